@@ -639,15 +639,7 @@ QelSavedError QxBivaneFoldersDocument::ask_overwrite_questions(ItemIterator& ite
   }
   SVqUserSettings made;
   SVqUserSettings& used = settings ? *settings : made;
-  const auto ask = [&](bool concerned, int32_t question, bool& yes) -> QelError {
-    if (!concerned) return QelError(QEL_OK);
-    int32_t answer = 0;
-    const QelError asked =
-        used.validate_yesno_question(ui, question, answer, nullptr, 0, SVqUserSettings::kRememberAsQuestion);
-    yes = answer == 1;
-    return asked;
-  };
-  QelError asked = ask(state.has_own_resolution != 0, QX_QUESTION_CHANGE_RESOLVED, overwrite_resolved);
-  if (!qel_is_error(asked.code())) asked = ask(state.has_result_action != 0, QX_QUESTION_CHANGE_WRITTEN, overwrite_written);
-  return QelSavedError(asked);
+  return QelSavedError(folder_jobs::ask_override_questions(used, ui, state.has_own_resolution != 0,
+                                                           state.has_result_action != 0, overwrite_resolved,
+                                                           overwrite_written));
 }

@@ -262,6 +262,10 @@ int32_t copy_kind(const SFolderItemDiffStatus& status, int32_t source, int32_t s
                                               QxBivaneFoldersDocument::ItemIterator& iterator,
                                               QxBivaneFoldersDocument::SJobPlan& plan, void* data,
                                               VqUserInterface* ui, SVqUserSettings* settings);
+// Question 36 when resolved items are concerned, 37 when written ones are;
+// a yes sets the override. The asker's failure (1004 for a cancellation).
+QelError ask_override_questions(SVqUserSettings& settings, VqUserInterface* ui, bool resolved, bool written,
+                                bool& override_resolution, bool& override_result);
 // The listing phase's step: the item's status brought up to date and its
 // contents compared when its metadata cannot tell (data: the document).
 int32_t compare_step(QelSmartPtr<QelContinuation>& continuation, const QxObjectTreeIterator& position,

@@ -107,20 +107,26 @@ QelSavedError QxBivaneFoldersDocument::compare_item_again(QxFolderDiffTreeObject
     SVqUserSettings made;
     SVqUserSettings& used = settings ? *settings : made;
     bool override_resolution = false, override_result = false;
-    const auto ask = [&](bool concerned, int32_t question, bool& yes) -> QelError {
-      if (!concerned) return QelError(QEL_OK);
-      int32_t answer = 0;
-      const QelError asked =
-          used.validate_yesno_question(ui, question, answer, nullptr, 0, SVqUserSettings::kRememberAsQuestion);
-      yes = answer == 1;
-      return asked;
-    };
-    QelError asked = ask(resolved, QX_QUESTION_CHANGE_RESOLVED, override_resolution);
-    if (!qel_is_error(asked.code())) asked = ask(written, QX_QUESTION_CHANGE_WRITTEN, override_result);
+    const QelError asked =
+        folder_jobs::ask_override_questions(used, ui, resolved, written, override_resolution, override_result);
     if (qel_is_error(asked.code())) return QelSavedError(asked);
     (void)reset_subtree(node, override_resolution, override_result, walk_kind);
     return QelSavedError(QelError(QEL_OK));
   });
+}
+
+QelError folder_jobs::ask_override_questions(SVqUserSettings& settings, VqUserInterface* ui, bool resolved,
+                                            bool written, bool& override_resolution, bool& override_result) {
+  const auto ask = [&](bool concerned, int32_t question, bool& yes) -> QelError {
+    if (!concerned) return QelError(QEL_OK);
+    int32_t answer = 0;
+    const QelError asked =
+        settings.validate_yesno_question(ui, question, answer, nullptr, 0, SVqUserSettings::kRememberAsQuestion);
+    yes = answer == 1;
+    return asked;
+  };
+  const QelError asked = ask(resolved, QX_QUESTION_CHANGE_RESOLVED, override_resolution);
+  return qel_is_error(asked.code()) ? asked : ask(written, QX_QUESTION_CHANGE_WRITTEN, override_result);
 }
 
 // --- resolving ---------------------------------------------------------------------------------
