@@ -1245,10 +1245,14 @@ QelSavedError QxBivaneFoldersDocument::change_sources(const SDocumentSourcesInfo
   return ok();
 }
 
-bool QxBivaneFoldersDocument::describe_work_at_risk(SQxBivaneAllDocumentsOptions* /*options*/,
+bool QxBivaneFoldersDocument::describe_work_at_risk(SQxBivaneAllDocumentsOptions* options,
                                                     QelDescStr& description) {
+  // Options that leave the folder options as they are lose nothing.
+  const QxBvFoldersDiffOptions* current = folder_options();
+  const QxBvFoldersDiffOptions* next = options ? get_folder_options_from_config(*options) : nullptr;
+  if (current && next && current->is_equal(*next)) return false;
   if (!has_resolved_or_written_items()) return false;
-  description = QelDescStr(kLostWork);
+  description = qel_translate(u"resolved/written states");
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "documents/folders/doc_folder_copy.h"
 #include "documents/folders/doc_folder_jobs.h"
+#include "documents/folders/doc_folder_options.h"
 #include "documents/folders/doc_folder_search.h"
 #include "documents/folders/doc_folder_write_plan.h"
 #include "common/child_process.h"
@@ -695,6 +696,57 @@ TEST_F(FolderWrite, TheItemOfAURLTheOutputAndSourceControlWithoutMapping) {
   EXPECT_TRUE(descend);
   // A document no comparison opened cannot be detached.
   EXPECT_EQ(document->detach_item_document(document.get()).code(), QEL_ERR_INCONSISTENT);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FolderWrite, HidingRulesTogglesAndTheWorkAnOptionsChangeWouldLose) {
+  three_way_tree();
+  const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+  ASSERT_TRUE(document);
+  const auto shown = [&](const char16_t* item) {
+    QxObjectPtr held = tree_object_of(*document, item);
+    return document->item_passes_hiding_rules(static_cast<QxFolderDiffTreeObject*>(held.get()));
+  };
+  // Everything shown at first; sub/d is the same on every side.
+  EXPECT_TRUE(shown(u"sub/d"));
+  EXPECT_TRUE(shown(u"a"));
+  ASSERT_EQ(document->toggle_option(QEL_STR(u"ID_OPTIONS_HIDE_IDENTICAL_FILES"), &ui).code(), QEL_OK);
+  EXPECT_FALSE(document->folder_options()->comparison.filters_options.display_identical);
+  EXPECT_FALSE(shown(u"sub/d"));
+  EXPECT_TRUE(shown(u"a"));
+  EXPECT_TRUE(shown(u"sub")) << "folders follow hide_empty_identical_folders only";
+  ASSERT_EQ(document->toggle_option(QEL_STR(u"ID_OPTIONS_HIDE_IDENTICAL_FILES"), &ui).code(), QEL_OK);
+  EXPECT_TRUE(shown(u"sub/d"));
+  // Every display flag clear: no file shows, folders still do.
+  for (const char16_t* command : {u"ID_OPTIONS_HIDE_IDENTICAL_FILES", u"ID_OPTIONS_HIDE_DIFFERENT_FILES",
+                                  u"ID_OPTIONS_HIDE_CONFLICTING_FILES"})
+    ASSERT_EQ(document->toggle_option(QelDescStr(command), &ui).code(), QEL_OK);
+  EXPECT_TRUE(document->shows_no_files());
+  EXPECT_FALSE(shown(u"a"));
+  EXPECT_FALSE(shown(u"sub/d"));
+  EXPECT_TRUE(shown(u"sub"));
+  // An unknown command changes nothing.
+  ASSERT_EQ(document->toggle_option(QEL_STR(u"ID_NOT_AN_OPTION"), &ui).code(), QEL_OK);
+  EXPECT_TRUE(document->shows_no_files());
+  // An ignored item stays hidden whatever is displayed.
+  for (const char16_t* command : {u"ID_OPTIONS_HIDE_IDENTICAL_FILES", u"ID_OPTIONS_HIDE_DIFFERENT_FILES",
+                                  u"ID_OPTIONS_HIDE_CONFLICTING_FILES"})
+    ASSERT_EQ(document->toggle_option(QelDescStr(command), &ui).code(), QEL_OK);
+  document->find_item(QEL_STR(u"b"))->item.ignored = true;
+  EXPECT_FALSE(shown(u"b"));
+  // Options that leave the folder options alone lose nothing; others lose
+  // the resolved items.
+  document->find_item(QEL_STR(u"a"))->item.resolution_action = Rule{Rules::kCopy, 1};
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> same(new SQxBivaneAllDocumentsOptions);
+  same->assign(*document->get_all_documents_options());
+  QelDescStr lost;
+  EXPECT_FALSE(document->describe_work_at_risk(same.get(), lost));
+  get_folder_options_from_config(*same)->comparison.use_size = !document->folder_options()->comparison.use_size;
+  EXPECT_TRUE(document->describe_work_at_risk(same.get(), lost));
+  EXPECT_EQ(utf8(lost), "resolved/written states");
 }
 
 }  // namespace
