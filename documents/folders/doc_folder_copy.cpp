@@ -92,7 +92,8 @@ int32_t copy_step(QelSmartPtr<QelContinuation>& /*continuation*/, const QxObject
   }
   actions[t] = derived;
   statistics.count(kind);
-  if (derived.action == Rules::kCopy && !status.identities.is_folder[s] && (status.metadata[s].mask & SQxFileMetaData::kSize))
+  if (derived.action == Rules::kCopy && !status.identities.is_folder[s] &&
+      (status.metadata[s].mask & SQxFileMetaData::kSize))
     statistics.add_bytes(kind, static_cast<uint64_t>(status.metadata[s].size));
   // Not permitted: counted only. A folder in the way of a file (or the
   // reverse) needs its removal permitted too.
@@ -142,8 +143,7 @@ void set_copy_kind(SQxFoldersWritePolicy& flags, int32_t kind) {
     case kCustom:
       for (int32_t index = 0; index < Policy::kKinds; ++index) flags.set_allowed(index, false);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -172,11 +172,13 @@ QelSavedError copy_items(QxBivaneFoldersDocument& document, QxBivaneFoldersDocum
       int32_t kind;
       int32_t questions[4];
     } kAnswered[] = {
-        {Policy::kDeleteFolder, {QX_QUESTION_REMOVE_FOLDER, QX_QUESTION_REMOVE_FOLDER + 1, QX_QUESTION_REMOVE_FULL_FOLDER,
-                                 QX_QUESTION_REMOVE_FULL_FOLDER + 1}},
+        {Policy::kDeleteFolder,
+         {QX_QUESTION_REMOVE_FOLDER, QX_QUESTION_REMOVE_FOLDER + 1, QX_QUESTION_REMOVE_FULL_FOLDER,
+          QX_QUESTION_REMOVE_FULL_FOLDER + 1}},
         {Policy::kDeleteFile, {QX_QUESTION_REMOVE_FILE, QX_QUESTION_REMOVE_FILE + 1, -1, -1}},
-        {Policy::kUnprotectFile, {QX_QUESTION_UNPROTECT, QX_QUESTION_UNPROTECT + 1, QX_QUESTION_REMOVE_PROTECTED_FILE,
-                                  QX_QUESTION_REMOVE_PROTECTED_FILE + 1}},
+        {Policy::kUnprotectFile,
+         {QX_QUESTION_UNPROTECT, QX_QUESTION_UNPROTECT + 1, QX_QUESTION_REMOVE_PROTECTED_FILE,
+          QX_QUESTION_REMOVE_PROTECTED_FILE + 1}},
     };
     for (const auto& entry : kAnswered) {
       if (!job.statistics.is_enabled(entry.kind)) continue;

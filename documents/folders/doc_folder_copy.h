@@ -65,6 +65,5 @@ namespace folder_copy {
 // target deleted (6, 7). A kind whose flag is clear is counted, not done.
 // Hidden items only with kind 16. 0, 1004, or the first failure.
 [[nodiscard]] QelSavedError copy_items(QxBivaneFoldersDocument& document, QxBivaneFoldersDocument::ItemIterator& items,
-                                       SQxFolderCopyJob& job, bool dry, VqUserInterface* ui,
-                                       SVqUserSettings* settings);
+                                       SQxFolderCopyJob& job, bool dry, VqUserInterface* ui, SVqUserSettings* settings);
 }  // namespace folder_copy

@@ -40,9 +40,9 @@ void QxBivaneFoldersDocument::ItemIterator::set_scope(const Position&, bool, con
   throw QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"setting scope on this kind of iterator is not supported"));
 }
 
-QxBivaneFoldersDocument::DocIterator::DocIterator(QxBivaneFoldersDocument* document, bool pre_order,
-                                                  bool yield_start, const Position& start, const Position& bound,
-                                                  DescentTest descent, void* descent_object, const Position& stop)
+QxBivaneFoldersDocument::DocIterator::DocIterator(QxBivaneFoldersDocument* document, bool pre_order, bool yield_start,
+                                                  const Position& start, const Position& bound, DescentTest descent,
+                                                  void* descent_object, const Position& stop)
     : m_document(document), m_pre_order(pre_order), m_bound(bound) {
   ItemIterator::set_descent_test(descent, descent_object);
   set_scope(start, yield_start, stop);
@@ -70,8 +70,8 @@ void QxBivaneFoldersDocument::DocIterator::set_descent_test(DescentTest test, vo
   if (started && !at.at_end()) {
     // A cursor that has not started stands before its start: one step
     // with yield_start set puts it on the item itself.
-    QxObjectTreeCursor placed(&m_document->object_management(), QxObjectPtr(), m_pre_order, true, 2, at, m_bound,
-                              test, object);
+    QxObjectTreeCursor placed(&m_document->object_management(), QxObjectPtr(), m_pre_order, true, 2, at, m_bound, test,
+                              object);
     Position ignored;
     (void)placed.next(ignored, nullptr);
     m_walk.emplace(placed);
@@ -140,8 +140,7 @@ int32_t QxBivaneFoldersDocument::MarkerIterator::next_entry(VqUserInterface* ui,
     if (!node || !m_document->item_passes_hiding_rules(node)) continue;
     Position found;
     const QelDescStr from_root(wxS("/") + node->name.get_path().to_wx_string());
-    if (qel_is_error(m_document->find_shown_item_by_path(from_root, ui, 5, found)) || found.at_end())
-      continue;
+    if (qel_is_error(m_document->find_shown_item_by_path(from_root, ui, 5, found)) || found.at_end()) continue;
     const DescentTest test = m_descend ? descent_test() : [](const Position&, void*) { return false; };
     walk = QelSmartPtr<ItemIterator>(new DocIterator(m_document, true, true, found, found, test, descent_object()));
     return QEL_OK;
@@ -176,7 +175,8 @@ void QxBivaneFoldersDocument::SelectionIterator::set_descent_test(DescentTest te
   if (m_walk && m_current_descends) m_walk->set_descent_test(test, object);
 }
 
-int32_t QxBivaneFoldersDocument::SelectionIterator::next_entry(VqUserInterface* /*ui*/, QelSmartPtr<ItemIterator>& walk) {
+int32_t QxBivaneFoldersDocument::SelectionIterator::next_entry(VqUserInterface* /*ui*/,
+                                                               QelSmartPtr<ItemIterator>& walk) {
   if (!m_selection) return QEL_OK;
   const std::vector<VisualSelection::Entry>& entries = m_selection->entries;
   while (m_next < entries.size()) {
@@ -187,9 +187,9 @@ int32_t QxBivaneFoldersDocument::SelectionIterator::next_entry(VqUserInterface* 
     m_current_descends = m_descend && entry.include_children;
     const DescentTest test = m_current_descends ? descent_test() : [](const Position&, void*) { return false; };
     // Post-order stands before the entry: its contents come, then itself.
-    walk = QelSmartPtr<ItemIterator>(new DocIterator(m_document, m_pre_order, m_pre_order, entry.position,
-                                                     entry.position, test,
-                                                     m_current_descends ? descent_object() : nullptr));
+    walk =
+        QelSmartPtr<ItemIterator>(new DocIterator(m_document, m_pre_order, m_pre_order, entry.position, entry.position,
+                                                  test, m_current_descends ? descent_object() : nullptr));
     return QEL_OK;
   }
   return QEL_OK;
@@ -200,9 +200,17 @@ QxBivaneFoldersDocument::BreadthFirstIterator::BreadthFirstIterator(QxBivaneFold
     : m_document(document), m_prototype(prototype) {}
 
 QxBivaneFoldersDocument::BreadthFirstIterator::BreadthFirstIterator(const BreadthFirstIterator& other)
-    : ItemIterator(), m_document(other.m_document), m_prototype(other.m_prototype), m_current(other.m_current),
-      m_next_level(other.m_next_level), m_index(other.m_index), m_children(other.m_children),
-      m_child(other.m_child), m_started(other.m_started), m_done(other.m_done), m_position(other.m_position) {}
+    : ItemIterator(),
+      m_document(other.m_document),
+      m_prototype(other.m_prototype),
+      m_current(other.m_current),
+      m_next_level(other.m_next_level),
+      m_index(other.m_index),
+      m_children(other.m_children),
+      m_child(other.m_child),
+      m_started(other.m_started),
+      m_done(other.m_done),
+      m_position(other.m_position) {}
 
 QelSmartPtr<QxBivaneFoldersDocument::ItemIterator> QxBivaneFoldersDocument::BreadthFirstIterator::clone() const {
   return QelSmartPtr<ItemIterator>(new BreadthFirstIterator(*this));
@@ -260,12 +268,9 @@ QelSmartPtr<QxBivaneFoldersDocument::ItemIterator> QxBivaneFoldersDocument::make
   switch (scope) {
     case 0:
     case 2:  // the selection: the whole document without a shown coordinator
-      return QelSmartPtr<ItemIterator>(
-          new DocIterator(this, true, true, Position(), Position(), listable_test, this));
-    case 1:
-      return QelSmartPtr<ItemIterator>(new MarkerIterator(this, true, listable_test, this));
-    default:
-      return QelSmartPtr<ItemIterator>();
+      return QelSmartPtr<ItemIterator>(new DocIterator(this, true, true, Position(), Position(), listable_test, this));
+    case 1: return QelSmartPtr<ItemIterator>(new MarkerIterator(this, true, listable_test, this));
+    default: return QelSmartPtr<ItemIterator>();
   }
 }
 
@@ -290,8 +295,8 @@ int32_t QxBivaneFoldersDocument::job_slot_count() {
 namespace folder_jobs {
 
 int32_t run_job_over_items(QxBivaneFoldersDocument& document, QxFolderJobStep step,
-                           QxBivaneFoldersDocument::ItemIterator& iterator, int32_t slot_count,
-                           VqUserInterface* ui, SVqUserSettings* settings, void* data) {
+                           QxBivaneFoldersDocument::ItemIterator& iterator, int32_t slot_count, VqUserInterface* ui,
+                           SVqUserSettings* settings, void* data) {
   struct Slot {
     QelSmartPtr<QxBivaneFoldersDocument::ItemIterator> item;
     Position position;
@@ -326,8 +331,7 @@ int32_t run_job_over_items(QxBivaneFoldersDocument& document, QxFolderJobStep st
       for (Slot& slot : slots) {
         if (!slot.item) continue;
         if (ui && !ui->keep_going()) return QEL_ERR_CANCELED;
-        if (!QelContinuation::wait(slot.continuation.get(), ui, waited) &&
-            waited == QEL_ERR_CANCELED)
+        if (!QelContinuation::wait(slot.continuation.get(), ui, waited) && waited == QEL_ERR_CANCELED)
           return QEL_ERR_CANCELED;
         finished = &slot;
         break;
@@ -389,8 +393,8 @@ void count_actions(SQxFoldersWritePolicy& statistics, const SFolderItemDiffStatu
     const SFolderMergeRule& action = actions[side];
     int32_t kind = -1;
     if (action.action == Rules::kDelete)
-      kind = status.identities.is_folder[side] ? SQxFoldersWritePolicy::kDeleteFolder
-                                               : SQxFoldersWritePolicy::kDeleteFile;
+      kind =
+          status.identities.is_folder[side] ? SQxFoldersWritePolicy::kDeleteFolder : SQxFoldersWritePolicy::kDeleteFile;
     else if (action.action == Rules::kMerge)
       kind = SQxFoldersWritePolicy::kMergeResultWrite;
     else if (action.action == Rules::kCopy)
@@ -490,8 +494,8 @@ int32_t write_step(QelSmartPtr<QelContinuation>& /*continuation*/, const Positio
     bool any = false;
     for (const SFolderMergeRule& action : actions) any = any || action.action != Rules::kNone;
     if (!any) return QEL_OK;
-    const QelSavedError written = document.execute_write_actions(derived, actions, object, settings, ui,
-                                                                 context->simulate);
+    const QelSavedError written =
+        document.execute_write_actions(derived, actions, object, settings, ui, context->simulate);
     if (!qel_is_error(written.code())) {
       count_actions(statistics, node->item, derived, actions);
       if (!context->simulate) {
@@ -587,7 +591,8 @@ QelSavedError folder_jobs::list_and_estimate(QxBivaneFoldersDocument& document, 
       ui->set_position(0, 0);
     }
     bool enabled[SQxFoldersWritePolicy::kKinds];
-    for (int32_t kind = 0; kind < SQxFoldersWritePolicy::kKinds; ++kind) enabled[kind] = plan.statistics.is_enabled(kind);
+    for (int32_t kind = 0; kind < SQxFoldersWritePolicy::kKinds; ++kind)
+      enabled[kind] = plan.statistics.is_enabled(kind);
     plan.statistics.reset();
     for (int32_t kind = 0; kind < SQxFoldersWritePolicy::kKinds; ++kind)
       if (enabled[kind]) plan.statistics.set_allowed(kind, true);
@@ -639,7 +644,6 @@ QelSavedError QxBivaneFoldersDocument::ask_overwrite_questions(ItemIterator& ite
   }
   SVqUserSettings made;
   SVqUserSettings& used = settings ? *settings : made;
-  return QelSavedError(folder_jobs::ask_override_questions(used, ui, state.has_own_resolution != 0,
-                                                           state.has_result_action != 0, overwrite_resolved,
-                                                           overwrite_written));
+  return QelSavedError(folder_jobs::ask_override_questions(
+      used, ui, state.has_own_resolution != 0, state.has_result_action != 0, overwrite_resolved, overwrite_written));
 }

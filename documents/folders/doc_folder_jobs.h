@@ -32,7 +32,10 @@ class QxBivaneFoldersDocument::ItemIterator : public Qel::RefCounted<QxBivaneFol
   ItemIterator() = default;
   // The callbacks and the user data; the count starts at 0.
   ItemIterator(const ItemIterator& other)
-      : Qel::RefCounted<ItemIterator>(other), m_visit(other.m_visit), m_descent(other.m_descent), m_descent_object(other.m_descent_object),
+      : Qel::RefCounted<ItemIterator>(other),
+        m_visit(other.m_visit),
+        m_descent(other.m_descent),
+        m_descent_object(other.m_descent_object),
         m_user_data(other.m_user_data) {}
   ItemIterator& operator=(const ItemIterator&) = delete;
   virtual ~ItemIterator() = default;
@@ -106,8 +109,7 @@ class QxFolderEntriesIterator : public QxBivaneFoldersDocument::ItemIterator {
   [[nodiscard]] int32_t next(VqUserInterface* ui, Position& out) override;
 
  protected:
-  QxFolderEntriesIterator(QxBivaneFoldersDocument* document, bool descend)
-      : m_document(document), m_descend(descend) {}
+  QxFolderEntriesIterator(QxBivaneFoldersDocument* document, bool descend) : m_document(document), m_descend(descend) {}
   QxFolderEntriesIterator(const QxFolderEntriesIterator& other);
   // The walk of the next entry into walk (left empty: none is left); a
   // code of 1000 or more ends the walk.
@@ -234,9 +236,9 @@ struct QxBivaneFoldersDocument::SJobPlan {
 // One job slot's step: called for an item and again whenever its
 // continuation's work has ended. A result of 1015 skips the item; 1000 or
 // more ends the run.
-using QxFolderJobStep = int32_t (*)(QelSmartPtr<QelContinuation>& continuation,
-                                    const QxObjectTreeIterator& position, QxFolderDiffTreeObject* object,
-                                    SVqUserSettings* settings, VqUserInterface* ui, void* data);
+using QxFolderJobStep = int32_t (*)(QelSmartPtr<QelContinuation>& continuation, const QxObjectTreeIterator& position,
+                                    QxFolderDiffTreeObject* object, SVqUserSettings* settings, VqUserInterface* ui,
+                                    void* data);
 
 namespace folder_jobs {
 // The engine: the iterator's items handed to the step, up to slots items
@@ -260,8 +262,8 @@ int32_t copy_kind(const SFolderItemDiffStatus& status, int32_t source, int32_t s
 // phase ends it.
 [[nodiscard]] QelSavedError list_and_estimate(QxBivaneFoldersDocument& document, QxFolderJobStep step,
                                               QxBivaneFoldersDocument::ItemIterator& iterator,
-                                              QxBivaneFoldersDocument::SJobPlan& plan, void* data,
-                                              VqUserInterface* ui, SVqUserSettings* settings);
+                                              QxBivaneFoldersDocument::SJobPlan& plan, void* data, VqUserInterface* ui,
+                                              SVqUserSettings* settings);
 // Question 36 when resolved items are concerned, 37 when written ones are;
 // a yes sets the override. The asker's failure (1004 for a cancellation).
 QelError ask_override_questions(SVqUserSettings& settings, VqUserInterface* ui, bool resolved, bool written,

@@ -28,15 +28,14 @@ void log_line(VqUserInterface* ui, int32_t level, const wxString& text) {
 
 // --- the node's part ---------------------------------------------------------------------------
 
-bool QxBivaneFoldersDocument::resolve_node(QxFolderDiffTreeObject* object, const SQxBivaneRulesSet& rules,
-                                           bool ignore, uint64_t stamp, bool override_resolution,
-                                           bool override_result_action, bool include_ignored, bool restore) {
+bool QxBivaneFoldersDocument::resolve_node(QxFolderDiffTreeObject* object, const SQxBivaneRulesSet& rules, bool ignore,
+                                           uint64_t stamp, bool override_resolution, bool override_result_action,
+                                           bool include_ignored, bool restore) {
   if (!object || !object->status)
     throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"QxFolderDiffTreeObject::resolve_conflict"));
   QxFolderItemNode* node = object->status;
   SFolderItemDiffStatus& status = node->item;
-  if (!status.apply_rules(rules, ignore, stamp, override_resolution, override_result_action, include_ignored,
-                          restore))
+  if (!status.apply_rules(rules, ignore, stamp, override_resolution, override_result_action, include_ignored, restore))
     return false;
   // Recomputed, shown again (queued when its visibility changed).
   refresh_presence(object, true);
@@ -116,7 +115,7 @@ QelSavedError QxBivaneFoldersDocument::compare_item_again(QxFolderDiffTreeObject
 }
 
 QelError folder_jobs::ask_override_questions(SVqUserSettings& settings, VqUserInterface* ui, bool resolved,
-                                            bool written, bool& override_resolution, bool& override_result) {
+                                             bool written, bool& override_resolution, bool& override_result) {
   const auto ask = [&](bool concerned, int32_t question, bool& yes) -> QelError {
     if (!concerned) return QelError(QEL_OK);
     int32_t answer = 0;
@@ -162,7 +161,8 @@ int32_t QxBivaneFoldersDocument::resolve_conflict(QxFolderItemNode* node, const 
   const bool rules_differ = object->is_folder() && status.rules->would_change(*applied);
   // 6.
   int32_t count = resolve_node(object, *applied, ignore, stamp, override_resolution, override_result_action,
-                               include_ignored, restore) || rules_differ
+                               include_ignored, restore) ||
+                          rules_differ
                       ? 1
                       : 0;
   // 7.
@@ -337,8 +337,8 @@ QelSavedError QxBivaneFoldersDocument::rename_item_side(QxFolderDiffTreeObject* 
   }
   if (name.empty() || name == wxS(".") || name == wxS("..") || name.Find(wxS('/')) != wxNOT_FOUND ||
       name.Find(wxS('\0')) != wxNOT_FOUND || (!local_names && name.Find(wxS('\\')) != wxNOT_FOUND))
-    return QelSavedError(QelError(QEL_ERR_NOT_IMPLEMENTED, QEL_STR(u"The name $0 cannot be given to an item"),
-                                  new_name));
+    return QelSavedError(
+        QelError(QEL_ERR_NOT_IMPLEMENTED, QEL_STR(u"The name $0 cannot be given to an item"), new_name));
   return qx_document_status([&]() -> QelSavedError {
     const QxFspTreeObject* item = object->get_fsp_side(side);
     if (!item || !item->exists()) return QelSavedError(QelError(QEL_OK));
@@ -360,16 +360,16 @@ QelSavedError QxBivaneFoldersDocument::rename_item_side(QxFolderDiffTreeObject* 
     url->get_display_string(current);
     const QelDescStr arguments[2] = {current, new_name};
     int32_t answer = 0;
-    const QelError asked =
-        used.validate_yesno_question(ui, QX_QUESTION_RENAME, answer, arguments, 2, SVqUserSettings::kRememberAsQuestion);
+    const QelError asked = used.validate_yesno_question(ui, QX_QUESTION_RENAME, answer, arguments, 2,
+                                                        SVqUserSettings::kRememberAsQuestion);
     if (qel_is_error(asked.code())) return QelSavedError(asked);
     if (answer != 1) return QelSavedError(QelError(QEL_OK));
     const bool remembered_retry = used.get_remembered_answer(QX_QUESTION_STOP_ON_ERROR) == 1;
     int32_t retries = 0;
     for (;;) {
       const QelSavedError renamed = qel_status_of([&] {
-        const QelError moved = file_system->rename_and_wait(
-            url.get(), sibling.get(), overwrite ? IQxDCFileSystem::kRenameOverwrite : 0, ui);
+        const QelError moved = file_system->rename_and_wait(url.get(), sibling.get(),
+                                                            overwrite ? IQxDCFileSystem::kRenameOverwrite : 0, ui);
         if (qel_is_error(moved.code())) throw moved;
       });
       if (!qel_is_error(renamed.code())) break;

@@ -113,7 +113,8 @@ struct QxBivaneFoldersDocument::SSearchState {
     if (criteria->regular_expression) {
       // Whole word: the whole name; else anywhere in it.
       RegularExpression::Results results;
-      const bool found = criteria->whole_word ? expression.match(name, &results, 0) : expression.search(name, &results, 0);
+      const bool found =
+          criteria->whole_word ? expression.match(name, &results, 0) : expression.search(name, &results, 0);
       if (!found) return false;
       for (uint32_t group = 0; group < results.count(); ++group) {
         const RegularExpression::Range& range = *results.item(group);
@@ -219,9 +220,9 @@ QelSavedError QxBivaneFoldersDocument::search_items(int32_t side, const SQxFolde
     }
     found = state.first;
     if (ui)
-      ui->set_status(wxString::Format(qel_translate(u"%lu occurrences").to_wx_string(),
-                                      static_cast<unsigned long>(state.count)),
-                     false);
+      ui->set_status(
+          wxString::Format(qel_translate(u"%lu occurrences").to_wx_string(), static_cast<unsigned long>(state.count)),
+          false);
     return QelSavedError(QelError(QEL_OK));
   });
 }
@@ -317,8 +318,8 @@ QxObjectTreeIterator QxBivaneFoldersDocument::find_item_by_url(IQxDCVFSUrl* url,
   const QelSavedError followed = qel_status_of([&] {
     // Each component against the taken side's names, no request context.
     // A leading separator: the path starts at the root's children.
-    if (qel_is_error(m_management.find_by_path(QelDescStr(wxS("/") + relative), ui, ui ? 2 : 0, nullptr, found, 1,
-                                               taken)))
+    if (qel_is_error(
+            m_management.find_by_path(QelDescStr(wxS("/") + relative), ui, ui ? 2 : 0, nullptr, found, 1, taken)))
       found = Position();
   });
   if (qel_is_error(followed.code())) return Position();

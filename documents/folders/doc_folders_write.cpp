@@ -80,14 +80,11 @@ void plan_side_actions(SFolderMergeRule& action, const bool outputs[4], const SF
         out[i] = action;
         break;
       }
-      case Rules::kMerge:
-        out[i] = SFolderMergeRule{Rules::kMerge, 5};
-        break;
+      case Rules::kMerge: out[i] = SFolderMergeRule{Rules::kMerge, 5}; break;
       case Rules::kDelete:
         if (identities.present[i]) out[i] = SFolderMergeRule{Rules::kDelete, 5};
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }
@@ -98,9 +95,8 @@ void QxBivaneFoldersDocument::output_flags(bool outputs[kSides]) const {
   for (int32_t side = 0; side < kSides; ++side) outputs[side] = uses_side(side) && m_full.options.source(side).output;
 }
 
-QelSavedError QxBivaneFoldersDocument::determine_write_actions(QxFolderDiffTreeObject* object,
-                                                               SWriteActions& actions, bool force,
-                                                               SFolderMergeRule* derived) {
+QelSavedError QxBivaneFoldersDocument::determine_write_actions(QxFolderDiffTreeObject* object, SWriteActions& actions,
+                                                               bool force, SFolderMergeRule* derived) {
   for (SFolderMergeRule& action : actions) action = no_action();
   if (!object || !object->status) return qx_code_result(QEL_ERR_INVALID_PARAMETER);
   const SFolderItemDiffStatus& status = object->status->item;
@@ -174,9 +170,8 @@ SQxFileMetaData side_metadata(QxFolderDiffTreeObject* object, int32_t side) {
 
 QelSavedError QxBivaneFoldersDocument::execute_write_actions(const SFolderMergeRule& derived,
                                                              const SWriteActions& actions,
-                                                             QxFolderDiffTreeObject* object,
-                                                             SVqUserSettings* settings, VqUserInterface* ui,
-                                                             bool simulate) {
+                                                             QxFolderDiffTreeObject* object, SVqUserSettings* settings,
+                                                             VqUserInterface* ui, bool simulate) {
   if (!object || !object->status) return qx_code_result(QEL_ERR_INVALID_PARAMETER);
   return qx_document_status([&]() -> QelSavedError {
     SVqUserSettings temporary;
@@ -211,8 +206,8 @@ QelSavedError QxBivaneFoldersDocument::execute_write_actions(const SFolderMergeR
       // new file and puts it in place only once it is complete).
       const int32_t source = derived.action == Rules::kCopy ? derived.source : action.source;
       if (source < 0 || source >= kSides) return qx_code_result(QEL_ERR_INCONSISTENT);
-      const bool folder = get_known_flag_tristate(object->get_fsp_side(source)) != 0 &&
-                          object->get_fsp_side(source) != nullptr;
+      const bool folder =
+          get_known_flag_tristate(object->get_fsp_side(source)) != 0 && object->get_fsp_side(source) != nullptr;
       bool skipped = false;
       const QelSavedError prepared =
           prepare_write_targets(targets, folder, false, false, skipped, &used, ui, false, simulate, nullptr);
@@ -235,9 +230,9 @@ QelSavedError QxBivaneFoldersDocument::execute_write_actions(const SFolderMergeR
       QxUrlPtr source_url = get_item_url(object, source);
       const SSourceDescription from(source_url.get(), false, m_full.options.source(source).loading(),
                                     m_full.options.source(source).saving());
-      const QelError copied = extended_file_copy(from, target, side_metadata(object, source),
-                                                 side_metadata(object, side), context(), &used, ui, simulate,
-                                                 nullptr, nullptr);
+      const QelError copied =
+          extended_file_copy(from, target, side_metadata(object, source), side_metadata(object, side), context(), &used,
+                             ui, simulate, nullptr, nullptr);
       if (qel_is_error(copied.code())) return QelSavedError(copied);
     }
     if (!merge_wanted) return ok();
@@ -333,8 +328,8 @@ bool QxBivaneFoldersDocument::item_passes_hiding_rules(QxFolderDiffTreeObject* o
     return answer(!hidden);
   }
   // 6.
-  const bool all_equal = filters.display_identical == filters.display_different &&
-                         filters.display_different == filters.display_conflicts;
+  const bool all_equal =
+      filters.display_identical == filters.display_different && filters.display_different == filters.display_conflicts;
   const bool any_hide_identical = filters.hide_identical_source_target || filters.hide_identical_source_ancestor ||
                                   filters.hide_identical_target_ancestor;
   if (all_equal && (!filters.display_identical || !any_hide_identical)) return answer(filters.display_identical);
@@ -469,8 +464,7 @@ QelSavedError QxBivaneFoldersDocument::prepare_output_folder(SVqUserSettings* /*
   return qx_document_status([&]() -> QelSavedError {
     const SSourceDescription& output = m_full.options.source(3);
     if (!uses_side(3) || !output.output) return ok();
-    if (!output.url)
-      return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"Output folders not defined")));
+    if (!output.url) return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"Output folders not defined")));
     const QxFspTreeObject* root = dynamic_cast<QxFspTreeObject*>(m_side_roots[3].get());
     if (root && root->exists()) return ok();
     const QelSavedError made = ensure_path_to_url_exists(output.url.get(), ui, false, false, nullptr);

@@ -59,21 +59,24 @@ void make_trees(Sandbox& box, bool with_conflicts) {
     box.put("left/kind", "a file\n");
     box.put("right/kind/inside.txt", "a folder\n");
   }
-  (void)box.shell("find anc -exec touch -h -d '2024-01-01 10:00' {} + && "
-                  "find left -exec touch -h -d '2024-02-01 10:00' {} + && "
-                  "find right -exec touch -h -d '2024-03-01 10:00' {} +");
+  (void)box.shell(
+      "find anc -exec touch -h -d '2024-01-01 10:00' {} + && "
+      "find left -exec touch -h -d '2024-02-01 10:00' {} + && "
+      "find right -exec touch -h -d '2024-03-01 10:00' {} +");
   // The sides' unchanged copies keep the ancestor's date.
-  (void)box.shell("for f in same.txt sub/deep/kept.txt left-edit.txt right-edit.txt gone.txt; do "
-                  "for s in left right; do [ -e $s/$f ] && cmp -s anc/$f $s/$f && touch -d '2024-01-01 10:00' $s/$f; "
-                  "done; done; true");
+  (void)box.shell(
+      "for f in same.txt sub/deep/kept.txt left-edit.txt right-edit.txt gone.txt; do "
+      "for s in left right; do [ -e $s/$f ] && cmp -s anc/$f $s/$f && touch -d '2024-01-01 10:00' $s/$f; "
+      "done; done; true");
 }
 
 // What the merge of make_trees must leave, conflicts left out.
 void make_expected(Sandbox& box) {
-  (void)box.shell("mkdir -p expected && cp -a anc/same.txt anc/sub expected/ && "
-                  "cp left/left-edit.txt right/right-edit.txt expected/ && cp -r left/added-left expected/ && "
-                  "cp right/added-right.txt expected/ && mkdir expected/empty-folder && "
-                  "cp right/n*me expected/ && diff3 -m left/both.txt anc/both.txt right/both.txt > expected/both.txt");
+  (void)box.shell(
+      "mkdir -p expected && cp -a anc/same.txt anc/sub expected/ && "
+      "cp left/left-edit.txt right/right-edit.txt expected/ && cp -r left/added-left expected/ && "
+      "cp right/added-right.txt expected/ && mkdir expected/empty-folder && "
+      "cp right/n*me expected/ && diff3 -m left/both.txt anc/both.txt right/both.txt > expected/both.txt");
 }
 
 TEST(BatchFolderMerge, ThreeWayTreeIsWhatTheEditScriptAndDiff3Say) {
@@ -86,8 +89,7 @@ TEST(BatchFolderMerge, ThreeWayTreeIsWhatTheEditScriptAndDiff3Say) {
   const ProcessRun compared = box.shell("diff -r expected out");
   EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
   // Files the merge took from one side are that side's bytes.
-  EXPECT_EQ(box.shell("cmp left/left-edit.txt out/left-edit.txt && cmp right/right-edit.txt out/right-edit.txt")
-                .status,
+  EXPECT_EQ(box.shell("cmp left/left-edit.txt out/left-edit.txt && cmp right/right-edit.txt out/right-edit.txt").status,
             0);
   EXPECT_FALSE(exists(box.file("out/gone.txt")));
 }

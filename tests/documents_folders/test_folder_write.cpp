@@ -13,8 +13,8 @@
 
 namespace {
 
-using folders_test::Doc;
 using folders_test::ContentComparisons;
+using folders_test::Doc;
 using folders_test::utf8;
 using Rules = SQxBivaneRulesSet;
 using Rule = SFolderMergeRule;
@@ -53,29 +53,84 @@ TEST(FolderWritePlan, OnlyOutputsReceiveAndWhatTheyHoldDecides) {
   const Rule del{Rules::kDelete, 5};
   const Rule merge{Rules::kMerge, 5};
   const Case cases[] = {
-      {"no output marked: nothing, even for a missing item", copy_left, none, identities({0}, {}, {}), false,
-       {no, no, no, no}, copy_left},
-      {"copy onto a missing output", copy_left, output_only, identities({0, 1}, {}, {}), false, {no, no, no, copy_left},
+      {"no output marked: nothing, even for a missing item",
+       copy_left,
+       none,
+       identities({0}, {}, {}),
+       false,
+       {no, no, no, no},
        copy_left},
-      {"identical on left and output: nothing", copy_left, output_only, identities({0, 3}, {}, {{0, 3}}), false,
-       {no, no, no, no}, copy_left},
-      {"identical, forced, a file: copied", copy_left, output_only, identities({0, 3}, {}, {{0, 3}}), true,
-       {no, no, no, copy_left}, copy_left},
-      {"identical folders, forced: nothing", copy_left, output_only, identities({0, 3}, {0, 3}, {{0, 3}}), true,
-       {no, no, no, no}, copy_left},
-      {"output holds a different item: nothing", copy_left, output_only, identities({0, 3}, {}, {}), false,
-       {no, no, no, no}, copy_left},
-      {"output holds it, forced: copied", copy_left, output_only, identities({0, 3}, {}, {}), true,
-       {no, no, no, copy_left}, copy_left},
+      {"copy onto a missing output",
+       copy_left,
+       output_only,
+       identities({0, 1}, {}, {}),
+       false,
+       {no, no, no, copy_left},
+       copy_left},
+      {"identical on left and output: nothing",
+       copy_left,
+       output_only,
+       identities({0, 3}, {}, {{0, 3}}),
+       false,
+       {no, no, no, no},
+       copy_left},
+      {"identical, forced, a file: copied",
+       copy_left,
+       output_only,
+       identities({0, 3}, {}, {{0, 3}}),
+       true,
+       {no, no, no, copy_left},
+       copy_left},
+      {"identical folders, forced: nothing",
+       copy_left,
+       output_only,
+       identities({0, 3}, {0, 3}, {{0, 3}}),
+       true,
+       {no, no, no, no},
+       copy_left},
+      {"output holds a different item: nothing",
+       copy_left,
+       output_only,
+       identities({0, 3}, {}, {}),
+       false,
+       {no, no, no, no},
+       copy_left},
+      {"output holds it, forced: copied",
+       copy_left,
+       output_only,
+       identities({0, 3}, {}, {}),
+       true,
+       {no, no, no, copy_left},
+       copy_left},
       {"delete only where held", del, left_and_output, identities({3}, {}, {}), false, {no, no, no, del}, del},
-      {"keep of an ancestor-only item copies the ancestor", Rule{Rules::kKeep, 5}, output_only,
-       identities({2}, {}, {}), false, {no, no, no, Rule{Rules::kCopy, 2}}, Rule{Rules::kCopy, 2}},
-      {"keep of an item held nowhere deletes", Rule{Rules::kKeep, 5}, left_and_output, identities({3}, {}, {}), false,
-       {no, no, no, del}, del},
-      {"merge onto every output", merge, left_and_output, identities({0, 1, 2}, {}, {}), false,
-       {merge, no, no, merge}, merge},
-      {"any other action plans nothing", Rule{Rules::kIgnore, 5}, output_only, identities({0}, {}, {}), false,
-       {no, no, no, no}, Rule{Rules::kIgnore, 5}},
+      {"keep of an ancestor-only item copies the ancestor",
+       Rule{Rules::kKeep, 5},
+       output_only,
+       identities({2}, {}, {}),
+       false,
+       {no, no, no, Rule{Rules::kCopy, 2}},
+       Rule{Rules::kCopy, 2}},
+      {"keep of an item held nowhere deletes",
+       Rule{Rules::kKeep, 5},
+       left_and_output,
+       identities({3}, {}, {}),
+       false,
+       {no, no, no, del},
+       del},
+      {"merge onto every output",
+       merge,
+       left_and_output,
+       identities({0, 1, 2}, {}, {}),
+       false,
+       {merge, no, no, merge},
+       merge},
+      {"any other action plans nothing",
+       Rule{Rules::kIgnore, 5},
+       output_only,
+       identities({0}, {}, {}),
+       false,
+       {no, no, no, no},
+       Rule{Rules::kIgnore, 5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,8 +156,9 @@ struct FolderWrite : ContentComparisons {
     document_options.source(3).set_url(fsp_test::url_of(path(out)).get());
     document_options.source(3).output = true;
     QelSmartPtr<Doc> document(dynamic_cast<Doc*>(qx_folders_document_type().create_document()));
-    EXPECT_EQ(document->initialise(with ? with : &comparing, document_options, nullptr, options.get(), QxBivaneDocumentSActivity(), 0, 0,
-                                   &ui)
+    EXPECT_EQ(document
+                  ->initialise(with ? with : &comparing, document_options, nullptr, options.get(),
+                               QxBivaneDocumentSActivity(), 0, 0, &ui)
                   .code(),
               QEL_OK);
     EXPECT_EQ(document->load_and_compare(&ui).code(), QEL_OK);
@@ -121,8 +177,10 @@ struct FolderWrite : ContentComparisons {
     file("right/b", "added\n");
     file("anc/c", "gone\n");
     file("right/c", "gone\n");
-    ASSERT_EQ(std::system(("find " + shell_quoted(base) + " -exec touch -d '2024-01-01 10:00' {} + && touch -d "
-                           "'2024-02-01 10:00' " + shell_quoted(path("left/a")) + " " + shell_quoted(path("right/b")))
+    ASSERT_EQ(std::system(("find " + shell_quoted(base) +
+                           " -exec touch -d '2024-01-01 10:00' {} + && touch -d "
+                           "'2024-02-01 10:00' " +
+                           shell_quoted(path("left/a")) + " " + shell_quoted(path("right/b")))
                               .c_str()),
               0);
   }
@@ -247,8 +305,8 @@ TEST_F(FolderWrite, AReadOnlyTargetAsksToRetrySkipOrCancel) {
   folder("anc");
   folder("right");
   folder("out");
-  ASSERT_EQ(std::system(("chmod -R a+rwX " + shell_quoted(base) + " && chmod 555 " + shell_quoted(path("out"))).c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("chmod -R a+rwX " + shell_quoted(base) + " && chmod 555 " + shell_quoted(path("out"))).c_str()), 0);
   // The run's own temporary folders, searchable on the way.
   for (std::filesystem::path up = std::filesystem::path(base).parent_path(); up.has_relative_path() && up != "/tmp";
        up = up.parent_path())
@@ -323,10 +381,10 @@ TEST_F(FolderWrite, RenamingRefusesNamesThatLeaveTheFolder) {
   settings.set_remembered_answer(QX_QUESTION_RENAME, 1);
   for (const char16_t* name : {u"", u".", u"..", u"../d", u"x/y"}) {
     SCOPED_TRACE(utf8(QelDescStr(name)));
-    EXPECT_EQ(document->rename_item_side(d, 0, QelDescStr(name), true, &settings, &ui).code(),
-              QEL_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(document->rename_item_side(d, 0, QelDescStr(name), true, &settings, &ui).code(), QEL_ERR_NOT_IMPLEMENTED);
   }
-  EXPECT_EQ(command_output("cd " + shell_quoted(base) + " && find left | sort"), "left\nleft/a\nleft/sub\nleft/sub/d\n");
+  EXPECT_EQ(command_output("cd " + shell_quoted(base) + " && find left | sort"),
+            "left\nleft/a\nleft/sub\nleft/sub/d\n");
   // A plain name renames inside the folder.
   EXPECT_EQ(document->rename_item_side(d, 0, QEL_STR(u"e"), false, &settings, &ui).code(), QEL_OK);
   EXPECT_TRUE(std::filesystem::exists(path("left/sub/e")));
@@ -334,8 +392,9 @@ TEST_F(FolderWrite, RenamingRefusesNamesThatLeaveTheFolder) {
   // Asked and answered no: nothing moves.
   SVqUserSettings declining;
   declining.set_remembered_answer(QX_QUESTION_RENAME, 0);
-  EXPECT_EQ(document->rename_item_side(static_cast<QxFolderDiffTreeObject*>(tree_object_of(*document, u"a").get()), 0,
-                                       QEL_STR(u"z"), false, &declining, &ui)
+  EXPECT_EQ(document
+                ->rename_item_side(static_cast<QxFolderDiffTreeObject*>(tree_object_of(*document, u"a").get()), 0,
+                                   QEL_STR(u"z"), false, &declining, &ui)
                 .code(),
             QEL_OK);
   EXPECT_TRUE(std::filesystem::exists(path("left/a")));
@@ -391,8 +450,7 @@ TEST_F(FolderWrite, IteratorsWalkInPreOrderMarksAndClonesApart) {
   const std::vector<std::string> by_level = walk(levels);
   ASSERT_EQ(by_level.size(), 5u);
   EXPECT_EQ(by_level.back(), "sub/d");
-  EXPECT_EQ(std::set<std::string>(by_level.begin(), by_level.end() - 1),
-            (std::set<std::string>{"a", "b", "c", "sub"}));
+  EXPECT_EQ(std::set<std::string>(by_level.begin(), by_level.end() - 1), (std::set<std::string>{"a", "b", "c", "sub"}));
   // A selection: its entries in order, a folder with its contents, an
   // entry without children alone; post-order from the last entry, the
   // contents before their folder.
@@ -686,8 +744,9 @@ TEST_F(FolderWrite, TheItemOfAURLTheOutputAndSourceControlWithoutMapping) {
   LogLines log;
   bool descend = true;
   QxObjectPtr held = tree_object_of(*document, u"a");
-  EXPECT_EQ(document->run_source_control_operation(static_cast<QxFolderDiffTreeObject*>(held.get()), 0, 1,
-                                                   QelDescStr(), descend, &log)
+  EXPECT_EQ(document
+                ->run_source_control_operation(static_cast<QxFolderDiffTreeObject*>(held.get()), 0, 1, QelDescStr(),
+                                               descend, &log)
                 .code(),
             QEL_OK);
   ASSERT_EQ(log.lines.size(), 1u);
@@ -721,8 +780,8 @@ TEST_F(FolderWrite, HidingRulesTogglesAndTheWorkAnOptionsChangeWouldLose) {
   ASSERT_EQ(document->toggle_option(QEL_STR(u"ID_OPTIONS_HIDE_IDENTICAL_FILES"), &ui).code(), QEL_OK);
   EXPECT_TRUE(shown(u"sub/d"));
   // Every display flag clear: no file shows, folders still do.
-  for (const char16_t* command : {u"ID_OPTIONS_HIDE_IDENTICAL_FILES", u"ID_OPTIONS_HIDE_DIFFERENT_FILES",
-                                  u"ID_OPTIONS_HIDE_CONFLICTING_FILES"})
+  for (const char16_t* command :
+       {u"ID_OPTIONS_HIDE_IDENTICAL_FILES", u"ID_OPTIONS_HIDE_DIFFERENT_FILES", u"ID_OPTIONS_HIDE_CONFLICTING_FILES"})
     ASSERT_EQ(document->toggle_option(QelDescStr(command), &ui).code(), QEL_OK);
   EXPECT_TRUE(document->shows_no_files());
   EXPECT_FALSE(shown(u"a"));
@@ -732,8 +791,8 @@ TEST_F(FolderWrite, HidingRulesTogglesAndTheWorkAnOptionsChangeWouldLose) {
   ASSERT_EQ(document->toggle_option(QEL_STR(u"ID_NOT_AN_OPTION"), &ui).code(), QEL_OK);
   EXPECT_TRUE(document->shows_no_files());
   // An ignored item stays hidden whatever is displayed.
-  for (const char16_t* command : {u"ID_OPTIONS_HIDE_IDENTICAL_FILES", u"ID_OPTIONS_HIDE_DIFFERENT_FILES",
-                                  u"ID_OPTIONS_HIDE_CONFLICTING_FILES"})
+  for (const char16_t* command :
+       {u"ID_OPTIONS_HIDE_IDENTICAL_FILES", u"ID_OPTIONS_HIDE_DIFFERENT_FILES", u"ID_OPTIONS_HIDE_CONFLICTING_FILES"})
     ASSERT_EQ(document->toggle_option(QelDescStr(command), &ui).code(), QEL_OK);
   document->find_item(QEL_STR(u"b"))->item.ignored = true;
   EXPECT_FALSE(shown(u"b"));
