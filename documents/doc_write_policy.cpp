@@ -7,6 +7,42 @@ bool SQxFoldersWritePolicy::allows(int32_t action) const {
 
 void SQxFoldersWritePolicy::set_allowed(int32_t action, bool allowed) { *m_allows.find_or_insert(action) = allowed; }
 
+bool SQxFoldersWritePolicy::is_enabled(int32_t kind) const {
+  const bool* allowed = m_allows.find_value(kind);
+  return allowed && *allowed;
+}
+
+void SQxFoldersWritePolicy::enable_all() {
+  for (int32_t kind = 0; kind < kKinds; ++kind) set_allowed(kind, true);
+}
+
+void SQxFoldersWritePolicy::reset() {
+  m_allows.remove_all();
+  m_counters.remove_all();
+  m_bytes.remove_all();
+  m_notifications.clear();
+}
+
+uint64_t SQxFoldersWritePolicy::enabled_count_sum() const {
+  uint64_t sum = 0;
+  for (int32_t kind = 0; kind < kKinds; ++kind)
+    if (is_enabled(kind)) sum += counter(kind);
+  return sum;
+}
+
+uint64_t SQxFoldersWritePolicy::enabled_bytes_sum() const {
+  uint64_t sum = 0;
+  for (int32_t kind = 0; kind < kKinds; ++kind)
+    if (is_enabled(kind)) sum += bytes(kind);
+  return sum;
+}
+
+std::vector<int32_t> SQxFoldersWritePolicy::take_notifications() {
+  std::vector<int32_t> taken;
+  taken.swap(m_notifications);
+  return taken;
+}
+
 void SQxFoldersWritePolicy::count(int32_t action) { ++*m_counters.find_or_insert(action); }
 
 uint32_t SQxFoldersWritePolicy::counter(int32_t action) const {

@@ -9,6 +9,7 @@
 // before it looks at the answer of allows. A policy is used by one thread
 // at a time (the documents' rule); it is neither copied nor assigned.
 #include <cstdint>
+#include <vector>
 
 #include "foundation/core/qel_dictionary.h"
 #include "options/folders/options_folder_criteria.h"
@@ -35,6 +36,16 @@ struct SQxFoldersWritePolicy {
   static constexpr int32_t kUnprotectFile = 9;
   static constexpr int32_t kUnreadableTarget = 10;
   static constexpr int32_t kConvertText = 11;
+  // 12 to 19: the work a folder job counts beside its writes.
+  static constexpr int32_t kContentComparison = 12;
+  static constexpr int32_t kMetadataComparison = 13;
+  static constexpr int32_t kTextConversion = 14;
+  static constexpr int32_t kMergeResultWrite = 15;
+  static constexpr int32_t kMaskedItem = 16;
+  static constexpr int32_t kUnresolvedItem = 17;
+  static constexpr int32_t kComparisonError = 18;
+  static constexpr int32_t kReportGeneration = 19;
+  static constexpr int32_t kKinds = 20;
 
   // Item states: two bits, 0 nothing known; the locked bit beside them.
   static constexpr uint32_t kStateExists = 1;  // exists or was created
@@ -47,9 +58,26 @@ struct SQxFoldersWritePolicy {
   SQxFoldersWritePolicy& operator=(const SQxFoldersWritePolicy&) = delete;
 
   // Whether the action may be performed without asking; an action never
-  // set is allowed.
+  // set is allowed (what the write preparation needs of a fresh policy).
   bool allows(int32_t action) const;
   void set_allowed(int32_t action, bool allowed);
+  // The enabled flag of a kind (0 to 19) as the folder jobs read it: only
+  // a kind set allowed is enabled, so a fresh policy has every kind
+  // disabled. enable_all allows all 20.
+  bool is_enabled(int32_t kind) const;
+  void enable_all();
+  // Every flag back to never set (disabled, though allowed), every count
+  // and byte total cleared, the pending notifications dropped; the URL
+  // states stay.
+  void reset();
+  // The counts and byte totals of the enabled kinds.
+  uint64_t enabled_count_sum() const;
+  uint64_t enabled_bytes_sum() const;
+  // Notifications waiting for the job's interface (the kinds whose counts
+  // changed since the last take), oldest first; take empties the list.
+  void add_notification(int32_t kind) { m_notifications.push_back(kind); }
+  std::vector<int32_t> take_notifications();
+  size_t pending_notifications() const { return m_notifications.size(); }
 
   // Counts one more step of the action; the count met so far (0 when none).
   void count(int32_t action);
@@ -84,4 +112,5 @@ struct SQxFoldersWritePolicy {
   CQELDictionary<int32_t, uint32_t> m_counters{11, 0};
   CQELDictionary<int32_t, uint64_t> m_bytes{11, 0};
   CQELDictionary<QxUrlPtr, uint32_t, UrlHash, UrlEqual> m_items{31, 0};
+  std::vector<int32_t> m_notifications;
 };

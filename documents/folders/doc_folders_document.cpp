@@ -231,6 +231,7 @@ bool QxBivaneFoldersDocument::side_has_column(int32_t column, int32_t side) cons
 QelSavedError QxBivaneFoldersDocument::load_and_compare(VqUserInterface* ui) {
   return qx_document_status([&]() -> QelSavedError {
     ++m_loads;
+    m_batch_outcome = 0;
     // 1-2. The sources prepared; a failure shows as a side without tree.
     SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
     if (!all) return refusal(QEL_ERR_BAD_STATE, u"document has no options");
@@ -726,8 +727,10 @@ void QxBivaneFoldersDocument::restore_item_flags(const std::vector<SItemFlags>& 
 
 // --- idle work -------------------------------------------------------------------------------
 
-void QxBivaneFoldersDocument::poll_busy(bool& busy, VqUserInterface* /*ui*/) {
+void QxBivaneFoldersDocument::poll_busy(bool& busy, VqUserInterface* ui) {
   busy = false;
+  // 1. The source folders' own changes.
+  apply_file_system_changes(ui);
   // 2. Pending comparisons launched; their end events delivered.
   m_scheduler->launch_pending();
   deliver_pending_events();
@@ -1081,7 +1084,9 @@ void QxBivaneFoldersDocument::apply_comparison_result(QxFolderItemNode* node, co
   }
   SFolderItemResolution resolution;
   int64_t conflicts = 0;
-  if (ids.analyse(is_three_way(), resolution, false) && resolution.is_conflict() && resolution.changed_on_both_sides &&
+  // The automatic analysis: only it tells an item changed on both sides
+  // (the plain one leaves every such item to the user's choice).
+  if (ids.analyse(is_three_way(), resolution, true) && resolution.is_conflict() && resolution.changed_on_both_sides &&
       value(100002, conflicts) && !whole_failed) {
     ids.flags |= SFolderItemIdentities::kMergeAttempted;
     ids.merge_failed = conflicts != 0 ? 1 : 0;
@@ -1240,10 +1245,14 @@ QelSavedError QxBivaneFoldersDocument::change_sources(const SDocumentSourcesInfo
   return ok();
 }
 
-bool QxBivaneFoldersDocument::describe_work_at_risk(SQxBivaneAllDocumentsOptions* /*options*/,
+bool QxBivaneFoldersDocument::describe_work_at_risk(SQxBivaneAllDocumentsOptions* options,
                                                     QelDescStr& description) {
+  // Options that leave the folder options as they are lose nothing.
+  const QxBvFoldersDiffOptions* current = folder_options();
+  const QxBvFoldersDiffOptions* next = options ? get_folder_options_from_config(*options) : nullptr;
+  if (current && next && current->is_equal(*next)) return false;
   if (!has_resolved_or_written_items()) return false;
-  description = QelDescStr(kLostWork);
+  description = qel_translate(u"resolved/written states");
   return true;
 }
 

@@ -16,9 +16,10 @@
 // publish their changes as pending work; a flush recounts them into their
 // parents' summaries, the root's being the document's statistics.
 //
-// Not here yet: the presentation of the view, write actions, jobs, saving
-// and reports; the saving and export operations refuse with
-// QEL_ERR_NOT_SUPPORTED.
+// Writing the result: write actions, the write job and the batch write
+// (doc_folders_write.cpp, doc_folder_jobs.h). Not here yet: the
+// presentation of the view, saving and reports; those operations refuse
+// with QEL_ERR_NOT_SUPPORTED.
 //
 // GUI thread only.
 #include <atomic>
@@ -42,6 +43,8 @@
 #include "foundation/concurrency/qel_watched.h"
 
 class QxBvFoldersDiffOptions;
+struct SFolderItemSavedState;
+struct SQxFolderSearchCriteria;
 
 // The task that compares one item: a comparison task of the item's sources,
 // with the item it compares.
@@ -433,6 +436,213 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   void set_comparison_pending(QxObject* item, bool pending) override;
   void deliver_pending_events() override;
 
+  // --- write actions and hiding rules ---
+  // Four write actions (left, right, ancestor, output) and the action they
+  // were derived from.
+  using SWriteActions = SFolderMergeRule[kSides];
+  // The item's plan: 1000 or more for an item in error (unless force),
+  // 1088 "Conflict detected" for a conflict; an item whose written action
+  // is a merge plans nothing unless force; an item without result action
+  // takes its prescribed one (QelError 1003 thrown when there is none).
+  QelSavedError determine_write_actions(QxFolderDiffTreeObject* object, SWriteActions& actions, bool force,
+                                        SFolderMergeRule* derived = nullptr);
+  // The output flags of the four sources.
+  void output_flags(bool outputs[kSides]) const;
+  // The per-item body of the write: the plan without force, then executed.
+  QelSavedError apply_item_write_actions(QxFolderDiffTreeObject* object, SVqUserSettings* settings,
+                                         VqUserInterface* ui, bool simulate);
+  // Executes the plan side by side: deletions (folders with their
+  // contents), copies (a folder made, a file copied whole or not at all),
+  // merge results (written by the item's own comparison document).
+  QelSavedError execute_write_actions(const SFolderMergeRule& derived, const SWriteActions& actions,
+                                      QxFolderDiffTreeObject* object, SVqUserSettings* settings, VqUserInterface* ui,
+                                      bool simulate);
+  // Shown and its plan holds some action.
+  bool has_write_actions(QxFolderDiffTreeObject* object);
+  // Shown and its prescribed action is a merge.
+  bool needs_merge_write(QxFolderDiffTreeObject* object);
+  // Deletes the side of the item (a file or a folder with its contents);
+  // 0 when the side holds nothing. several: more than one item is being
+  // deleted (the removal questions' skip forms).
+  QelSavedError delete_item_side(QxFolderDiffTreeObject* object, int32_t side, bool several,
+                                 SVqUserSettings* settings, VqUserInterface* ui);
+  // The hiding rules; counts_for_parent (optional) tells whether the item
+  // counts for its parent's emptiness.
+  bool item_passes_hiding_rules(QxFolderDiffTreeObject* object, bool* counts_for_parent = nullptr);
+  // Inverts the folder option bound to the menu command (ID_OPTIONS_*) in
+  // a copy of the options and applies the copy. 0.
+  QelSavedError toggle_option(const QelDescStr& command, VqUserInterface* ui);
+  // Walks from start (the root when null) to end (exclusive; null: the end
+  // of the tree) in pre-order: whether some item has its own resolution
+  // and whether some item was written; stops when both are known.
+  bool has_resolved_or_written_items(const QxFolderItemNode* start, bool& resolved, bool& written,
+                                     const QxFolderItemNode* end = nullptr) const;
+  // Every tree object's name-filter answer back to not yet tested.
+  void reset_name_filter_states();
+  // Option getters of the folder options.
+  bool compare_contents_if_unsure() const;
+  bool display_different() const;
+  bool display_conflicts() const;
+  bool shows_no_files() const;
+
+  // --- resolution ---
+  // The item's resolution by the rules (action 10 in rule 0: the parent's
+  // rules), with its descendants when recursive, recorded into the saved
+  // node when one is given. The number of items changed. QelError 1003
+  // "invalid object in resolve_conflict" for a null node.
+  int32_t resolve_conflict(QxFolderItemNode* node, const SQxBivaneRulesSet& rules, bool ignore,
+                           bool override_resolution, bool override_result_action, bool include_ignored,
+                           SFolderItemSavedState* saved, bool recursive, uint64_t stamp, bool restore);
+  // The node's part: the rules applied to the status; when it changed, the
+  // item recomputed and shown again. True when it changed.
+  bool resolve_node(QxFolderDiffTreeObject* object, const SQxBivaneRulesSet& rules, bool ignore, uint64_t stamp,
+                    bool override_resolution, bool override_result_action, bool include_ignored, bool restore);
+  // Back to its first state (identities, actions, error, rules, ignored)
+  // unless a newer write or the user's choice stands in the way.
+  void reset_item(QxFolderDiffTreeObject* object, uint64_t stamp, bool override_resolution,
+                  bool override_result_action, bool include_ignored);
+  // A new stamp; the item (and with walk kind 1 its descendants) reset;
+  // ignored items stay. Whether the node held an item.
+  bool reset_subtree(QxFolderItemNode* node, bool override_resolution, bool override_result_action, int32_t walk_kind);
+  // Questions 36 and 37 when resolved or written items are concerned, then
+  // reset_subtree; the answer's failure code or 0.
+  QelSavedError compare_item_again(QxFolderDiffTreeObject* object, int32_t walk_kind, VqUserInterface* ui,
+                                   SVqUserSettings* settings);
+  // The check before an item is written: resolved items are written, an
+  // unresolved one or one in error is logged and counted (17, 18) and
+  // asked about unless quiet (Stop, Cancel: 1004; Retry: again). skip tells
+  // a skipped item.
+  QelSavedError check_item_resolved(QxFolderDiffTreeObject* object, bool& skip, SVqUserSettings* settings,
+                                    VqUserInterface* ui, SQxFoldersWritePolicy* statistics, bool quiet,
+                                    bool simulate);
+  // The next operation stamp of the undo processor.
+  uint64_t next_stamp();
+
+  // --- jobs and the batch ---
+  class ItemIterator;
+  // Holds the job flag for a scope: while set, every item may be compared,
+  // visited or not.
+  class JobFlag {
+   public:
+    explicit JobFlag(QxBivaneFoldersDocument& document) : m_document(document) { ++m_document.m_job; }
+    ~JobFlag() { --m_document.m_job; }
+    JobFlag(const JobFlag&) = delete;
+    JobFlag& operator=(const JobFlag&) = delete;
+
+   private:
+    QxBivaneFoldersDocument& m_document;
+  };
+  class DocIterator;
+  class MarkerIterator;
+  class VisualSelection;
+  class SelectionIterator;
+  class BreadthFirstIterator;
+  struct SJobPlan;
+  // 0 whole document, 1 marked items (2, the selection, is the whole
+  // document without a shown coordinator); null for another scope.
+  QelSmartPtr<ItemIterator> make_scope_iterator(int32_t scope);
+  // The job slots: one more than the largest connection count of the used
+  // sides' file systems, a count of 0 or less (no limit) taken as one, at
+  // most 16.
+  int32_t job_slot_count();
+  // Writes every item the iterator yields: lists and estimates, then
+  // (unless dry_run) writes; every operation kind enabled. The plan (made
+  // when null) keeps the statistics.
+  QelSavedError write_items(ItemIterator* iterator, bool dry_run, VqUserInterface* ui, SJobPlan* plan,
+                            SVqUserSettings* settings);
+  // The items still to compare compared (a job of its run phase only).
+  QelSavedError compare_remaining_items(ItemIterator& iterator, VqUserInterface* ui);
+  // Questions 36 and 37 asked once for the items when some of them carry
+  // their own resolution or were written; the two answers.
+  QelSavedError ask_overwrite_questions(ItemIterator& iterator, VqUserInterface* ui, SVqUserSettings* settings,
+                                        bool& overwrite_written, bool& overwrite_resolved);
+  // True when no shown item is left unresolved or in error (each one met
+  // is logged); what the batch's exit code reads.
+  bool all_items_resolved(SVqUserSettings* settings, VqUserInterface* ui);
+  bool is_merge_complete(SVqUserSettings* settings, VqUserInterface* ui) override { return all_items_resolved(settings, ui); }
+  // The batch write: loaded when needed, the output folder prepared, every
+  // item written (a dry run when question 45's remembered answer is yes),
+  // event 2000 kind 2; an item left in error gives its error, an unresolved
+  // one 1088.
+  QelSavedError export_batch(SVqUserSettings* settings, VqUserInterface* ui);
+  // Format 0 (the result) is the batch write; reports and patches are not
+  // written by folder comparisons yet (1091).
+  QelSavedError realize(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings,
+                        VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options) override;
+  // The output folder made when the output is marked and has no root yet.
+  QelSavedError prepare_output_folder(SVqUserSettings* settings, VqUserInterface* ui);
+  // 1002 when every used source is defined (the output on a writable file
+  // system), else 1007 "Output folders not defined".
+  QelSavedError check_output_folders();
+  // The shown item of a URL under a side's root (role 5: any side; out:
+  // the side taken); the end position when none.
+  QxObjectTreeIterator find_item_by_url(IQxDCVFSUrl* url, int32_t& role, VqUserInterface* ui);
+  // Renames the side's item to new_name in its folder, after question 40.
+  // "", ".", ".." and names holding "/" are refused with 1002 before
+  // anything is asked. Failures ask question 9 (retry, skip, cancel).
+  QelSavedError rename_item_side(QxFolderDiffTreeObject* object, int32_t side, const QelDescStr& new_name,
+                                 bool overwrite, SVqUserSettings* settings, VqUserInterface* ui);
+
+  // --- outputs and side roots ---
+  // The sources record applied (nothing when it equals the current one,
+  // unless force): the output's root made again, event 2006.
+  QelSavedError set_output(const SDocumentSourcesInfo& sources, VqUserInterface* ui, bool force);
+  // The item document no longer linked to this comparison; 1003 "trying to
+  // detach a document which is not linked to a folder comparison." when it
+  // was not.
+  QelSavedError detach_item_document(QxBivaneDocument* document);
+  // The watched changes of the source folders themselves: each side's
+  // latest one given to its root item (from the idle poll).
+  void apply_file_system_changes(VqUserInterface* ui);
+  // A source-control action on the side's item through the plug-in whose
+  // mappings take its local path (its path an element of the tool's
+  // argument vector, never a shell's text); every problem is logged, the
+  // result is 0. descend: whether the job goes on into the item.
+  QelSavedError run_source_control_operation(QxFolderDiffTreeObject* object, int32_t side, int32_t action,
+                                             const QelDescStr& argument, bool& descend, VqUserInterface* ui);
+
+  // --- marks ---
+  // Every item's mark cleared, each changed item's object told (2).
+  void clear_marks();
+
+  // --- searching, deleting, what is left to do ---
+  struct SSearchState;
+  // Modes: 0 find the next match after position (wrapping when asked), 1
+  // rename the match at position then find the next, 2 mark every match, 3
+  // rename every match; found the (first) match. A regular expression that
+  // does not compile is the result.
+  QelSavedError search_items(int32_t side, const SQxFolderSearchCriteria& criteria,
+                             const QxObjectTreeIterator& position, ItemIterator& iterator, int32_t mode,
+                             QxObjectTreeIterator& found, VqUserInterface* ui);
+  // search_items over the selection (selection_only) or the whole document.
+  QelSavedError find_items(int32_t side, const SQxFolderSearchCriteria& criteria,
+                           const QxObjectTreeIterator& position, int32_t mode, QxObjectTreeIterator& found,
+                           VqUserInterface* ui);
+  // The item brought up to date for the hiding rules (compared when they
+  // depend on its state).
+  QelSavedError prepare_item_for_search(QxFolderDiffTreeObject* object, VqUserInterface* ui);
+  // Deletes the side of each item the iterator yields (a folder whole).
+  QelSavedError delete_items(ItemIterator& iterator, int32_t side, VqUserInterface* ui, SVqUserSettings* settings);
+  // done: no shown item left with a conflict or a write action.
+  QelSavedError all_items_done(ItemIterator& iterator, VqUserInterface* ui, bool& done);
+  // What a set of items holds: 0 none, 1 all, 2 some (mixed).
+  struct SResolutionState {
+    uint32_t count = 0;
+    uint8_t has_result_action = 0;
+    uint8_t has_own_resolution = 0;
+  };
+  void resolution_state_of_items(SResolutionState& state, QxFolderDiffTreeObject* object);
+  // The rules applied to the items through an undoable resolution command.
+  QelSavedError apply_rules_to_items(ItemIterator& iterator, const SQxBivaneRulesSet& rules, bool ignore,
+                                     bool override_resolution, bool override_result_action, bool include_ignored,
+                                     VqUserInterface* ui);
+  struct SCompareAgain {
+    QxItemKey key = 0;
+    int32_t walk_kind = 0;
+  };
+  // compare_item_again for each view item (no user interface); 0.
+  QelSavedError compare_items_again(const std::vector<SCompareAgain>& list, SVqUserSettings* settings);
+
   // --- the folder context's owner ---
   void discard_listings() override {}
   void reapply_presentation() override {}
@@ -484,6 +694,9 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   QxCommandProcessor m_undo;
   std::unique_ptr<QxBvFolderComparisonsScheduler> m_scheduler;
   bool m_compare_names_sensitively = true;
+  // What the last batch write left: 0 none since loading, 1 every item
+  // resolved and written, 2 some unresolved or failed.
+  uint8_t m_batch_outcome = 0;
   uint8_t m_scan = 0;
   uint8_t m_job = 0;
   uint32_t m_loads = 0;

@@ -240,8 +240,7 @@ void QxBivaneFoldersDocument::update_visibility(QxFolderItemNode* node, bool que
   QxObjectPtr held;
   if (QxFolderDiffTreeObject* object = bound_object(status, held)) {
     refresh_presence(object, true);
-    // No hiding rule hides an item yet: every bound item shows.
-    status.visible = true;
+    status.visible = item_passes_hiding_rules(object);
   } else {
     status.visible = false;
   }

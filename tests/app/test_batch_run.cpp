@@ -191,11 +191,12 @@ TEST_F(BatchRun, AnOutputTheFileSystemRefusesKeepsItsTextUpToTheResult) {
 
 namespace {
 
-// Two folders are a folder comparison ("folder", type 602), however named;
-// its outputs are not written yet: a batch run refuses with 1091 and writes
-// nothing, so a folder comparison never reads as clean or as a conflict. A
-// folder against a file keeps the refusal of mixed sources.
-TEST_F(BatchRun, TwoFoldersAreAFolderComparisonWhoseOutputsAreRefused) {
+// Two folders are a folder comparison ("folder", type 602), however named.
+// Its reports and patches are not written yet: a batch run refuses them
+// with 1091. A merge writes its result: an item only on one side is a
+// conflict of a two-way merge (exit 1), left out of the output. A folder
+// against a file keeps the refusal of mixed sources.
+TEST_F(BatchRun, TwoFoldersAreAFolderComparisonWhoseReportsAreRefused) {
   (void)qx_folders_document_type();
   for (const char* side : {"l", "r"}) {
     ::mkdir(box.file(side).c_str(), 0755);
@@ -210,7 +211,7 @@ TEST_F(BatchRun, TwoFoldersAreAFolderComparisonWhoseOutputsAreRefused) {
   } cases[] = {
       {"compared", {"-q", box.file("l"), box.file("r")}, 255, "error 1091:"},
       {"by the options key", {"-q", "--doc-type", "folders", box.file("l"), box.file("r")}, 255, "error 1091:"},
-      {"merged", {"-q", box.file("l"), box.file("r"), "-o", box.file("out")}, 255, "error 1091:"},
+      {"merged", {"-q", box.file("l"), box.file("r"), "-o", box.file("out")}, 1, ""},
       {"a folder and a file", {"-q", box.file("l"), box.file("base")}, 255, "mixed objects types"},
   };
   for (const Case& c : cases) {
@@ -218,7 +219,7 @@ TEST_F(BatchRun, TwoFoldersAreAFolderComparisonWhoseOutputsAreRefused) {
     const ProcessRun run = program(c.arguments);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE((run.out + run.err).find(c.text), std::string::npos) << run.out << run.err;
-    EXPECT_FALSE(exists(box.file("out")));
+    EXPECT_FALSE(exists(box.file("out/only-left")));
     EXPECT_EQ(box.get("l/only-left"), "x\n");
   }
 }
