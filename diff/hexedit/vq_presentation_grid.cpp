@@ -191,11 +191,14 @@ void PresentationGrid::rebuild() {
       m_events->placement_changed();
     }
   }
+  // The limits carry no mark word of their own, so set 0 is kept as pushed.
 
   // A top beyond the end (the data shrank under the view) still gets its N
-  // lines, all beyond the end. The items are N * B whatever the top: the
-  // items between S and T would all lie beyond the end and never show.
-  const uint64_t line_total = std::min<uint64_t>(m_line_count, (end - t) / b + 1);
+  // lines, all beyond the end; asked directly, since (end - T) / B + 1 in
+  // wrapping arithmetic comes back to 0 for B = 1 and a top one past the end.
+  // The items are N * B whatever the top: the items between S and T would
+  // all lie beyond the end and never show.
+  const uint64_t line_total = t > end ? m_line_count : std::min<uint64_t>(m_line_count, (end - t) / b + 1);
   std::vector<Item> items(window, kBeyondEnd);
   std::vector<Line> lines(line_total);
 

@@ -24,8 +24,13 @@
 
 namespace VqBinary {
 
-// The rule every user of the alignment applies: the line of a visual item p
-// is (p + negated_top) / bytes_per_line, in wrapping unsigned arithmetic.
+// Lines aligned on the top T: negated_top = -T (two's complement) and B.
+// The line of a visual item p at or after T, counted from the first cached
+// line, is (p + negated_top) / B in wrapping unsigned arithmetic. The phase
+// is the least non-negative remainder of -T modulo B, which is
+// (B - (0 - negated_top) % B) % B; negated_top % B is not it when B does not
+// divide 2^64 (B = 13, T = 26: 3 instead of 0). PresentationGrid::phase()
+// gives it for the current top.
 struct SLineAlignment {
   uint64_t negated_top = 0;
   uint64_t bytes_per_line = 1;

@@ -71,6 +71,16 @@ std::vector<std::string> words(const std::string& text) {
   return out;
 }
 
+// The first code point of UTF-8 text (~0 when there is none).
+uint32_t utf8_code_point(const std::string& text) {
+  if (text.empty()) return ~uint32_t(0);
+  const auto b = [&](size_t k) { return uint32_t(uint8_t(text[k])); };
+  if (b(0) < 0x80) return b(0);
+  if (b(0) < 0xE0 && text.size() >= 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+  if (b(0) < 0xF0 && text.size() >= 3) return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  return ~uint32_t(0);
+}
+
 // Our zeros-before-minus form read back as a number.
 long long parse_back(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -282,7 +292,15 @@ TEST(CellFormat, CodePage1252MatchesIconv) {
     ASSERT_TRUE(std::getline(lines, line)) << i;
     std::string theirs;
     for (size_t k = 0; k + 1 < line.size(); k += 2) theirs += char(std::stoi(line.substr(k, 2), nullptr, 16));
-    if (ours[size_t(i)] == ".") continue;  // the controls and invisible characters
+    if (ours[size_t(i)] == ".") {
+      // The controls and invisible characters; a byte without a character
+      // may be taken as its C1 control.
+      const uint32_t cp = utf8_code_point(theirs);
+      EXPECT_TRUE(theirs.empty() || theirs == "." || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) ||
+                  (cp >= 0x200C && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) || cp == 0xFEFF)
+          << i;
+      continue;
+    }
     if (theirs.empty()) {
       EXPECT_EQ(ours[size_t(i)], "?") << i;  // no character in the code page
       continue;

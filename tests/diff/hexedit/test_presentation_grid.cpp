@@ -314,6 +314,19 @@ TEST(PresentationGrid, TopBeyondTheEndAfterTheDataShrank) {
     EXPECT_EQ(grid.lines()[i].first_item, i * 16);
   }
   for (PresentationGrid::Item item : grid.items()) EXPECT_EQ(item, PresentationGrid::kBeyondEnd);
+
+  // One byte per line, the top one past the shrunk end: still N lines.
+  MemoryData small(10);
+  Grid one(&small, 1, 4);
+  one.grid.set_top_offset(10);
+  one.grid.refresh(false);
+  EXPECT_EQ(one.grid.lines().size(), 1u);
+  small.replace(9, 1, {});
+  one.grid.refresh(false);
+  EXPECT_EQ(one.grid.top_offset(), 10);
+  ASSERT_EQ(one.grid.lines().size(), 4u);
+  EXPECT_EQ(one.grid.lines()[3].first_item, 3u);
+  for (PresentationGrid::Item item : one.grid.items()) EXPECT_EQ(item, PresentationGrid::kBeyondEnd);
 }
 
 TEST(PresentationGrid, AFailedRebuildKeepsTheWindowAndClearsTheFlags) {
