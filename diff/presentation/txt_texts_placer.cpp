@@ -196,6 +196,10 @@ void TextsPlacer::set_files(const std::vector<uint32_t>& files, const std::vecto
     sides_ = std::move(old);
     QelError::raise(QEL_ERR_NO_MEMORY);
   }
+  // The associator's lines properties point at the sides' mappings: until
+  // the sides are in place again it aligns without them, so that nothing
+  // it computes meanwhile reads a side that moved or went.
+  associator_.set_lines_properties(nullptr, 0);
   // 2. Old sides move to their file's new index; the others go.
   for (auto& side : old) {
     if (!side) continue;
@@ -227,6 +231,7 @@ void TextsPlacer::set_files(const std::vector<uint32_t>& files, const std::vecto
     side.wrapping = nullptr;
     side.mapping.init(&side.folds, nullptr);
   }
+  give_lines_properties();
   // 5.
   segmentations_ = segmentations;
   // 6.
@@ -245,13 +250,18 @@ void TextsPlacer::set_files(const std::vector<uint32_t>& files, const std::vecto
 }
 
 void TextsPlacer::set_wrappings(const std::vector<const Qel::PositionalMapping<uint64_t>*>& mappings) {
-  std::vector<Text::LinesProperties> lines(sides_.size());
   for (size_t i = 0; i < sides_.size(); ++i) {
     SSideInfo& side = *sides_[i];
     side.wrapping = i < mappings.size() ? mappings[i] : nullptr;
     side.mapping.init(&side.folds, side.wrapping);
-    lines[i].mapping = side.mapping.is_identity() ? nullptr : &side.mapping;
   }
+  give_lines_properties();
+}
+
+void TextsPlacer::give_lines_properties() {
+  std::vector<Text::LinesProperties> lines(sides_.size());
+  for (size_t i = 0; i < sides_.size(); ++i)
+    lines[i].mapping = sides_[i]->mapping.is_identity() ? nullptr : &sides_[i]->mapping;
   associator_.set_lines_properties(lines.data(), uint32_t(lines.size()));
 }
 

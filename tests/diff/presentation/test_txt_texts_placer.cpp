@@ -584,6 +584,13 @@ TEST(TextsPlacer, SidesFollowTheirFilesAcrossFileSets) {
   p.placer.get_files(keys, count);
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(keys[0], 2u);
+
+  // The files set alone (no wrappings given after): the alignment reads each
+  // side's own mapping, not the one its index held before or a side gone.
+  p.placer.set_files({0, 1}, {p.data[0].get(), p.data[1].get()},
+                     {&p.controller.file(0)->segmentation, &p.controller.file(1)->segmentation});
+  EXPECT_EQ(p.placer.associator().aligned_list(0).role_end(), 8u);
+  EXPECT_EQ(p.placer.associator().aligned_list(1).role_end(), 9u - 4 + 1) << "file 1's block folds its four bytes";
 }
 
 TEST(TextsPlacer, CoordinatesFollowEditsFoldsAndCompareByTheNextFile) {
