@@ -437,6 +437,19 @@ void TextsPlacer::RenderedFilePortion::get_presented_items(const Text::SPlacemen
       continue;
     }
     const uint64_t v = a.role_start + (p - a.start), v_end = v + (piece_end - p);
+    if (wrapped) {
+      // Visual positions are lines here, not folded positions: the piece's
+      // data range tells whether a folded block lies in it.
+      const uint64_t d = to_data(v, true), d_end = to_data(v_end, true);
+      uint32_t b = 0;
+      side.folds.find_block(0, d, b);
+      if (b < side.folds.block_count() && side.folds.block(b).start[0] < std::max(d_end, d + 1))
+        throw QelError(QEL_ERR_NOT_IMPLEMENTED, u"wrapped text");
+      push.push(SPresentedItems{d, int64_t((v_end - v) << 16), 0});
+      end_data = d_end;
+      p = piece_end;
+      continue;
+    }
     uint64_t cur = v;
     bool ended_in_block = false;
     const Text::FoldedPositions& folds = side.folds;
@@ -446,7 +459,6 @@ void TextsPlacer::RenderedFilePortion::get_presented_items(const Text::SPlacemen
       const Seq::SChange block = folds.block(b);
       if (block.start[1] >= v_end) break;
       if (block.end[1] <= cur) continue;
-      if (wrapped) throw QelError(QEL_ERR_NOT_IMPLEMENTED, u"wrapped text");
       if (block.start[1] > cur) {
         push.push(SPresentedItems{to_data(cur, true), int64_t((block.start[1] - cur) << 16), 0});
         cur = block.start[1];

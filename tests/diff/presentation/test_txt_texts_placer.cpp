@@ -531,6 +531,10 @@ TEST(TextsPlacer, WrappedSidesAlignTheirLinesWhereTheWrapperBreaks) {
     EXPECT_TRUE(met) << "row " << row;
   }
 
+  // A wrapped side presents lines: each starts at its line's first byte.
+  EXPECT_EQ(p.present(0, 1, 4, 4),
+            (std::vector<SPresentedItems>{{6, 1 << 16, 0}, {kFiller, 1 << 16, 0}, {12, 1 << 16, 0}}));
+
   // delta and echo folded on both sides: one block line each, side by side.
   p.placer.get_contractions_handler(0)->contract(Range1{20, 31}, 1);
   p.placer.get_contractions_handler(1)->contract(Range1{31, 42}, 1);
@@ -543,6 +547,12 @@ TEST(TextsPlacer, WrappedSidesAlignTheirLinesWhereTheWrapperBreaks) {
   ASSERT_GT(lines[0].size(), 4u);
   EXPECT_EQ(lines[0][4], 3u) << "side 0's block line";
   EXPECT_EQ(lines[1][4], 4u) << "side 1's block line";
+  // Lines before the block present; a piece holding the block cannot.
+  EXPECT_EQ(p.present(0, 0, 2, 2), (std::vector<SPresentedItems>{{0, 2 << 16, 0}}));
+  Collect<SPresentedItems> out;
+  int32_t result = 0;
+  EXPECT_EQ(thrown([&] { p.side(0).get_presented_items(SPlacementRequest{0, 5, 5, 0, 16}, out, result); }),
+            (std::pair<int32_t, std::string>{QEL_ERR_NOT_IMPLEMENTED, "wrapped text"}));
   p.placer.set_wrapping_listeners({});
 }
 
