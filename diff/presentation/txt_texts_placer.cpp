@@ -139,7 +139,6 @@ ScaledFoldedNWrappedVisualPositionMapping::Range1& ScaledFoldedNWrappedVisualPos
     lo = nlo;
     hi = nhi;
   }
-  if (count == 0) lo = hi = 0;
   result.start = scale(lo);
   result.end = scale(hi);
   return result;

@@ -709,6 +709,9 @@ TEST(ScaledFoldedNWrappedVisualPositionMapping, SidesMeetOnTheAxisOrNot) {
   const uint64_t three = 3;
   mapping.map_sides_to_single(r, &three, first, second, zero, 1, info);
   EXPECT_EQ(r, (Range1{3, 7}));
+  // No side listed: nothing narrows the whole axis.
+  mapping.map_sides_to_single(r, &three, first, second, zero, 0, info);
+  EXPECT_EQ(r, (Range1{0, ~uint64_t(0)}));
 
   // Without an associator: the empty range at the side's visual position.
   ScaledFoldedNWrappedVisualPositionMapping alone;
