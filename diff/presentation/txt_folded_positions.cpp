@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "diff/seq/seq_line_associations.h"
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error.h"
 
@@ -443,21 +444,98 @@ FoldedNWrappedPositionMapping::Range2& FoldedNWrappedPositionMapping::map_positi
   return out;
 }
 
-void FoldedNWrappedPositionMapping::folding_only(const char16_t* operation) const {
-  if (!m_folding || m_wrapping) throw QelError(QEL_ERR_INCONSISTENT, QelDescStr(operation));
+namespace {
+
+using AssociationListU64 = Qel::IAssociationListConstT<uint64_t>;
+using Range2 = Qel::SRange2<uint64_t>;
+
+// The associations of two chained mappings: `first` from side 0 to the
+// middle positions, `second` from the middle positions to side 1, both in
+// side order. A stretch where both advance one for one gives an association;
+// an empty association of one that meets the other gives a point (a fold's
+// edge, a line start). Everything else is a change zone of the chain.
+void chain_associations(const AssociationListU64& first, const AssociationListU64& second,
+                        Qel::Differentiation::Seq::TAssociationListT<uint64_t>& out) {
+  const uint32_t n[2] = {first.count(), second.count()};
+  uint32_t i = 0, j = 0;
+  bool pushed = false;
+  Range2 last;
+  while (i < n[0] && j < n[1]) {
+    const Range2 a = first.item(i), b = second.item(j);
+    const uint64_t lo = std::max(a.start[1], b.start[0]), hi = std::min(a.end[1], b.end[0]);
+    const bool point = a.start[1] == a.end[1] || b.start[0] == b.end[0];
+    if (lo < hi || (lo == hi && point)) {
+      Range2 c;
+      c.start = {{a.start[0] + (lo - a.start[1]), b.start[1] + (lo - b.start[0])}};
+      c.end = {{a.start[0] + (hi - a.start[1]), b.start[1] + (hi - b.start[0])}};
+      if (!pushed || !(c == last)) {
+        if (out.push(c) == Qel::Differentiation::Seq::kNoIndex) QelError::raise(QEL_ERR_NO_MEMORY);
+        last = c;
+        pushed = true;
+      }
+    }
+    // The one that ends first moves on; on a tie, the first list's next
+    // association when it starts there too (a zero-height fold), so that
+    // it still meets the second list's current one.
+    if (a.end[1] < b.end[0] || (a.end[1] == b.end[0] && i + 1 < n[0] && first.item(i + 1).start[1] <= b.end[0]))
+      ++i;
+    else
+      ++j;
+  }
 }
+
+}  // namespace
 
 void FoldedNWrappedPositionMapping::subset(Qel::AssociationListPtr<uint64_t>& out, bool forward, const Range1& range,
                                            Range2& zone, Qel::MappingCache* cache) const {
-  folding_only(u"subset of a folded-and-wrapped mapping needs a folding without wrapping");
+  Qel::MappingCacheHold hold(cache);
   LastMappingInfo* info = as_last_info(cache);
   if (cache && !info) throw QelError(QEL_ERR_INCONSISTENT, u"not a FoldedNWrappedPositionMapping::LastMappingInfo");
-  m_folding->mapping().subset(out, forward, range, zone, info ? info->folding_info.get() : nullptr);
+  Qel::MappingCache* folding_info = info ? info->folding_info.get() : nullptr;
+  Qel::MappingCache* wrapping_info = info ? info->wrapping_info.get() : nullptr;
+  if (!m_wrapping) {
+    if (m_folding)
+      m_folding->mapping().subset(out, forward, range, zone, folding_info);
+    else
+      Qel::Differentiation::Seq::IdentityMapping::shared().subset(out, forward, range, zone, nullptr);
+    return;
+  }
+  if (!m_folding) {
+    m_wrapping->subset(out, forward, range, zone, wrapping_info);
+    return;
+  }
+  // Data to folded positions, then folded positions to wrapped ones (or the
+  // reverse backward); each subset covers what the other's zone reaches.
+  Qel::AssociationListPtr<uint64_t> folded, wrapped;
+  Range2 folded_zone, wrapped_zone;
+  if (forward) {
+    m_folding->mapping().subset(folded, true, range, folded_zone, folding_info);
+    m_wrapping->subset(wrapped, true, Range1{folded_zone.start[1], folded_zone.end[1]}, wrapped_zone, wrapping_info);
+  } else {
+    m_wrapping->subset(wrapped, false, range, wrapped_zone, wrapping_info);
+    m_folding->mapping().subset(folded, false, Range1{wrapped_zone.start[0], wrapped_zone.end[0]}, folded_zone,
+                                folding_info);
+  }
+  zone.start = {{folded_zone.start[0], wrapped_zone.start[1]}};
+  zone.end = {{folded_zone.end[0], wrapped_zone.end[1]}};
+  auto* chained = new Qel::Differentiation::Seq::TAssociationListT<uint64_t>();
+  Qel::AssociationListPtr<uint64_t> result(chained);
+  if (folded && wrapped) chain_associations(*folded, *wrapped, *chained);
+  chained->set_bounds(zone);
+  out = result;
 }
 
 FoldedNWrappedPositionMapping::Range2& FoldedNWrappedPositionMapping::bounds(Range2& out) const {
-  folding_only(u"bounds of a folded-and-wrapped mapping need a folding without wrapping");
-  return m_folding->mapping().bounds(out);
+  if (!m_folding && !m_wrapping)
+    throw QelError(QEL_ERR_INCONSISTENT, u"bounds of a folded-and-wrapped mapping need a folding or a wrapping");
+  if (!m_wrapping) return m_folding->mapping().bounds(out);
+  if (!m_folding) return m_wrapping->bounds(out);
+  Range2 folded, wrapped;
+  m_folding->mapping().bounds(folded);
+  m_wrapping->bounds(wrapped);
+  out.start = {{folded.start[0], wrapped.start[1]}};
+  out.end = {{folded.end[0], wrapped.end[1]}};
+  return out;
 }
 
 }  // namespace Qel::Text

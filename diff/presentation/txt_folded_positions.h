@@ -213,14 +213,15 @@ class FoldedNWrappedPositionMapping final : public Qel::PositionalMapping<uint64
   }
   // A cache that is not a LastMappingInfo: QelError 1003.
   Range2& map_position(Range2& out, bool forward, uint64_t position, Qel::MappingCache* cache) const override;
-  // Folding without wrapping only (the folding's mapping view); otherwise
-  // QelError 1003.
+  // The folding's associations chained with the wrapping's (either alone
+  // when the other is missing; the identity without both): data positions
+  // to visual positions, clipped to the zone that covers the range.
   void subset(Qel::AssociationListPtr<uint64_t>& out, bool forward, const Range1& range, Range2& zone,
               Qel::MappingCache* cache) const override;
+  // Without folding and wrapping the extent is unknown: QelError 1003.
   Range2& bounds(Range2& out) const override;
 
  private:
-  void folding_only(const char16_t* operation) const;
 
   bool m_outer_bounds;
   const FoldedPositions* m_folding = nullptr;

@@ -44,7 +44,9 @@ class TextWrapper final : public IWrappingEvolutions {
 
   // One stage.
   struct SWrapping {
-    SWrapping() : mapping(breaks) {}
+    // The mapping is held by its stage: subsets that reference it never
+    // delete it.
+    SWrapping() : mapping(breaks) { mapping.add_reference(); }
     QelSmartPtr<QelTextBreaking::Algorithm> algorithm;
     Qel::IOnDemandStreamRestartStates* restart_states = nullptr;  // counted (kind 0)
     PositionArray::Store<uint64_t> breaks;

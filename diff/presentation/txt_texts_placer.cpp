@@ -139,7 +139,6 @@ ScaledFoldedNWrappedVisualPositionMapping::Range1& ScaledFoldedNWrappedVisualPos
     lo = nlo;
     hi = nhi;
   }
-  if (count == 0) lo = hi = 0;
   result.start = scale(lo);
   result.end = scale(hi);
   return result;
@@ -196,6 +195,10 @@ void TextsPlacer::set_files(const std::vector<uint32_t>& files, const std::vecto
     sides_ = std::move(old);
     QelError::raise(QEL_ERR_NO_MEMORY);
   }
+  // The associator's lines properties point at the sides' mappings: until
+  // the sides are in place again it aligns without them, so that nothing
+  // it computes meanwhile reads a side that moved or went.
+  associator_.set_lines_properties(nullptr, 0);
   // 2. Old sides move to their file's new index; the others go.
   for (auto& side : old) {
     if (!side) continue;
@@ -227,6 +230,7 @@ void TextsPlacer::set_files(const std::vector<uint32_t>& files, const std::vecto
     side.wrapping = nullptr;
     side.mapping.init(&side.folds, nullptr);
   }
+  give_lines_properties();
   // 5.
   segmentations_ = segmentations;
   // 6.
@@ -245,13 +249,18 @@ void TextsPlacer::set_files(const std::vector<uint32_t>& files, const std::vecto
 }
 
 void TextsPlacer::set_wrappings(const std::vector<const Qel::PositionalMapping<uint64_t>*>& mappings) {
-  std::vector<Text::LinesProperties> lines(sides_.size());
   for (size_t i = 0; i < sides_.size(); ++i) {
     SSideInfo& side = *sides_[i];
     side.wrapping = i < mappings.size() ? mappings[i] : nullptr;
     side.mapping.init(&side.folds, side.wrapping);
-    lines[i].mapping = side.mapping.is_identity() ? nullptr : &side.mapping;
   }
+  give_lines_properties();
+}
+
+void TextsPlacer::give_lines_properties() {
+  std::vector<Text::LinesProperties> lines(sides_.size());
+  for (size_t i = 0; i < sides_.size(); ++i)
+    lines[i].mapping = sides_[i]->mapping.is_identity() ? nullptr : &sides_[i]->mapping;
   associator_.set_lines_properties(lines.data(), uint32_t(lines.size()));
 }
 
@@ -427,6 +436,19 @@ void TextsPlacer::RenderedFilePortion::get_presented_items(const Text::SPlacemen
       continue;
     }
     const uint64_t v = a.role_start + (p - a.start), v_end = v + (piece_end - p);
+    if (wrapped) {
+      // Visual positions are lines here, not folded positions: the piece's
+      // data range tells whether a folded block lies in it.
+      const uint64_t d = to_data(v, true), d_end = to_data(v_end, true);
+      uint32_t b = 0;
+      side.folds.find_block(0, d, b);
+      if (b < side.folds.block_count() && side.folds.block(b).start[0] < std::max(d_end, d + 1))
+        throw QelError(QEL_ERR_NOT_IMPLEMENTED, u"wrapped text");
+      push.push(SPresentedItems{d, int64_t((v_end - v) << 16), 0});
+      end_data = d_end;
+      p = piece_end;
+      continue;
+    }
     uint64_t cur = v;
     bool ended_in_block = false;
     const Text::FoldedPositions& folds = side.folds;
@@ -436,7 +458,6 @@ void TextsPlacer::RenderedFilePortion::get_presented_items(const Text::SPlacemen
       const Seq::SChange block = folds.block(b);
       if (block.start[1] >= v_end) break;
       if (block.end[1] <= cur) continue;
-      if (wrapped) throw QelError(QEL_ERR_NOT_IMPLEMENTED, u"wrapped text");
       if (block.start[1] > cur) {
         push.push(SPresentedItems{to_data(cur, true), int64_t((block.start[1] - cur) << 16), 0});
         cur = block.start[1];

@@ -211,6 +211,9 @@ class TextsPlacer final : public DiffController::DiffEvents,
 
   RenderedFilePortion* provider_of(uint32_t file_key) const;
   void unregister_from_couples();
+  // Each side's folded-and-wrapped mapping as the associator's lines
+  // properties of its role.
+  void give_lines_properties();
 
   LimitsProvider* permanent_limits_ = nullptr;
   LimitsProvider* volatile_limits_ = nullptr;

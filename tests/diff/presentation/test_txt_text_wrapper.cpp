@@ -290,8 +290,34 @@ TEST(TxtTextWrapper, FoldedTextAndTheChainedMapping) {
   mapping.map_position(r, false, 2, nullptr);  // line 2: folded 4, data 6
   EXPECT_EQ(r.start[0], 4u);
   EXPECT_EQ(r.start[1], 6u);
-  Qel::AssociationListPtr<uint64_t> subset;
-  EXPECT_THROW(mapping.subset(subset, true, {0, 3}, r, nullptr), QelError) << "folding-only with a wrapping";
+
+  // The chained associations: the folding's stretches cut at the line
+  // starts. Lines [0,3) [3,6) (the block) [6,9) [9,11) of the data.
+  using Range2 = Qel::SRange2<uint64_t>;
+  const auto point = [](uint64_t d, uint64_t v) { return Range2{{{d, v}}, {{d, v}}}; };
+  struct Case {
+    bool forward;
+    Qel::SRange1<uint64_t> range;
+    Range2 zone;
+    std::vector<Range2> associations;
+  };
+  const Case cases[] = {
+      {true, {0, 11}, {{{0, 0}}, {{11, 4}}}, {point(0, 0), point(3, 1), point(6, 2), point(9, 3), point(11, 4)}},
+      {true, {4, 8}, {{{3, 1}}, {{8, 3}}}, {point(6, 2)}},
+      {false, {1, 3}, {{{3, 1}}, {{9, 3}}}, {point(6, 2), point(9, 3)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range.start);
+    Qel::AssociationListPtr<uint64_t> subset;
+    Range2 zone;
+    mapping.subset(subset, c.forward, c.range, zone, mapping.create_info().get());
+    EXPECT_EQ(zone, c.zone);
+    std::vector<Range2> got;
+    for (uint32_t i = 0; i < subset->count(); ++i) got.push_back(subset->item(i));
+    EXPECT_EQ(got, c.associations);
+  }
+  mapping.bounds(r);
+  EXPECT_EQ(r, (Range2{{{0, 0}}, {{11, 4}}})) << "the data's length and the line count";
   folds.set_file(0, nullptr);
 }
 

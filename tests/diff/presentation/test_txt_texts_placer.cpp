@@ -5,6 +5,7 @@
 // sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "diff/dyn/dyn_rendering_sources.h"
+#include "diff/presentation/txt_text_wrapper.h"
 #include "diff/presentation/txt_texts_placer.h"
 #include "tests/diff/dyn/dyn_merge_fixture.h"
 #include "tests/diff/dyn/dyn_real_files.h"
@@ -114,18 +116,22 @@ struct Placed {
 
 bool have_tools() { return system("diff --version > /dev/null 2>&1 && od --version > /dev/null 2>&1") == 0; }
 
-// The gutter characters of diff -y -t -W 250 over the one-byte-a-line
-// dumps of two byte strings.
+// The gutter characters of diff -y -t -W 250 over two files.
+std::string side_by_side_gutters(const std::string& pa, const std::string& pb) {
+  const std::string out = seqtest::run("diff -y -t -W 250 '" + pa + "' '" + pb + "'");
+  std::istringstream in(out.substr(0, out.rfind('\x01')));
+  std::string line, gutters;
+  while (std::getline(in, line)) gutters.push_back(line.size() > 124 ? line[124] : ' ');
+  return gutters;
+}
+
+// The gutters over the one-byte-a-line dumps of two byte strings.
 std::string diff_gutters(const seqtest::TempDir& dir, const std::string& a, const std::string& b) {
   const std::string pa = dir.file("a"), pb = dir.file("b"), da = dir.file("a.od"), db = dir.file("b.od");
   seqtest::write_file(pa, a);
   seqtest::write_file(pb, b);
   seqtest::run("od -An -v -tx1 -w1 '" + pa + "' > '" + da + "'; od -An -v -tx1 -w1 '" + pb + "' > '" + db + "'");
-  const std::string out = seqtest::run("diff -y -t -W 250 '" + da + "' '" + db + "'");
-  std::istringstream in(out.substr(0, out.rfind('\x01')));
-  std::string line, gutters;
-  while (std::getline(in, line)) gutters.push_back(line.size() > 124 ? line[124] : ' ');
-  return gutters;
+  return side_by_side_gutters(da, db);
 }
 
 // The rows two sides give, as diff -y would print their gutters; rows that
@@ -446,6 +452,110 @@ TEST(TextsPlacer, WithoutAlignmentEachFileStandsAlone) {
             int64_t(5) << 16);
 }
 
+// Hands a folding's change to the wrapper of the file it belongs to.
+struct WrapperOfFile final : Qel::Text::IWrappingEvolutions {
+  uint64_t wrapping_changed(uint32_t key, const Qel::Text::SWrappingChange& change) override {
+    return wrappers.at(key)->wrapping_changed(key, change);
+  }
+  std::vector<Qel::Text::TextWrapper*> wrappers;
+};
+
+// One entry per axis item: the role's visual position there, or kFiller.
+std::vector<uint64_t> axis_rows(Seq::Associator& associator, uint32_t role) {
+  const Seq::AlignedAssociationList& list = associator.aligned_list(role);
+  std::vector<uint64_t> rows;
+  for (uint32_t i = 0; i < list.count(); ++i) {
+    const Seq::SAlignedAssociation& a = list.item(i);
+    for (uint64_t x = a.start; x < a.end; ++x) rows.push_back(a.gap ? kFiller : a.role_start + (x - a.start));
+  }
+  return rows;
+}
+
+TEST(TextsPlacer, WrappedSidesAlignTheirLinesWhereTheWrapperBreaks) {
+  if (!have_tools()) GTEST_SKIP() << "GNU diff is needed";
+  seqtest::TempDir dir("texts_placer_wrapped");
+  const std::string a = "alpha\nbravo\ncharlie\ndelta\necho\nfoxtrot\ngolf\nhotel\n";
+  const std::string b = "alpha\nbravo\nXXXXXXXXXX\ncharlie\ndelta\necho\nfoxtrot\nhotel\nindia\n";
+  const std::string pa = dir.file("a.txt"), pb = dir.file("b.txt");
+  seqtest::write_file(pa, a);
+  seqtest::write_file(pb, b);
+  Placed p({a, b});
+  const std::vector<uint64_t> bytes[2] = {axis_rows(p.placer.associator(), 0), axis_rows(p.placer.associator(), 1)};
+  ASSERT_EQ(bytes[0].size(), bytes[1].size());
+
+  // Each side wrapped at its line ends, over its folded text.
+  WrapperOfFile of_file;
+  std::vector<std::unique_ptr<Qel::Text::TextWrapper>> wrappers;
+  std::vector<QelSmartPtr<Qel::Text::FoldedTextEnumerator>> texts;
+  std::vector<const Qel::PositionalMapping<uint64_t>*> mappings;
+  for (uint32_t f = 0; f < 2; ++f) {
+    Qel::Text::FoldedPositions& folds = p.placer.side(f).folds;
+    QelTextEnumerator::Ptr base = text_of(p.bytes[f]);
+    texts.emplace_back(new Qel::Text::FoldedTextEnumerator(base.get(), &folds, 1));
+    wrappers.push_back(std::make_unique<Qel::Text::TextWrapper>());
+    Qel::Text::TextWrapper& wrapper = *wrappers.back();
+    ASSERT_TRUE(wrapper.set_stage_count(1));
+    wrapper.set_immediate_stage_count(1);
+    wrapper.set_algorithm(0, new Qel::Text::NewlineWrapAlgorithm(), nullptr);
+    wrapper.set_folded_ranges(&folds.folded_ranges());
+    wrapper.set_text(texts.back().get());
+    of_file.wrappers.push_back(&wrapper);
+    mappings.push_back(wrapper.wrapping_mapping());
+  }
+  p.placer.set_wrapping_listeners({&of_file});
+  p.placer.set_wrappings(mappings);
+
+  // The rows are the lines diff -y pairs, every line break where the
+  // wrapper put it.
+  const std::string expected = normalized(side_by_side_gutters(pa, pb));
+  ASSERT_EQ(expected, "==>====<=>");
+  std::vector<uint64_t> lines[2] = {axis_rows(p.placer.associator(), 0), axis_rows(p.placer.associator(), 1)};
+  uint64_t next[2] = {0, 0};
+  EXPECT_EQ(gutters_of(lines[0], lines[1], next[0], next[1]), expected);
+  EXPECT_EQ(next[0], 8u);
+  EXPECT_EQ(next[1], 9u);
+  EXPECT_EQ(p.placer.associator().aligned_list(0).role_end(), 8u);
+  EXPECT_EQ(p.placer.associator().aligned_list(1).role_end(), 9u);
+
+  // Two lines side by side hold bytes that the unwrapped alignment puts
+  // side by side.
+  const auto line_of = [&](uint32_t f, uint64_t byte) {
+    return uint64_t(std::count(p.bytes[f].begin(), p.bytes[f].begin() + int64_t(byte), '\n'));
+  };
+  for (size_t row = 0; row < lines[0].size(); ++row) {
+    if (lines[0][row] == kFiller || lines[1][row] == kFiller) continue;
+    bool met = false;
+    for (size_t x = 0; x < bytes[0].size() && !met; ++x)
+      met = bytes[0][x] != kFiller && bytes[1][x] != kFiller && line_of(0, bytes[0][x]) == lines[0][row] &&
+            line_of(1, bytes[1][x]) == lines[1][row];
+    EXPECT_TRUE(met) << "row " << row;
+  }
+
+  // A wrapped side presents lines: each starts at its line's first byte.
+  EXPECT_EQ(p.present(0, 1, 4, 4),
+            (std::vector<SPresentedItems>{{6, 1 << 16, 0}, {kFiller, 1 << 16, 0}, {12, 1 << 16, 0}}));
+
+  // delta and echo folded on both sides: one block line each, side by side.
+  p.placer.get_contractions_handler(0)->contract(Range1{20, 31}, 1);
+  p.placer.get_contractions_handler(1)->contract(Range1{31, 42}, 1);
+  lines[0] = axis_rows(p.placer.associator(), 0);
+  lines[1] = axis_rows(p.placer.associator(), 1);
+  next[0] = next[1] = 0;
+  EXPECT_EQ(gutters_of(lines[0], lines[1], next[0], next[1]), "==>===<=>");
+  EXPECT_EQ(next[0], 7u);
+  EXPECT_EQ(next[1], 8u);
+  ASSERT_GT(lines[0].size(), 4u);
+  EXPECT_EQ(lines[0][4], 3u) << "side 0's block line";
+  EXPECT_EQ(lines[1][4], 4u) << "side 1's block line";
+  // Lines before the block present; a piece holding the block cannot.
+  EXPECT_EQ(p.present(0, 0, 2, 2), (std::vector<SPresentedItems>{{0, 2 << 16, 0}}));
+  Collect<SPresentedItems> out;
+  int32_t result = 0;
+  EXPECT_EQ(thrown([&] { p.side(0).get_presented_items(SPlacementRequest{0, 5, 5, 0, 16}, out, result); }),
+            (std::pair<int32_t, std::string>{QEL_ERR_NOT_IMPLEMENTED, "wrapped text"}));
+  p.placer.set_wrapping_listeners({});
+}
+
 // A provider no placer set up presents nothing and refuses what needs one.
 TEST(TextsPlacer, AProviderWithoutPlacer) {
   TextsPlacer::RenderedFilePortion lone;
@@ -484,6 +594,13 @@ TEST(TextsPlacer, SidesFollowTheirFilesAcrossFileSets) {
   p.placer.get_files(keys, count);
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(keys[0], 2u);
+
+  // The files set alone (no wrappings given after): the alignment reads each
+  // side's own mapping, not the one its index held before or a side gone.
+  p.placer.set_files({0, 1}, {p.data[0].get(), p.data[1].get()},
+                     {&p.controller.file(0)->segmentation, &p.controller.file(1)->segmentation});
+  EXPECT_EQ(p.placer.associator().aligned_list(0).role_end(), 8u);
+  EXPECT_EQ(p.placer.associator().aligned_list(1).role_end(), 9u - 4 + 1) << "file 1's block folds its four bytes";
 }
 
 TEST(TextsPlacer, CoordinatesFollowEditsFoldsAndCompareByTheNextFile) {
@@ -592,6 +709,9 @@ TEST(ScaledFoldedNWrappedVisualPositionMapping, SidesMeetOnTheAxisOrNot) {
   const uint64_t three = 3;
   mapping.map_sides_to_single(r, &three, first, second, zero, 1, info);
   EXPECT_EQ(r, (Range1{3, 7}));
+  // No side listed: nothing narrows the whole axis.
+  mapping.map_sides_to_single(r, &three, first, second, zero, 0, info);
+  EXPECT_EQ(r, (Range1{0, ~uint64_t(0)}));
 
   // Without an associator: the empty range at the side's visual position.
   ScaledFoldedNWrappedVisualPositionMapping alone;
