@@ -408,6 +408,9 @@ bool MultiStateParser::next_token(int32_t& token, int32_t& kind) {
     token = t;
     return true;
   }
+  // No token: a matcher state whose end token is none (a negative value)
+  // is left here, and its mark must not make the next match leave a state.
+  m_matcher_done = false;
   uint32_t c = 0, units = 0;
   const bool at_end = !code_point_at(start, c, units);
   if (m_configuration.error_token < 0 || at_end) {
