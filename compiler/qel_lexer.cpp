@@ -333,6 +333,7 @@ void MultiStateParser::reset() {
   m_matcher_end = -1;
   m_matcher_state = -1;
   m_matcher_done = false;
+  m_still_tokens = 0;
 }
 
 void MultiStateParser::set_dump(Dump* dump) {
@@ -389,6 +390,7 @@ bool MultiStateParser::next_token(int32_t& token, int32_t& kind) {
     } else {
       kind = kTokenFailedMatch;
     }
+    note_progress(start);
     int32_t t;
     if (static_cast<uint32_t>(value) < m_tables.action_count) {
       const STokenAction& action = m_tables.actions[value];
@@ -408,6 +410,9 @@ bool MultiStateParser::next_token(int32_t& token, int32_t& kind) {
     token = t;
     return true;
   }
+  // No token: a matcher state whose end token is none (a negative value)
+  // is left here, and its mark must not make the next match leave a state.
+  m_matcher_done = false;
   uint32_t c = 0, units = 0;
   const bool at_end = !code_point_at(start, c, units);
   if (m_configuration.error_token < 0 || at_end) {
@@ -421,6 +426,23 @@ bool MultiStateParser::next_token(int32_t& token, int32_t& kind) {
   select_state(0);
   m_pending.clear();
   return true;
+}
+
+void MultiStateParser::note_progress(uint64_t start) {
+  if (m_position != start) {
+    m_still_tokens = 0;
+    return;
+  }
+  if (m_still_tokens == 0 || m_still_position != start) {
+    m_still_position = start;
+    m_still_tokens = 0;
+  }
+  // Only an empty matcher content is a token of no text. Each state gives
+  // at most two in a row at one place (an empty end, then the next
+  // matcher's empty content) before the text moves on; more means that
+  // content tokens enter matchers that find the same empty content again.
+  if (++m_still_tokens > 2 * uint64_t(m_tables.state_count) + 2)
+    throw QelError(QEL_ERR_INCONSISTENT, u"lexer tokens stay at one position");
 }
 
 void MultiStateParser::select_state(int32_t state) {

@@ -14,7 +14,9 @@
 //
 // The text comes from a text enumerator, read chunk by chunk (never whole);
 // positions are 64-bit code-unit indexes. Internal inconsistencies throw
-// QelError QEL_ERR_INCONSISTENT (1003).
+// QelError QEL_ERR_INCONSISTENT (1003), among them tables whose matcher
+// contents of no text keep entering matchers at one place, which would
+// give tokens without end.
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -204,6 +206,10 @@ class MultiStateParser {
   void enter_matcher(const SExecutableLexerState& state, const STokenAction* action, bool has_range, uint64_t start,
                      uint64_t end);
   void select_state(int32_t state);
+  // Counts the tokens of no text at one place (from `start`, where the
+  // token just matched began): QelError QEL_ERR_INCONSISTENT when more
+  // follow one another than the states can give without a loop.
+  void note_progress(uint64_t start);
 
   // The chunk holding the position (the next chunk when the position is at
   // the end of the chunk loaded); false at the end of the text.
@@ -242,6 +248,10 @@ class MultiStateParser {
   bool m_content_delivered = false;
   int64_t m_matcher_end = -1;
   bool m_matcher_done = false;  // the end token was given, the state not left yet
+
+  // Tokens of no text given in a row at m_still_position.
+  uint64_t m_still_position = 0;
+  uint64_t m_still_tokens = 0;
 
   bool m_end_reported = false;
   Dump* m_dump = nullptr;

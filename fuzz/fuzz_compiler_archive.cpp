@@ -253,7 +253,10 @@ void read_tables(const uint8_t* bytes, size_t size) {
       [](const SAfdTables& a, const SAfdTables& b) { return a.equals(b); });
 }
 
-// A lexer over the tables cuts the first bytes, within a bound of tokens.
+// A lexer over the tables cuts the first bytes, within a bound of tokens:
+// every token but the empty contents of matchers takes text, and at one
+// place the lexer gives at most 2 x states + 2 empty ones in a row (more
+// stop the scan with an error).
 void run_lexer(const Qel::Compiler::LexicalAnalysis::SLexerTablesView& tables, const uint8_t* bytes, size_t size) {
   using namespace Qel::Compiler::LexicalAnalysis;
   QelTextEnumerator::Ptr text(new QelDescStrTextEnumerator(
@@ -262,9 +265,14 @@ void run_lexer(const Qel::Compiler::LexicalAnalysis::SLexerTablesView& tables, c
   SLexerConfiguration configuration;
   configuration.error_token = 1;
   lexer.open(configuration, tables, text.get());
+  // Without actions nothing switches: an empty content, then its end or
+  // the error token, takes a unit at least.
+  const size_t units = std::min<size_t>(size, 256);
+  const size_t bound =
+      tables.action_count == 0 ? 2 * units + 4 : (2 * size_t(tables.state_count) + 3) * (units + 1);
   int32_t token = 0, kind = 0;
   for (size_t n = 0; lexer.next_token(token, kind); ++n) {
-    if (n > 2 * 256 + 4) std::abort();  // a scan without end
+    if (n > bound) std::abort();  // a scan without end
     kind = 0;
   }
 }

@@ -15,8 +15,8 @@
 // with at most MAX heads (merging equal stacks after every token that
 // reduced, as a scan does); --keep-conflicts goes with it. Exit 0, or 2
 // with a message for bad input.
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -220,7 +220,13 @@ int main(int argc, char** argv) {
     } else if (argument == "--check" && i + 1 < argc) {
       check = argv[++i];
     } else if (argument == "--glr" && i + 1 < argc) {
-      glr_heads = std::atoi(argv[++i]);
+      // A count of heads, 0 or more, and nothing else.
+      const std::string heads = argv[++i];
+      const auto [end, error] = std::from_chars(heads.data(), heads.data() + heads.size(), glr_heads);
+      if (error != std::errc() || end != heads.data() + heads.size() || heads.empty() || glr_heads < 0) {
+        std::fprintf(stderr, "grammar_tables: --glr takes a number of heads, not \"%s\"\n", heads.c_str());
+        return 2;
+      }
     } else if (argument == "--archive" && i + 1 < argc) {
       archive = argv[++i];
     } else if (path.empty() && argument[0] != '-') {

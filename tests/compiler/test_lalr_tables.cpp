@@ -701,6 +701,18 @@ TEST(ParseTablesAgainstBison, SentencesOfConflictFreeGrammars) {
   const std::string answers = command_output(std::string(BIVANE_GRAMMAR_TABLES) + " --tables-only --check " +
                                              shell_quoted(json_dir + "json.txt") + " " + shell_quoted(json_dir + "json.y"));
   EXPECT_NE(answers.find("conflicts 0\naccept\nreject\naccept\nreject\n"), std::string::npos) << answers;
+  // The generalized parser answers the same; a count of heads that is no
+  // number is refused.
+  const std::string check = " --tables-only --check " + shell_quoted(json_dir + "json.txt") + " " +
+                            shell_quoted(json_dir + "json.y");
+  EXPECT_EQ(command_output(std::string(BIVANE_GRAMMAR_TABLES) + " --glr 4" + check), answers);
+  for (const char* heads : {"four", "-1", "4x"}) {
+    int refused_status = 0;
+    const std::string refused =
+        command_output(std::string(BIVANE_GRAMMAR_TABLES) + " --glr " + heads + check + " 2>&1", &refused_status);
+    EXPECT_NE(refused_status, 0) << heads;
+    EXPECT_NE(refused.find("--glr takes a number of heads"), std::string::npos) << refused;
+  }
 #endif
 }
 

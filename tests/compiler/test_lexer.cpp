@@ -284,6 +284,62 @@ TEST(MultiStateLexer, MatcherEndTokenThatStaysReturnsToStateZero) {
   }
 }
 
+TEST(MultiStateLexer, MatcherWithoutEndTokenGivesItsContentOnce) {
+  // The end token is none (-1): after the content the match fails and the
+  // error token covers the end pattern. The next entry of the matcher must
+  // give its content once and keep the state, as the first one did.
+  {
+    // The matcher is state 0 itself: per '>', an empty content, then the error.
+    Lexer l;
+    l.configuration.error_token = 9;
+    c_like_lexer::Tables matcher;
+    l.states.push_back(std::move(matcher.matcher_state("m", "[^>]*", ">", 5, -1)));
+    EXPECT_EQ(l.tokens(u">>"), (std::vector<Seen>{{5, 0, 0, 0, 0}, {9, 1, 0, 1, 0}, {5, 0, 1, 1, 0},
+                                                  {9, 1, 1, 2, 0}, {0, 0, 2, 2, 0}}));
+  }
+  {
+    // '<' enters the matcher from a table state that also knows '>': both
+    // "<>" read alike.
+    Lexer l;
+    l.configuration.error_token = 9;
+    l.actions = {action(1, 1, 0), action(2), action(3), action(4)};
+    l.states.push_back(table_state({{"<", 0}, {"x", 2}, {">", 3}}));
+    c_like_lexer::Tables matcher;
+    l.states.push_back(std::move(matcher.matcher_state("m", "[^>]*", ">", 1, -1)));
+    EXPECT_EQ(l.tokens(u"<>x<>"),
+              (std::vector<Seen>{{1, 0, 0, 1, 1}, {2, 0, 1, 1, 1}, {9, 1, 1, 2, 0}, {3, 0, 2, 3, 0}, {1, 0, 3, 4, 1},
+                                 {2, 0, 4, 4, 1}, {9, 1, 4, 5, 0}, {0, 0, 5, 5, 0}}));
+  }
+}
+
+TEST(MultiStateLexer, EmptyContentThatEntersAMatcherAgainIsRefused) {
+  // '<' enters matcher 1, whose content token switches to a matcher at
+  // once, so that its end token never comes. Into matcher 2 (content, then
+  // '>' back to state 0) the scan goes on; into matcher 1 itself it would
+  // find the same empty content at the same place for ever, given or
+  // skipped.
+  const auto fill = [](Lexer& l, int32_t content_target, uint32_t content_token) {
+    l.actions = {action(1, 1, 0), action(content_token, content_target, 0), action(3), action(4), action(5, 0, 0)};
+    l.states.push_back(table_state({{"<", 0}}));
+    c_like_lexer::Tables matchers;
+    matchers.matcher_state("m1", "[^>]*", ">", 1, 2);
+    matchers.matcher_state("m2", "[^>]*", ">", 3, 4);
+    for (SExecutableLexerState& s : matchers.states) l.states.push_back(std::move(s));
+  };
+  Lexer chained;
+  fill(chained, 2, 2);
+  EXPECT_EQ(chained.tokens(u"<>"),
+            (std::vector<Seen>{{1, 0, 0, 1, 1}, {2, 0, 1, 1, 2}, {4, 0, 1, 1, 2}, {5, 0, 1, 2, 0}, {0, 0, 2, 2, 0}}));
+  for (const uint32_t token : {2u, 0xFFFFFFFFu}) {
+    Lexer looping;
+    fill(looping, 1, token);
+    looping.open(u16(u"<>"));
+    std::string message;
+    EXPECT_EQ(thrown_code([&] { (void)run(looping.lexer, 100); }, &message), QEL_ERR_INCONSISTENT) << token;
+    EXPECT_EQ(message, "lexer tokens stay at one position");
+  }
+}
+
 TEST(MultiStateLexer, PartExtraction) {
   STokenPartExtraction inner;
   inner.start = 1;
