@@ -593,19 +593,57 @@ std::vector<SZoneSeen> zones_of(const Merged& m) {
   return out;
 }
 
+// The dependent couple's changes of a settled merge against cmp -l of its
+// two texts: none still to compare, every offset where they differ inside
+// a change that is not matched, and no such change without one. (Where a
+// zone is a conflict its changes are the zone's or, compared since, the
+// bytes that differ: which one depends on the order the results came in.)
+void expect_direct_couple_follows_cmp(const Merged& m, const seqtest::TempDir& dir) {
+  const int32_t direct = m.controller.find_couple(SCouple{0, 2});
+  ASSERT_GE(direct, 0);
+  const std::set<uint64_t> differ = dyntest::differing(dir, m.bytes[0], m.bytes[2]);
+  const std::vector<Seq::SChange> changes = dyntest::built_in_changes(m.controller, uint32_t(direct));
+  std::set<uint64_t> covered;
+  for (const Seq::SChange& c : changes) {
+    SCOPED_TRACE(testing::Message() << "change [" << c.start[0] << ", " << c.end[0] << ")");
+    EXPECT_FALSE(c.needs_details());
+    EXPECT_EQ(c.start[0], c.start[1]);
+    EXPECT_EQ(c.end[0], c.end[1]);
+    if (c.ignored()) continue;
+    const auto first = differ.lower_bound(c.start[0]);
+    EXPECT_TRUE(first != differ.end() && *first < c.end[0]) << "a difference where the texts agree";
+    for (uint64_t p = c.start[0]; p < c.end[0]; ++p) covered.insert(p);
+  }
+  for (const uint64_t p : differ) EXPECT_TRUE(covered.count(p)) << "offset " << p << " differs outside the changes";
+}
+
+// The zones of a settled three-way merge as the cmp -l model gives them.
+std::vector<SModelZone> model_zones(const Merged& m) {
+  std::vector<SModelZone> out;
+  for (const SZoneSeen& z : zones_of(m)) out.push_back({z.points[0], z.points[1], z.mergeable, z.preferred});
+  return out;
+}
+
+std::vector<Seq::SChange> imposed_on_direct(const Merged& m) {
+  const int32_t direct = m.controller.find_couple(SCouple{0, 2});
+  std::vector<Seq::SChange> out;
+  if (direct < 0) return out;
+  for (const auto& e : m.whole()->association->dependent_excerpts)
+    if (e.master == uint32_t(m.controller.couples()[size_t(direct)].master)) out = seqtest::read_all(*e.changes);
+  for (Seq::SChange& c : out) c.flags &= Seq::SChange::kIgnoredMask | Seq::SChange::kNeedsDetailsMask;
+  return out;
+}
+
 }  // namespace
 
 // Overwrites of the three files while the comparisons and the merge run
-// (a run step or none between them) end with the zones, classes and
-// imposed differences of a fresh merge of the final texts.
-// Disabled: the zones' places agree, but the dependent couple's own
-// changes are only detailed through the imposition, and after some edit
-// scripts a change of its own that an edit merged past the merge's zone
-// (still to compare, or wider than the bytes that differ) is never
-// compared again, leaving a zone undecided or a conflict where the fresh
-// merge finds it mergeable.
-TEST(DynMerge, DISABLED_EditsWhileMergingEndAsAFreshMerge) {
-  for (const uint32_t seed : {51u, 52u, 53u}) {
+// (a run step or none between them, so results come in after edits and
+// impositions made since their comparison started) end with the zones,
+// classes and imposed differences of a fresh merge of the final texts,
+// which are those cmp -l of the three pairs gives.
+TEST(DynMerge, EditsWhileMergingEndAsAFreshMerge) {
+  seqtest::TempDir dir("dyn_merge_edits");
+  for (const uint32_t seed : {51u, 52u, 53u, 54u, 55u, 56u}) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     std::string base(3000, 'a');
@@ -629,14 +667,11 @@ TEST(DynMerge, DISABLED_EditsWhileMergingEndAsAFreshMerge) {
     ASSERT_GT(m.settle(), 0);
     Merged fresh({m.bytes[0], m.bytes[1], m.bytes[2]}, three_way());
     ASSERT_GT(fresh.settle(), 0);
+    EXPECT_EQ(model_zones(m), dyntest::cmp_zone_model(dir, m.bytes[0], m.bytes[1], m.bytes[2]));
     EXPECT_EQ(zones_of(m), zones_of(fresh));
-    const int32_t direct = m.controller.find_couple(SCouple{0, 2});
-    ASSERT_GE(direct, 0);
-    auto strip = [](std::vector<Seq::SChange> v) {
-      for (Seq::SChange& c : v) c.flags &= Seq::SChange::kIgnoredMask | Seq::SChange::kNeedsDetailsMask;
-      return v;
-    };
-    EXPECT_EQ(strip(dyntest::built_in_changes(m.controller, uint32_t(direct))),
-              strip(dyntest::built_in_changes(fresh.controller, uint32_t(fresh.controller.find_couple(SCouple{0, 2})))));
+    EXPECT_EQ(imposed_on_direct(m), imposed_on_direct(fresh));
+    expect_direct_couple_follows_cmp(m, dir);
+    expect_direct_couple_follows_cmp(fresh, dir);
   }
 }
+
