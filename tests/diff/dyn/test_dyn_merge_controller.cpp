@@ -147,6 +147,62 @@ TEST(DynMerge, ThreeFilesZonesAndClassesFollowCmp) {
   EXPECT_EQ(m.evolutions.seen.back().flags & MergeController::SMergeEvolution::kLastOfBatch, 1u);
 }
 
+// A user association placed after the couples (over [500, 1000) of the
+// three files) classes its zones as cmp -l does: its couple (left, right),
+// which follows the merge, still compares the association on its own, so
+// the edits on both sides at 600 and 900 stay conflicts, and so does one
+// made on both sides later.
+TEST(DynMerge, ANestedAssociationClassesItsZonesAsCmp) {
+  const std::vector<std::string> files = dyntest::three_way_edits();
+  Merged m(files, three_way());
+  const uint64_t key = m.associate(3, 500, 1000);
+  ASSERT_GT(m.settle(), 0);
+  const auto* user = static_cast<const DiffController::SAnnotatedTextAssociation*>(m.controller.find_object(key, -1));
+  ASSERT_NE(user, nullptr);
+  seqtest::TempDir dir("dyn_merge_nested");
+  const int32_t direct = m.controller.find_couple(SCouple{0, 2});
+  ASSERT_GE(direct, 0);
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "after the edits at 800" : "first merge");
+    if (edited) {
+      m.edit(0, 800, "p");
+      m.edit(2, 800, "q");
+      ASSERT_GT(m.settle(), 0);
+    }
+    std::vector<SModelZone> inside;
+    for (const SModelZone& z : dyntest::cmp_zone_model(dir, m.bytes[0], m.bytes[1], m.bytes[2]))
+      if (z.end > 500 && z.start < 1000) {
+        ASSERT_TRUE(z.start >= 500 && z.end <= 1000) << z;
+        inside.push_back(z);
+      }
+    ASSERT_EQ(inside.size(), edited ? 3u : 2u);
+    const auto* record = m.merge.merge_record(user);
+    ASSERT_NE(record, nullptr);
+    std::vector<SModelZone> zones;
+    for (uint32_t z = 0; z < record->zones.count(); ++z) {
+      const Seq::SZoneOfInterest zone = record->zones.at(z);
+      EXPECT_EQ(zone.start[2], zone.start[0]);
+      EXPECT_EQ(zone.end[2], zone.end[0]);
+      const uint32_t mergeable = zone.metadata.mergeable();
+      zones.push_back({zone.start[0], zone.end[0], mergeable,
+                       mergeable == Metadata::kMergeableFromPreferredSide ? zone.metadata.preferred_side() : 0});
+    }
+    EXPECT_EQ(zones, inside);
+    // Its changes on (left, right) are the bytes that differ.
+    std::vector<Seq::SChange> own;
+    for (const auto& e : user->built_in_excerpts)
+      if (e.couple == uint32_t(direct)) own = seqtest::read_all(*e.changes);
+    std::set<uint64_t> covered;
+    for (const Seq::SChange& c : own)
+      if (!c.ignored())
+        for (uint64_t p = c.start[0]; p < c.end[0]; ++p) covered.insert(p);
+    std::set<uint64_t> differ;
+    for (const uint64_t p : differing(dir, m.bytes[0], m.bytes[2]))
+      if (p >= 500 && p < 1000) differ.insert(p);
+    EXPECT_EQ(covered, differ);
+  }
+}
+
 // --- statistics -----------------------------------------------------------------------
 
 TEST(DynStatistics, RecordsCountTheirKindsAndRefuseOthers) {
@@ -674,4 +730,3 @@ TEST(DynMerge, EditsWhileMergingEndAsAFreshMerge) {
     expect_direct_couple_follows_cmp(fresh, dir);
   }
 }
-
