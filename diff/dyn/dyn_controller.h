@@ -619,7 +619,8 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
                                                   Seq::SingleChangeList& single) const;
   // Whether a status run of the association's built-in excerpt for the
   // couple still waits for (or is in) a whole comparison: its changes do
-  // not tell yet where the files agree.
+  // not tell yet where the files agree. Never for an association kept out
+  // of the comparison work (flags bit 0 or ignored).
   bool awaits_whole_comparison(const SAnnotatedTextAssociation& association, uint32_t couple) const;
   // For the files (their ranges go to side_ranges) and the couples of
   // files, each couple's association list over its change list within the

@@ -203,6 +203,58 @@ TEST(DynMerge, ANestedAssociationClassesItsZonesAsCmp) {
   }
 }
 
+// A stretch of the left and the right ([500, 1000) of both, edited on both
+// sides at 600 and 900) marked as an ignored association: its one zone has
+// every couple equal, (left, base) without a side on the base, (base,
+// right) and (left, right) by the association's ignored differences. So
+// the zone has no difference (metadata bit 0 clear) and is imposed on the
+// couple (left, right) as a matched change, which becomes its difference
+// there.
+TEST(DynMerge, AZoneWhereEveryCoupleIsEqualIsImposedMatched) {
+  Merged m(dyntest::three_way_edits(), three_way());
+  STextAssociation given;
+  given.flags = STextAssociation::kIgnored;
+  const uint64_t key = m.controller.register_association(given);
+  for (const uint32_t f : {0u, 2u}) {
+    STextAssociationSide side;
+    side.key = key;
+    side.begin.set_absolute_position(500);
+    side.end.set_absolute_position(1000);
+    ASSERT_EQ(m.controller.set_association_side(f, side), key);
+  }
+  ASSERT_GT(m.settle(), 0);
+  const auto* user = static_cast<const DiffController::SAnnotatedTextAssociation*>(m.controller.find_object(key, -1));
+  ASSERT_NE(user, nullptr);
+  const auto* record = m.merge.merge_record(user);
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(record->zones.count(), 1u);
+  const Seq::SZoneOfInterest zone = record->zones.at(0);
+  EXPECT_EQ(zone.start[0], 500u);
+  EXPECT_EQ(zone.end[0], 1000u);
+  EXPECT_EQ(zone.start[1], zone.end[1]);
+  EXPECT_EQ(zone.start[2], 500u);
+  EXPECT_EQ(zone.end[2], 1000u);
+  EXPECT_FALSE(zone.metadata.differences());
+  EXPECT_FALSE(zone.metadata.replacement());
+  EXPECT_EQ(zone.metadata.mergeable(), Metadata::kMergeableFromPreferredSide);
+
+  const int32_t direct = m.controller.find_couple(SCouple{0, 2});
+  ASSERT_GE(direct, 0);
+  std::vector<Seq::SChange> imposed, own;
+  for (const auto& e : user->dependent_excerpts)
+    if (e.master == uint32_t(m.controller.couples()[size_t(direct)].master)) imposed = seqtest::read_all(*e.changes);
+  for (const auto& e : user->built_in_excerpts)
+    if (e.couple == uint32_t(direct)) own = seqtest::read_all(*e.changes);
+  for (const std::vector<Seq::SChange>* list : {&imposed, &own}) {
+    ASSERT_EQ(list->size(), 1u);
+    const Seq::SChange& c = list->front();
+    EXPECT_EQ(c.start, (Seq::SPoint{{500, 500}}));
+    EXPECT_EQ(c.end, (Seq::SPoint{{1000, 1000}}));
+    EXPECT_TRUE(c.ignored());
+    EXPECT_FALSE(c.needs_details());
+  }
+}
+
 // --- statistics -----------------------------------------------------------------------
 
 TEST(DynStatistics, RecordsCountTheirKindsAndRefuseOthers) {
@@ -730,3 +782,4 @@ TEST(DynMerge, EditsWhileMergingEndAsAFreshMerge) {
     expect_direct_couple_follows_cmp(fresh, dir);
   }
 }
+
