@@ -669,6 +669,10 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // Takes the provider out of the running list; its range leaves
   // comparison.
   void remove_provider(size_t index);
+  // A run whose comparison ended (or whose result was applied) with
+  // details asked for while it was compared: its demands look for it
+  // again, since those activated meanwhile passed it over.
+  void ask_again_for_work_left(const SComparisonRange& range);
   // The edit log of every file on which no comparison runs any more is
   // emptied and leaves use.
   void release_edit_logs();

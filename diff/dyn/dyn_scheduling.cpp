@@ -565,9 +565,21 @@ void DiffController::remove_provider(size_t index) {
       // listed, and a new invalidation or edit asks again.
       if (provider->result_space().is_aborted() && !provider->is_stopping()) finish_run(run);
     }
+    ask_again_for_work_left(range);
   }
   count_running_comparison(range.couple(), false);
   running_.erase(running_.begin() + ptrdiff_t(index));
+}
+
+void DiffController::ask_again_for_work_left(const SComparisonRange& range) {
+  if (!range.association || range.couple() >= couples_.size() || couples_[range.couple()].is_free()) return;
+  const SDiffRangeStatuses& statuses = range_statuses(range);
+  if (range.excerpt_index >= statuses.count()) return;
+  const uint32_t status = statuses.at(range.excerpt_index).status;
+  if (!needs_work(status) || (status & SDiffRangeStatus::kDetailsAskedSinceStart) == 0) return;
+  const SFilesPair& pair = couples_[range.couple()];
+  const SCouple files{uint32_t(pair.first_file), uint32_t(pair.second_file)};
+  activate_demands_in_couple_range(range.couple(), get_couple_ranges(*range.association, files).data());
 }
 
 void DiffController::count_running_comparison(uint32_t couple, bool started) {
@@ -811,6 +823,7 @@ void DiffController::integrate_results() {
             replacement_span(*built_in_excerpt(*association, result.range.couple()).changes, result.batch, span))
           update_master_excerpt(*association, result.range.couple(), result.batch);
         update_couple(result);
+        ask_again_for_work_left(result.range);
       } else {
         SDiffRangeStatuses& statuses = range_statuses(result.range);
         if (result.range.excerpt_index < statuses.count())
