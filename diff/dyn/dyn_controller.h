@@ -563,7 +563,9 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // range beyond the file: "link.associated set out of range in set_link".
   // A side moved on the file keeps the couples' changes inside both its old
   // and new range and details again the stretches its limits moved over;
-  // a new side, or one whose changes cannot stay, is compared whole.
+  // a new side, or one whose changes cannot stay, is compared whole. So on
+  // every couple of the file, one with a master too (the merge reads its
+  // own changes to know where its files agree).
   uint64_t set_association_side(uint32_t file, const STextAssociationSide& side,
                                 const SPositionedTextItem::Coordinate* const* before = nullptr);
   // Whether a comes before b in the file's order of objects: by position,
