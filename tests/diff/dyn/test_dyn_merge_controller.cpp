@@ -751,7 +751,7 @@ std::vector<Seq::SChange> imposed_on_direct(const Merged& m) {
 // which are those cmp -l of the three pairs gives.
 TEST(DynMerge, EditsWhileMergingEndAsAFreshMerge) {
   seqtest::TempDir dir("dyn_merge_edits");
-  for (const uint32_t seed : {51u, 52u, 53u, 54u, 55u, 56u}) {
+  for (uint32_t seed = 51; seed <= 66; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     std::string base(3000, 'a');
