@@ -211,10 +211,11 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
     static constexpr uint32_t kRedetail = 4;
     static constexpr uint32_t kWholeComparison = 8;
     static constexpr uint32_t kInComparison = 0x10;
-    // Set on a dependent run when an imposition asks for details, cleared
-    // when a comparison of the run starts: results of a comparison started
-    // before leave the run to detail, since they did not read the changes
-    // imposed since.
+    // Set on a dependent run when an imposition asks for details, and on a
+    // run an edit asks again while it is compared; cleared when a
+    // comparison of the run starts: results of a comparison started before
+    // leave the run to detail, since they did not read the changes imposed
+    // or edited since, and its demands look for it again.
     static constexpr uint32_t kDetailsAskedSinceStart = 0x20;
     uint32_t status = 0;
     uint64_t start = 0;
