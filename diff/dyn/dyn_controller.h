@@ -211,6 +211,12 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
     static constexpr uint32_t kRedetail = 4;
     static constexpr uint32_t kWholeComparison = 8;
     static constexpr uint32_t kInComparison = 0x10;
+    // Set on a dependent run when an imposition asks for details, and on a
+    // run an edit asks again while it is compared; cleared when a
+    // comparison of the run starts: results of a comparison started before
+    // leave the run to detail, since they did not read the changes imposed
+    // or edited since, and its demands look for it again.
+    static constexpr uint32_t kDetailsAskedSinceStart = 0x20;
     uint32_t status = 0;
     uint64_t start = 0;
     // Sets the whole-comparison flag and clears the re-detail flag.
@@ -558,7 +564,9 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // range beyond the file: "link.associated set out of range in set_link".
   // A side moved on the file keeps the couples' changes inside both its old
   // and new range and details again the stretches its limits moved over;
-  // a new side, or one whose changes cannot stay, is compared whole.
+  // a new side, or one whose changes cannot stay, is compared whole. So on
+  // every couple of the file, one with a master too (the merge reads its
+  // own changes to know where its files agree).
   uint64_t set_association_side(uint32_t file, const STextAssociationSide& side,
                                 const SPositionedTextItem::Coordinate* const* before = nullptr);
   // Whether a comes before b in the file's order of objects: by position,
@@ -614,7 +622,8 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
                                                   Seq::SingleChangeList& single) const;
   // Whether a status run of the association's built-in excerpt for the
   // couple still waits for (or is in) a whole comparison: its changes do
-  // not tell yet where the files agree.
+  // not tell yet where the files agree. Never for an association kept out
+  // of the comparison work (flags bit 0 or ignored).
   bool awaits_whole_comparison(const SAnnotatedTextAssociation& association, uint32_t couple) const;
   // For the files (their ranges go to side_ranges) and the couples of
   // files, each couple's association list over its change list within the
@@ -663,6 +672,10 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // Takes the provider out of the running list; its range leaves
   // comparison.
   void remove_provider(size_t index);
+  // A run whose comparison ended (or whose result was applied) with
+  // details asked for while it was compared: its demands look for it
+  // again, since those activated meanwhile passed it over.
+  void ask_again_for_work_left(const SComparisonRange& range);
   // The edit log of every file on which no comparison runs any more is
   // emptied and leaves use.
   void release_edit_logs();

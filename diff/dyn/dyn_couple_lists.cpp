@@ -37,6 +37,9 @@ const Seq::IChangeListConst& DiffController::couple_change_list(const SAnnotated
 }
 
 bool DiffController::awaits_whole_comparison(const SAnnotatedTextAssociation& association, uint32_t couple) const {
+  // An association kept out of the comparison work is never compared: its
+  // changes are all it will have.
+  if (association.flags & (STextAssociation::kNotCompared | STextAssociation::kIgnored)) return false;
   for (const SBuiltInDiffExcerpt& excerpt : association.built_in_excerpts) {
     if (excerpt.couple != couple) continue;
     for (uint32_t r = 0; r < excerpt.statuses.count(); ++r)

@@ -268,6 +268,10 @@ void DiffController::splice_file(int32_t file_number, const SEdit& edit) {
         }
         for (uint32_t r = 0; r < statuses.count(); ++r) {
           SDiffRangeStatus& run = statuses.at(r);
+          // Asked while its comparison runs, the run is looked for again
+          // once that ends (the demands activated below pass it over).
+          if (compare_again && (run.status & SDiffRangeStatus::kInComparison) != 0)
+            run.status |= SDiffRangeStatus::kDetailsAskedSinceStart;
           if (local) {
             if ((run.status & SDiffRangeStatus::kWholeComparison) == 0) run.status |= SDiffRangeStatus::kRedetail;
           } else if (compare_again) {

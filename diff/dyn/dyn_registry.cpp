@@ -536,12 +536,15 @@ uint64_t DiffController::set_association_side(uint32_t file_number, const STextA
       info.segmentation.register_coordinate(*ends[e]);
     }
   }
-  // Every couple without master on whose files the association now has
-  // sides compares it again over the side's range.
+  // Every couple on whose files the association now has sides compares it
+  // again over the side's range. A couple with a master too: its own
+  // changes tell the merge where its files agree, as they do for the
+  // associations placed before the couple came (add_couple); left empty,
+  // they would read as equal files.
   std::vector<SNewDifferencesEvent> records;
   for (uint32_t index = 0; index < couples_.size(); ++index) {
     const SFilesPair& pair = couples_[index];
-    if (pair.is_free() || pair.master >= 0 || !pair.contains(int32_t(file_number))) continue;
+    if (pair.is_free() || !pair.contains(int32_t(file_number))) continue;
     if (!association->side(pair.first_file) || !association->side(pair.second_file)) continue;
     SBuiltInDiffExcerpt& excerpt = built_in_excerpt(*association, index);
     const SCouple files{uint32_t(pair.first_file), uint32_t(pair.second_file)};

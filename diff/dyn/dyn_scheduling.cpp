@@ -37,6 +37,14 @@ bool needs_work(uint32_t status) {
          (status & 3u) != 1u;
 }
 
+// A run's comparison gave its results: it needs no more work, unless an
+// imposition asked for details after the comparison had read its changes.
+void finish_run(DiffController::SDiffRangeStatus& run) {
+  run.status &= ~kWorkFlags;
+  if (run.status & DiffController::SDiffRangeStatus::kDetailsAskedSinceStart)
+    run.status |= DiffController::SDiffRangeStatus::kRedetail;
+}
+
 // The span of two lists of changes, on each file.
 std::array<SPositionRange, 2> change_span(const std::vector<Seq::SChange>& a, const std::vector<Seq::SChange>& b) {
   std::array<SPositionRange, 2> ranges{};
@@ -278,7 +286,7 @@ void DiffController::impose_differentiation_master(SAnnotatedTextAssociation& as
   for (uint32_t r = 0; r < dependent.statuses.count(); ++r) {
     SDiffRangeStatus& run = dependent.statuses.at(r);
     run.status &= ~SDiffRangeStatus::kWholeComparison;
-    if (to_detail) run.status |= SDiffRangeStatus::kRedetail;
+    if (to_detail) run.status |= SDiffRangeStatus::kRedetail | SDiffRangeStatus::kDetailsAskedSinceStart;
   }
   if (old == imposed) {
     if (to_detail) activate_demands_in_couple_range(couple, ranges);
@@ -410,8 +418,10 @@ void DiffController::schedule_comparisons() {
       }
       if (code < QEL_ERR_FIRST) {
         SDiffRangeStatuses& statuses = range_statuses(range);
-        if (range.excerpt_index < statuses.count())
-          statuses.at(range.excerpt_index).status |= SDiffRangeStatus::kInComparison;
+        if (range.excerpt_index < statuses.count()) {
+          SDiffRangeStatus& run = statuses.at(range.excerpt_index);
+          run.status = (run.status | SDiffRangeStatus::kInComparison) & ~SDiffRangeStatus::kDetailsAskedSinceStart;
+        }
         count_running_comparison(range.couple(), true);
         running_.push_back(provider);
         provider_task_->add_provider(QelRefPtr<QelRunnableProvider>(provider.get()));
@@ -553,11 +563,23 @@ void DiffController::remove_provider(size_t index) {
       run.status &= ~SDiffRangeStatus::kInComparison;
       // A failed comparison is not started again by itself: its error is
       // listed, and a new invalidation or edit asks again.
-      if (provider->result_space().is_aborted() && !provider->is_stopping()) run.status &= ~kWorkFlags;
+      if (provider->result_space().is_aborted() && !provider->is_stopping()) finish_run(run);
     }
+    ask_again_for_work_left(range);
   }
   count_running_comparison(range.couple(), false);
   running_.erase(running_.begin() + ptrdiff_t(index));
+}
+
+void DiffController::ask_again_for_work_left(const SComparisonRange& range) {
+  if (!range.association || range.couple() >= couples_.size() || couples_[range.couple()].is_free()) return;
+  const SDiffRangeStatuses& statuses = range_statuses(range);
+  if (range.excerpt_index >= statuses.count()) return;
+  const uint32_t status = statuses.at(range.excerpt_index).status;
+  if (!needs_work(status) || (status & SDiffRangeStatus::kDetailsAskedSinceStart) == 0) return;
+  const SFilesPair& pair = couples_[range.couple()];
+  const SCouple files{uint32_t(pair.first_file), uint32_t(pair.second_file)};
+  activate_demands_in_couple_range(range.couple(), get_couple_ranges(*range.association, files).data());
 }
 
 void DiffController::count_running_comparison(uint32_t couple, bool started) {
@@ -715,9 +737,17 @@ void DiffController::update_couple(SResult& result) {
   SDiffRangeStatus* run =
       result.range.excerpt_index < statuses.count() ? &statuses.at(result.range.excerpt_index) : nullptr;
   if (!replacement_span(*excerpt.changes, result.batch, span)) {
-    // The zone cuts a change: compare the run whole again (a batch taken
-    // while its comparison runs waits for the whole zone at its end).
-    if (run && !result.intermediate) run->mark_for_whole_comparison();
+    // The zone cuts a change. A run of the couple's own list is compared
+    // whole again (a batch taken while its comparison runs waits for the
+    // whole zone at its end); a dependent run, compared only through the
+    // master's changes to detail, which an imposition made since its
+    // comparison started has cut, details those again as they are now.
+    if (run && !result.intermediate) {
+      if (result.range.dependent())
+        run->status |= SDiffRangeStatus::kRedetail | SDiffRangeStatus::kDetailsAskedSinceStart;
+      else
+        run->mark_for_whole_comparison();
+    }
     return;
   }
   if (result.intermediate) run = nullptr;
@@ -726,7 +756,7 @@ void DiffController::update_couple(SResult& result) {
   CombStorage<Seq::SChange> fresh;
   for (const Seq::SChange& c : result.changes)
     if (fresh.push_back(c) == CombStorage<Seq::SChange>::npos) throw std::bad_alloc();
-  if (run) run->status &= ~kWorkFlags;
+  if (run) finish_run(*run);
   // Edits met the compared stretch: its changes there are to be compared
   // again.
   if (run && result.touched_by_edits) run->mark_for_whole_comparison();
@@ -775,7 +805,7 @@ void DiffController::update_master_excerpt(SAnnotatedTextAssociation& associatio
   for (uint32_t run = 0; run < excerpt.statuses.count(); ++run) {
     const uint64_t start = excerpt.statuses.at(run).start;
     const uint64_t end = run + 1 < excerpt.statuses.count() ? excerpt.statuses.at(run + 1).start : ranges[0].end;
-    if (end >= batch.start[0] && start <= batch.end[0]) excerpt.statuses.at(run).status &= ~kWorkFlags;
+    if (end >= batch.start[0] && start <= batch.end[0]) finish_run(excerpt.statuses.at(run));
   }
 }
 
@@ -786,9 +816,14 @@ void DiffController::integrate_results() {
       if (!result.range.association || result.range.couple() >= couples_.size()) continue;
       auto* association = const_cast<SAnnotatedTextAssociation*>(result.range.association);
       if (apply_result(result)) {
-        if (couples_[result.range.couple()].master >= 0)
+        // The master's changes are detailed only where the couple's list
+        // takes the result: a batch that cuts one of its changes is not.
+        uint32_t span[2] = {0, 0};
+        if (couples_[result.range.couple()].master >= 0 &&
+            replacement_span(*built_in_excerpt(*association, result.range.couple()).changes, result.batch, span))
           update_master_excerpt(*association, result.range.couple(), result.batch);
         update_couple(result);
+        ask_again_for_work_left(result.range);
       } else {
         SDiffRangeStatuses& statuses = range_statuses(result.range);
         if (result.range.excerpt_index < statuses.count())

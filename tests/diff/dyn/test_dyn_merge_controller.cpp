@@ -147,6 +147,114 @@ TEST(DynMerge, ThreeFilesZonesAndClassesFollowCmp) {
   EXPECT_EQ(m.evolutions.seen.back().flags & MergeController::SMergeEvolution::kLastOfBatch, 1u);
 }
 
+// A user association placed after the couples (over [500, 1000) of the
+// three files) classes its zones as cmp -l does: its couple (left, right),
+// which follows the merge, still compares the association on its own, so
+// the edits on both sides at 600 and 900 stay conflicts, and so does one
+// made on both sides later.
+TEST(DynMerge, ANestedAssociationClassesItsZonesAsCmp) {
+  const std::vector<std::string> files = dyntest::three_way_edits();
+  Merged m(files, three_way());
+  const uint64_t key = m.associate(3, 500, 1000);
+  ASSERT_GT(m.settle(), 0);
+  const auto* user = static_cast<const DiffController::SAnnotatedTextAssociation*>(m.controller.find_object(key, -1));
+  ASSERT_NE(user, nullptr);
+  seqtest::TempDir dir("dyn_merge_nested");
+  const int32_t direct = m.controller.find_couple(SCouple{0, 2});
+  ASSERT_GE(direct, 0);
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "after the edits at 800" : "first merge");
+    if (edited) {
+      m.edit(0, 800, "p");
+      m.edit(2, 800, "q");
+      ASSERT_GT(m.settle(), 0);
+    }
+    std::vector<SModelZone> inside;
+    for (const SModelZone& z : dyntest::cmp_zone_model(dir, m.bytes[0], m.bytes[1], m.bytes[2]))
+      if (z.end > 500 && z.start < 1000) {
+        ASSERT_TRUE(z.start >= 500 && z.end <= 1000) << z;
+        inside.push_back(z);
+      }
+    ASSERT_EQ(inside.size(), edited ? 3u : 2u);
+    const auto* record = m.merge.merge_record(user);
+    ASSERT_NE(record, nullptr);
+    std::vector<SModelZone> zones;
+    for (uint32_t z = 0; z < record->zones.count(); ++z) {
+      const Seq::SZoneOfInterest zone = record->zones.at(z);
+      EXPECT_EQ(zone.start[2], zone.start[0]);
+      EXPECT_EQ(zone.end[2], zone.end[0]);
+      const uint32_t mergeable = zone.metadata.mergeable();
+      zones.push_back({zone.start[0], zone.end[0], mergeable,
+                       mergeable == Metadata::kMergeableFromPreferredSide ? zone.metadata.preferred_side() : 0});
+    }
+    EXPECT_EQ(zones, inside);
+    // Its changes on (left, right) are the bytes that differ.
+    std::vector<Seq::SChange> own;
+    for (const auto& e : user->built_in_excerpts)
+      if (e.couple == uint32_t(direct)) own = seqtest::read_all(*e.changes);
+    std::set<uint64_t> covered;
+    for (const Seq::SChange& c : own)
+      if (!c.ignored())
+        for (uint64_t p = c.start[0]; p < c.end[0]; ++p) covered.insert(p);
+    std::set<uint64_t> differ;
+    for (const uint64_t p : differing(dir, m.bytes[0], m.bytes[2]))
+      if (p >= 500 && p < 1000) differ.insert(p);
+    EXPECT_EQ(covered, differ);
+  }
+}
+
+// A stretch of the left and the right ([500, 1000) of both, edited on both
+// sides at 600 and 900) marked as an ignored association: its one zone has
+// every couple equal, (left, base) without a side on the base, (base,
+// right) and (left, right) by the association's ignored differences. So
+// the zone has no difference (metadata bit 0 clear) and is imposed on the
+// couple (left, right) as a matched change, which becomes its difference
+// there.
+TEST(DynMerge, AZoneWhereEveryCoupleIsEqualIsImposedMatched) {
+  Merged m(dyntest::three_way_edits(), three_way());
+  STextAssociation given;
+  given.flags = STextAssociation::kIgnored;
+  const uint64_t key = m.controller.register_association(given);
+  for (const uint32_t f : {0u, 2u}) {
+    STextAssociationSide side;
+    side.key = key;
+    side.begin.set_absolute_position(500);
+    side.end.set_absolute_position(1000);
+    ASSERT_EQ(m.controller.set_association_side(f, side), key);
+  }
+  ASSERT_GT(m.settle(), 0);
+  const auto* user = static_cast<const DiffController::SAnnotatedTextAssociation*>(m.controller.find_object(key, -1));
+  ASSERT_NE(user, nullptr);
+  const auto* record = m.merge.merge_record(user);
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(record->zones.count(), 1u);
+  const Seq::SZoneOfInterest zone = record->zones.at(0);
+  EXPECT_EQ(zone.start[0], 500u);
+  EXPECT_EQ(zone.end[0], 1000u);
+  EXPECT_EQ(zone.start[1], zone.end[1]);
+  EXPECT_EQ(zone.start[2], 500u);
+  EXPECT_EQ(zone.end[2], 1000u);
+  EXPECT_FALSE(zone.metadata.differences());
+  EXPECT_FALSE(zone.metadata.replacement());
+  EXPECT_EQ(zone.metadata.mergeable(), Metadata::kMergeableFromPreferredSide);
+
+  const int32_t direct = m.controller.find_couple(SCouple{0, 2});
+  ASSERT_GE(direct, 0);
+  std::vector<Seq::SChange> imposed, own;
+  for (const auto& e : user->dependent_excerpts)
+    if (e.master == uint32_t(m.controller.couples()[size_t(direct)].master)) imposed = seqtest::read_all(*e.changes);
+  for (const auto& e : user->built_in_excerpts)
+    if (e.couple == uint32_t(direct)) own = seqtest::read_all(*e.changes);
+  for (const std::vector<Seq::SChange>* list : {&imposed, &own}) {
+    ASSERT_EQ(list->size(), 1u);
+    const Seq::SChange& c = list->front();
+    EXPECT_EQ(c.start, (Seq::SPoint{{500, 500}}));
+    EXPECT_EQ(c.end, (Seq::SPoint{{1000, 1000}}));
+    EXPECT_TRUE(c.ignored());
+    EXPECT_FALSE(c.needs_details());
+  }
+}
+
 // --- statistics -----------------------------------------------------------------------
 
 TEST(DynStatistics, RecordsCountTheirKindsAndRefuseOthers) {
@@ -593,19 +701,57 @@ std::vector<SZoneSeen> zones_of(const Merged& m) {
   return out;
 }
 
+// The dependent couple's changes of a settled merge against cmp -l of its
+// two texts: none still to compare, every offset where they differ inside
+// a change that is not matched, and no such change without one. (Where a
+// zone is a conflict its changes are the zone's or, compared since, the
+// bytes that differ: which one depends on the order the results came in.)
+void expect_direct_couple_follows_cmp(const Merged& m, const seqtest::TempDir& dir) {
+  const int32_t direct = m.controller.find_couple(SCouple{0, 2});
+  ASSERT_GE(direct, 0);
+  const std::set<uint64_t> differ = dyntest::differing(dir, m.bytes[0], m.bytes[2]);
+  const std::vector<Seq::SChange> changes = dyntest::built_in_changes(m.controller, uint32_t(direct));
+  std::set<uint64_t> covered;
+  for (const Seq::SChange& c : changes) {
+    SCOPED_TRACE(testing::Message() << "change [" << c.start[0] << ", " << c.end[0] << ")");
+    EXPECT_FALSE(c.needs_details());
+    EXPECT_EQ(c.start[0], c.start[1]);
+    EXPECT_EQ(c.end[0], c.end[1]);
+    if (c.ignored()) continue;
+    const auto first = differ.lower_bound(c.start[0]);
+    EXPECT_TRUE(first != differ.end() && *first < c.end[0]) << "a difference where the texts agree";
+    for (uint64_t p = c.start[0]; p < c.end[0]; ++p) covered.insert(p);
+  }
+  for (const uint64_t p : differ) EXPECT_TRUE(covered.count(p)) << "offset " << p << " differs outside the changes";
+}
+
+// The zones of a settled three-way merge as the cmp -l model gives them.
+std::vector<SModelZone> model_zones(const Merged& m) {
+  std::vector<SModelZone> out;
+  for (const SZoneSeen& z : zones_of(m)) out.push_back({z.points[0], z.points[1], z.mergeable, z.preferred});
+  return out;
+}
+
+std::vector<Seq::SChange> imposed_on_direct(const Merged& m) {
+  const int32_t direct = m.controller.find_couple(SCouple{0, 2});
+  std::vector<Seq::SChange> out;
+  if (direct < 0) return out;
+  for (const auto& e : m.whole()->association->dependent_excerpts)
+    if (e.master == uint32_t(m.controller.couples()[size_t(direct)].master)) out = seqtest::read_all(*e.changes);
+  for (Seq::SChange& c : out) c.flags &= Seq::SChange::kIgnoredMask | Seq::SChange::kNeedsDetailsMask;
+  return out;
+}
+
 }  // namespace
 
 // Overwrites of the three files while the comparisons and the merge run
-// (a run step or none between them) end with the zones, classes and
-// imposed differences of a fresh merge of the final texts.
-// Disabled: the zones' places agree, but the dependent couple's own
-// changes are only detailed through the imposition, and after some edit
-// scripts a change of its own that an edit merged past the merge's zone
-// (still to compare, or wider than the bytes that differ) is never
-// compared again, leaving a zone undecided or a conflict where the fresh
-// merge finds it mergeable.
-TEST(DynMerge, DISABLED_EditsWhileMergingEndAsAFreshMerge) {
-  for (const uint32_t seed : {51u, 52u, 53u}) {
+// (a run step or none between them, so results come in after edits and
+// impositions made since their comparison started) end with the zones,
+// classes and imposed differences of a fresh merge of the final texts,
+// which are those cmp -l of the three pairs gives.
+TEST(DynMerge, EditsWhileMergingEndAsAFreshMerge) {
+  seqtest::TempDir dir("dyn_merge_edits");
+  for (uint32_t seed = 51; seed <= 66; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     std::string base(3000, 'a');
@@ -629,14 +775,11 @@ TEST(DynMerge, DISABLED_EditsWhileMergingEndAsAFreshMerge) {
     ASSERT_GT(m.settle(), 0);
     Merged fresh({m.bytes[0], m.bytes[1], m.bytes[2]}, three_way());
     ASSERT_GT(fresh.settle(), 0);
+    EXPECT_EQ(model_zones(m), dyntest::cmp_zone_model(dir, m.bytes[0], m.bytes[1], m.bytes[2]));
     EXPECT_EQ(zones_of(m), zones_of(fresh));
-    const int32_t direct = m.controller.find_couple(SCouple{0, 2});
-    ASSERT_GE(direct, 0);
-    auto strip = [](std::vector<Seq::SChange> v) {
-      for (Seq::SChange& c : v) c.flags &= Seq::SChange::kIgnoredMask | Seq::SChange::kNeedsDetailsMask;
-      return v;
-    };
-    EXPECT_EQ(strip(dyntest::built_in_changes(m.controller, uint32_t(direct))),
-              strip(dyntest::built_in_changes(fresh.controller, uint32_t(fresh.controller.find_couple(SCouple{0, 2})))));
+    EXPECT_EQ(imposed_on_direct(m), imposed_on_direct(fresh));
+    expect_direct_couple_follows_cmp(m, dir);
+    expect_direct_couple_follows_cmp(fresh, dir);
   }
 }
+
