@@ -124,7 +124,9 @@ void QxBivaneBinaryDocument::fill_couple_statistics(QelDataSet& data, int32_t bl
   put_counters(data, base, counts, kBlockIds);
   // The amounts count a change's and a common stretch's bytes on both
   // sides; a report says how many bytes changed (what cmp -l lists), the
-  // bytes of one side.
+  // bytes of one side. A common stretch and a change of equal lengths
+  // (every change of positional matching) halve exactly; changes of
+  // unequal lengths count the mean of their two sides, rounded up.
   SDiffStatistics bytes = amounts;
   bytes.changes = (amounts.changes + 1) / 2;
   bytes.unchanged = (amounts.unchanged + 1) / 2;
