@@ -146,11 +146,10 @@ QelSavedError QxBivaneBinaryDocument::compute_statistics(QelDataSet& data, VqUse
       return refusal(QEL_ERR_NOT_SUPPORTED, u"a single binary document has no comparison statistics");
     if (ui) {
       if (!run_until_complete(ui)) return qx_code_result(QEL_ERR_CANCELED);
-    } else {
-      uint32_t couples = 0;
-      merge_controller().schema_couples(couples);
-      if (!statistics().is_up_to_date() || statistics().couple_count() != couples || couples == 0)
-        return qx_code_result(QEL_ERR_NOT_READY);
+    } else if (!statistics().is_complete()) {
+      // Counted once for every couple of the schema: the counts last
+      // computed are published (an edit since shows at the next refresh).
+      return qx_code_result(QEL_ERR_NOT_READY);
     }
     data.set_profile(qx_binary_document_type().get_statistics_profile());
     if (is_three_way_kind(kind())) {
