@@ -22,7 +22,8 @@
 // Statistics: per couple block b (0 ancestor-left, 1 ancestor-right, 2
 // left-right) at b × 10000 the byte-block counters 2030-2033, 2036 and the
 // byte counters 2040-2043, 2046 (changed and unchanged bytes those of one
-// side, as cmp counts them); with both sides used the flags 1, 2000, 3 and
+// side, as cmp counts them; a change of unequal lengths counts the mean of
+// its sides); with both sides used the flags 1, 2000, 3 and
 // the total 9900; three-way kinds also 102035 (conflicting zones), 100002
 // and 100003. Reports: "object-type" "binary-file", "title", "options"
 // (the "binaries" options), "statistics"; a side that could not be read

@@ -124,7 +124,9 @@ void QxBivaneBinaryDocument::fill_couple_statistics(QelDataSet& data, int32_t bl
   put_counters(data, base, counts, kBlockIds);
   // The amounts count a change's and a common stretch's bytes on both
   // sides; a report says how many bytes changed (what cmp -l lists), the
-  // bytes of one side.
+  // bytes of one side. A common stretch and a change of equal lengths
+  // (every change of positional matching) halve exactly; changes of
+  // unequal lengths count the mean of their two sides, rounded up.
   SDiffStatistics bytes = amounts;
   bytes.changes = (amounts.changes + 1) / 2;
   bytes.unchanged = (amounts.unchanged + 1) / 2;
@@ -144,11 +146,10 @@ QelSavedError QxBivaneBinaryDocument::compute_statistics(QelDataSet& data, VqUse
       return refusal(QEL_ERR_NOT_SUPPORTED, u"a single binary document has no comparison statistics");
     if (ui) {
       if (!run_until_complete(ui)) return qx_code_result(QEL_ERR_CANCELED);
-    } else {
-      uint32_t couples = 0;
-      merge_controller().schema_couples(couples);
-      if (!statistics().is_up_to_date() || statistics().couple_count() != couples || couples == 0)
-        return qx_code_result(QEL_ERR_NOT_READY);
+    } else if (!statistics().is_complete()) {
+      // Counted once for every couple of the schema: the counts last
+      // computed are published (an edit since shows at the next refresh).
+      return qx_code_result(QEL_ERR_NOT_READY);
     }
     data.set_profile(qx_binary_document_type().get_statistics_profile());
     if (is_three_way_kind(kind())) {

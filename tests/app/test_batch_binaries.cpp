@@ -87,6 +87,15 @@ TEST(BatchBinaries, ExitCodesAreThoseOfCmp) {
       {"both empty", "", ""},
       {"100 zero bytes inserted", base, inserted},
       {"truncated", base, base.substr(0, 600000)},
+      // Files shorter than the minimal match (4) hold no match of that
+      // length: equal ones are still equal.
+      {"one byte each, equal", "a", "a"},
+      {"one byte each, different", "a", "b"},
+      {"three bytes, equal", "abc", "abc"},
+      {"three bytes, the last different", "abc", "abd"},
+      {"two against three bytes", "ab", "abc"},
+      {"empty against one byte", "", "x"},
+      {"one byte against empty", "x", ""},
   };
   for (const auto& pair : kPairs) {
     box.put("left.bin", pair.left);
@@ -198,6 +207,32 @@ TEST(BatchBinaries, XmlReportsOfTwoAndThreeSources) {
   run = box.bivane("-q -X xml -O e.xml base.bin inserted.bin");
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(xpath(box, "e.xml", "/comparison-export/@object-type"), "eqtest-file");
+}
+
+// Chosen from the sources, the binary comparison serves a view and no
+// export: a script's document of two binary files (made for viewing) is a
+// binary comparison, one made for an XML export is the equality test's, as
+// is the batch run of two files, whose report is an export.
+TEST(BatchBinaries, AutomaticChoiceServesViewsNotExports) {
+  if (!have("xmllint")) GTEST_SKIP() << "xmllint is missing";
+  Sandbox box;
+  box.put("left.bin", random_bytes(3000, 41));
+  box.put("right.bin", random_bytes(3000, 42));
+  const std::string script =
+      "var p = Document.Parameters(); p.gui_type = 'diff2';"
+      "p.left.url = new URL('" + box.file("left.bin") + "'); p.right.url = new URL('" + box.file("right.bin") + "');"
+      "function report(document, name) {"
+      "  var o = new OptionsSet(); var x = o['export'].xml_export;"
+      "  x['to.location'].url = new URL('" + box.work + "/' + name);"
+      "  document.do_export('xml', false, undefined, o); }"
+      "report(new Document(p), 'viewed.xml'); report(new Document(p, 'export;xml'), 'exported.xml'); exit(0);";
+  const ProcessRun run = box.bivane("-q --script-text " + shell_quoted(script));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(xpath(box, "viewed.xml", "/comparison-export/@object-type"), "binary-file");
+  EXPECT_EQ(xpath(box, "viewed.xml", "/comparison-export/@class"), "QxBivaneBinaryDocument");
+  EXPECT_EQ(xpath(box, "exported.xml", "/comparison-export/@object-type"), "eqtest-file");
+  EXPECT_EQ(box.bivane("-q -X xml -O batch.xml left.bin right.bin").status, 1);
+  EXPECT_EQ(xpath(box, "batch.xml", "/comparison-export/@object-type"), "eqtest-file");
 }
 
 }  // namespace

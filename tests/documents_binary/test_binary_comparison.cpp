@@ -374,6 +374,20 @@ TEST_F(BinaryComparison, StatisticsNeedASettledComparison) {
   (void)settled(*document);
   EXPECT_EQ(document->compute_statistics(data, nullptr).code(), QEL_OK);
   EXPECT_EQ(value_of(data, 22041), 1);
+
+  // An edit leaves the counts last computed available until the next
+  // refresh recounts them.
+  QxGuiCompositeBinaryDocument* side = document->get_side_document(0);
+  ASSERT_NE(side, nullptr);
+  const std::string tail = "x";
+  side->editor()->splice({base.size(), 0}, QelDescStr(reinterpret_cast<const uint8_t*>(tail.data()), 1,
+                                                      QelEncoding::raw_bytes));
+  QelDataSet after_edit;
+  EXPECT_EQ(document->compute_statistics(after_edit, nullptr).code(), QEL_OK);
+  EXPECT_EQ(value_of(after_edit, 22041), 1);
+  const QelDataSet recounted = settled(*document);
+  EXPECT_EQ(value_of(recounted, 22041), 0);
+  EXPECT_EQ(value_of(recounted, 20003), 1);
 }
 
 // A side that cannot be read is compared as empty, but never counts as

@@ -241,7 +241,9 @@ class BinaryOptionsScripts : public ::testing::Test {
 }  // namespace
 
 TEST_F(BinaryOptionsScripts, TwoSubObjectsAndTheRolesAsAnArrayOfTexts) {
-  EXPECT_EQ(run("var names = []; for (var k in o) names.push(k); names.join()"),
+  // for-in lists names in the order of their interned strings in memory,
+  // which the tests run before decide: the names are compared sorted.
+  EXPECT_EQ(run("var names = []; for (var k in o) names.push(k); names.sort().join()"),
             "comparison.fields_to_ignore,comparison.max_resync_distance,comparison.minimal_match,"
             "comparison.resync_after_change,display.offsets_base,display.show_offsets,display.show_right_column");
   record.comparison.fields_to_ignore.push_back(s8("checksum"));
