@@ -452,3 +452,108 @@ TEST(ScannerRun, ArchivedExecutableReadsBackAndScansTheSame) {
   EXPECT_EQ(one.events, two.events);
   EXPECT_EQ(one.events.size(), 10u);
 }
+
+namespace {
+
+bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// The phrases' scopes as the judge reads them.
+struct IniItems : IScannerListener {
+  std::string text, out;
+  void begin_phrase(uint8_t) override {}
+  void end_phrase() override {}
+  void scope(int32_t scope, uint64_t start, uint64_t length) override {
+    static const char* const kinds[] = {"S ", "K ", "V ", "E"};
+    out += kinds[scope];
+    if (scope != scanner_descriptions::ini::scope_empty_value) out += hex(text.substr(start, length));
+    out += "\n";
+  }
+  void token(int32_t, uint64_t, uint64_t, int32_t) override {}
+};
+
+}  // namespace
+
+// Generated INI files: the sections, keys and values the phrases give are
+// those python3's configparser reads, in order.
+TEST(ScannerRun, IniPhrasesAgreeWithConfigparser) {
+  if (!have("python3")) GTEST_SKIP() << "python3 missing";
+  const std::string dir = ::testing::TempDir() + "scanner_ini/";
+  const std::string judge = std::string(BIVANE_SOURCE_DIR) + "/tests/compiler/data/ini_judge.py";
+  ASSERT_EQ(std::system(("rm -rf " + dir + " && python3 " + judge + " generate " + dir + " 2000").c_str()), 0);
+  Built b;
+  Parser configuration = make_configuration(b.executable, scanner_descriptions::ini::error);
+  IniItems items;
+  configuration.listener = &items;
+  size_t scopes = 0;
+  for (int n = 0; n < 2000; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%04d", n);
+    items.text = read_file(dir + name + ".ini");
+    items.out.clear();
+    QelTextEnumerator::Ptr input(new QelDescStrTextEnumerator(utf8(items.text)));
+    ContinuationHolder holder;
+    int32_t result = 0;
+    scan(configuration, result, input.get(), kScanPhrases | kScanRename, holder);
+    scopes += static_cast<size_t>(std::count(items.out.begin(), items.out.end(), '\n'));
+    std::ofstream(dir + name + ".ours") << items.out;
+  }
+  EXPECT_GT(scopes, 20000u);
+  EXPECT_EQ(command_output("python3 " + judge + " judge " + dir + " 2>&1 | tail -5"), "judged 2000\n");
+}
+
+#ifdef BIVANE_SCAN_FILE
+// The C-like description that the builder compiles cuts headers into the
+// tokens (whole headers, so that no comment is cut) of the hand-built lexer of tools/lex_file and of the flex scanner
+// of the same rules (tests/compiler/data/c_states.l); its marks tile the
+// text.
+TEST(ScannerRun, CLikeDescriptionAgreesWithTheHandBuiltLexerAndFlex) {
+  const std::string dir = ::testing::TempDir() + "scanner_c/";
+  ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
+  ASSERT_EQ(std::system(("find /usr/include -name '*.h' -print0 | sort -z | head -z -n 600 | xargs -0 cat 2>/dev/null > " +
+                         dir + "input.h")
+                            .c_str()),
+            0);
+  int status = 0;
+  // Ours as "end id kind", the end token (id 0) left out as lex_file does.
+  const std::string ours_form = " | awk '$1 == \"T\" && $4 != 0 { print $2 + $3, $4, $5 }' > ";
+  const std::string others_form = " | awk '{ print $1 + $2, $3, $4 }' > ";
+  (void)command_output(std::string(BIVANE_SCAN_FILE) + " -d c " + dir + "input.h" + ours_form + dir + "ours.out",
+                       &status);
+  ASSERT_EQ(status, 0);
+  (void)command_output(std::string(BIVANE_LEX_FILE) + " " + dir + "input.h" + others_form + dir + "hand.out",
+                       &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_GT(std::stol(command_output("wc -l < " + dir + "ours.out")), 300000) << "too few tokens to judge";
+  EXPECT_EQ(command_output("diff " + dir + "hand.out " + dir + "ours.out | head -5"), "");
+  if (have("flex") && have("cc")) {
+    const std::string built = command_output("cd " + dir + " && flex -o c.c " + BIVANE_SOURCE_DIR +
+                                                 "/tests/compiler/data/c_states.l && cc -O2 -o cflex c.c 2>&1",
+                                             &status);
+    ASSERT_EQ(status, 0) << built;
+    (void)command_output("cd " + dir + " && ./cflex < input.h" + others_form + "flex.out", &status);
+    EXPECT_EQ(command_output("diff " + dir + "flex.out " + dir + "ours.out | head -5"), "");
+  }
+  // Marks: each starts where the one before ended, the first at 0.
+  const std::string gaps = command_output(std::string(BIVANE_SCAN_FILE) + " -d c -r " + dir +
+                                          "input.h | awk '$1 == \"M\" { if ($3 != last) bad++; last = $4; n++ } END "
+                                          "{ print (n > 100000), bad + 0 }'");
+  EXPECT_EQ(gaps, "1 0\n");
+}
+#endif
