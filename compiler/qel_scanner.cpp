@@ -260,11 +260,11 @@ void Parser::ParsingState::pivot_step(int32_t pivot, uint64_t end) {
     accepted = walker.accepted_single();
   }
   if (!accepted) return;
-  // j tokens older than the phrase go; a walk past every token starts at
-  // the oldest one.
+  // j tokens older than the phrase go; a walk past every buffered token
+  // (j negative) found no start.
   const int64_t j = int64_t(buffered) - int64_t(walked) - 1;
-  const size_t drop = j > 0 ? static_cast<size_t>(j) : 0;
-  m_buffer.remove(0, static_cast<uint32_t>(drop));
+  if (j < 0) return;
+  m_buffer.remove(0, static_cast<uint32_t>(j));
   const auto parse = start_parse(m_configuration.phrase_tables);
   feed_buffered(parse, 0, end);
 }

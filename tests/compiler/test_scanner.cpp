@@ -557,3 +557,42 @@ TEST(ScannerRun, CLikeDescriptionAgreesWithTheHandBuiltLexerAndFlex) {
   EXPECT_EQ(gaps, "1 0\n");
 }
 #endif
+
+// No builder fills the pivot automaton: an executable that has one (made
+// by hand here and read back from its archive) buffers every token and
+// walks its pivot parser over them where the automaton accepts, within the
+// buffer, without starting a phrase the walk does not find.
+TEST(ScannerRun, PivotWalkOfAHandMadeExecutableStaysInItsBuffer) {
+  Letters l("%token A B C D\n%%\np : A B ;\n");
+  SExecutableDescription x;
+  QelSavedError result;
+  ASSERT_EQ(build(result, l.d, x, nullptr, nullptr), 0);
+  RegExpr::AFD::TableGenerator::generate(
+      RegExpr::make_concat(RegExpr::make_character(3), RegExpr::make_accept(0, true, false)), 1, x.pivot_automaton,
+      nullptr);
+  x.pivot_tables.resize(1);
+  QelByteStream stream;
+  {
+    QelBinaryArchive out(&stream, true);
+    x.parser_tables.transfer(out);
+  }
+  uint64_t length = 0;
+  ASSERT_TRUE(stream.get_length(&length));
+  std::vector<uint8_t> bytes(length);
+  ASSERT_TRUE(stream.read_exactly_at(0, bytes.data(), length));
+  QelByteStream source;
+  source.attach_memory(bytes.data(), bytes.size());
+  QelBinaryArchive in(&source, false);
+  x.pivot_tables[0].tables.transfer(in);
+  ASSERT_TRUE(in.is_ok());
+  Parser configuration = make_configuration(x);
+  Recorder r;
+  configuration.listener = &r;
+  QelTextEnumerator::Ptr input(new QelDescStrTextEnumerator(utf8("abcdabcc")));
+  ContinuationHolder holder;
+  int32_t code = -1;
+  scan(configuration, code, input.get(), kScanPhrases, holder);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(r.events.empty());
+  EXPECT_EQ(static_cast<Parser::ParsingState*>(holder.get())->buffered_tokens(), 9u);
+}
