@@ -56,10 +56,7 @@ class RenamerHook : public LexicalAnalysis::MultiStateParser::Dump {
 
 // The tables of a file that -w wrote.
 c_like_lexer::Tables read_tables(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) throw QelError(QEL_ERR_NOT_FOUND, u"the tables file cannot be opened");
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw QelError(QEL_ERR_FAILED, u"the tables file cannot be read");
+  std::vector<char> bytes = token_output::read_whole(path);
   QelByteStream stream;
   stream.attach_memory(bytes.data(), bytes.size());
   QelBinaryArchive archive(&stream, false);
@@ -75,28 +72,7 @@ void write_tables(const char* path, c_like_lexer::Tables tables) {
   QelByteStream stream;
   QelBinaryArchive archive(&stream, true);
   if (!tables.transfer(archive, 0) || !stream.is_ok()) throw QelError(QEL_ERR_INCONSISTENT, u"tables not written");
-  const std::string temporary = std::string(path) + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    uint64_t length = 0;
-    for (uint64_t at = 0; out && stream.get_length(&length) && at < length;) {
-      uint64_t run = 0;
-      const uint8_t* p = stream.pointer_at(at, &run);
-      if (!p || !run) break;
-      out.write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(run));
-      at += run;
-    }
-    out.flush();
-    if (!out || length != static_cast<uint64_t>(out.tellp())) {
-      out.close();
-      std::remove(temporary.c_str());
-      throw QelError(QEL_ERR_FAILED, u"the tables file cannot be written");
-    }
-  }
-  if (std::rename(temporary.c_str(), path) != 0) {
-    std::remove(temporary.c_str());
-    throw QelError(QEL_ERR_FAILED, u"the tables file cannot be written");
-  }
+  token_output::write_whole(path, stream);
 }
 
 int fail(const QelError& e) {

@@ -2,7 +2,8 @@
 // tools/scanner_descriptions.h (ini, or c for the C-like lexer) and scans a
 // file with it, read byte by byte (ISO-8859-1; UTF-8 text keeps its bytes).
 //
-//   scan_file [-d ini|c] [-r] [-p] [-n] [-q] FILE
+//   scan_file [-d ini|c] [-r] [-p] [-n] [-q] [-t EXECUTABLE] FILE
+//   scan_file [-d ini|c] -w EXECUTABLE
 //
 // One line per token as the listener hears it: "T start length id kind"
 // (the start is where the lexer stood before the token, so skipped text
@@ -11,7 +12,9 @@
 // renamer's calls: "M class from to" for a class mark, "R start end" for a
 // range. -p finds phrases and prints each as "P", one "S scope start
 // length name" per scope occurrence, then "E". -q prints nothing (for
-// timing). Exit 0, or 2 with a message when the file cannot be read, the
+// timing). -w writes the description's executable (its archive, version 1)
+// to a file, whole or not at all; -t scans with the executable read from
+// one instead of building the description at start. Exit 0, or 2 with a message when the file cannot be read, the
 // description does not build, the output cannot be written or the scan
 // fails.
 #include <wx/init.h>
@@ -91,10 +94,16 @@ int main(int argc, char** argv) {
   wxInitializer initializer;
   bool names = false, rename = false, phrases = false, quiet = false;
   std::string which = "ini";
+  const char* executable_in = nullptr;
+  const char* executable_out = nullptr;
   int first = 1;
   for (; first < argc && argv[first][0] == '-' && argv[first][1]; ++first) {
     if (!std::strcmp(argv[first], "-d") && first + 1 < argc)
       which = argv[++first];
+    else if (!std::strcmp(argv[first], "-t") && first + 1 < argc)
+      executable_in = argv[++first];
+    else if (!std::strcmp(argv[first], "-w") && first + 1 < argc)
+      executable_out = argv[++first];
     else if (!std::strcmp(argv[first], "-n"))
       names = true;
     else if (!std::strcmp(argv[first], "-r"))
@@ -106,8 +115,10 @@ int main(int argc, char** argv) {
     else
       break;
   }
-  if (first + 1 != argc || (which != "ini" && which != "c")) {
-    std::fprintf(stderr, "usage: scan_file [-d ini|c] [-r] [-p] [-n] [-q] FILE\n");
+  if ((executable_out ? first != argc || executable_in : first + 1 != argc) || (which != "ini" && which != "c")) {
+    std::fprintf(stderr,
+                 "usage: scan_file [-d ini|c] [-r] [-p] [-n] [-q] [-t EXECUTABLE] FILE\n"
+                 "       scan_file [-d ini|c] -w EXECUTABLE\n");
     return 2;
   }
   token_output::Output out;
@@ -115,18 +126,36 @@ int main(int argc, char** argv) {
   try {
     scanner_descriptions::ini::Description ini;
     SScannerDescription description;
-    int32_t error_token = -1;
-    if (which == "ini") {
-      ini = scanner_descriptions::ini::make();
-      error_token = scanner_descriptions::ini::error;
-    } else {
-      description = scanner_descriptions::c_like();
-      error_token = c_like_lexer::error;
+    const bool is_ini = which == "ini";
+    const int32_t error_token =
+        is_ini ? static_cast<int32_t>(scanner_descriptions::ini::error) : static_cast<int32_t>(c_like_lexer::error);
+    if (!executable_in) {
+      if (is_ini)
+        ini = scanner_descriptions::ini::make();
+      else
+        description = scanner_descriptions::c_like();
     }
     SExecutableDescription executable;
-    QelSavedError built;
-    if (build(built, which == "ini" ? ini.description : description, executable, nullptr, nullptr) >= QEL_ERR_FIRST)
-      throw QelError(built);
+    if (executable_in) {
+      std::vector<char> bytes = token_output::read_whole(executable_in);
+      QelByteStream stream;
+      stream.attach_memory(bytes.data(), bytes.size());
+      QelBinaryArchive archive(&stream, false);
+      executable.archive(archive);
+      if (!archive.is_ok()) throw QelError(QEL_ERR_BAD_FORMAT, u"the executable file is damaged");
+    } else {
+      QelSavedError built;
+      if (build(built, is_ini ? ini.description : description, executable, nullptr, nullptr) >= QEL_ERR_FIRST)
+        throw QelError(built);
+    }
+    if (executable_out) {
+      QelByteStream stream;
+      QelBinaryArchive archive(&stream, true);
+      executable.archive(archive);
+      if (!archive.is_ok() || !stream.is_ok()) throw QelError(QEL_ERR_INCONSISTENT, u"executable not written");
+      token_output::write_whole(executable_out, stream);
+      return 0;
+    }
     CQELFile file(QelDescStr(argv[first], -1, QelEncoding::utf8));
     const QelError opened = file.open(QelOpenMode::read | QelOpenMode::open_existing | QelOpenMode::share_read);
     if (opened.code() != 0) throw opened;

@@ -3,10 +3,15 @@
 // tools that print token streams (tools/lex_file, tools/scan_file).
 #include <charconv>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "compiler/qel_renamer.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/io/qel_byte_stream.h"
 
 namespace token_output {
 
@@ -75,5 +80,41 @@ class MarkPrinter : public Qel::Compiler::GlobalObjectsScanner::IRenamingSink {
   uint64_t m_range_start = 0, m_mark_start = 0;
   bool m_second = false;
 };
+
+// A file's bytes, for a tables or executables file.
+inline std::vector<char> read_whole(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) throw QelError(QEL_ERR_NOT_FOUND, u"the tables file cannot be opened");
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw QelError(QEL_ERR_FAILED, u"the tables file cannot be read");
+  return bytes;
+}
+
+// Writes what the stream holds to path through a file beside it, renamed
+// over path once whole.
+inline void write_whole(const char* path, QelByteStream& stream) {
+  const std::string temporary = std::string(path) + ".part";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    uint64_t length = 0;
+    for (uint64_t at = 0; out && stream.get_length(&length) && at < length;) {
+      uint64_t run = 0;
+      const uint8_t* p = stream.pointer_at(at, &run);
+      if (!p || !run) break;
+      out.write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(run));
+      at += run;
+    }
+    out.flush();
+    if (!out || length != static_cast<uint64_t>(out.tellp())) {
+      out.close();
+      std::remove(temporary.c_str());
+      throw QelError(QEL_ERR_FAILED, u"the tables file cannot be written");
+    }
+  }
+  if (std::rename(temporary.c_str(), path) != 0) {
+    std::remove(temporary.c_str());
+    throw QelError(QEL_ERR_FAILED, u"the tables file cannot be written");
+  }
+}
 
 }  // namespace token_output

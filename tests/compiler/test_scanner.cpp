@@ -556,6 +556,31 @@ TEST(ScannerRun, CLikeDescriptionAgreesWithTheHandBuiltLexerAndFlex) {
                                           "{ print (n > 100000), bad + 0 }'");
   EXPECT_EQ(gaps, "1 0\n");
 }
+
+// An executable written once (-w) scans as the description built at start;
+// a damaged one is refused with its code and no scan.
+TEST(ScannerRun, ScanFileWritesAndReadsExecutables) {
+  const std::string dir = ::testing::TempDir() + "scanner_exe/";
+  ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
+  std::ofstream(dir + "a.ini") << "[s]\nk = v\nbare\n";
+  const std::string tool = BIVANE_SCAN_FILE;
+  int status = 0;
+  for (const std::string which : {"ini", "c"}) {
+    (void)command_output(tool + " -d " + which + " -w " + dir + which + ".exe", &status);
+    ASSERT_EQ(status, 0);
+    const std::string built = command_output(tool + " -d " + which + " -r -p " + dir + "a.ini", &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(command_output(tool + " -d " + which + " -r -p -t " + dir + which + ".exe " + dir + "a.ini", &status),
+              built);
+    EXPECT_EQ(status, 0);
+  }
+  ASSERT_EQ(std::system(("head -c 300 " + dir + "ini.exe > " + dir + "cut.exe").c_str()), 0);
+  const std::string refused = command_output(tool + " -t " + dir + "cut.exe " + dir + "a.ini 2>&1", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(refused.rfind("scan_file: error 1090", 0), 0u) << refused;
+  (void)command_output(tool + " -w /nonexistent/dir/x.exe 2>&1", &status);
+  EXPECT_NE(status, 0);
+}
 #endif
 
 // No builder fills the pivot automaton: an executable that has one (made
