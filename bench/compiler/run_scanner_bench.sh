@@ -7,9 +7,10 @@
 # tokens, as whole processes in the same job (hyperfine, warm cache; peak
 # memory with /usr/bin/time, the median of 5 runs); the token streams are
 # compared first ("end id kind": our tokens start where the lexer stood
-# before them). Then the INI description with phrases (-p -q) over 100 MB of
+# before them). The executable is also written once (-w) and read at start
+# (-t), as a program loads compiled descriptions. Then the INI description with phrases (-p -q) over 100 MB of
 # generated INI files against python3's configparser reading the same file
-# (recorded only).
+# (recorded only; one run each, configparser prints its key count).
 #   bench/compiler/run_scanner_bench.sh [build-dir] [data-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -31,9 +32,9 @@ if [ ! -f input.ini ]; then
   python3 "$root/tests/compiler/data/ini_judge.py" generate ini.d 2000 7
   : > input.ini
   i=0
-  # Each copy's sections renamed, so that no section repeats: about 100 MB.
+  # Every section header numbered, so that no section repeats: about 100 MB.
   while [ "$(stat -c %s input.ini)" -lt 100000000 ]; do
-    cat ini.d/*.ini | sed "s/^\[\(.*\)\]\([ \t]*\)$/[\1 $i]\2/" >> input.ini
+    cat ini.d/*.ini | awk -v copy=$i '/^\[.*\][ \t]*$/ { sub(/\]/, " " copy "." n++ "]") } 1' >> input.ini
     i=$((i + 1))
   done
   rm -rf ini.d
@@ -51,14 +52,19 @@ peak() {
 }
 peak "ours, tokens printed" /dev/null "$ours" -d c input.h
 peak "ours with the renamer" /dev/null "$ours" -d c -r -q input.h
+"$ours" -d c -w c.exe
+peak "ours, executable loaded, tokens printed" /dev/null "$ours" -d c -t c.exe input.h
+peak "ours, executable loaded, with the renamer" /dev/null "$ours" -d c -r -q -t c.exe input.h
 peak "flex" input.h ./cflex
 hyperfine --warmup 1 --runs 5 --export-json scanner.json "$ours -d c input.h > /dev/null" \
-  "./cflex < input.h > /dev/null" "$ours -d c -r -q input.h" 2>&1 | grep -E 'Benchmark|Time'
+  "./cflex < input.h > /dev/null" "$ours -d c -r -q input.h" "$ours -d c -r -q -t c.exe input.h" 2>&1 |
+  grep -E 'Benchmark|Time'
 python3 - scanner.json <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
 print("scan_file / flex: %.2f" % (r[0]["median"] / r[1]["median"]))
 print("scan_file with the renamer / flex: %.2f" % (r[2]["median"] / r[1]["median"]))
+print("scan_file with the renamer, executable loaded / flex: %.2f" % (r[3]["median"] / r[1]["median"]))
 PY
 cat > read_ini.py <<'PY'
 import configparser, sys
@@ -68,13 +74,9 @@ with open(sys.argv[1], encoding="utf-8") as f:
     p.read_file(f)
 print(sum(len(p[s]) for s in p.sections()))
 PY
-peak "ours, INI phrases" /dev/null "$ours" -d ini -p -q input.ini
-peak "configparser" /dev/null python3 read_ini.py input.ini
-hyperfine --warmup 1 --runs 3 --export-json ini.json "$ours -d ini -p -q input.ini" \
-  "python3 read_ini.py input.ini" 2>&1 | grep -E 'Benchmark|Time'
-python3 - ini.json <<'PY'
-import json, sys
-r = json.load(open(sys.argv[1]))["results"]
-print("scan_file INI phrases / configparser: %.2f" % (r[0]["median"] / r[1]["median"]))
-PY
+# configparser takes minutes and gigabytes here: one timed run of each,
+# and the keys counted on both sides.
+/usr/bin/time -f "ours, INI phrases: %e s, peak %M KB" "$ours" -d ini -p -q input.ini
+/usr/bin/time -f "configparser: %e s, peak %M KB" python3 read_ini.py input.ini
+"$ours" -d ini -p input.ini | awk '$1 == "S" && $2 == 1 { k++ } END { print "ours: " k " keys" }'
 uptime
