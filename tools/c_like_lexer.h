@@ -128,15 +128,6 @@ struct Tables {
            array(extractions, [&](LexicalAnalysis::STokenPartExtraction& e) { e.transfer(archive); });
   }
 
-  // One action per rule: its accept value is the action's index.
-  int32_t action(uint32_t token, int32_t target = -1, int32_t kind = 0) {
-    STokenAction a;
-    a.token = token;
-    a.target = target;
-    a.kind = kind;
-    actions.push_back(a);
-    return static_cast<int32_t>(actions.size() - 1);
-  }
   // A table state over rules (regex, action index); every token ends in a
   // context accept, so that a longer attempt that fails falls back to it.
   void table_state(const char* name, const std::vector<std::pair<std::string, int32_t>>& rules) {
@@ -165,8 +156,35 @@ struct Tables {
   }
 };
 
-inline Tables build() {
-  Tables t;
+// The lexer's rules: its actions (accept value = action index) and, per
+// state, either (regex, action) rules or a matcher's content and end
+// patterns, from which the tables below and the scanner description of
+// tools/scanner_descriptions.h are both built.
+struct StateRules {
+  const char* name = "";
+  bool matcher = false;
+  std::vector<std::pair<std::string, int32_t>> rules;  // table states
+  std::string content, end;                            // matcher states
+  int32_t content_value = -1, end_value = -1;
+  bool use_token_part = false;
+};
+struct Rules {
+  std::vector<STokenAction> actions;
+  std::vector<StateRules> states;
+  int32_t character_value = -1;  // the character literal's action
+
+  int32_t action(uint32_t token, int32_t target = -1, int32_t kind = 0) {
+    STokenAction a;
+    a.token = token;
+    a.target = target;
+    a.kind = kind;
+    actions.push_back(a);
+    return static_cast<int32_t>(actions.size() - 1);
+  }
+};
+
+inline Rules rules() {
+  Rules t;
   const std::string keywords =
       "(auto|break|case|char|const|continue|default|do|double|else|enum|extern|float|for|goto|if|inline|int|long|"
       "register|restrict|return|short|signed|sizeof|static|struct|switch|typedef|union|unsigned|void|volatile|while)";
@@ -182,34 +200,59 @@ inline Tables build() {
   const int32_t kw = t.action(keyword), id = t.action(identifier), num = t.action(number), chr = t.action(character),
                 line = t.action(line_comment), op = t.action(operator_), punct = t.action(punctuation),
                 white = t.action(0xFFFFFFFFu), any = t.action(other);
-  t.table_state("code", {{keywords, kw},
-                         {"[A-Za-z_][A-Za-z0-9_]*", id},
-                         {"0[xX][0-9a-fA-F]+[uUlL]*", num},
-                         {"([0-9]+\\.[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?[fFlL]?", num},
-                         {"[0-9]+[eE][-+]?[0-9]+[fFlL]?", num},
-                         {"[0-9]+[uUlL]*", num},
-                         {"L?\\\"", push_string},
-                         {"L?'([^'\\\\\\n]|\\\\(.|\\n))+'", chr},
-                         {"\\/\\*", enter_comment},
-                         {"\\/\\/[^\\n]*", line},
-                         {"R\\\"[^ ()\\\\\\t\\n\\\"]{0,16}\\(", enter_raw},
-                         {"(\\.\\.\\.|<<=|>>=|->|\\+\\+|--|<<|>>|<=|>=|==|!=|&&|\\|\\||\\*=|\\/=|%=|\\+=|-=|&=|\\^=|"
-                          "\\|=|##)",
-                          op},
-                         {"[-+*\\/%<>=!&|^~?:;,.(){}\\[\\]#]", punct},
-                         {"[ \\t\\r\\n\\f\\v]+", white},
-                         {"(.|\\n)", any}});
-  const int32_t comment_content = t.action(comment_text), comment_end = t.action(comment_close, 0, 0);
-  t.matcher_state("comment", "[\\s\\S]*?", "\\*\\/", comment_content, comment_end);
+  t.character_value = chr;
+  StateRules code;
+  code.name = "code";
+  code.rules = {{keywords, kw},
+                {"[A-Za-z_][A-Za-z0-9_]*", id},
+                {"0[xX][0-9a-fA-F]+[uUlL]*", num},
+                {"([0-9]+\\.[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?[fFlL]?", num},
+                {"[0-9]+[eE][-+]?[0-9]+[fFlL]?", num},
+                {"[0-9]+[uUlL]*", num},
+                {"L?\\\"", push_string},
+                {"L?'([^'\\\\\\n]|\\\\(.|\\n))+'", chr},
+                {"\\/\\*", enter_comment},
+                {"\\/\\/[^\\n]*", line},
+                {"R\\\"[^ ()\\\\\\t\\n\\\"]{0,16}\\(", enter_raw},
+                {"(\\.\\.\\.|<<=|>>=|->|\\+\\+|--|<<|>>|<=|>=|==|!=|&&|\\|\\||\\*=|\\/=|%=|\\+=|-=|&=|\\^=|"
+                 "\\|=|##)",
+                 op},
+                {"[-+*\\/%<>=!&|^~?:;,.(){}\\[\\]#]", punct},
+                {"[ \\t\\r\\n\\f\\v]+", white},
+                {"(.|\\n)", any}};
+  t.states.push_back(code);
+  StateRules comment;
+  comment.name = "comment";
+  comment.matcher = true;
+  comment.content = "[\\s\\S]*?";
+  comment.end = "\\*\\/";
+  comment.content_value = t.action(comment_text);
+  comment.end_value = t.action(comment_close, 0, 0);
+  t.states.push_back(comment);
   const int32_t text = t.action(string_text), escape = t.action(string_escape),
                 close = t.action(string_close, -2, 0), newline = t.action(string_close, -2, 0);
-  t.table_state("string", {{"[^\\\"\\\\\\n]+", text}, {"\\\\(.|\\n)?", escape}, {"\\\"", close}, {"\\n", newline}});
-  const int32_t raw_content = t.action(raw_text), raw_end = t.action(raw_close, 0, 0);
-  t.matcher_state("raw", "[\\s\\S]*?", "\\)\\x{E002}\\\"", raw_content, raw_end).use_token_part = true;
+  StateRules string;
+  string.name = "string";
+  string.rules = {{"[^\\\"\\\\\\n]+", text}, {"\\\\(.|\\n)?", escape}, {"\\\"", close}, {"\\n", newline}};
+  t.states.push_back(string);
+  StateRules raw_state;
+  raw_state.name = "raw";
+  raw_state.matcher = true;
+  raw_state.content = "[\\s\\S]*?";
+  raw_state.end = "\\)\\x{E002}\\\"";
+  raw_state.content_value = t.action(raw_text);
+  raw_state.end_value = t.action(raw_close, 0, 0);
+  raw_state.use_token_part = true;
+  t.states.push_back(raw_state);
+  return t;
+}
 
-  // Renaming: one record per token id.
-  t.renaming.resize(token_count);
-  const auto classed = [&](int32_t token, uint16_t klass) { t.renaming[static_cast<size_t>(token)].klass = klass; };
+// The renaming records, one per token id, and their token-id list:
+// strings, comments and raw strings are regions that their closers end.
+inline void renaming_tables(std::vector<GlobalObjectsScanner::SExecutableTokenRenaming>& renaming,
+                            std::vector<uint32_t>& token_ids) {
+  renaming.resize(token_count);
+  const auto classed = [&](int32_t token, uint16_t klass) { renaming[static_cast<size_t>(token)].klass = klass; };
   classed(end_of_text, c_white);
   classed(keyword, c_keyword);
   classed(identifier, c_identifier);
@@ -224,15 +267,29 @@ inline Tables build() {
   for (const int32_t in_comment : {comment_text, comment_close}) classed(in_comment, c_comment);
   for (const int32_t in_raw : {raw_text, raw_close}) classed(in_raw, c_string);
   const auto region = [&](int32_t opener, uint16_t klass, std::vector<uint32_t> closers) {
-    auto& r = t.renaming[static_cast<size_t>(opener)];
+    auto& r = renaming[static_cast<size_t>(opener)];
     r.klass = klass;
-    r.openers_start = r.closers_start = static_cast<uint16_t>(t.token_ids.size());
-    t.token_ids.insert(t.token_ids.end(), closers.begin(), closers.end());
-    r.closers_end = static_cast<uint16_t>(t.token_ids.size());
+    r.openers_start = r.closers_start = static_cast<uint16_t>(token_ids.size());
+    token_ids.insert(token_ids.end(), closers.begin(), closers.end());
+    r.closers_end = static_cast<uint16_t>(token_ids.size());
   };
   region(string_open, c_string, {string_close});
   region(comment_open, c_comment, {comment_close});
   region(raw_open, c_string, {raw_close});
+}
+
+inline Tables build() {
+  Tables t;
+  const Rules r = rules();
+  t.actions = r.actions;
+  for (const StateRules& s : r.states) {
+    if (s.matcher)
+      t.matcher_state(s.name, s.content, s.end, s.content_value, s.end_value).use_token_part = s.use_token_part;
+    else
+      t.table_state(s.name, s.rules);
+  }
+  const int32_t chr = r.character_value;
+  renaming_tables(t.renaming, t.token_ids);
   // A character literal reports its quotes as ranges.
   t.extractions.resize(t.actions.size());
   t.extractions[static_cast<size_t>(chr)].start = 1;

@@ -32,76 +32,14 @@
 #include "foundation/io/qel_file.h"
 #include "foundation/io/qel_stream_enumerators.h"
 #include "tools/c_like_lexer.h"
+#include "tools/token_output.h"
 
 namespace {
 
 using namespace Qel::Compiler;
-
-// The text is read in blocks of this many units and the output written in
-// runs of about this many bytes: a few pages each, as a C scanner's buffer.
-constexpr uint32_t kBlockUnits = 1u << 14;
-constexpr size_t kFlushAt = size_t(1) << 14;
-
-// Standard output through a buffer of its own.
-class Output {
- public:
-  ~Output() { flush(); }
-  void text(std::string_view s) {
-    if (m_quiet) return;
-    m_buffer.append(s);
-    if (m_buffer.size() >= kFlushAt) flush();
-  }
-  void number(uint64_t n) {
-    if (m_quiet) return;
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-    m_buffer.append(digits, static_cast<size_t>(end - digits));
-  }
-  bool flush() {
-    if (!m_buffer.empty() && std::fwrite(m_buffer.data(), 1, m_buffer.size(), stdout) != m_buffer.size()) m_ok = false;
-    m_buffer.clear();
-    return m_ok && std::fflush(stdout) == 0;
-  }
-  bool m_quiet = false;
-
- private:
-  std::string m_buffer;
-  bool m_ok = true;
-};
-
-class MarkPrinter : public GlobalObjectsScanner::IRenamingSink {
- public:
-  explicit MarkPrinter(Output& out) : m_out(out) {}
-  void begin_range(uint64_t position) override { m_range_start = position; }
-  void end_range(uint64_t position) override {
-    m_out.text("R ");
-    m_out.number(m_range_start);
-    m_out.text(" ");
-    m_out.number(position);
-    m_out.text("\n");
-  }
-  // Marks come in pairs: the start, then the end.
-  void mark(uint16_t klass, uint64_t position) override {
-    if (!m_second) {
-      m_mark_start = position;
-      m_second = true;
-      return;
-    }
-    m_second = false;
-    m_out.text("M ");
-    m_out.number(klass);
-    m_out.text(" ");
-    m_out.number(m_mark_start);
-    m_out.text(" ");
-    m_out.number(position);
-    m_out.text("\n");
-  }
-
- private:
-  Output& m_out;
-  uint64_t m_range_start = 0, m_mark_start = 0;
-  bool m_second = false;
-};
+using token_output::kBlockUnits;
+using token_output::MarkPrinter;
+using token_output::Output;
 
 // The lexer's token events, handed to the renamer.
 class RenamerHook : public LexicalAnalysis::MultiStateParser::Dump {
@@ -118,10 +56,7 @@ class RenamerHook : public LexicalAnalysis::MultiStateParser::Dump {
 
 // The tables of a file that -w wrote.
 c_like_lexer::Tables read_tables(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) throw QelError(QEL_ERR_NOT_FOUND, u"the tables file cannot be opened");
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw QelError(QEL_ERR_FAILED, u"the tables file cannot be read");
+  std::vector<char> bytes = token_output::read_whole(path);
   QelByteStream stream;
   stream.attach_memory(bytes.data(), bytes.size());
   QelBinaryArchive archive(&stream, false);
@@ -137,28 +72,7 @@ void write_tables(const char* path, c_like_lexer::Tables tables) {
   QelByteStream stream;
   QelBinaryArchive archive(&stream, true);
   if (!tables.transfer(archive, 0) || !stream.is_ok()) throw QelError(QEL_ERR_INCONSISTENT, u"tables not written");
-  const std::string temporary = std::string(path) + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    uint64_t length = 0;
-    for (uint64_t at = 0; out && stream.get_length(&length) && at < length;) {
-      uint64_t run = 0;
-      const uint8_t* p = stream.pointer_at(at, &run);
-      if (!p || !run) break;
-      out.write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(run));
-      at += run;
-    }
-    out.flush();
-    if (!out || length != static_cast<uint64_t>(out.tellp())) {
-      out.close();
-      std::remove(temporary.c_str());
-      throw QelError(QEL_ERR_FAILED, u"the tables file cannot be written");
-    }
-  }
-  if (std::rename(temporary.c_str(), path) != 0) {
-    std::remove(temporary.c_str());
-    throw QelError(QEL_ERR_FAILED, u"the tables file cannot be written");
-  }
+  token_output::write_whole(path, stream);
 }
 
 int fail(const QelError& e) {
