@@ -111,11 +111,11 @@ class PaneTest : public gui_test::GuiTest {
     SQxViewerCreation creation;
     creation.first_flag = role != 3;
     creation.second_flag = role == 0 || role == 1;
-    creation.coordinator = coordinator.get();
+    creation.coordinator = static_cast<QxDiffCoordinator*>(coordinator.get());
     creation.slot = role;
     creation.kind = QxDocumentKind::is_comparison(kind) ? 3 : 5;
     QxDiffViewer* made = nullptr;
-    EXPECT_EQ(document->create_viewer(coordinator.get(), window, QelDescStr(QEL_STR(u"pane")), creation, made).code(),
+    EXPECT_EQ(document->create_viewer(static_cast<QxDiffCoordinator*>(coordinator.get()), window, QelDescStr(QEL_STR(u"pane")), creation, made).code(),
               QEL_OK);
     viewer = dynamic_cast<QxTextDiffViewer*>(made);
     ASSERT_NE(viewer, nullptr);
