@@ -86,9 +86,12 @@ QxBivaneTextDocument* QxTextDiffCoordinator::text_document() const {
 
 void QxTextDiffCoordinator::attach_view(TextEvents* events, int32_t pane) {
   if (pane < 0 || pane >= QX_TEXT_PANES) return;
-  m_panes[pane].viewer = events;
-  m_panes[pane].events = events;
-  m_panes[pane].role = pane;
+  STextView& record = m_panes[pane];
+  record.watch.detach();
+  record.viewer = events;
+  record.events = events;
+  record.role = pane;
+  if (events) events->add_watcher(&record.watch, static_cast<QelWatchable*>(events));
 }
 
 void QxTextDiffCoordinator::on_editor_start_action() {
@@ -230,8 +233,13 @@ void QxTextDiffCoordinator::load_views(QxBivaneDocument* base_document) {
   const bool has_work = work && work->merged_chunks.count() > 0;
   const QelTextDiffMerge::SLCSMergeContext* context = document->merge_context();
   if (document->state().differences_computed && context && kind >= 3 && kind <= 6) {
+    // The result pane holds the text the model's result stands for: the
+    // marked merge a current work's script is based on, else the plain
+    // merge, whose conflicts have no lines yet.
     if (merge)
-      load_source_pane(QxSlot::kResult, document->get_text(QxBivaneTextDocument::kAutomaticMergeRole),
+      load_source_pane(QxSlot::kResult,
+                       has_work ? document->get_text(QxBivaneTextDocument::kAutomaticMergeRole)
+                                : plain_merge_text(context->outputs_a, kind == QxDocumentKind::kMerge3),
                        QelSavedError(QelError(QEL_OK)));
     if (m_model.build(*context, kind, has_work) == QEL_OK && merge) {
       // 5. The result brought to the current work; unsettled conflicts
@@ -262,6 +270,27 @@ void QxTextDiffCoordinator::load_views(QxBivaneDocument* base_document) {
   }
 }
 
+QelDescStr QxTextDiffCoordinator::plain_merge_text(const QelLCSDiff::OutputList& outputs, bool three_way) const {
+  const int32_t mapping3[3] = {2, 0, 1}, mapping2[2] = {0, 1};
+  const int32_t* mapping = three_way ? mapping3 : mapping2;
+  QelDescStr text;
+  for (uint32_t k = 0; k < outputs.count(); ++k) {
+    const QelLCSDiff::SOutput& piece = *outputs.get(k);
+    if (piece.filler || piece.count == 0) continue;
+    bool appended = true;
+    if (piece.kind == QelLCSDiff::SOutput::kMarker) {
+      appended = text.append(QelDescStr(QEL_STR(u"\n")));
+    } else if (TextEvents* source = piece.kind < (three_way ? 3u : 2u) ? pane_events(mapping[piece.kind]) : nullptr) {
+      SLinesRequest request;
+      request.first = piece.start;
+      request.count = piece.count;
+      appended = text.append(source->get_lines_text(request));
+    }
+    if (!appended) throw QelError(QEL_ERR_NO_MEMORY);
+  }
+  return text;
+}
+
 void QxTextDiffCoordinator::clear_unsettled_result_lines() {
   // Unresolving a conflict's result lines is the resolution methods' work;
   // until then a conflict left unsettled by the work keeps the lines the
@@ -269,24 +298,33 @@ void QxTextDiffCoordinator::clear_unsettled_result_lines() {
 }
 
 void QxTextDiffCoordinator::paint_line_kinds() {
+  auto paint = [](TextEvents* events, int64_t start, int64_t length, uint8_t kind) {
+    if (kind != QxTextLineKind::kNone && length > 0) events->mark_lines(int32_t(start), int32_t(length), kind, 0, kind);
+  };
   for (int32_t pane = 0; pane < QX_TEXT_PANES; ++pane) {
     TextEvents* events = m_panes[pane].events;
     if (!events) continue;
-    const QxSpanTree& tree = m_model.tree(pane);
+    // Lines of the pane's own kind (the ancestor's lines shown in a side).
     int64_t line = 0;
-    for (SQxDiffSpan::Node* node = tree.first(); node; node = node->successor()) {
-      const int64_t length = node->value.length;
-      const uint8_t kind = node->value.span->kinds[pane];
-      if (kind != QxTextLineKind::kNone && length > 0)
-        events->mark_lines(int32_t(line), int32_t(length), kind, 0, kind);
-      line += length;
+    for (SQxDiffSpan::Node* node = m_model.tree(pane).first(); node; node = node->successor()) {
+      paint(events, line, node->value.length, node->value.span->kinds[pane]);
+      line += node->value.length;
     }
-  }
-  for (int32_t pane = 0; pane < QX_TEXT_PANES; ++pane)
+    // The plain differences with each other pane, then the conflicts.
+    for (int32_t other = 0; other < QX_TEXT_PANES; ++other) {
+      if (other == pane) continue;
+      for (QxDiffSpanGroup* group : m_model.difference_set(pane, other)) {
+        int64_t start = 0, length = 0;
+        if (group->get_range(pane, start, length)) paint(events, start, length, uint8_t(group->get_kind(pane, other)));
+      }
+    }
     for (QxDiffSpanGroup* group : m_model.conflict_set(pane)) {
       int64_t start = 0, length = 0;
-      if (group->get_range(pane, start, length)) mark_conflict_line(pane, start);
+      if (!group->get_range(pane, start, length)) continue;
+      if (group->conflict_level >= 2) paint(events, start, length, QxTextLineKind::kConflict);
+      mark_conflict_line(pane, start);
     }
+  }
 }
 
 void QxTextDiffCoordinator::mark_conflict_line(int32_t pane, int64_t line) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "documents/text/doc_text_diff_model.h"
+#include "foundation/concurrency/qel_watched.h"
 #include "documents/text/doc_text_interfaces.h"
 #include "documents/text/doc_text_pane_rules.h"
 #include "documents/text/doc_text_printer.h"
@@ -113,13 +114,21 @@ class QxTextDiffCoordinator : public QxDiffCoordinator,
     ~TextEvents() override = default;
   };
 
-  // One pane's record: the base's and the pane's viewer as TextEvents.
-  struct STextView : SView {
+  // One pane's record: the base's and the pane's viewer as TextEvents,
+  // watched so that a pane destroyed first leaves the record empty.
+  struct STextView : SView, IQelWatcher {
+    STextView() : watch(this) {}
     void reset() override {
       SView::reset();
       events = nullptr;
+      watch.detach();
+    }
+    void on_watched_destroyed(QelWatcherBase*) override {
+      viewer = nullptr;
+      events = nullptr;
     }
     TextEvents* events = nullptr;
+    QelWatcherBase watch;
   };
 
   QxTextDiffCoordinator(QxFrame* frame, QelSmartPtr<QxBivaneDocument> document);
@@ -256,6 +265,8 @@ class QxTextDiffCoordinator : public QxDiffCoordinator,
   void clear_record(int32_t pane);
   // Step 5's last part: the result lines of unsettled conflicts cleared.
   void clear_unsettled_result_lines();
+  // The merge of the outputs from the source panes' lines.
+  QelDescStr plain_merge_text(const QelLCSDiff::OutputList& outputs, bool three_way) const;
 
   STextView m_panes[QX_TEXT_PANES];
   QxTextDiffModel m_model{this};
