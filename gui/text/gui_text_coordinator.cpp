@@ -292,9 +292,23 @@ QelDescStr QxTextDiffCoordinator::plain_merge_text(const QelLCSDiff::OutputList&
 }
 
 void QxTextDiffCoordinator::clear_unsettled_result_lines() {
-  // Unresolving a conflict's result lines is the resolution methods' work;
-  // until then a conflict left unsettled by the work keeps the lines the
-  // work wrote for it.
+  TextEvents* result = pane_events(QxSlot::kResult);
+  if (!result) return;
+  std::vector<QxDiffSpanGroupPtr> unsettled;
+  for (QxDiffSpanGroup* group : m_model.conflict_set(QxSlot::kLeft))
+    if (group->conflict_level != QX_CHUNK_RESOLVED) unsettled.emplace_back(group);
+  for (const QxDiffSpanGroupPtr& group : unsettled) {
+    int64_t start = 0, length = 0;
+    if (!group->get_range(QxSlot::kResult, start, length) || length <= 0) continue;
+    SLineReplacement removal;
+    removal.first = start;
+    removal.old_count = length;
+    result->replace_lines(removal);
+    m_model.on_lines_changed_in_model(QxSlot::kResult, start, -length, false, nullptr, QX_NO_PANE, 0, false,
+                                      QxTextLineKind::kNone);
+    // The group stays over the empty place of its lines.
+    m_model.attach_group(group.get(), QxSlot::kResult, start, 0);
+  }
 }
 
 void QxTextDiffCoordinator::paint_line_kinds() {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <iostream>
 #include <sstream>
 
 #include "app/app_application_services.h"
@@ -197,16 +198,32 @@ TEST_F(TextCoordinator, ALineOfTheFirstTextAloneIsPaintedInTheInsertedColourAndT
                wxColour(colour.red, colour.green, colour.blue));
 }
 
-TEST_F(TextCoordinator, AnUnreadableLeftFileShowsTheErrorViewAndTheRightPaneLoads) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000";
-  const std::string left = file("left.txt", "secret\n");
-  const std::string right = file("right.txt", numbered(0, 5));
-  ::chmod(left.c_str(), 0);
-  open(QxDocumentKind::kDiff2, {left, right});
-  EXPECT_EQ(coordinator->get_pane_end(0), 1);
-  EXPECT_EQ(pane_text(1), numbered(0, 5));
-  EXPECT_EQ(coordinator->get_pane_end(1), 6);
-  EXPECT_EQ(pane_text(0), "");
+TEST_F(TextCoordinator, ALeftFileThatCannotBeReadShowsTheErrorViewAndTheRightPaneLoads) {
+  for (const bool unreadable : {false, true}) {
+    SCOPED_TRACE(unreadable ? "mode 000" : "missing");
+    if (unreadable && ::geteuid() == 0) {
+      std::cout << "[  SKIPPED ] mode 000: root reads it\n";
+      continue;
+    }
+    std::string left = (dir / "missing.txt").string();
+    if (unreadable) {
+      left = file("left.txt", "secret\n");
+      ::chmod(left.c_str(), 0);
+    }
+    const std::string right = file("right.txt", numbered(0, 5));
+    open(QxDocumentKind::kDiff2, {left, right});
+    EXPECT_EQ(coordinator->get_pane_end(0), 1);
+    EXPECT_EQ(pane_text(0), "");
+    EXPECT_TRUE(panes[0]->is_showing_state());
+    EXPECT_EQ(pane_text(1), numbered(0, 5));
+    EXPECT_EQ(coordinator->get_pane_end(1), 6);
+    EXPECT_FALSE(panes[1]->is_showing_state());
+    EXPECT_EQ(coordinator->model().check_invariants(), "");
+    coordinator.reset();
+    window->DestroyChildren();
+    window->Hide();
+    document.reset();
+  }
 }
 
 TEST_F(TextCoordinator, AMergeOpensOnItsFirstUnresolvedConflict) {
@@ -253,6 +270,36 @@ TEST_F(TextCoordinator, AMergeOpensOnItsFirstUnresolvedConflict) {
   EXPECT_NE(result.find("left 3\n"), std::string::npos);
   EXPECT_FALSE(coordinator->get_conflict_group(7, group));
   // After loading there is nothing to undo.
+  EXPECT_FALSE(document->get_command_processor()->CanUndo());
+}
+
+TEST_F(TextCoordinator, AMergeLoadedAgainComesBackToItsCurrentWork) {
+  const std::string base = numbered(0, 30);
+  std::string left_text = base, right_text = base;
+  left_text.replace(left_text.find("line 10\n"), 8, "left 10\n");
+  right_text.replace(right_text.find("line 10\n"), 8, "right 10\n");
+  right_text.replace(right_text.find("line 20\n"), 8, "right 20\n");
+  const std::string left = file("left.txt", left_text), right = file("right.txt", right_text);
+  const std::string ancestor = file("base.txt", base);
+  open(QxDocumentKind::kMerge3, {left, right, ancestor});
+  ASSERT_EQ(coordinator->get_unresolved_conflict_count(), 1u);
+  // A line typed at the top of the result, then the work taken from the
+  // editor and the panes loaded again.
+  ASSERT_EQ(panes[3]->result_editor()->replace_range(0, 0, QelDescStr(QEL_STR(u"typed\n"))), QEL_OK);
+  gui_test::pump_until_idle();
+  const std::string edited = pane_text(3);
+  ASSERT_EQ(edited.compare(0, 6, "typed\n"), 0);
+  ASSERT_EQ(document->take_result_from_editor().code(), QEL_OK);
+  ASSERT_GT(document->current_work().merged_chunks.count(), 0u);
+  coordinator->on_document_loaded(document.get());
+  gui_test::pump_until_idle();
+  EXPECT_EQ(pane_text(3), edited);
+  EXPECT_EQ(coordinator->get_unresolved_conflict_count(), 1u);
+  EXPECT_EQ(coordinator->model().check_invariants(), "");
+  SQxConflictGroup group;
+  ASSERT_TRUE(coordinator->get_conflict_group(0, group));
+  EXPECT_EQ(group.length, 0);
+  EXPECT_EQ(edited.compare(size_t(group.start), 8, "line 11\n"), 0);
   EXPECT_FALSE(document->get_command_processor()->CanUndo());
 }
 
