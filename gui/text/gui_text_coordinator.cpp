@@ -233,6 +233,11 @@ void QxTextDiffCoordinator::load_views(QxBivaneDocument* base_document) {
   const bool has_work = work && work->merged_chunks.count() > 0;
   const QelTextDiffMerge::SLCSMergeContext* context = document->merge_context();
   if (document->state().differences_computed && context && kind >= 3 && kind <= 6) {
+    // The word and character levels the panes show in line, when the
+    // comparison left them for later.
+    const auto* multi = dynamic_cast<const QelTextDiffMerge::SMultiLevelLCSMergeContext*>(context);
+    if (multi && (multi->lower_levels_pending[0] || multi->lower_levels_pending[1] || multi->lower_levels_pending[2]))
+      if (qel_is_error(document->state().engine.complete_lower_levels(-1, nullptr))) QelError::clear_thread_description();
     // The result pane holds the text the model's result stands for: the
     // marked merge a current work's script is based on, else the plain
     // merge, whose conflicts have no lines yet.
@@ -256,6 +261,7 @@ void QxTextDiffCoordinator::load_views(QxBivaneDocument* base_document) {
     }
   }
   paint_line_kinds();
+  if (context && document->state().differences_computed && kind >= 3 && kind <= 6) paint_inline_changes(*context);
   // 6. Editable states.
   notify_views_loaded();
   // 7. The first unresolved conflict of a merge, else the first difference.
@@ -337,6 +343,39 @@ void QxTextDiffCoordinator::paint_line_kinds() {
       if (!group->get_range(pane, start, length)) continue;
       if (group->conflict_level >= 2) paint(events, start, length, QxTextLineKind::kConflict);
       mark_conflict_line(pane, start);
+    }
+  }
+}
+
+void QxTextDiffCoordinator::paint_inline_changes(const QelTextDiffMerge::SLCSMergeContext& context) {
+  const auto* multi = dynamic_cast<const QelTextDiffMerge::SMultiLevelLCSMergeContext*>(&context);
+  if (!multi) return;
+  // The couples of the context with their panes: (ancestor, left) and
+  // (ancestor, right) in three-way comparisons, (left, right) otherwise.
+  struct Couple {
+    int32_t couple, first, second;
+  };
+  const bool three_way = context.side_count == 3;
+  const Couple two[1] = {{2, QxSlot::kLeft, QxSlot::kRight}};
+  const Couple three[2] = {{0, QxSlot::kAncestor, QxSlot::kLeft}, {1, QxSlot::kAncestor, QxSlot::kRight}};
+  for (const Couple& c : three_way ? std::vector<Couple>(three, three + 2) : std::vector<Couple>(two, two + 1)) {
+    TextEvents* first = pane_events(c.first);
+    TextEvents* second = pane_events(c.second);
+    const QelTextDiffMerge::InlineChangesList& blocks = multi->inline_changes[c.couple];
+    for (uint32_t b = 0; b < blocks.count(); ++b) {
+      const QelTextDiffMerge::SInlineChanges& block = *blocks.get(b);
+      for (uint32_t k = 0; k < block.changes.count(); ++k) {
+        const QelLCSDiff::SChange& change = *block.changes.get(k);
+        // Characters of the first text alone, of the second alone, or
+        // replaced.
+        const uint8_t kind = change.deleted > 0 && change.inserted > 0 ? QxTextLineKind::kChanged
+                             : change.deleted > 0                      ? QxTextLineKind::kFirstOnly
+                                                                       : QxTextLineKind::kSecondOnly;
+        if (first && change.deleted > 0)
+          first->style_span(block.span.line0, change.line0, change.line0 + change.deleted, kind, 0);
+        if (second && change.inserted > 0)
+          second->style_span(block.span.line1, change.line1, change.line1 + change.inserted, kind, 0);
+      }
     }
   }
 }

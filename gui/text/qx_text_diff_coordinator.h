@@ -241,6 +241,8 @@ class QxTextDiffCoordinator : public QxDiffCoordinator,
   void refresh_after_options();
   // Every pane's line kinds painted again from the model.
   void paint_line_kinds();
+  // The in-line differences of the context's couples styled in their panes.
+  void paint_inline_changes(const QelTextDiffMerge::SLCSMergeContext& context);
   TextEvents* pane_events(int32_t pane) const {
     return pane >= 0 && pane < QX_TEXT_PANES ? m_panes[pane].events : nullptr;
   }

@@ -198,6 +198,22 @@ TEST_F(TextCoordinator, ALineOfTheFirstTextAloneIsPaintedInTheInsertedColourAndT
                wxColour(colour.red, colour.green, colour.blue));
 }
 
+TEST_F(TextCoordinator, AWordChangedInALineCarriesTheChangedIndicatorOnBothSides) {
+  const std::string left = file("left.txt", "one\nalpha beta gamma\nthree\n");
+  const std::string right = file("right.txt", "one\nalpha BETA gamma\nthree\n");
+  open(QxDocumentKind::kDiff2, {left, right});
+  for (int32_t pane = 0; pane < 2; ++pane) {
+    SCOPED_TRACE(pane);
+    wxStyledTextCtrl* editor = panes[pane]->editor();
+    const int line = editor->PositionFromLine(1);
+    EXPECT_NE(editor->MarkerGet(1) & (1 << 3), 0);
+    const SQxLineKindDrawing changed = qx_line_kind_drawing(QxTextLineKind::kChanged);
+    EXPECT_NE(editor->IndicatorAllOnFor(line + 7) & (1 << changed.indicator), 0);
+    EXPECT_EQ(editor->IndicatorAllOnFor(line + 1) & (1 << changed.indicator), 0);
+    EXPECT_EQ(editor->IndicatorAllOnFor(line + 13) & (1 << changed.indicator), 0);
+  }
+}
+
 TEST_F(TextCoordinator, ALeftFileThatCannotBeReadShowsTheErrorViewAndTheRightPaneLoads) {
   for (const bool unreadable : {false, true}) {
     SCOPED_TRACE(unreadable ? "mode 000" : "missing");
