@@ -319,6 +319,43 @@ TEST_F(TextCoordinator, AMergeLoadedAgainComesBackToItsCurrentWork) {
   EXPECT_FALSE(document->get_command_processor()->CanUndo());
 }
 
+TEST_F(TextCoordinator, TheAncestorLinesASideRemovedAreShownAndHiddenAgain) {
+  const std::string base = numbered(0, 12);
+  std::string left_text = base;
+  left_text.erase(left_text.find("line 5\n"), 7);
+  const std::string left = file("left.txt", left_text), right = file("right.txt", base);
+  const std::string ancestor = file("base.txt", base);
+  open(QxDocumentKind::kDiff3, {left, right, ancestor});
+  EXPECT_FALSE(coordinator->set_ancestor_lines_hidden(true));
+  ASSERT_TRUE(coordinator->set_ancestor_lines_hidden(false));
+  EXPECT_TRUE(coordinator->are_ancestor_lines_shown());
+  EXPECT_EQ(pane_text(0), base);
+  EXPECT_NE(panes[0]->editor()->MarkerGet(5) & (1 << 1), 0);
+  EXPECT_EQ(coordinator->get_pane_end(0), panes[0]->get_line_count());
+  EXPECT_FALSE(coordinator->set_ancestor_lines_hidden(false));
+  ASSERT_TRUE(coordinator->set_ancestor_lines_hidden(true));
+  EXPECT_EQ(pane_text(0), left_text);
+  EXPECT_EQ(coordinator->model().check_invariants(), "");
+  // The in-view collections reach the group; the script object is the
+  // text coordinator's own.
+  std::vector<IQxDiffGroupPtr> visible;
+  coordinator->collect_link_groups(2, 0, visible);
+  EXPECT_EQ(visible.size(), 1u);
+  std::unique_ptr<QxDiffCoordinator::Scripter> scripter(coordinator->create_scripter());
+  ASSERT_NE(scripter, nullptr);
+  EXPECT_EQ(wxString(scripter->GetClassInfo()->GetClassName()), "QxTextDiffCoordinator::TextScripter");
+  EXPECT_EQ(scripter->coordinator(), coordinator.get());
+}
+
+TEST_F(TextCoordinator, TheResultGoesToTheDocumentWhenTheCoordinatorGoes) {
+  const std::string left = file("left.txt", "a\nb\n"), right = file("right.txt", "a\nc\n");
+  open(QxDocumentKind::kMerge2, {left, right});
+  ASSERT_EQ(panes[3]->result_editor()->replace_range(0, 0, QelDescStr(QEL_STR(u"typed\n"))), QEL_OK);
+  const std::string edited = pane_text(3);
+  coordinator.reset();
+  EXPECT_EQ(utf8_of(document->get_slot_text(3)), edited);
+}
+
 TEST_F(TextCoordinator, AThousandModelChangesAreRepaintedOnce) {
   const std::string left = file("left.txt", numbered(0, 3000));
   const std::string right = file("right.txt", numbered(0, 1500) + "x\n" + numbered(1500, 3000));
