@@ -214,6 +214,8 @@ class QxDiffCoordinator : public wxEvtHandler,
   bool is_stacked_layout() const noexcept { return m_stacked; }
   bool are_source_bars_shown() const noexcept { return m_source_bars_shown; }
   const std::list<UiEvents*>& ui_listeners() const noexcept { return m_listeners; }
+  // Forgets every registered listener (the panes' release).
+  void clear_ui_listeners() noexcept { m_listeners.clear(); }
   // The document's kind (0 without a document).
   int32_t document_kind() const;
   bool uses_pane(int32_t role) const;

@@ -143,7 +143,7 @@ void QxTextDiffCoordinator::reset_views() {
     m_panes[pane].reset();
     m_model.clear_pane(pane);
   }
-  const_cast<std::list<UiEvents*>&>(ui_listeners()).clear();
+  clear_ui_listeners();
   m_ancestor_lines_shown = false;
 }
 
