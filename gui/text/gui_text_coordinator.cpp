@@ -123,7 +123,9 @@ void QxTextDiffCoordinator::unresolve_conflict() {}
 
 bool QxTextDiffCoordinator::has_group_at(int32_t pane, int64_t line, int64_t count) {
   if (pane < 0 || pane >= QX_TEXT_PANES || line < 0 || line >= m_model.line_count(pane)) return false;
-  return m_model.has_group_at(pane, line, count);
+  // The panes count the lines; the model takes the lines from line to
+  // line + count, both included.
+  return m_model.has_group_at(pane, line, std::max<int64_t>(count - 1, 0));
 }
 
 // --- the slots ---------------------------------------------------------------------------------------
@@ -366,11 +368,9 @@ void QxTextDiffCoordinator::paint_inline_changes(const QelTextDiffMerge::SLCSMer
       const QelTextDiffMerge::SInlineChanges& block = *blocks.get(b);
       for (uint32_t k = 0; k < block.changes.count(); ++k) {
         const QelLCSDiff::SChange& change = *block.changes.get(k);
-        // Characters of the first text alone, of the second alone, or
-        // replaced.
-        const uint8_t kind = change.deleted > 0 && change.inserted > 0 ? QxTextLineKind::kChanged
-                             : change.deleted > 0                      ? QxTextLineKind::kFirstOnly
-                                                                       : QxTextLineKind::kSecondOnly;
+        // Characters of the first text alone are deleted, of the second
+        // alone inserted, of both changed: the reports' kinds.
+        const uint8_t kind = qx_inline_change_kind(change);
         if (first && change.deleted > 0)
           first->style_span(block.span.line0, change.line0, change.line0 + change.deleted, kind, 0);
         if (second && change.inserted > 0)
@@ -448,7 +448,8 @@ void QxTextDiffCoordinator::group_at(IQxDiffGroupPtr& group, int32_t pane, int64
                                      int32_t second) {
   group.reset();
   if (pane < 0 || pane >= QX_TEXT_PANES || position < 0 || position >= m_model.line_count(pane)) return;
-  group = IQxDiffGroupPtr(m_model.get_group_at(pane, position, first, second, 1));
+  // The line alone (the model's count is the last line's offset).
+  group = IQxDiffGroupPtr(m_model.get_group_at(pane, position, first, second, 0));
 }
 
 // --- repaint -----------------------------------------------------------------------------------------

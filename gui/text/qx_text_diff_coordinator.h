@@ -149,7 +149,8 @@ class QxTextDiffCoordinator : public QxDiffCoordinator,
   // asked, as one undoable step; orphan_mode 2 for ordinary requests.
   virtual void resolve_selection_in_pane(int32_t pane, int64_t line, int32_t first, int32_t second, bool in_line,
                                          bool inclusive, int32_t orphan_mode);
-  // Whether a conflict group of the pane meets count lines from the line.
+  // Whether a conflict group of the pane meets count lines from the line
+  // (count 0 or 1: the line alone).
   virtual bool has_group_at(int32_t pane, int64_t line, int64_t count);
   // The resolution tools of one side (the pane's role) for its fly-by
   // palette.

@@ -176,26 +176,41 @@ TEST_F(TextCoordinator, GroupsStandWhereDiffPutsItsHunks) {
   }
 }
 
-TEST_F(TextCoordinator, ALineOfTheFirstTextAloneIsPaintedInTheInsertedColourAndTheFirstDifferenceIsShown) {
-  // Line kind 0 (in the pair's first text only) is drawn with marker 0,
-  // the inserted colour; the second text's lines alone with marker 1.
-  const std::string left = file("left.txt", numbered(0, 40) + "inserted here\n" + numbered(40, 60));
+TEST_F(TextCoordinator, ALineOfTheRightTextAloneIsPaintedInTheInsertedColourAndTheFirstDifferenceIsShown) {
+  // As the reports show them: a line of the second text alone is inserted
+  // (marker 0, the inserted colour), one of the first text alone deleted
+  // (marker 1, the deleted colour); the groups carry the same kinds.
+  const std::string left = file("left.txt", numbered(0, 40) + "removed here\n" + numbered(40, 60));
   const std::string right = file("right.txt", numbered(0, 60) + "added at the end\n");
   open(QxDocumentKind::kDiff2, {left, right});
   wxStyledTextCtrl* editor = panes[0]->editor();
   // The pane opened on the first difference.
   EXPECT_EQ(editor->GetCurrentLine(), 40);
-  EXPECT_NE(editor->MarkerGet(40) & (1 << 0), 0);
-  EXPECT_NE(panes[1]->editor()->MarkerGet(60) & (1 << 1), 0);
+  EXPECT_NE(editor->MarkerGet(40) & (1 << 1), 0);
   EXPECT_EQ(editor->MarkerGet(39) & QxTextDiffViewer::kDifferenceMarkers, 0);
-  editor->Refresh();
+  wxStyledTextCtrl* right_editor = panes[1]->editor();
+  EXPECT_NE(right_editor->MarkerGet(60) & (1 << 0), 0);
+  const std::vector<QxDiffSpanGroup*> groups = coordinator->model().difference_set(0, 1);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0]->get_kind(0, 1), QxTextDiffKind::kDeleted);
+  EXPECT_EQ(groups[1]->get_kind(1, 0), QxTextDiffKind::kInserted);
+  right_editor->ScrollToLine(50);
+  window->Refresh();
   gui_test::pump_until_idle();
-  const wxImage image = gui_test::capture(editor);
   gui_test::save_screenshot(window, "inserted");
-  const QelColour& colour = options->display.inserted_text_background;
-  const wxPoint point = editor->PointFromPosition(editor->PositionFromLine(40));
-  EXPECT_PIXEL(image, editor->GetClientSize().GetWidth() - 30, point.y + editor->TextHeight(40) / 2,
-               wxColour(colour.red, colour.green, colour.blue));
+  struct Probe {
+    wxStyledTextCtrl* editor;
+    int line;
+    const QelColour& colour;
+  };
+  for (const Probe& probe : {Probe{editor, 40, options->display.deleted_text_background},
+                             Probe{right_editor, 60, options->display.inserted_text_background}}) {
+    SCOPED_TRACE(probe.line);
+    const wxImage image = gui_test::capture(probe.editor);
+    const wxPoint point = probe.editor->PointFromPosition(probe.editor->PositionFromLine(probe.line));
+    EXPECT_PIXEL(image, probe.editor->GetClientSize().GetWidth() - 30, point.y + probe.editor->TextHeight(probe.line) / 2,
+                 wxColour(probe.colour.red, probe.colour.green, probe.colour.blue));
+  }
 }
 
 TEST_F(TextCoordinator, AWordChangedInALineCarriesTheChangedIndicatorOnBothSides) {
@@ -275,6 +290,16 @@ TEST_F(TextCoordinator, AMergeOpensOnItsFirstUnresolvedConflict) {
   // The conflict's first line carries the conflict marker; its group is in
   // the result with its state.
   EXPECT_NE(panes[pane]->editor()->MarkerGet(int(start)) & (1 << QxTextDiffViewer::kConflictMarker), 0);
+  // The lines a pane asks about are counted: a selection ending on the
+  // line above the conflict, or the mouse there, meets no group.
+  EXPECT_FALSE(coordinator->has_group_at(pane, start - 2, 2));
+  EXPECT_TRUE(coordinator->has_group_at(pane, start - 2, 3));
+  EXPECT_TRUE(coordinator->has_group_at(pane, start, 1));
+  IQxDiffGroupPtr at;
+  coordinator->group_at(at, pane, start - 1, 1, QX_NO_PANE);
+  EXPECT_FALSE(at);
+  coordinator->group_at(at, pane, start, 1, QX_NO_PANE);
+  EXPECT_EQ(at.get(), static_cast<IQxDiffGroup*>(conflict));
   SQxConflictGroup group;
   ASSERT_TRUE(coordinator->get_conflict_group(0, group));
   EXPECT_EQ(group.state, 2);
@@ -316,6 +341,45 @@ TEST_F(TextCoordinator, AMergeLoadedAgainComesBackToItsCurrentWork) {
   ASSERT_TRUE(coordinator->get_conflict_group(0, group));
   EXPECT_EQ(group.length, 0);
   EXPECT_EQ(edited.compare(size_t(group.start), 8, "line 11\n"), 0);
+  EXPECT_FALSE(document->get_command_processor()->CanUndo());
+}
+
+TEST_F(TextCoordinator, AConflictTheCurrentWorkLeavesUnsettledShowsNoLinesInTheResult) {
+  // A current work (as a merge status file may bring it) whose unresolved
+  // conflict holds a line of the result: loading takes that line out, the
+  // group stays empty in its place and the rest of the work stays.
+  const std::string base = numbered(0, 30);
+  std::string left_text = base, right_text = base;
+  left_text.replace(left_text.find("line 10\n"), 8, "left 10\n");
+  right_text.replace(right_text.find("line 10\n"), 8, "right 10\n");
+  const std::string left = file("left.txt", left_text), right = file("right.txt", right_text);
+  const std::string ancestor = file("base.txt", base);
+  open(QxDocumentKind::kMerge3, {left, right, ancestor});
+  SQxConflictGroup group;
+  ASSERT_TRUE(coordinator->get_conflict_group(0, group));
+  ASSERT_EQ(group.length, 0);
+  const std::string plain = pane_text(3);
+  ASSERT_EQ(panes[3]->result_editor()->replace_range(group.start, 0, QelDescStr(QEL_STR(u"in the conflict\n"))),
+            QEL_OK);
+  ASSERT_EQ(panes[3]->result_editor()->replace_range(0, 0, QelDescStr(QEL_STR(u"typed\n"))), QEL_OK);
+  gui_test::pump_until_idle();
+  ASSERT_EQ(document->take_result_from_editor().code(), QEL_OK);
+  ASSERT_EQ(document->current_work().merged_chunks.count(), 1u);
+  SMergedChunk& chunk = *document->current_work().merged_chunks.item(0);
+  ASSERT_EQ(chunk.conflict_level, QX_CHUNK_UNRESOLVED);
+  // The conflict's place after the typed line; its record takes the line
+  // typed there.
+  chunk.start = 11;
+  chunk.length = 1;
+  coordinator->on_document_loaded(document.get());
+  gui_test::pump_until_idle();
+  EXPECT_EQ(pane_text(3), "typed\n" + plain);
+  EXPECT_EQ(coordinator->get_unresolved_conflict_count(), 1u);
+  EXPECT_EQ(coordinator->model().check_invariants(), "");
+  EXPECT_EQ(coordinator->get_pane_end(3), panes[3]->get_line_count());
+  ASSERT_TRUE(coordinator->get_conflict_group(0, group));
+  EXPECT_EQ(group.length, 0);
+  EXPECT_EQ(pane_text(3).compare(size_t(group.start), 8, "line 11\n"), 0);
   EXPECT_FALSE(document->get_command_processor()->CanUndo());
 }
 
