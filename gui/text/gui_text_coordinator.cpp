@@ -147,6 +147,7 @@ void QxTextDiffCoordinator::reset_views() {
   }
   clear_ui_listeners();
   m_ancestor_lines_shown = false;
+  set_ancestor_lines_hidden_flag(true);
 }
 
 void QxTextDiffCoordinator::rebuild_views() { clear_difference_data(); }
@@ -473,7 +474,10 @@ bool QxTextDiffCoordinator::set_ancestor_lines_hidden(bool hide) {
   AncestorPanes panes(*this);
   const bool changed = qx_set_ancestor_lines_hidden(hide, m_ancestor_lines_shown, document->kind(),
                                                     document->merge_context(), m_model, panes);
-  if (changed) request_refresh();
+  if (changed) {
+    set_ancestor_lines_hidden_flag(hide);
+    request_refresh();
+  }
   return changed;
 }
 

@@ -391,13 +391,16 @@ TEST_F(TextCoordinator, TheAncestorLinesASideRemovedAreShownAndHiddenAgain) {
   const std::string ancestor = file("base.txt", base);
   open(QxDocumentKind::kDiff3, {left, right, ancestor});
   EXPECT_FALSE(coordinator->set_ancestor_lines_hidden(true));
+  EXPECT_TRUE(coordinator->are_ancestor_lines_hidden());
   ASSERT_TRUE(coordinator->set_ancestor_lines_hidden(false));
   EXPECT_TRUE(coordinator->are_ancestor_lines_shown());
+  EXPECT_FALSE(coordinator->are_ancestor_lines_hidden());
   EXPECT_EQ(pane_text(0), base);
   EXPECT_NE(panes[0]->editor()->MarkerGet(5) & (1 << 1), 0);
   EXPECT_EQ(coordinator->get_pane_end(0), panes[0]->get_line_count());
   EXPECT_FALSE(coordinator->set_ancestor_lines_hidden(false));
   ASSERT_TRUE(coordinator->set_ancestor_lines_hidden(true));
+  EXPECT_TRUE(coordinator->are_ancestor_lines_hidden());
   EXPECT_EQ(pane_text(0), left_text);
   EXPECT_EQ(coordinator->model().check_invariants(), "");
   // The in-view collections reach the group; the script object is the
@@ -409,6 +412,11 @@ TEST_F(TextCoordinator, TheAncestorLinesASideRemovedAreShownAndHiddenAgain) {
   ASSERT_NE(scripter, nullptr);
   EXPECT_EQ(wxString(scripter->GetClassInfo()->GetClassName()), "QxTextDiffCoordinator::TextScripter");
   EXPECT_EQ(scripter->coordinator(), coordinator.get());
+  // Released panes count as hidden again.
+  ASSERT_TRUE(coordinator->set_ancestor_lines_hidden(false));
+  coordinator->reset_views();
+  EXPECT_TRUE(coordinator->are_ancestor_lines_hidden());
+  EXPECT_FALSE(coordinator->are_ancestor_lines_shown());
 }
 
 TEST_F(TextCoordinator, TheResultGoesToTheDocumentWhenTheCoordinatorGoes) {
