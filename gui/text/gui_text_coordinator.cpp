@@ -6,6 +6,7 @@
 #include "documents/doc_kind.h"
 #include "documents/doc_windows.h"
 #include "documents/text/doc_text_document.h"
+#include "documents/text/doc_text_options.h"
 #include "gui/coordinators/gui_viewer.h"
 #include "gui/text/gui_text_viewer.h"
 #include "gui/text/qx_text_diff_coordinator.h"
@@ -62,6 +63,27 @@ class AncestorPanes final : public IQxAncestorLinePanes {
   QxTextDiffCoordinator& m_coordinator;
   std::unique_ptr<ScriptedPane> m_sides[2];
 };
+
+// A pane the page does not show: what is painted for it goes nowhere.
+class AbsentPane final : public IQxTextDiffViewer {
+ public:
+  void mark_lines(int32_t, int32_t, uint8_t, int32_t, uint8_t) override {}
+  void style_span(int32_t, int32_t, int32_t, uint8_t, int32_t) override {}
+};
+
+// 1 when pane is the first text of a compared couple with other (left of
+// left and right; the ancestor of the ancestor and a side), 0 when it is
+// the second, -1 when the two panes are no compared couple of the kind.
+int32_t couple_side(int32_t pane, int32_t other, bool three_way) {
+  if (three_way) {
+    if (pane == QxSlot::kAncestor && (other == QxSlot::kLeft || other == QxSlot::kRight)) return 1;
+    if (other == QxSlot::kAncestor && (pane == QxSlot::kLeft || pane == QxSlot::kRight)) return 0;
+    return -1;
+  }
+  if (pane == QxSlot::kLeft && other == QxSlot::kRight) return 1;
+  if (pane == QxSlot::kRight && other == QxSlot::kLeft) return 0;
+  return -1;
+}
 
 }  // namespace
 
@@ -320,17 +342,31 @@ void QxTextDiffCoordinator::clear_unsettled_result_lines() {
   }
 }
 
+bool QxTextDiffCoordinator::changed_shown_as_inserted_deleted() const {
+  QxBivaneDocument* owner = document();
+  SQxBivaneAllDocumentsOptions* all = owner ? owner->get_all_documents_options() : nullptr;
+  QxBvTextDiffOptions* text = all ? get_text_document_options(*all) : nullptr;
+  return text && text->display.treat_changed_as_inserted_deleted;
+}
+
 void QxTextDiffCoordinator::paint_line_kinds() {
-  auto paint = [](TextEvents* events, int64_t start, int64_t length, uint8_t kind) {
-    if (kind != QxTextLineKind::kNone && length > 0) events->mark_lines(int32_t(start), int32_t(length), kind, 0, kind);
+  auto paint = [](TextEvents* events, int64_t start, int64_t length, uint8_t kind, uint8_t real_kind) {
+    if (kind != QxTextLineKind::kNone && length > 0)
+      events->mark_lines(int32_t(start), int32_t(length), kind, 0, real_kind);
   };
+  // As the reports draw them: with the option, a changed block of a
+  // compared couple is deleted in its first text and inserted in its
+  // second.
+  const bool as_inserted_deleted = changed_shown_as_inserted_deleted();
+  const int32_t doc_kind = document_kind();
+  const bool three_way = doc_kind == QxDocumentKind::kDiff3 || doc_kind == QxDocumentKind::kMerge3;
   for (int32_t pane = 0; pane < QX_TEXT_PANES; ++pane) {
     TextEvents* events = m_panes[pane].events;
     if (!events) continue;
     // Lines of the pane's own kind (the ancestor's lines shown in a side).
     int64_t line = 0;
     for (SQxDiffSpan::Node* node = m_model.tree(pane).first(); node; node = node->successor()) {
-      paint(events, line, node->value.length, node->value.span->kinds[pane]);
+      paint(events, line, node->value.length, node->value.span->kinds[pane], node->value.span->kinds[pane]);
       line += node->value.length;
     }
     // The plain differences with each other pane, then the conflicts.
@@ -338,13 +374,19 @@ void QxTextDiffCoordinator::paint_line_kinds() {
       if (other == pane) continue;
       for (QxDiffSpanGroup* group : m_model.difference_set(pane, other)) {
         int64_t start = 0, length = 0;
-        if (group->get_range(pane, start, length)) paint(events, start, length, uint8_t(group->get_kind(pane, other)));
+        if (!group->get_range(pane, start, length)) continue;
+        const uint8_t real = uint8_t(group->get_kind(pane, other));
+        const int32_t side = couple_side(pane, other, three_way);
+        const uint8_t shown = as_inserted_deleted && real == QxTextLineKind::kChanged && side >= 0
+                                  ? (side == 1 ? QxTextLineKind::kDeleted : QxTextLineKind::kInserted)
+                                  : real;
+        paint(events, start, length, shown, real);
       }
     }
     for (QxDiffSpanGroup* group : m_model.conflict_set(pane)) {
       int64_t start = 0, length = 0;
       if (!group->get_range(pane, start, length)) continue;
-      if (group->conflict_level >= 2) paint(events, start, length, QxTextLineKind::kConflict);
+      if (group->conflict_level >= 2) paint(events, start, length, QxTextLineKind::kConflict, QxTextLineKind::kConflict);
       mark_conflict_line(pane, start);
     }
   }
@@ -354,30 +396,21 @@ void QxTextDiffCoordinator::paint_inline_changes(const QelTextDiffMerge::SLCSMer
   const auto* multi = dynamic_cast<const QelTextDiffMerge::SMultiLevelLCSMergeContext*>(&context);
   if (!multi) return;
   // The couples of the context with their panes: (ancestor, left) and
-  // (ancestor, right) in three-way comparisons, (left, right) otherwise.
+  // (ancestor, right) in three-way comparisons, (left, right) otherwise;
+  // painted as the reports paint them.
   struct Couple {
     int32_t couple, first, second;
   };
   const bool three_way = context.side_count == 3;
   const Couple two[1] = {{2, QxSlot::kLeft, QxSlot::kRight}};
   const Couple three[2] = {{0, QxSlot::kAncestor, QxSlot::kLeft}, {1, QxSlot::kAncestor, QxSlot::kRight}};
+  const bool as_inserted_deleted = changed_shown_as_inserted_deleted();
+  AbsentPane absent;
   for (const Couple& c : three_way ? std::vector<Couple>(three, three + 2) : std::vector<Couple>(two, two + 1)) {
-    TextEvents* first = pane_events(c.first);
-    TextEvents* second = pane_events(c.second);
-    const QelTextDiffMerge::InlineChangesList& blocks = multi->inline_changes[c.couple];
-    for (uint32_t b = 0; b < blocks.count(); ++b) {
-      const QelTextDiffMerge::SInlineChanges& block = *blocks.get(b);
-      for (uint32_t k = 0; k < block.changes.count(); ++k) {
-        const QelLCSDiff::SChange& change = *block.changes.get(k);
-        // Characters of the first text alone are deleted, of the second
-        // alone inserted, of both changed: the reports' kinds.
-        const uint8_t kind = qx_inline_change_kind(change);
-        if (first && change.deleted > 0)
-          first->style_span(block.span.line0, change.line0, change.line0 + change.deleted, kind, 0);
-        if (second && change.inserted > 0)
-          second->style_span(block.span.line1, change.line1, change.line1 + change.inserted, kind, 0);
-      }
-    }
+    IQxTextDiffViewer* first = pane_events(c.first);
+    IQxTextDiffViewer* second = pane_events(c.second);
+    colour_inline_changes(multi->inline_changes[c.couple], first ? *first : absent, second ? *second : absent, 0,
+                          as_inserted_deleted);
   }
 }
 

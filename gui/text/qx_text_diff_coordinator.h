@@ -266,6 +266,9 @@ class QxTextDiffCoordinator : public QxDiffCoordinator,
   // Each pane's first visible document line and visible line count.
   SQxViewLines view_lines(int32_t pane) const;
   void clear_record(int32_t pane);
+  // Whether the text options draw changed blocks as deleted in the first
+  // text and inserted in the second.
+  bool changed_shown_as_inserted_deleted() const;
   // Step 5's last part: the result lines of unsettled conflicts cleared.
   void clear_unsettled_result_lines();
   // The merge of the outputs from the source panes' lines.

@@ -181,7 +181,7 @@ TEST_F(TextCoordinator, ALineOfTheRightTextAloneIsPaintedInTheInsertedColourAndT
   // (marker 0, the inserted colour), one of the first text alone deleted
   // (marker 1, the deleted colour); the groups carry the same kinds.
   const std::string left = file("left.txt", numbered(0, 40) + "removed here\n" + numbered(40, 60));
-  const std::string right = file("right.txt", numbered(0, 60) + "added at the end\n");
+  const std::string right = file("right.txt", numbered(0, 42) + "added here\n" + numbered(42, 60));
   open(QxDocumentKind::kDiff2, {left, right});
   wxStyledTextCtrl* editor = panes[0]->editor();
   // The pane opened on the first difference.
@@ -189,12 +189,11 @@ TEST_F(TextCoordinator, ALineOfTheRightTextAloneIsPaintedInTheInsertedColourAndT
   EXPECT_NE(editor->MarkerGet(40) & (1 << 1), 0);
   EXPECT_EQ(editor->MarkerGet(39) & QxTextDiffViewer::kDifferenceMarkers, 0);
   wxStyledTextCtrl* right_editor = panes[1]->editor();
-  EXPECT_NE(right_editor->MarkerGet(60) & (1 << 0), 0);
+  EXPECT_NE(right_editor->MarkerGet(42) & (1 << 0), 0);
   const std::vector<QxDiffSpanGroup*> groups = coordinator->model().difference_set(0, 1);
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0]->get_kind(0, 1), QxTextDiffKind::kDeleted);
   EXPECT_EQ(groups[1]->get_kind(1, 0), QxTextDiffKind::kInserted);
-  right_editor->ScrollToLine(50);
   window->Refresh();
   gui_test::pump_until_idle();
   gui_test::save_screenshot(window, "inserted");
@@ -204,7 +203,7 @@ TEST_F(TextCoordinator, ALineOfTheRightTextAloneIsPaintedInTheInsertedColourAndT
     const QelColour& colour;
   };
   for (const Probe& probe : {Probe{editor, 40, options->display.deleted_text_background},
-                             Probe{right_editor, 60, options->display.inserted_text_background}}) {
+                             Probe{right_editor, 42, options->display.inserted_text_background}}) {
     SCOPED_TRACE(probe.line);
     const wxImage image = gui_test::capture(probe.editor);
     const wxPoint point = probe.editor->PointFromPosition(probe.editor->PositionFromLine(probe.line));
@@ -217,15 +216,33 @@ TEST_F(TextCoordinator, AWordChangedInALineCarriesTheChangedIndicatorOnBothSides
   const std::string left = file("left.txt", "one\nalpha beta gamma\nthree\n");
   const std::string right = file("right.txt", "one\nalpha BETA gamma\nthree\n");
   open(QxDocumentKind::kDiff2, {left, right});
-  for (int32_t pane = 0; pane < 2; ++pane) {
-    SCOPED_TRACE(pane);
-    wxStyledTextCtrl* editor = panes[pane]->editor();
-    const int line = editor->PositionFromLine(1);
-    EXPECT_NE(editor->MarkerGet(1) & (1 << 3), 0);
-    const SQxLineKindDrawing changed = qx_line_kind_drawing(QxTextLineKind::kChanged);
-    EXPECT_NE(editor->IndicatorAllOnFor(line + 7) & (1 << changed.indicator), 0);
-    EXPECT_EQ(editor->IndicatorAllOnFor(line + 1) & (1 << changed.indicator), 0);
-    EXPECT_EQ(editor->IndicatorAllOnFor(line + 13) & (1 << changed.indicator), 0);
+  // With the text option that draws changes as deletions and insertions
+  // (as the reports do), the left side shows the changed line and word
+  // deleted and the right side inserted.
+  struct Case {
+    bool as_inserted_deleted;
+    uint8_t left_kind, right_kind;
+  };
+  for (const Case& c : {Case{false, QxTextLineKind::kChanged, QxTextLineKind::kChanged},
+                        Case{true, QxTextLineKind::kDeleted, QxTextLineKind::kInserted}}) {
+    SCOPED_TRACE(c.as_inserted_deleted);
+    ASSERT_NE(document->get_all_documents_options(), nullptr);
+    QxBvTextDiffOptions* text = get_text_document_options(*document->get_all_documents_options());
+    ASSERT_NE(text, nullptr);
+    text->display.treat_changed_as_inserted_deleted = c.as_inserted_deleted;
+    coordinator->on_document_loaded(document.get());
+    gui_test::pump_until_idle();
+    for (int32_t pane = 0; pane < 2; ++pane) {
+      SCOPED_TRACE(pane);
+      const uint8_t kind = pane == 0 ? c.left_kind : c.right_kind;
+      wxStyledTextCtrl* editor = panes[pane]->editor();
+      const int line = editor->PositionFromLine(1);
+      const SQxLineKindDrawing drawing = qx_line_kind_drawing(kind);
+      EXPECT_EQ(editor->MarkerGet(1) & QxTextDiffViewer::kDifferenceMarkers, 1 << drawing.marker);
+      EXPECT_NE(editor->IndicatorAllOnFor(line + 7) & (1 << drawing.indicator), 0);
+      EXPECT_EQ(editor->IndicatorAllOnFor(line + 1) & (1 << drawing.indicator), 0);
+      EXPECT_EQ(editor->IndicatorAllOnFor(line + 13) & (1 << drawing.indicator), 0);
+    }
   }
 }
 
