@@ -114,7 +114,7 @@ class BenchApp : public wxApp {
     const auto loading = std::chrono::steady_clock::now();
     if (ours) {
       SQxViewerCreation creation;
-      creation.coordinator = &coordinator;
+      creation.coordinator = static_cast<QxDiffCoordinator*>(&coordinator);
       creation.slot = 0;
       auto* viewer = new QxTextDiffViewer(creation, frame, wxS("pane"), 0);
       coordinator.viewer = viewer;

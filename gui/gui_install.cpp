@@ -72,5 +72,6 @@ void qx_install_gui() {
   (void)QxBivaneAppServices::set_user_interface_factory(make_user_interface);
   qx_set_file_selector(choose_file_to_save);
   qx_register_text_viewers();
+  qx_register_text_coordinator();
   (void)QxBivaneApp::set_gui_start(qx_gui_start);
 }

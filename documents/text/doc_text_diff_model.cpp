@@ -22,10 +22,10 @@ void remove_one(std::vector<QxDiffSpanGroup*>& list, QxDiffSpanGroup* group) {
 bool valid_pane(int32_t pane) { return pane >= 0 && pane < QX_TEXT_PANES; }
 
 // The line kind of a change: lines on both sides (or none) 3, on the
-// first only 0, on the second only 1.
+// first only deleted (1), on the second only inserted (0).
 uint8_t kind_of(const QelLCSDiff::SChange& change) {
-  if (change.deleted > 0 && change.inserted == 0) return QxTextLineKind::kFirstOnly;
-  if (change.deleted == 0 && change.inserted > 0) return QxTextLineKind::kSecondOnly;
+  if (change.deleted > 0 && change.inserted == 0) return QxTextLineKind::kDeleted;
+  if (change.deleted == 0 && change.inserted > 0) return QxTextLineKind::kInserted;
   return QxTextLineKind::kChanged;
 }
 

@@ -39,10 +39,13 @@ inline constexpr int32_t QX_TEXT_PANES = 4;
 inline constexpr int32_t QX_NO_PANE = 5;
 
 // The line kinds of a pane's lines, relative to the compared pair's first
-// and second text.
+// and second text, with the report printer's meaning (QxTextDiffKind): a
+// line of the second text alone is inserted, one of the first text alone
+// deleted, so that the panes, the difference graphs and the reports show
+// the same lines in the same colour.
 namespace QxTextLineKind {
-inline constexpr uint8_t kFirstOnly = 0;
-inline constexpr uint8_t kSecondOnly = 1;
+inline constexpr uint8_t kInserted = 0;  // in the second text only
+inline constexpr uint8_t kDeleted = 1;   // in the first text only
 inline constexpr uint8_t kOther = 2;
 inline constexpr uint8_t kChanged = 3;
 inline constexpr uint8_t kNone = 4;

@@ -95,9 +95,9 @@ bool qx_set_ancestor_lines_hidden(bool hide, bool& shown, int32_t kind,
     if (!hide) {
       for (const SQelOutputItem& item : items[side]) {
         pane->replace_lines(item.line, panes.ancestor_lines(item.source_line, item.count), item.count, 0);
-        panes.mark_lines(side, item.line, item.count, QxTextLineKind::kSecondOnly);
+        panes.mark_lines(side, item.line, item.count, QxTextLineKind::kDeleted);
         model.on_lines_changed_in_model(side, item.line, item.count, false, nullptr, side, 0, false,
-                                        QxTextLineKind::kSecondOnly);
+                                        QxTextLineKind::kDeleted);
       }
       for (const SQelPaneConflict& conflict : conflicts) {
         QxDiffSpanGroup* group = model.get_group_at(2, conflict.ancestor_line, 1, QX_NO_PANE, 0);

@@ -213,7 +213,14 @@ class QxDiffCoordinator : public wxEvtHandler,
   QxBivaneDocument* document() const noexcept { return m_document.get(); }
   bool is_stacked_layout() const noexcept { return m_stacked; }
   bool are_source_bars_shown() const noexcept { return m_source_bars_shown; }
+  // Whether the ancestor's lines that a side removed are kept out of the
+  // side panes (the view command's check mark); hidden until a coordinator
+  // shows them, and again once its panes are released.
+  bool are_ancestor_lines_hidden() const noexcept { return m_ancestor_lines_hidden; }
+  void set_ancestor_lines_hidden_flag(bool hidden) noexcept { m_ancestor_lines_hidden = hidden; }
   const std::list<UiEvents*>& ui_listeners() const noexcept { return m_listeners; }
+  // Forgets every registered listener (the panes' release).
+  void clear_ui_listeners() noexcept { m_listeners.clear(); }
   // The document's kind (0 without a document).
   int32_t document_kind() const;
   bool uses_pane(int32_t role) const;
@@ -313,6 +320,7 @@ class QxDiffCoordinator : public wxEvtHandler,
   QelWatcherBase m_document_watch;
   bool m_stacked = false;
   bool m_source_bars_shown = false;
+  bool m_ancestor_lines_hidden = true;
 
   wxDECLARE_ABSTRACT_CLASS(QxDiffCoordinator);
 };

@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "documents/text/doc_text_diff_model.h"
+#include "foundation/concurrency/qel_watched.h"
+#include "documents/text/doc_text_interfaces.h"
+#include "documents/text/doc_text_pane_rules.h"
 #include "documents/text/doc_text_printer.h"
 #include "gui/coordinators/gui_coordinator.h"
 #include "gui/coordinators/gui_viewer.h"
@@ -20,8 +24,27 @@
 
 class wxMenu;
 
-class QxTextDiffCoordinator : public QxDiffCoordinator {
+class QxBivaneTextDocument;
+
+class QxTextDiffCoordinator : public QxDiffCoordinator,
+                              public IQxTextCoordinator,
+                              private IQxTextDiffModelListener {
  public:
+  // The names the panes' model goes by here.
+  using SDiffSpan = SQxDiffSpan;
+  using SDiffSpanGroup = QxDiffSpanGroup;
+  using TextVisualState = QxTextVisualState;
+
+  // The script object of a text coordinator: the base's "Coordinator",
+  // told apart by its class.
+  class TextScripter : public QxDiffCoordinator::Scripter {
+   public:
+    explicit TextScripter(QxTextDiffCoordinator* coordinator) : Scripter(coordinator) {}
+
+   private:
+    wxDECLARE_ABSTRACT_CLASS(TextScripter);
+  };
+
   // The difference kinds of text lines.
   static constexpr int32_t kInserted = 0;
   static constexpr int32_t kDeleted = 1;
@@ -91,28 +114,176 @@ class QxTextDiffCoordinator : public QxDiffCoordinator {
     ~TextEvents() override = default;
   };
 
-  using QxDiffCoordinator::QxDiffCoordinator;
-  ~QxTextDiffCoordinator() override = default;
+  // One pane's record: the base's and the pane's viewer as TextEvents,
+  // watched so that a pane destroyed first leaves the record empty.
+  struct STextView : SView, IQelWatcher {
+    STextView() : watch(this) {}
+    void reset() override {
+      SView::reset();
+      events = nullptr;
+      watch.detach();
+    }
+    void on_watched_destroyed(QelWatcherBase*) override {
+      viewer = nullptr;
+      events = nullptr;
+    }
+    TextEvents* events = nullptr;
+    QelWatcherBase watch;
+  };
+
+  QxTextDiffCoordinator(QxFrame* frame, QelSmartPtr<QxBivaneDocument> document);
+  // The document takes the result from the result editor first.
+  ~QxTextDiffCoordinator() override;
 
   // --- what the text panes call ---
   // The pane's record takes the viewer (the text document calls it right
-  // after making the viewer).
-  virtual void attach_view(TextEvents* events, int32_t pane) = 0;
+  // after making the viewer); its model stays.
+  virtual void attach_view(TextEvents* events, int32_t pane);
   // The result editor starts an undo step of its own.
-  virtual void on_editor_start_action() = 0;
+  virtual void on_editor_start_action();
   // Typed text inserted or removed lines at the line (lines_added
   // negative when removed); never for undo, redo or programmatic edits.
-  virtual void on_lines_changed(int32_t pane, int64_t line, int64_t lines_added) = 0;
+  virtual void on_lines_changed(int32_t pane, int64_t line, int64_t lines_added);
   // Resolves the groups of the pane at the line (-1: the selected lines)
   // by taking first then second (5: none), in line and inclusively as
   // asked, as one undoable step; orphan_mode 2 for ordinary requests.
   virtual void resolve_selection_in_pane(int32_t pane, int64_t line, int32_t first, int32_t second, bool in_line,
-                                         bool inclusive, int32_t orphan_mode) = 0;
-  // Whether a conflict group of the pane meets count lines from the line.
-  virtual bool has_group_at(int32_t pane, int64_t line, int64_t count) = 0;
+                                         bool inclusive, int32_t orphan_mode);
+  // Whether a conflict group of the pane meets count lines from the line
+  // (count 0 or 1: the line alone).
+  virtual bool has_group_at(int32_t pane, int64_t line, int64_t count);
   // The resolution tools of one side (the pane's role) for its fly-by
   // palette.
-  virtual void build_side_resolution_menu(int32_t side, std::vector<VqFlyByMenu::SToolDescription>& tools) = 0;
+  virtual void build_side_resolution_menu(int32_t side, std::vector<VqFlyByMenu::SToolDescription>& tools);
   // The pane's context menu items (a new menu when none is given).
-  virtual wxMenu* build_context_menu(wxMenu* menu, bool without_editing_items) = 0;
+  virtual wxMenu* build_context_menu(wxMenu* menu, bool without_editing_items);
+
+  // --- the document's notifications (both bases' one operation each) ---
+  void notify(int32_t code, int32_t value) override { QxDiffCoordinator::notify(code, value); }
+  int32_t on_document_loaded(QxBivaneDocument* document) override {
+    return QxDiffCoordinator::on_document_loaded(document);
+  }
+  int32_t reload_views_frozen(QxBivaneDocument* document) override {
+    return QxDiffCoordinator::reload_views_frozen(document);
+  }
+  void on_document_unloaded(QxBivaneDocument* document) override {
+    QxDiffCoordinator::on_document_unloaded(document);
+  }
+  void apply_options(SQxBivaneAllDocumentsOptions* options) override;
+  QelRefPtr<QxDiffVisualState> get_view_state() override { return get_visual_state(); }
+  void handle_command_event(wxCommandEvent& event) override { QxDiffCoordinator::handle_command_event(event); }
+
+  // --- the coordinator's slots ---
+  // Every record detached from its viewer and cleared, the event sinks
+  // forgotten, the ancestor lines not shown.
+  void reset_views() override;
+  // clear_difference_data: every record cleared, each pane one line.
+  void rebuild_views() override;
+  int64_t get_pane_end(int32_t pane) override;
+  void notify_views_loaded() override;
+  // Visible line of a pane to the visible line of every pane.
+  void map_position(int32_t pane, int64_t position, int64_t out[4]) override;
+  bool panes_share_positions(int32_t a, int32_t b) override { return a == b; }
+  void resolve_conflict_with_both(int32_t first, int32_t second) override;
+  void resolve_conflict(int32_t side) override;
+  void unresolve_conflict() override;
+  bool all_groups_settled() override { return m_model.all_groups_settled(); }
+  bool has_resolved_groups() override { return m_model.has_resolved_groups(); }
+  bool has_pane_records() override;
+  // Steps 1 to 7 of filling the panes after the document's comparison.
+  void load_views(QxBivaneDocument* document) override;
+  // The focused viewer goes to its own current line again (centred).
+  void on_page_inserted() override;
+  QelRefPtr<QxDiffVisualState> get_visual_state() override;
+  void apply_visual_state(QxDiffVisualState* state) override { (void)restore_visual_state(state); }
+  // Whether the state was applied.
+  bool restore_visual_state(QxDiffVisualState* state);
+  void collect_visible_groups(int32_t pane, std::vector<IQxDiffGroupPtr>& groups) override;
+  void collect_link_groups(int32_t first, int32_t second, std::vector<IQxDiffGroupPtr>& groups) override;
+  void first_group(IQxDiffGroupPtr& group, int32_t pane, int32_t kind) override;
+  void next_group(IQxDiffGroupPtr& group, int64_t position, int32_t pane, int32_t kind) override;
+  void previous_group(IQxDiffGroupPtr& group, int64_t position, int32_t pane, int32_t kind) override;
+  void last_group(IQxDiffGroupPtr& group, int32_t pane, int32_t kind) override;
+  void group_at(IQxDiffGroupPtr& group, int32_t pane, int64_t position, int32_t first, int32_t second) override;
+  // Repaints every attached viewer's window once, whatever number of
+  // model changes asked for it.
+  void deferred_refresh() override;
+  const SView& view(int32_t pane) const override { return m_panes[pane]; }
+  SView& view(int32_t pane) override { return m_panes[pane]; }
+  Scripter* create_scripter() override { return new TextScripter(this); }
+
+  // --- IQxTextCoordinator ---
+  IQxResultEditor* get_pane_editor(int32_t role) override;
+  bool get_conflict_group(uint32_t conflict, SQxConflictGroup& group) override;
+  uint32_t get_conflict_count() override;
+  uint32_t get_unresolved_conflict_count() override { return m_model.count_unresolved_conflicts(); }
+  bool is_merge_complete() override { return all_groups_settled(); }
+  void fill_current_work(QxBivaneTextDocument& document) override;
+  wxWindow* get_dialog_parent() override { return get_parent_window(); }
+  bool get_focused_viewer(SQxFocusedViewer& viewer) override;
+  using QxDiffCoordinator::get_focused_viewer;
+  // One undoable edit of the pane (not typing); false without its viewer.
+  bool apply_output_script(int32_t pane, const QelLCSDiff::OutputList& pieces,
+                           const CombStorage<QelDescStr>& added) override;
+  // Asks nothing: the swap that calls it asked already.
+  void clear_difference_data() override;
+
+  // --- the coordinator's own operations ---
+  // The pane shows the source text, or its error view when the status is
+  // an error (the pane then counts one line); the pane's tree restarts
+  // with one span of the pane's lines.
+  void load_source_pane(int32_t pane, const QelDescStr& text, const QelSavedError& status);
+  // Shows or hides the ancestor's removed lines in the side panes; false
+  // when nothing changed.
+  bool set_ancestor_lines_hidden(bool hide);
+  bool are_ancestor_lines_shown() const noexcept { return m_ancestor_lines_shown; }
+  // The event sinks hear their first notification when the document
+  // compares texts and its options ask for it.
+  void refresh_after_options();
+  // Every pane's line kinds painted again from the model.
+  void paint_line_kinds();
+  // The in-line differences of the context's couples styled in their panes.
+  void paint_inline_changes(const QelTextDiffMerge::SLCSMergeContext& context);
+  TextEvents* pane_events(int32_t pane) const {
+    return pane >= 0 && pane < QX_TEXT_PANES ? m_panes[pane].events : nullptr;
+  }
+  QxTextDiffModel& model() noexcept { return m_model; }
+  const QxTextDiffModel& model() const noexcept { return m_model; }
+  QxBivaneTextDocument* text_document() const;
+  // How many deferred repaints ran (tests).
+  uint64_t repaint_count() const noexcept { return m_repaints; }
+
+ protected:
+  // The model's listener.
+  void mark_conflict_line(int32_t pane, int64_t line) override;
+  void model_changed() override { request_refresh(); }
+
+ private:
+  // The pane's document line of a visible line and back (the identity
+  // without a viewer).
+  int64_t doc_line(int32_t pane, int64_t visible) const;
+  int64_t visible_line(int32_t pane, int64_t line) const;
+  // Each pane's first visible document line and visible line count.
+  SQxViewLines view_lines(int32_t pane) const;
+  void clear_record(int32_t pane);
+  // Whether the text options draw changed blocks as deleted in the first
+  // text and inserted in the second.
+  bool changed_shown_as_inserted_deleted() const;
+  // Step 5's last part: the result lines of unsettled conflicts cleared.
+  void clear_unsettled_result_lines();
+  // The merge of the outputs from the source panes' lines.
+  QelDescStr plain_merge_text(const QelLCSDiff::OutputList& outputs, bool three_way) const;
+
+  STextView m_panes[QX_TEXT_PANES];
+  QxTextDiffModel m_model{this};
+  int32_t m_command_depth = 0;
+  bool m_editor_action_during_command = false;
+  bool m_ancestor_lines_shown = false;
+  uint64_t m_repaints = 0;
+
+  wxDECLARE_ABSTRACT_CLASS(QxTextDiffCoordinator);
 };
+
+// Registers the text coordinator as the coordinator of the "texts"
+// documents.
+void qx_register_text_coordinator();

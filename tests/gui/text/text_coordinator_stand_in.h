@@ -3,10 +3,21 @@
 // for the text panes' tests and benchmark to derive from: every operation
 // a coordinator must have, empty; a view record per pane filled by
 // attach_view.
+#include <string>
 #include <vector>
 
+#include "app/app_application_services.h"
+#include "documents/doc_kind.h"
+#include "documents/doc_options.h"
+#include "documents/doc_windows.h"
+#include "documents/text/doc_text_document.h"
+#include "foundation/io/qel_user_interface.h"
 #include "gui/coordinators/gui_frames.h"
+#include "gui/text/gui_text_viewer.h"
 #include "gui/text/qx_text_diff_coordinator.h"
+#include "options/records/options_source_description.h"
+#include "options/sets/options_all_documents.h"
+#include "vfs/local/vfs_local_url.h"
 
 namespace text_test {
 
@@ -86,5 +97,36 @@ class Group final : public IQxDiffGroup {
   int64_t m_count;
   int32_t m_level;
 };
+
+// A text document of the kind over local files (slots 0, 1, ... in
+// order), initialised with the options, not loaded.
+inline QelSmartPtr<QxBivaneTextDocument> make_text_document(int32_t kind, const std::vector<std::string>& files,
+                                                            SQxBivaneAllDocumentsOptions* options) {
+  QelSmartPtr<QxBivaneTextDocument> document(new QxBivaneTextDocument);
+  QxBivaneDocumentSOptions document_options(kind);
+  for (size_t slot = 0; slot < files.size(); ++slot)
+    document_options.source(int32_t(slot)).set_url(
+        make_local_url(QelDescStr(files[slot].c_str(), -1, QelEncoding::utf8), false).get());
+  VqNoUserInterface ui;
+  (void)document->initialise(QxBivaneAppServices::get_instance(), document_options, nullptr, options,
+                             QxBivaneDocumentSActivity(), 0, 0, &ui);
+  return document;
+}
+
+// The pane of a role of the document made through the registered "texts"
+// viewer factory over the coordinator, in the window; null on failure.
+inline QxTextDiffViewer* make_text_pane(QxBivaneTextDocument& document, QxTextDiffCoordinator& coordinator,
+                                        wxWindow* window, int32_t role) {
+  SQxViewerCreation creation;
+  creation.first_flag = role != 3;
+  creation.second_flag = role == 0 || role == 1;
+  creation.coordinator = static_cast<QxDiffCoordinator*>(&coordinator);
+  creation.slot = role;
+  creation.kind = QxDocumentKind::is_comparison(document.kind()) ? 3 : 5;
+  QxDiffViewer* made = nullptr;
+  const QelSavedError created =
+      document.create_viewer(creation.coordinator, window, QelDescStr(QEL_STR(u"pane")), creation, made);
+  return created.code() == QEL_OK ? dynamic_cast<QxTextDiffViewer*>(made) : nullptr;
+}
 
 }  // namespace text_test

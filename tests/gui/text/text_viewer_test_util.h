@@ -103,25 +103,9 @@ class PaneTest : public gui_test::GuiTest {
     window = make_frame(wxSize(800, 600));
     page = std::make_unique<Frame>(window);
     options = new SQxBivaneAllDocumentsOptions;
-    document = new QxBivaneTextDocument;
-    QxBivaneDocumentSOptions document_options(kind);
-    for (size_t slot = 0; slot < files.size(); ++slot)
-      document_options.source(int32_t(slot)).set_url(
-          make_local_url(QelDescStr(files[slot].c_str(), -1, QelEncoding::utf8), false).get());
-    VqNoUserInterface ui;
-    (void)document->initialise(QxBivaneAppServices::get_instance(), document_options, nullptr, options.get(),
-                               QxBivaneDocumentSActivity(), 0, 0, &ui);
+    document = make_text_document(kind, files, options.get());
     coordinator = std::make_unique<Coordinator>(page.get(), document);
-    SQxViewerCreation creation;
-    creation.first_flag = role != 3;
-    creation.second_flag = role == 0 || role == 1;
-    creation.coordinator = coordinator.get();
-    creation.slot = role;
-    creation.kind = QxDocumentKind::is_comparison(kind) ? 3 : 5;
-    QxDiffViewer* made = nullptr;
-    EXPECT_EQ(document->create_viewer(coordinator.get(), window, QelDescStr(QEL_STR(u"pane")), creation, made).code(),
-              QEL_OK);
-    viewer = dynamic_cast<QxTextDiffViewer*>(made);
+    viewer = make_text_pane(*document, *coordinator, window, role);
     ASSERT_NE(viewer, nullptr);
     viewer->SetSize(wxRect(wxPoint(0, 0), size));
     viewer->editor()->Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
