@@ -632,6 +632,14 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
     uint8_t has_own_resolution = 0;
   };
   void resolution_state_of_items(SResolutionState& state, QxFolderDiffTreeObject* object);
+  // Rule 0 holding this action gives each item its parent item's rules
+  // (the root: the document's rules of its kind); no rules list offers it.
+  static constexpr int32_t kTakeParentRules = 10;
+  // The preset of the ignore (ignore set) and unignore commands and of a
+  // script writing "ignored_by_user": ignoring empties the rules (all nine
+  // {none, undefined}), unignoring asks for the parent's rules in rule 0;
+  // ignored_out is ignore, include_ignored_out its negation.
+  static void make_ignore_rules(bool ignore, SQxBivaneRulesSet& rules, bool& ignored_out, bool& include_ignored_out);
   // The rules applied to the items through an undoable resolution command.
   QelSavedError apply_rules_to_items(ItemIterator& iterator, const SQxBivaneRulesSet& rules, bool ignore,
                                      bool override_resolution, bool override_result_action, bool include_ignored,

@@ -371,6 +371,48 @@ TEST_F(FolderWrite, RulesAppliedToMarkedItemsAreAskedAboutOnceAndUndone) {
   EXPECT_FALSE(done) << "nothing is written yet";
 }
 
+TEST_F(FolderWrite, TheIgnorePresetHidesAnItemAndTheUnignorePresetGivesItItsParentsRules) {
+  SQxBivaneRulesSet preset;
+  bool ignore = false, include_ignored = true;
+  Doc::make_ignore_rules(true, preset, ignore, include_ignored);
+  EXPECT_TRUE(ignore);
+  EXPECT_FALSE(include_ignored);
+  EXPECT_TRUE(preset.is_empty());
+  for (uint32_t slot = 0; slot < SQxBivaneRulesSet::kSlotCount; ++slot)
+    EXPECT_EQ(preset.slot(slot), (Rule{Rules::kNone, 5})) << slot;
+
+  three_way_tree();
+  const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+  ASSERT_TRUE(document);
+  QxFolderItemNode* a = document->find_item(QEL_STR(u"a"));
+  ASSERT_TRUE(a);
+  const Rule before = a->item.resolution_action;
+  a->item.marked = true;
+  // Ignoring: resolutions and result actions overridden, ignored items left.
+  QelSmartPtr<Doc::ItemIterator> marked = document->make_scope_iterator(1);
+  ASSERT_EQ(document->apply_rules_to_items(*marked, preset, ignore, true, true, include_ignored, &ui).code(), QEL_OK);
+  EXPECT_TRUE(a->item.ignored);
+
+  SQxBivaneRulesSet unignore;
+  Doc::make_ignore_rules(false, unignore, ignore, include_ignored);
+  EXPECT_FALSE(ignore);
+  EXPECT_TRUE(include_ignored);
+  EXPECT_EQ(unignore.slot(0), (Rule{static_cast<Rules::MergeAction>(Doc::kTakeParentRules), 5}));
+  for (uint32_t slot = 1; slot < SQxBivaneRulesSet::kSlotCount; ++slot)
+    EXPECT_EQ(unignore.slot(slot), (Rule{Rules::kNone, 5})) << slot;
+  // Unignoring (as a script's "ignored_by_user" does: the item alone)
+  // reaches the ignored item and gives it the root's rules: the rule of its
+  // class again.
+  EXPECT_EQ(document->resolve_conflict(a, unignore, ignore, true, false, include_ignored, nullptr, false,
+                                       document->next_stamp(), false),
+            1);
+  EXPECT_FALSE(a->item.ignored);
+  EXPECT_EQ(a->item.resolution_action, before);
+  SVqUserSettings settings;
+  ASSERT_EQ(document->export_batch(&settings, &ui).code(), QEL_OK);
+  EXPECT_EQ(command_output("cat " + shell_quoted(path("out/a"))), "new and longer\n");
+}
+
 TEST_F(FolderWrite, RenamingRefusesNamesThatLeaveTheFolder) {
   three_way_tree();
   const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
