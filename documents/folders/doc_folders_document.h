@@ -550,6 +550,21 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // when null) keeps the statistics.
   QelSavedError write_items(ItemIterator* iterator, bool dry_run, VqUserInterface* ui, SJobPlan* plan,
                             SVqUserSettings* settings);
+  // The write job of the copy and write-result dialogs and of scripts,
+  // over the plan's flags: estimated, then unless estimate_only run; items
+  // hidden by the hiding rules only when kind 16 is enabled (else the
+  // listing evaluates them).
+  QelSavedError run_write_actions(ItemIterator& iterator, bool estimate_only, VqUserInterface* ui, SJobPlan& plan);
+  // A source-control command on each item on a side (an item acted on
+  // whole is not entered): fresh settings when none are given, inside a
+  // piece of work titled "Working..." when show_progress.
+  struct SItemOperation {
+    int32_t side = 0;
+    int32_t action = 0;
+    QelDescStr argument;
+  };
+  QelSavedError run_item_operation(const SItemOperation& operation, ItemIterator& iterator, VqUserInterface* ui,
+                                   SVqUserSettings* settings, bool show_progress);
   // The items still to compare compared (a job of its run phase only).
   QelSavedError compare_remaining_items(ItemIterator& iterator, VqUserInterface* ui);
   // Questions 36 and 37 asked once for the items when some of them carry

@@ -413,6 +413,73 @@ TEST_F(FolderWrite, TheIgnorePresetHidesAnItemAndTheUnignorePresetGivesItItsPare
   EXPECT_EQ(command_output("cat " + shell_quoted(path("out/a"))), "new and longer\n");
 }
 
+TEST_F(FolderWrite, TheWriteActionsJobEstimatesMergeResultsAndThenWrites) {
+  three_way_tree();
+  // Changed on both sides, to be merged (these item documents only test
+  // equality: the merge is asked for by hand).
+  file("anc/m", "old\n");
+  file("left/m", "left\n");
+  file("right/m", "right\n");
+  const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+  ASSERT_TRUE(document);
+  SQxBivaneRulesSet merge;
+  merge.slot(0) = Rule{Rules::kMerge, 5};
+  document->find_item(QEL_STR(u"m"))->item.marked = true;
+  QelSmartPtr<Doc::ItemIterator> marked = document->make_scope_iterator(1);
+  ASSERT_EQ(document->apply_rules_to_items(*marked, merge, false, true, true, false, &ui).code(), QEL_OK);
+  // A dry run counts the merge result, writes nothing.
+  Doc::SJobPlan dry;
+  QelSmartPtr<Doc::ItemIterator> all = document->make_scope_iterator(0);
+  ASSERT_EQ(document->write_items(all.get(), true, &ui, &dry, nullptr).code(), QEL_OK);
+  EXPECT_EQ(dry.statistics.counter(SQxFoldersWritePolicy::kMergeResultWrite), 1u);
+  EXPECT_FALSE(std::filesystem::exists(path("out")));
+  // Hidden items not enabled: the listing evaluates the hiding rules.
+  ASSERT_EQ(document->prepare_output_folder(nullptr, &ui).code(), QEL_OK);
+  Doc::SJobPlan plan;
+  plan.statistics.enable_all();
+  plan.statistics.set_allowed(SQxFoldersWritePolicy::kMaskedItem, false);
+  ASSERT_EQ(document->run_write_actions(*all, true, &ui, plan).code(), QEL_OK);
+  EXPECT_EQ(plan.mode, 1);
+  EXPECT_EQ(plan.statistics.counter(SQxFoldersWritePolicy::kMergeResultWrite), 1u);
+  EXPECT_EQ(plan.statistics.counter(SQxFoldersWritePolicy::kCopyTargetMissing), 3u);
+  EXPECT_EQ(command_output("cd " + shell_quoted(base) + " && find out | sort"), "out\n");
+  // Run: the merge of these documents fails, the item keeps its error and
+  // the copies are written.
+  EXPECT_GE(document->run_write_actions(*all, false, &ui, plan).code(), QEL_OK);
+  EXPECT_EQ(command_output("cd " + shell_quoted(base) + " && find out | sort"),
+            "out\nout/a\nout/b\nout/sub\nout/sub/d\n");
+  EXPECT_FALSE(document->is_merge_complete(nullptr, &ui));
+}
+
+TEST_F(FolderWrite, TheDefaultStepWritesEvaluatesAndComparesByTheJobsMode) {
+  three_way_tree();
+  const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+  ASSERT_TRUE(document);
+  ASSERT_EQ(document->prepare_output_folder(nullptr, &ui).code(), QEL_OK);
+  Doc::SJobPlan plan;
+  plan.statistics.enable_all();
+  plan.estimating = false;
+  folder_jobs::SItemProcessing processing{document.get(), &plan, false};
+  for (const int32_t mode : {1, 2, 3}) {
+    plan.mode = mode;
+    QelSmartPtr<Doc::ItemIterator> all = document->make_scope_iterator(0);
+    EXPECT_EQ(folder_jobs::run_job_over_items(*document, nullptr, *all, 2, &ui, nullptr, &processing), QEL_OK) << mode;
+    ASSERT_EQ(document->wait_until_idle(&ui).code(), QEL_OK);
+    EXPECT_EQ(command_output("cd " + shell_quoted(base) + " && find out | sort"), "out\n") << mode;
+  }
+  // Mode 4 writes, recording what was written.
+  plan.mode = 4;
+  QelSmartPtr<Doc::ItemIterator> all = document->make_scope_iterator(0);
+  ASSERT_EQ(folder_jobs::run_job_over_items(*document, nullptr, *all, 2, &ui, nullptr, &processing), QEL_OK);
+  EXPECT_EQ(command_output("cd " + shell_quoted(base) + " && find out | sort"), "out\nout/a\nout/b\nout/sub\nout/sub/d\n");
+  EXPECT_EQ(document->find_item(QEL_STR(u"a"))->item.result_action, (Rule{Rules::kCopy, 0}));
+  EXPECT_EQ(document->find_item(QEL_STR(u"b"))->item.result_action, (Rule{Rules::kCopy, 1}));
+  EXPECT_EQ(command_output("cat " + shell_quoted(path("out/b"))), "added\n");
+  // A walk without step or data only walks.
+  QelSmartPtr<Doc::ItemIterator> walk = document->make_scope_iterator(0);
+  EXPECT_EQ(folder_jobs::run_job_over_items(*document, nullptr, *walk, 2, &ui, nullptr, nullptr), QEL_OK);
+}
+
 TEST_F(FolderWrite, RenamingRefusesNamesThatLeaveTheFolder) {
   three_way_tree();
   const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
@@ -795,6 +862,15 @@ TEST_F(FolderWrite, TheItemOfAURLTheOutputAndSourceControlWithoutMapping) {
   EXPECT_NE(log.lines[0].find("is not under a known mapping"), std::string::npos) << log.lines[0];
   EXPECT_EQ(log.lines[0].substr(0, 2), "2 ");
   EXPECT_TRUE(descend);
+  // Over every item of the left, in a piece of work: one warning each for
+  // a, c (gone from the ancestor only), sub and sub/d; none fails the run.
+  LogLines each;
+  QelSmartPtr<Doc::ItemIterator> all = document->make_scope_iterator(0);
+  EXPECT_EQ(document->run_item_operation(Doc::SItemOperation{0, 1, QelDescStr()}, *all, &each, nullptr, true).code(),
+            QEL_OK);
+  size_t warned = 0;
+  for (const std::string& line : each.lines) warned += line.find("is not under a known mapping") != std::string::npos;
+  EXPECT_EQ(warned, 3u) << each.lines.size();
   // A document no comparison opened cannot be detached.
   EXPECT_EQ(document->detach_item_document(document.get()).code(), QEL_ERR_INCONSISTENT);
 }
