@@ -584,7 +584,9 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // written by folder comparisons yet (1091).
   QelSavedError realize(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings,
                         VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options) override;
-  // The output folder made when the output is marked and has no root yet.
+  // The output folder made when the output is marked and its folder does
+  // not exist yet, its new root then attached to the tree (with the
+  // output's feeding rule) and listed before anything is written.
   QelSavedError prepare_output_folder(SVqUserSettings* settings, VqUserInterface* ui);
   // 1002 when every used source is defined (the output on a writable file
   // system), else 1007 "Output folders not defined".
@@ -602,6 +604,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // The sources record applied (nothing when it equals the current one,
   // unless force): the output's root made again, event 2006.
   QelSavedError set_output(const SDocumentSourcesInfo& sources, VqUserInterface* ui, bool force);
+  // set_output with the current sources information, forced.
+  QelSavedError reapply_sources_info(VqUserInterface* ui);
   // The item document no longer linked to this comparison; 1003 "trying to
   // detach a document which is not linked to a folder comparison." when it
   // was not.

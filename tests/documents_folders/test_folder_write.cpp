@@ -455,7 +455,16 @@ TEST_F(FolderWrite, TheDefaultStepWritesEvaluatesAndComparesByTheJobsMode) {
   three_way_tree();
   const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
   ASSERT_TRUE(document);
+  // The missing output made, its new root attached; once there, nothing
+  // changes.
+  const QxObject* missing = document->side_root(3);
   ASSERT_EQ(document->prepare_output_folder(nullptr, &ui).code(), QEL_OK);
+  EXPECT_TRUE(std::filesystem::is_directory(path("out")));
+  const QxObject* made = document->side_root(3);
+  EXPECT_NE(made, missing);
+  ASSERT_TRUE(dynamic_cast<const QxFspTreeObject*>(made) && static_cast<const QxFspTreeObject*>(made)->exists());
+  ASSERT_EQ(document->prepare_output_folder(nullptr, &ui).code(), QEL_OK);
+  EXPECT_EQ(document->side_root(3), made);
   Doc::SJobPlan plan;
   plan.statistics.enable_all();
   plan.estimating = false;
