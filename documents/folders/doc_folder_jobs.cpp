@@ -567,17 +567,14 @@ int32_t folder_jobs::process_item(QelSmartPtr<QelContinuation>& continuation, co
   if (!node) return QEL_OK;
   SFolderItemDiffStatus& status = node->item;
   const auto snapshot = [&] {
-    return std::make_tuple(status.error_state.code(), status.result_action, status.resolution_action,
-                           status.ignored, status.visible, folder_states::is_comparison_finished(status,
-                                                                                          document.item_context()));
+    return std::make_tuple(status.error_state.code(), status.result_action, status.resolution_action, status.ignored,
+                           status.visible, folder_states::is_comparison_finished(status, document.item_context()));
   };
   const auto before = snapshot();
   int32_t result = QEL_OK;
   const QelSavedError thrown = qel_status_of([&] {
     switch (plan.mode) {
-      case 1:
-        document.update_visibility(node, true, false);
-        break;
+      case 1: document.update_visibility(node, true, false); break;
       case 2: {
         document.recompute_item(object, false, false, false, ui);
         plan.statistics.count(SQxFoldersWritePolicy::kMetadataComparison);
@@ -599,9 +596,7 @@ int32_t folder_jobs::process_item(QelSmartPtr<QelContinuation>& continuation, co
           document.scheduler().launch_pending();
         }
         break;
-      case 4:
-        result = write_step(continuation, position, object, settings, ui, data);
-        break;
+      case 4: result = write_step(continuation, position, object, settings, ui, data); break;
       default: break;
     }
   });
@@ -732,10 +727,10 @@ QelSavedError QxBivaneFoldersDocument::run_item_operation(const SItemOperation& 
       &descent);
   SVqUserSettings fresh;
   SVqUserSettings* used = settings ? settings : &fresh;
-  const int32_t ran = show_progress ? folder_jobs::run_job_with_progress(*this, step, qel_translate(u"Working..."),
-                                                                         *walk, ui, used, &context)
-                                    : folder_jobs::run_job_over_items(*this, step, *walk, job_slot_count(), ui, used,
-                                                                      &context);
+  const int32_t ran =
+      show_progress
+          ? folder_jobs::run_job_with_progress(*this, step, qel_translate(u"Working..."), *walk, ui, used, &context)
+          : folder_jobs::run_job_over_items(*this, step, *walk, job_slot_count(), ui, used, &context);
   return qx_code_result(ran);
 }
 

@@ -449,8 +449,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // The output flags of the four sources.
   void output_flags(bool outputs[kSides]) const;
   // The per-item body of the write: the plan without force, then executed.
-  QelSavedError apply_item_write_actions(QxFolderDiffTreeObject* object, SVqUserSettings* settings,
-                                         VqUserInterface* ui, bool simulate);
+  QelSavedError apply_item_write_actions(QxFolderDiffTreeObject* object, SVqUserSettings* settings, VqUserInterface* ui,
+                                         bool simulate);
   // Executes the plan side by side: deletions (folders with their
   // contents), copies (a folder made, a file copied whole or not at all),
   // merge results (written by the item's own comparison document).
@@ -464,8 +464,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // Deletes the side of the item (a file or a folder with its contents);
   // 0 when the side holds nothing. several: more than one item is being
   // deleted (the removal questions' skip forms).
-  QelSavedError delete_item_side(QxFolderDiffTreeObject* object, int32_t side, bool several,
-                                 SVqUserSettings* settings, VqUserInterface* ui);
+  QelSavedError delete_item_side(QxFolderDiffTreeObject* object, int32_t side, bool several, SVqUserSettings* settings,
+                                 VqUserInterface* ui);
   // The hiding rules; counts_for_parent (optional) tells whether the item
   // counts for its parent's emptiness.
   bool item_passes_hiding_rules(QxFolderDiffTreeObject* object, bool* counts_for_parent = nullptr);
@@ -499,8 +499,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
                     bool override_resolution, bool override_result_action, bool include_ignored, bool restore);
   // Back to its first state (identities, actions, error, rules, ignored)
   // unless a newer write or the user's choice stands in the way.
-  void reset_item(QxFolderDiffTreeObject* object, uint64_t stamp, bool override_resolution,
-                  bool override_result_action, bool include_ignored);
+  void reset_item(QxFolderDiffTreeObject* object, uint64_t stamp, bool override_resolution, bool override_result_action,
+                  bool include_ignored);
   // A new stamp; the item (and with walk kind 1 its descendants) reset;
   // ignored items stay. Whether the node held an item.
   bool reset_subtree(QxFolderItemNode* node, bool override_resolution, bool override_result_action, int32_t walk_kind);
@@ -513,8 +513,7 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // asked about unless quiet (Stop, Cancel: 1004; Retry: again). skip tells
   // a skipped item.
   QelSavedError check_item_resolved(QxFolderDiffTreeObject* object, bool& skip, SVqUserSettings* settings,
-                                    VqUserInterface* ui, SQxFoldersWritePolicy* statistics, bool quiet,
-                                    bool simulate);
+                                    VqUserInterface* ui, SQxFoldersWritePolicy* statistics, bool quiet, bool simulate);
   // The next operation stamp of the undo processor.
   uint64_t next_stamp();
 
@@ -574,7 +573,9 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // True when no shown item is left unresolved or in error (each one met
   // is logged); what the batch's exit code reads.
   bool all_items_resolved(SVqUserSettings* settings, VqUserInterface* ui);
-  bool is_merge_complete(SVqUserSettings* settings, VqUserInterface* ui) override { return all_items_resolved(settings, ui); }
+  bool is_merge_complete(SVqUserSettings* settings, VqUserInterface* ui) override {
+    return all_items_resolved(settings, ui);
+  }
   // The batch write: loaded when needed, the output folder prepared, every
   // item written (a dry run when question 45's remembered answer is yes),
   // event 2000 kind 2; an item left in error gives its error, an unresolved
@@ -582,8 +583,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   QelSavedError export_batch(SVqUserSettings* settings, VqUserInterface* ui);
   // Format 0 (the result) is the batch write; reports and patches are not
   // written by folder comparisons yet (1091).
-  QelSavedError realize(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings,
-                        VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options) override;
+  QelSavedError realize(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings, VqUserInterface* ui,
+                        QxBivaneDocumentExportOptions* export_options) override;
   // The output folder made when the output is marked and its folder does
   // not exist yet, its new root then attached to the tree (with the
   // output's feeding rule) and listed before anything is written.
@@ -634,9 +635,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
                              const QxObjectTreeIterator& position, ItemIterator& iterator, int32_t mode,
                              QxObjectTreeIterator& found, VqUserInterface* ui);
   // search_items over the selection (selection_only) or the whole document.
-  QelSavedError find_items(int32_t side, const SQxFolderSearchCriteria& criteria,
-                           const QxObjectTreeIterator& position, int32_t mode, QxObjectTreeIterator& found,
-                           VqUserInterface* ui);
+  QelSavedError find_items(int32_t side, const SQxFolderSearchCriteria& criteria, const QxObjectTreeIterator& position,
+                           int32_t mode, QxObjectTreeIterator& found, VqUserInterface* ui);
   // The item brought up to date for the hiding rules (compared when they
   // depend on its state).
   QelSavedError prepare_item_for_search(QxFolderDiffTreeObject* object, VqUserInterface* ui);

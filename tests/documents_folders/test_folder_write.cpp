@@ -480,7 +480,8 @@ TEST_F(FolderWrite, TheDefaultStepWritesEvaluatesAndComparesByTheJobsMode) {
   plan.mode = 4;
   QelSmartPtr<Doc::ItemIterator> all = document->make_scope_iterator(0);
   ASSERT_EQ(folder_jobs::run_job_over_items(*document, nullptr, *all, 2, &ui, nullptr, &processing), QEL_OK);
-  EXPECT_EQ(command_output("cd " + shell_quoted(base) + " && find out | sort"), "out\nout/a\nout/b\nout/sub\nout/sub/d\n");
+  EXPECT_EQ(command_output("cd " + shell_quoted(base) + " && find out | sort"),
+            "out\nout/a\nout/b\nout/sub\nout/sub/d\n");
   EXPECT_EQ(document->find_item(QEL_STR(u"a"))->item.result_action, (Rule{Rules::kCopy, 0}));
   EXPECT_EQ(document->find_item(QEL_STR(u"b"))->item.result_action, (Rule{Rules::kCopy, 1}));
   EXPECT_EQ(command_output("cat " + shell_quoted(path("out/b"))), "added\n");
@@ -619,9 +620,9 @@ namespace {
 // ">f+++" and "cd+++" a new item (only on the left), "*deleting" one only
 // on the right, ">fc" a different file; identical files are not listed.
 // Under a new folder rsync lists each file too, as we list them.
-std::set<std::string> rsync_classes(const std::string& left, const std::string& right) {
-  std::istringstream output(command_output("rsync -rcn --delete --itemize-changes " + shell_quoted(left + "/") + " " +
-                                           shell_quoted(right + "/")));
+std::set<std::string> rsync_classes(const std::string& left, const std::string& right, const std::string& flags = "") {
+  std::istringstream output(command_output("rsync -rcn" + flags + " --delete --itemize-changes " +
+                                           shell_quoted(left + "/") + " " + shell_quoted(right + "/")));
   std::set<std::string> lines;
   for (std::string line; std::getline(output, line);) {
     std::string path = line.substr(line.find(' ') + 1);
@@ -633,8 +634,87 @@ std::set<std::string> rsync_classes(const std::string& left, const std::string& 
       lines.insert("source-only " + path);
     else if (line.rfind(">fc", 0) == 0)
       lines.insert("different " + path);
+    // Links (with -l): a new one, or one whose target changed.
+    else if (line.rfind("cL+++", 0) == 0)
+      lines.insert("source-only " + path.substr(0, path.find(" -> ")));
+    else if (line.rfind("cLc", 0) == 0)
+      lines.insert("different " + path.substr(0, path.find(" -> ")));
   }
   return lines;
+}
+
+// What diff -rq (which follows links) says of two trees: the same classes,
+// and "error" for a path it cannot read.
+std::set<std::string> diff_classes(const std::string& base, const std::string& left, const std::string& right) {
+  std::istringstream output(
+      command_output("cd " + shell_quoted(base) + " && diff -rq " + left + " " + right + " 2>&1"));
+  std::set<std::string> lines;
+  const auto relative = [&](std::string path) {
+    for (const std::string& side : {left, right})
+      if (path.rfind(side + "/", 0) == 0) return path.substr(side.size() + 1);
+    return path;
+  };
+  for (std::string line; std::getline(output, line);) {
+    if (line.rfind("Only in ", 0) == 0) {
+      const size_t colon = line.find(": ");
+      const std::string folder = line.substr(8, colon - 8), name = line.substr(colon + 2);
+      const std::string under = folder == left || folder == right ? "" : relative(folder) + "/";
+      lines.insert((folder.rfind(left, 0) == 0 ? "source-only " : "target-only ") + under + name);
+    } else if (line.rfind("Files ", 0) == 0) {
+      lines.insert("different " + relative(line.substr(6, line.find(" and ") - 6)));
+    } else if (line.rfind("diff: ", 0) == 0) {
+      lines.insert("error " + relative(line.substr(6, line.find(": ", 6) - 6)));
+    }
+  }
+  return lines;
+}
+
+TEST_F(ContentComparisons, TwoWayLinksAreFollowedAsDiffDoes) {
+  if (std::system("command -v rsync >/dev/null 2>&1") != 0) GTEST_SKIP() << "rsync is missing";
+  file("left/f", "target\n");
+  file("right/f", "target\n");
+  file("left/g", "other\n");
+  file("right/g", "other\n");
+  file("right/f-copy", "target\n");
+  const std::string l = shell_quoted(path("left")), r = shell_quoted(path("right"));
+  // Links to the same file, to files that differ, to files with the same
+  // bytes under other names, one on one side only, one left dangling.
+  ASSERT_EQ(std::system(("ln -s f " + l + "/same && ln -s f " + r + "/same && ln -s f " + l + "/retarget && ln -s g " +
+                         r + "/retarget && ln -s f " + l + "/alias && ln -s f-copy " + r + "/alias && ln -s f " + l +
+                         "/new-link && ln -s f " + r + "/gone-link && ln -s f " + l + "/dangling && ln -s nowhere " +
+                         r + "/dangling && find " + l + " -exec touch -h -d '2024-01-01 10:00' {} + && find " + r +
+                         " -exec touch -h -d '2024-05-01 10:00' {} +")
+                            .c_str()),
+            0);
+  const QelSmartPtr<Doc> document = open_comparing(3, "left", "right");
+  ASSERT_TRUE(document);
+  std::set<std::string> ours;
+  for (const QxFolderItemNode* at = QxFolderItemTree::next_depth_first(document->items().root(), true); at;
+       at = QxFolderItemTree::next_depth_first(at, true)) {
+    const SFolderItemDiffStatus& status = at->item;
+    const std::string item = utf8(status.path.get_path());
+    const bool on_left = status.identities.present[0], on_right = status.identities.present[1];
+    if (on_left && !on_right) ours.insert("source-only " + item);
+    if (on_right && !on_left) ours.insert("target-only " + item);
+    if (!on_left || !on_right || status.is_folder()) continue;
+    // A link whose target is missing cannot be read: an item in error.
+    if (status.error_state.code() >= QEL_ERR_FIRST || !status.identities.chosen())
+      ours.insert("error " + item);
+    else if (!status.are_items_identical(0, 1))
+      ours.insert("different " + item);
+  }
+  EXPECT_EQ(ours, diff_classes(base, "left", "right"));
+  EXPECT_EQ(ours, (std::set<std::string>{"different retarget", "error dangling", "source-only new-link",
+                                         "target-only f-copy", "target-only gone-link"}));
+  // rsync -l compares the links themselves: the alias differs there, the
+  // dangling link is merely retargeted; the rest agrees.
+  std::set<std::string> theirs = rsync_classes(path("left"), path("right"), "l");
+  EXPECT_EQ(theirs.count("different alias"), 1u);
+  EXPECT_EQ(theirs.count("different dangling"), 1u);
+  theirs.erase("different alias");
+  theirs.erase("different dangling");
+  ours.erase("error dangling");
+  EXPECT_EQ(ours, theirs);
 }
 
 TEST_F(ContentComparisons, TwoWayClassesAreRsyncs) {
