@@ -643,6 +643,26 @@ std::set<std::string> rsync_classes(const std::string& left, const std::string& 
   return lines;
 }
 
+// Our classes of a two-way comparison's items: source-only, target-only,
+// different, and error for a pair of files that could not be compared.
+std::set<std::string> item_classes(const Doc& document) {
+  std::set<std::string> classes;
+  for (const QxFolderItemNode* at = QxFolderItemTree::next_depth_first(document.items().root(), true); at;
+       at = QxFolderItemTree::next_depth_first(at, true)) {
+    const SFolderItemDiffStatus& status = at->item;
+    const std::string item = utf8(status.path.get_path());
+    const bool on_left = status.identities.present[0], on_right = status.identities.present[1];
+    if (on_left && !on_right) classes.insert("source-only " + item);
+    if (on_right && !on_left) classes.insert("target-only " + item);
+    if (!on_left || !on_right || status.is_folder()) continue;
+    if (status.error_state.code() >= QEL_ERR_FIRST || !status.identities.chosen())
+      classes.insert("error " + item);
+    else if (!status.are_items_identical(0, 1))
+      classes.insert("different " + item);
+  }
+  return classes;
+}
+
 // What diff -rq (which follows links) says of two trees: the same classes,
 // and "error" for a path it cannot read.
 std::set<std::string> diff_classes(const std::string& base, const std::string& left, const std::string& right) {
@@ -688,21 +708,8 @@ TEST_F(ContentComparisons, TwoWayLinksAreFollowedAsDiffDoes) {
             0);
   const QelSmartPtr<Doc> document = open_comparing(3, "left", "right");
   ASSERT_TRUE(document);
-  std::set<std::string> ours;
-  for (const QxFolderItemNode* at = QxFolderItemTree::next_depth_first(document->items().root(), true); at;
-       at = QxFolderItemTree::next_depth_first(at, true)) {
-    const SFolderItemDiffStatus& status = at->item;
-    const std::string item = utf8(status.path.get_path());
-    const bool on_left = status.identities.present[0], on_right = status.identities.present[1];
-    if (on_left && !on_right) ours.insert("source-only " + item);
-    if (on_right && !on_left) ours.insert("target-only " + item);
-    if (!on_left || !on_right || status.is_folder()) continue;
-    // A link whose target is missing cannot be read: an item in error.
-    if (status.error_state.code() >= QEL_ERR_FIRST || !status.identities.chosen())
-      ours.insert("error " + item);
-    else if (!status.are_items_identical(0, 1))
-      ours.insert("different " + item);
-  }
+  // A link whose target is missing cannot be read: an item in error.
+  std::set<std::string> ours = item_classes(*document);
   EXPECT_EQ(ours, diff_classes(base, "left", "right"));
   EXPECT_EQ(ours, (std::set<std::string>{"different retarget", "error dangling", "source-only new-link",
                                          "target-only f-copy", "target-only gone-link"}));
@@ -739,16 +746,7 @@ TEST_F(ContentComparisons, TwoWayClassesAreRsyncs) {
             0);
   const QelSmartPtr<Doc> document = open_comparing(3, "left", "right");
   ASSERT_TRUE(document);
-  std::set<std::string> ours;
-  for (const QxFolderItemNode* at = QxFolderItemTree::next_depth_first(document->items().root(), true); at;
-       at = QxFolderItemTree::next_depth_first(at, true)) {
-    const SFolderItemDiffStatus& status = at->item;
-    const std::string item = utf8(status.path.get_path());
-    const bool l = status.identities.present[0], r = status.identities.present[1];
-    if (l && !r) ours.insert("source-only " + item);
-    if (r && !l) ours.insert("target-only " + item);
-    if (l && r && !status.is_folder() && !status.are_items_identical(0, 1)) ours.insert("different " + item);
-  }
+  const std::set<std::string> ours = item_classes(*document);
   EXPECT_EQ(ours, rsync_classes(path("left"), path("right")));
   EXPECT_EQ(ours.count("different changed"), 1u);
   EXPECT_EQ(ours.count("source-only new/inside/deep"), 1u);
