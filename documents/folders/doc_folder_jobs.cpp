@@ -1,12 +1,15 @@
 #include "documents/folders/doc_folder_jobs.h"
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 
 #include <wx/datetime.h>
 
 #include "documents/doc_document.h"
 #include "documents/doc_status.h"
 #include "foundation/io/qel_work_period.h"
+#include "vfs/vfs_registry.h"
 #include "vfs/vfs_user_settings.h"
 
 namespace {
@@ -357,6 +360,7 @@ int32_t run_job_over_items(QxBivaneFoldersDocument& document, QxFolderJobStep st
     }
     QxFolderDiffTreeObject* object = folder_node(position);
     int32_t result = QEL_OK;
+    if (!step && data) step = process_item;
     if (object && step) {
       QxObjectPtr held(object);
       result = step(slot->continuation, position, object, used, ui, data);
@@ -375,17 +379,26 @@ int32_t run_job_over_items(QxBivaneFoldersDocument& document, QxFolderJobStep st
   }
 }
 
+int32_t run_job_with_progress(QxBivaneFoldersDocument& document, QxFolderJobStep step, const QelDescStr& title,
+                              QxBivaneFoldersDocument::ItemIterator& iterator, VqUserInterface* ui,
+                              SVqUserSettings* settings, void* data) {
+  int32_t result = QEL_OK;
+  {
+    VqWorkPeriod work(ui);
+    if (ui) ui->set_progress_message(title);
+    result = run_job_over_items(document, step, iterator, document.job_slot_count(), ui, settings, data);
+  }
+  if (qel_is_error(result) && result != QEL_ERR_CANCELED) report_result(result, QelDescStr(), true, title);
+  return result;
+}
+
 }  // namespace folder_jobs
 
 // --- the write job -----------------------------------------------------------------------------
 
 namespace {
 
-struct WriteContext {
-  Doc* document = nullptr;
-  Doc::SJobPlan* plan = nullptr;
-  bool simulate = false;
-};
+using WriteContext = folder_jobs::SItemProcessing;
 
 void count_actions(SQxFoldersWritePolicy& statistics, const SFolderItemDiffStatus& status,
                    const SFolderMergeRule& derived, const Doc::SWriteActions& actions) {
@@ -544,6 +557,55 @@ int32_t folder_jobs::compare_step(QelSmartPtr<QelContinuation>& /*continuation*/
   return ui && !ui->keep_going() ? QEL_ERR_CANCELED : QEL_OK;
 }
 
+int32_t folder_jobs::process_item(QelSmartPtr<QelContinuation>& continuation, const Position& position,
+                                  QxFolderDiffTreeObject* object, SVqUserSettings* settings, VqUserInterface* ui,
+                                  void* data) {
+  auto& processing = *static_cast<SItemProcessing*>(data);
+  Doc& document = *processing.document;
+  Doc::SJobPlan& plan = *processing.plan;
+  QxFolderItemNode* node = document.get_item_status(object, true, true);
+  if (!node) return QEL_OK;
+  SFolderItemDiffStatus& status = node->item;
+  const auto snapshot = [&] {
+    return std::make_tuple(status.error_state.code(), status.result_action, status.resolution_action, status.ignored,
+                           status.visible, folder_states::is_comparison_finished(status, document.item_context()));
+  };
+  const auto before = snapshot();
+  int32_t result = QEL_OK;
+  const QelSavedError thrown = qel_status_of([&] {
+    switch (plan.mode) {
+      case 1: document.update_visibility(node, true, false); break;
+      case 2: {
+        document.recompute_item(object, false, false, false, ui);
+        plan.statistics.count(SQxFoldersWritePolicy::kMetadataComparison);
+        if (!folder_states::is_comparison_finished(status, document.item_context()) &&
+            document.wants_content_comparison(node)) {
+          plan.statistics.count(SQxFoldersWritePolicy::kContentComparison);
+          document.compare_item_now(node, false, ui);
+        }
+        break;
+      }
+      case 3:
+        if (folder_states::is_comparison_finished(status, document.item_context()) ||
+            !document.wants_content_comparison(node))
+          break;
+        if (plan.estimating) {
+          document.compare_item_now(node, false, ui);
+        } else {
+          document.schedule_comparison_if_wanted(node);
+          document.scheduler().launch_pending();
+        }
+        break;
+      case 4: result = write_step(continuation, position, object, settings, ui, data); break;
+      default: break;
+    }
+  });
+  if (qel_is_error(thrown.code())) result = thrown.code();
+  if (snapshot() != before) object->notify_property_changed(2);
+  if (!qel_is_error(result) && ui && !ui->keep_going()) return QEL_ERR_CANCELED;
+  return result;
+}
+
 uint64_t QxBivaneFoldersDocument::next_stamp() { return m_undo.advance_operation_counter(); }
 
 QelSavedError folder_jobs::list_and_estimate(QxBivaneFoldersDocument& document, QxFolderJobStep step,
@@ -617,6 +679,59 @@ QelSavedError QxBivaneFoldersDocument::write_items(ItemIterator* iterator, bool 
   plan.title = qel_translate(u"Writing...");
   WriteContext context{this, &plan, dry_run};
   return folder_jobs::list_and_estimate(*this, write_step, *iterator, plan, &context, ui, settings);
+}
+
+QelSavedError QxBivaneFoldersDocument::run_write_actions(ItemIterator& iterator, bool estimate_only,
+                                                         VqUserInterface* ui, SJobPlan& plan) {
+  plan.estimate_phase = true;
+  plan.estimating = estimate_only;
+  plan.run_phase = !estimate_only;
+  plan.mode = plan.statistics.is_enabled(SQxFoldersWritePolicy::kMaskedItem) ? 0 : 1;
+  plan.title = qel_translate(u"Working...");
+  WriteContext context{this, &plan, false};
+  return folder_jobs::list_and_estimate(*this, write_step, iterator, plan, &context, ui, nullptr);
+}
+
+QelSavedError QxBivaneFoldersDocument::run_item_operation(const SItemOperation& operation, ItemIterator& iterator,
+                                                          VqUserInterface* ui, SVqUserSettings* settings,
+                                                          bool show_progress) {
+  struct Context {
+    Doc* document;
+    const SItemOperation* operation;
+    // The items acted on whole: the walk does not enter them.
+    std::set<const QxObject*> whole;
+  } context{this, &operation, {}};
+  const QxFolderJobStep step = [](QelSmartPtr<QelContinuation>&, const Position&, QxFolderDiffTreeObject* object,
+                                  SVqUserSettings*, VqUserInterface* asked, void* data) -> int32_t {
+    auto& own = *static_cast<Context*>(data);
+    bool descend = true;
+    const QelSavedError ran = own.document->run_source_control_operation(
+        object, own.operation->side, own.operation->action, own.operation->argument, descend, asked);
+    if (!descend) own.whole.insert(object);
+    if (qel_is_error(ran.code())) return ran.code();
+    return asked && !asked->keep_going() ? QEL_ERR_CANCELED : QEL_OK;
+  };
+  QelSmartPtr<ItemIterator> walk = iterator.clone();
+  const auto inner = walk->descent_test();
+  struct Descent {
+    Context* context;
+    ItemIterator::DescentTest inner;
+    void* inner_object;
+  } descent{&context, inner, walk->descent_object()};
+  walk->set_descent_test(
+      [](const Position& at, void* data) {
+        auto& d = *static_cast<Descent*>(data);
+        if (at.node && d.context->whole.count(at.node->item.object.get())) return false;
+        return !d.inner || d.inner(at, d.inner_object);
+      },
+      &descent);
+  SVqUserSettings fresh;
+  SVqUserSettings* used = settings ? settings : &fresh;
+  const int32_t ran =
+      show_progress
+          ? folder_jobs::run_job_with_progress(*this, step, qel_translate(u"Working..."), *walk, ui, used, &context)
+          : folder_jobs::run_job_over_items(*this, step, *walk, job_slot_count(), ui, used, &context);
+  return qx_code_result(ran);
 }
 
 QelSavedError QxBivaneFoldersDocument::compare_remaining_items(ItemIterator& iterator, VqUserInterface* ui) {

@@ -241,7 +241,8 @@ using QxFolderJobStep = int32_t (*)(QelSmartPtr<QelContinuation>& continuation, 
                                     void* data);
 
 namespace folder_jobs {
-// The engine: the iterator's items handed to the step, up to slots items
+// The engine: the iterator's items handed to the step (none but data:
+// process_item; neither: the iterator only walked), up to slots items
 // in flight (a step that leaves its continuation pending keeps its slot
 // until the continuation's jobs end). Sets the document's job flag and
 // defers the management's updates for the run. 0, 1004 when the interface
@@ -249,6 +250,31 @@ namespace folder_jobs {
 [[nodiscard]] int32_t run_job_over_items(QxBivaneFoldersDocument& document, QxFolderJobStep step,
                                          QxBivaneFoldersDocument::ItemIterator& iterator, int32_t slots,
                                          VqUserInterface* ui, SVqUserSettings* settings, void* data);
+// The engine inside one piece of work on the interface: the title as the
+// progress message, the run's failure (from 1000, 1004 aside) reported as
+// the application reports results, under the title. The run's code.
+[[nodiscard]] int32_t run_job_with_progress(QxBivaneFoldersDocument& document, QxFolderJobStep step,
+                                            const QelDescStr& title, QxBivaneFoldersDocument::ItemIterator& iterator,
+                                            VqUserInterface* ui, SVqUserSettings* settings, void* data);
+// What the default step works with: the document, the job's plan (its mode
+// says what is done per item) and, for writes, whether nothing is changed.
+struct SItemProcessing {
+  QxBivaneFoldersDocument* document = nullptr;
+  QxBivaneFoldersDocument::SJobPlan* plan = nullptr;
+  bool simulate = false;
+};
+// The default step (data: an SItemProcessing), by the plan's mode: 1 the
+// item's hiding rules evaluated (its visibility updated); 2 recomputed,
+// counted (13, and 12 when its contents are compared) and compared where
+// the metadata cannot tell; 3 compared now while estimating, else
+// scheduled and the pending comparisons launched; 4 written as the write
+// job writes it (question 9 on a failure, the written actions recorded
+// with a new stamp, a skipped failure kept as the item's error). An item
+// whose state, error or written actions changed has its object told
+// (property 2). A thrown error becomes the result; 1004 once the interface
+// says stop.
+int32_t process_item(QelSmartPtr<QelContinuation>& continuation, const QxObjectTreeIterator& position,
+                     QxFolderDiffTreeObject* object, SVqUserSettings* settings, VqUserInterface* ui, void* data);
 // The operation a copy of the item from the source side onto the side is
 // (SQxFoldersWritePolicy 0 to 5: a folder made, a missing file, a source
 // later, earlier, of the same date, dates unknown).

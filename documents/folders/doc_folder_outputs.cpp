@@ -25,7 +25,11 @@ wxString filled(const char16_t* pattern, const QelDescStr& first, const QelDescS
 
 }  // namespace
 
-QelSavedError QxBivaneFoldersDocument::set_output(const SDocumentSourcesInfo& sources, VqUserInterface* /*ui*/,
+QelSavedError QxBivaneFoldersDocument::reapply_sources_info(VqUserInterface* ui) {
+  return set_output(get_sources_cache_info(), ui, true);
+}
+
+QelSavedError QxBivaneFoldersDocument::set_output(const SDocumentSourcesInfo& sources, VqUserInterface* ui,
                                                   bool force) {
   return qx_document_status([&]() -> QelSavedError {
     // 1.
@@ -35,8 +39,15 @@ QelSavedError QxBivaneFoldersDocument::set_output(const SDocumentSourcesInfo& so
     // 3. and 4. The output's root made again.
     IQxDCVFSUrl* url = m_cache[3].get_effective_url();
     if (!url) url = m_full.options.source(3).url.get();
-    m_side_roots[3] = url && m_full.options.source(3).output ? QxFspTreeObject::make_root(url, 1) : QxObjectPtr();
+    const bool feeds = url && m_full.options.source(3).output;
+    m_side_roots[3] = feeds ? QxFspTreeObject::make_root(url, 1) : QxObjectPtr();
     if (QxFolderDiffTreeObject* root = root_object()) root->set_side(3, m_side_roots[3]);
+    // 5. The output lists its children through the file-system feeder
+    // while it is an output with a location; a changed rule restarts that
+    // side of every live listing.
+    const STreeFeedingRule side_rule =
+        feeds ? STreeFeedingRule(QxFspTreeFeeder::kPlainListing, &m_files, false) : STreeFeedingRule();
+    if (root_object()) m_diff.set_side_rule(kRootRule, 3, side_rule, ui);
     // 7.
     notify_watchers(QxBivaneDocumentDocOptionsChangedEvent(false, false, true));
     return QelSavedError(QelError(QEL_OK));

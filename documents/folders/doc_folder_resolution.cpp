@@ -12,8 +12,7 @@ namespace {
 using Rules = SQxBivaneRulesSet;
 using Position = QxObjectTreeIterator;
 
-// Rule 0 (every class) holding this action asks for the parent's rules.
-constexpr int32_t kParentRules = 10;
+constexpr int32_t kParentRules = QxBivaneFoldersDocument::kTakeParentRules;
 
 QxFolderDiffTreeObject* node_object(const QxFolderItemNode* node, QxObjectPtr& held) {
   held = node ? node->item.get_tree_object() : QxObjectPtr();

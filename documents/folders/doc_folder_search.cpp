@@ -372,6 +372,14 @@ void QxBivaneFoldersDocument::resolution_state_of_items(SResolutionState& state,
   if (state.has_own_resolution != own) state.has_own_resolution = 2;
 }
 
+void QxBivaneFoldersDocument::make_ignore_rules(bool ignore, SQxBivaneRulesSet& rules, bool& ignored_out,
+                                                bool& include_ignored_out) {
+  ignored_out = ignore;
+  include_ignored_out = !ignore;
+  rules.clear();
+  if (!ignore) rules.slot(0).action = static_cast<Rules::MergeAction>(kTakeParentRules);
+}
+
 QelSavedError QxBivaneFoldersDocument::apply_rules_to_items(ItemIterator& iterator, const SQxBivaneRulesSet& rules,
                                                             bool ignore, bool override_resolution,
                                                             bool override_result_action, bool include_ignored,

@@ -449,8 +449,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // The output flags of the four sources.
   void output_flags(bool outputs[kSides]) const;
   // The per-item body of the write: the plan without force, then executed.
-  QelSavedError apply_item_write_actions(QxFolderDiffTreeObject* object, SVqUserSettings* settings,
-                                         VqUserInterface* ui, bool simulate);
+  QelSavedError apply_item_write_actions(QxFolderDiffTreeObject* object, SVqUserSettings* settings, VqUserInterface* ui,
+                                         bool simulate);
   // Executes the plan side by side: deletions (folders with their
   // contents), copies (a folder made, a file copied whole or not at all),
   // merge results (written by the item's own comparison document).
@@ -464,8 +464,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // Deletes the side of the item (a file or a folder with its contents);
   // 0 when the side holds nothing. several: more than one item is being
   // deleted (the removal questions' skip forms).
-  QelSavedError delete_item_side(QxFolderDiffTreeObject* object, int32_t side, bool several,
-                                 SVqUserSettings* settings, VqUserInterface* ui);
+  QelSavedError delete_item_side(QxFolderDiffTreeObject* object, int32_t side, bool several, SVqUserSettings* settings,
+                                 VqUserInterface* ui);
   // The hiding rules; counts_for_parent (optional) tells whether the item
   // counts for its parent's emptiness.
   bool item_passes_hiding_rules(QxFolderDiffTreeObject* object, bool* counts_for_parent = nullptr);
@@ -499,8 +499,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
                     bool override_resolution, bool override_result_action, bool include_ignored, bool restore);
   // Back to its first state (identities, actions, error, rules, ignored)
   // unless a newer write or the user's choice stands in the way.
-  void reset_item(QxFolderDiffTreeObject* object, uint64_t stamp, bool override_resolution,
-                  bool override_result_action, bool include_ignored);
+  void reset_item(QxFolderDiffTreeObject* object, uint64_t stamp, bool override_resolution, bool override_result_action,
+                  bool include_ignored);
   // A new stamp; the item (and with walk kind 1 its descendants) reset;
   // ignored items stay. Whether the node held an item.
   bool reset_subtree(QxFolderItemNode* node, bool override_resolution, bool override_result_action, int32_t walk_kind);
@@ -513,8 +513,7 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // asked about unless quiet (Stop, Cancel: 1004; Retry: again). skip tells
   // a skipped item.
   QelSavedError check_item_resolved(QxFolderDiffTreeObject* object, bool& skip, SVqUserSettings* settings,
-                                    VqUserInterface* ui, SQxFoldersWritePolicy* statistics, bool quiet,
-                                    bool simulate);
+                                    VqUserInterface* ui, SQxFoldersWritePolicy* statistics, bool quiet, bool simulate);
   // The next operation stamp of the undo processor.
   uint64_t next_stamp();
 
@@ -550,6 +549,21 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // when null) keeps the statistics.
   QelSavedError write_items(ItemIterator* iterator, bool dry_run, VqUserInterface* ui, SJobPlan* plan,
                             SVqUserSettings* settings);
+  // The write job of the copy and write-result dialogs and of scripts,
+  // over the plan's flags: estimated, then unless estimate_only run; items
+  // hidden by the hiding rules only when kind 16 is enabled (else the
+  // listing evaluates them).
+  QelSavedError run_write_actions(ItemIterator& iterator, bool estimate_only, VqUserInterface* ui, SJobPlan& plan);
+  // A source-control command on each item on a side (an item acted on
+  // whole is not entered): fresh settings when none are given, inside a
+  // piece of work titled "Working..." when show_progress.
+  struct SItemOperation {
+    int32_t side = 0;
+    int32_t action = 0;
+    QelDescStr argument;
+  };
+  QelSavedError run_item_operation(const SItemOperation& operation, ItemIterator& iterator, VqUserInterface* ui,
+                                   SVqUserSettings* settings, bool show_progress);
   // The items still to compare compared (a job of its run phase only).
   QelSavedError compare_remaining_items(ItemIterator& iterator, VqUserInterface* ui);
   // Questions 36 and 37 asked once for the items when some of them carry
@@ -559,7 +573,9 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // True when no shown item is left unresolved or in error (each one met
   // is logged); what the batch's exit code reads.
   bool all_items_resolved(SVqUserSettings* settings, VqUserInterface* ui);
-  bool is_merge_complete(SVqUserSettings* settings, VqUserInterface* ui) override { return all_items_resolved(settings, ui); }
+  bool is_merge_complete(SVqUserSettings* settings, VqUserInterface* ui) override {
+    return all_items_resolved(settings, ui);
+  }
   // The batch write: loaded when needed, the output folder prepared, every
   // item written (a dry run when question 45's remembered answer is yes),
   // event 2000 kind 2; an item left in error gives its error, an unresolved
@@ -567,9 +583,11 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   QelSavedError export_batch(SVqUserSettings* settings, VqUserInterface* ui);
   // Format 0 (the result) is the batch write; reports and patches are not
   // written by folder comparisons yet (1091).
-  QelSavedError realize(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings,
-                        VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options) override;
-  // The output folder made when the output is marked and has no root yet.
+  QelSavedError realize(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings, VqUserInterface* ui,
+                        QxBivaneDocumentExportOptions* export_options) override;
+  // The output folder made when the output is marked and its folder does
+  // not exist yet, its new root then attached to the tree (with the
+  // output's feeding rule) and listed before anything is written.
   QelSavedError prepare_output_folder(SVqUserSettings* settings, VqUserInterface* ui);
   // 1002 when every used source is defined (the output on a writable file
   // system), else 1007 "Output folders not defined".
@@ -587,6 +605,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // The sources record applied (nothing when it equals the current one,
   // unless force): the output's root made again, event 2006.
   QelSavedError set_output(const SDocumentSourcesInfo& sources, VqUserInterface* ui, bool force);
+  // set_output with the current sources information, forced.
+  QelSavedError reapply_sources_info(VqUserInterface* ui);
   // The item document no longer linked to this comparison; 1003 "trying to
   // detach a document which is not linked to a folder comparison." when it
   // was not.
@@ -615,9 +635,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
                              const QxObjectTreeIterator& position, ItemIterator& iterator, int32_t mode,
                              QxObjectTreeIterator& found, VqUserInterface* ui);
   // search_items over the selection (selection_only) or the whole document.
-  QelSavedError find_items(int32_t side, const SQxFolderSearchCriteria& criteria,
-                           const QxObjectTreeIterator& position, int32_t mode, QxObjectTreeIterator& found,
-                           VqUserInterface* ui);
+  QelSavedError find_items(int32_t side, const SQxFolderSearchCriteria& criteria, const QxObjectTreeIterator& position,
+                           int32_t mode, QxObjectTreeIterator& found, VqUserInterface* ui);
   // The item brought up to date for the hiding rules (compared when they
   // depend on its state).
   QelSavedError prepare_item_for_search(QxFolderDiffTreeObject* object, VqUserInterface* ui);
@@ -632,6 +651,14 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
     uint8_t has_own_resolution = 0;
   };
   void resolution_state_of_items(SResolutionState& state, QxFolderDiffTreeObject* object);
+  // Rule 0 holding this action gives each item its parent item's rules
+  // (the root: the document's rules of its kind); no rules list offers it.
+  static constexpr int32_t kTakeParentRules = 10;
+  // The preset of the ignore (ignore set) and unignore commands and of a
+  // script writing "ignored_by_user": ignoring empties the rules (all nine
+  // {none, undefined}), unignoring asks for the parent's rules in rule 0;
+  // ignored_out is ignore, include_ignored_out its negation.
+  static void make_ignore_rules(bool ignore, SQxBivaneRulesSet& rules, bool& ignored_out, bool& include_ignored_out);
   // The rules applied to the items through an undoable resolution command.
   QelSavedError apply_rules_to_items(ItemIterator& iterator, const SQxBivaneRulesSet& rules, bool ignore,
                                      bool override_resolution, bool override_result_action, bool include_ignored,

@@ -469,7 +469,12 @@ QelSavedError QxBivaneFoldersDocument::prepare_output_folder(SVqUserSettings* /*
     if (root && root->exists()) return ok();
     const QelSavedError made = ensure_path_to_url_exists(output.url.get(), ui, false, false, nullptr);
     if (qel_is_error(made.code())) return made;
-    return ok();
+    // The new folder's root replaces the one of the missing folder. This
+    // runs before any item is written, so the identities it makes the
+    // items forget are found again by the write's listing.
+    const QelSavedError attached = reapply_sources_info(ui);
+    if (qel_is_error(attached.code())) return attached;
+    return is_loaded() ? wait_until_idle(ui) : ok();
   });
 }
 

@@ -371,6 +371,125 @@ TEST_F(FolderWrite, RulesAppliedToMarkedItemsAreAskedAboutOnceAndUndone) {
   EXPECT_FALSE(done) << "nothing is written yet";
 }
 
+TEST_F(FolderWrite, TheIgnorePresetHidesAnItemAndTheUnignorePresetGivesItItsParentsRules) {
+  SQxBivaneRulesSet preset;
+  bool ignore = false, include_ignored = true;
+  Doc::make_ignore_rules(true, preset, ignore, include_ignored);
+  EXPECT_TRUE(ignore);
+  EXPECT_FALSE(include_ignored);
+  EXPECT_TRUE(preset.is_empty());
+  for (uint32_t slot = 0; slot < SQxBivaneRulesSet::kSlotCount; ++slot)
+    EXPECT_EQ(preset.slot(slot), (Rule{Rules::kNone, 5})) << slot;
+
+  three_way_tree();
+  const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+  ASSERT_TRUE(document);
+  QxFolderItemNode* a = document->find_item(QEL_STR(u"a"));
+  ASSERT_TRUE(a);
+  const Rule before = a->item.resolution_action;
+  a->item.marked = true;
+  // Ignoring: resolutions and result actions overridden, ignored items left.
+  QelSmartPtr<Doc::ItemIterator> marked = document->make_scope_iterator(1);
+  ASSERT_EQ(document->apply_rules_to_items(*marked, preset, ignore, true, true, include_ignored, &ui).code(), QEL_OK);
+  EXPECT_TRUE(a->item.ignored);
+
+  SQxBivaneRulesSet unignore;
+  Doc::make_ignore_rules(false, unignore, ignore, include_ignored);
+  EXPECT_FALSE(ignore);
+  EXPECT_TRUE(include_ignored);
+  EXPECT_EQ(unignore.slot(0), (Rule{static_cast<Rules::MergeAction>(Doc::kTakeParentRules), 5}));
+  for (uint32_t slot = 1; slot < SQxBivaneRulesSet::kSlotCount; ++slot)
+    EXPECT_EQ(unignore.slot(slot), (Rule{Rules::kNone, 5})) << slot;
+  // Unignoring (as a script's "ignored_by_user" does: the item alone)
+  // reaches the ignored item and gives it the root's rules: the rule of its
+  // class again.
+  EXPECT_EQ(document->resolve_conflict(a, unignore, ignore, true, false, include_ignored, nullptr, false,
+                                       document->next_stamp(), false),
+            1);
+  EXPECT_FALSE(a->item.ignored);
+  EXPECT_EQ(a->item.resolution_action, before);
+  SVqUserSettings settings;
+  ASSERT_EQ(document->export_batch(&settings, &ui).code(), QEL_OK);
+  EXPECT_EQ(command_output("cat " + shell_quoted(path("out/a"))), "new and longer\n");
+}
+
+TEST_F(FolderWrite, TheWriteActionsJobEstimatesMergeResultsAndThenWrites) {
+  three_way_tree();
+  // Changed on both sides, to be merged (these item documents only test
+  // equality: the merge is asked for by hand).
+  file("anc/m", "old\n");
+  file("left/m", "left\n");
+  file("right/m", "right\n");
+  const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+  ASSERT_TRUE(document);
+  SQxBivaneRulesSet merge;
+  merge.slot(0) = Rule{Rules::kMerge, 5};
+  document->find_item(QEL_STR(u"m"))->item.marked = true;
+  QelSmartPtr<Doc::ItemIterator> marked = document->make_scope_iterator(1);
+  ASSERT_EQ(document->apply_rules_to_items(*marked, merge, false, true, true, false, &ui).code(), QEL_OK);
+  // A dry run counts the merge result, writes nothing.
+  Doc::SJobPlan dry;
+  QelSmartPtr<Doc::ItemIterator> all = document->make_scope_iterator(0);
+  ASSERT_EQ(document->write_items(all.get(), true, &ui, &dry, nullptr).code(), QEL_OK);
+  EXPECT_EQ(dry.statistics.counter(SQxFoldersWritePolicy::kMergeResultWrite), 1u);
+  EXPECT_FALSE(std::filesystem::exists(path("out")));
+  // Hidden items not enabled: the listing evaluates the hiding rules.
+  ASSERT_EQ(document->prepare_output_folder(nullptr, &ui).code(), QEL_OK);
+  Doc::SJobPlan plan;
+  plan.statistics.enable_all();
+  plan.statistics.set_allowed(SQxFoldersWritePolicy::kMaskedItem, false);
+  ASSERT_EQ(document->run_write_actions(*all, true, &ui, plan).code(), QEL_OK);
+  EXPECT_EQ(plan.mode, 1);
+  EXPECT_EQ(plan.statistics.counter(SQxFoldersWritePolicy::kMergeResultWrite), 1u);
+  EXPECT_EQ(plan.statistics.counter(SQxFoldersWritePolicy::kCopyTargetMissing), 3u);
+  EXPECT_EQ(command_output("cd " + shell_quoted(base) + " && find out | sort"), "out\n");
+  // Run: the merge of these documents fails, the item keeps its error and
+  // the copies are written.
+  EXPECT_GE(document->run_write_actions(*all, false, &ui, plan).code(), QEL_OK);
+  EXPECT_EQ(command_output("cd " + shell_quoted(base) + " && find out | sort"),
+            "out\nout/a\nout/b\nout/sub\nout/sub/d\n");
+  EXPECT_FALSE(document->is_merge_complete(nullptr, &ui));
+}
+
+TEST_F(FolderWrite, TheDefaultStepWritesEvaluatesAndComparesByTheJobsMode) {
+  three_way_tree();
+  const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+  ASSERT_TRUE(document);
+  // The missing output made, its new root attached; once there, nothing
+  // changes.
+  const QxObject* missing = document->side_root(3);
+  ASSERT_EQ(document->prepare_output_folder(nullptr, &ui).code(), QEL_OK);
+  EXPECT_TRUE(std::filesystem::is_directory(path("out")));
+  const QxObject* made = document->side_root(3);
+  EXPECT_NE(made, missing);
+  ASSERT_TRUE(dynamic_cast<const QxFspTreeObject*>(made) && static_cast<const QxFspTreeObject*>(made)->exists());
+  ASSERT_EQ(document->prepare_output_folder(nullptr, &ui).code(), QEL_OK);
+  EXPECT_EQ(document->side_root(3), made);
+  Doc::SJobPlan plan;
+  plan.statistics.enable_all();
+  plan.estimating = false;
+  folder_jobs::SItemProcessing processing{document.get(), &plan, false};
+  for (const int32_t mode : {1, 2, 3}) {
+    plan.mode = mode;
+    QelSmartPtr<Doc::ItemIterator> all = document->make_scope_iterator(0);
+    EXPECT_EQ(folder_jobs::run_job_over_items(*document, nullptr, *all, 2, &ui, nullptr, &processing), QEL_OK) << mode;
+    ASSERT_EQ(document->wait_until_idle(&ui).code(), QEL_OK);
+    EXPECT_EQ(command_output("cd " + shell_quoted(base) + " && find out | sort"), "out\n") << mode;
+  }
+  // Mode 4 writes, recording what was written.
+  plan.mode = 4;
+  QelSmartPtr<Doc::ItemIterator> all = document->make_scope_iterator(0);
+  ASSERT_EQ(folder_jobs::run_job_over_items(*document, nullptr, *all, 2, &ui, nullptr, &processing), QEL_OK);
+  EXPECT_EQ(command_output("cd " + shell_quoted(base) + " && find out | sort"),
+            "out\nout/a\nout/b\nout/sub\nout/sub/d\n");
+  EXPECT_EQ(document->find_item(QEL_STR(u"a"))->item.result_action, (Rule{Rules::kCopy, 0}));
+  EXPECT_EQ(document->find_item(QEL_STR(u"b"))->item.result_action, (Rule{Rules::kCopy, 1}));
+  EXPECT_EQ(command_output("cat " + shell_quoted(path("out/b"))), "added\n");
+  // A walk without step or data only walks.
+  QelSmartPtr<Doc::ItemIterator> walk = document->make_scope_iterator(0);
+  EXPECT_EQ(folder_jobs::run_job_over_items(*document, nullptr, *walk, 2, &ui, nullptr, nullptr), QEL_OK);
+}
+
 TEST_F(FolderWrite, RenamingRefusesNamesThatLeaveTheFolder) {
   three_way_tree();
   const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
@@ -501,9 +620,9 @@ namespace {
 // ">f+++" and "cd+++" a new item (only on the left), "*deleting" one only
 // on the right, ">fc" a different file; identical files are not listed.
 // Under a new folder rsync lists each file too, as we list them.
-std::set<std::string> rsync_classes(const std::string& left, const std::string& right) {
-  std::istringstream output(command_output("rsync -rcn --delete --itemize-changes " + shell_quoted(left + "/") + " " +
-                                           shell_quoted(right + "/")));
+std::set<std::string> rsync_classes(const std::string& left, const std::string& right, const std::string& flags = "") {
+  std::istringstream output(command_output("rsync -rcn" + flags + " --delete --itemize-changes " +
+                                           shell_quoted(left + "/") + " " + shell_quoted(right + "/")));
   std::set<std::string> lines;
   for (std::string line; std::getline(output, line);) {
     std::string path = line.substr(line.find(' ') + 1);
@@ -515,8 +634,94 @@ std::set<std::string> rsync_classes(const std::string& left, const std::string& 
       lines.insert("source-only " + path);
     else if (line.rfind(">fc", 0) == 0)
       lines.insert("different " + path);
+    // Links (with -l): a new one, or one whose target changed.
+    else if (line.rfind("cL+++", 0) == 0)
+      lines.insert("source-only " + path.substr(0, path.find(" -> ")));
+    else if (line.rfind("cLc", 0) == 0)
+      lines.insert("different " + path.substr(0, path.find(" -> ")));
   }
   return lines;
+}
+
+// Our classes of a two-way comparison's items: source-only, target-only,
+// different, and error for a pair of files that could not be compared.
+std::set<std::string> item_classes(const Doc& document) {
+  std::set<std::string> classes;
+  for (const QxFolderItemNode* at = QxFolderItemTree::next_depth_first(document.items().root(), true); at;
+       at = QxFolderItemTree::next_depth_first(at, true)) {
+    const SFolderItemDiffStatus& status = at->item;
+    const std::string item = utf8(status.path.get_path());
+    const bool on_left = status.identities.present[0], on_right = status.identities.present[1];
+    if (on_left && !on_right) classes.insert("source-only " + item);
+    if (on_right && !on_left) classes.insert("target-only " + item);
+    if (!on_left || !on_right || status.is_folder()) continue;
+    if (status.error_state.code() >= QEL_ERR_FIRST || !status.identities.chosen())
+      classes.insert("error " + item);
+    else if (!status.are_items_identical(0, 1))
+      classes.insert("different " + item);
+  }
+  return classes;
+}
+
+// What diff -rq (which follows links) says of two trees: the same classes,
+// and "error" for a path it cannot read.
+std::set<std::string> diff_classes(const std::string& base, const std::string& left, const std::string& right) {
+  std::istringstream output(
+      command_output("cd " + shell_quoted(base) + " && diff -rq " + left + " " + right + " 2>&1"));
+  std::set<std::string> lines;
+  const auto relative = [&](std::string path) {
+    for (const std::string& side : {left, right})
+      if (path.rfind(side + "/", 0) == 0) return path.substr(side.size() + 1);
+    return path;
+  };
+  for (std::string line; std::getline(output, line);) {
+    if (line.rfind("Only in ", 0) == 0) {
+      const size_t colon = line.find(": ");
+      const std::string folder = line.substr(8, colon - 8), name = line.substr(colon + 2);
+      const std::string under = folder == left || folder == right ? "" : relative(folder) + "/";
+      lines.insert((folder.rfind(left, 0) == 0 ? "source-only " : "target-only ") + under + name);
+    } else if (line.rfind("Files ", 0) == 0) {
+      lines.insert("different " + relative(line.substr(6, line.find(" and ") - 6)));
+    } else if (line.rfind("diff: ", 0) == 0) {
+      lines.insert("error " + relative(line.substr(6, line.find(": ", 6) - 6)));
+    }
+  }
+  return lines;
+}
+
+TEST_F(ContentComparisons, TwoWayLinksAreFollowedAsDiffDoes) {
+  if (std::system("command -v rsync >/dev/null 2>&1") != 0) GTEST_SKIP() << "rsync is missing";
+  file("left/f", "target\n");
+  file("right/f", "target\n");
+  file("left/g", "other\n");
+  file("right/g", "other\n");
+  file("right/f-copy", "target\n");
+  const std::string l = shell_quoted(path("left")), r = shell_quoted(path("right"));
+  // Links to the same file, to files that differ, to files with the same
+  // bytes under other names, one on one side only, one left dangling.
+  ASSERT_EQ(std::system(("ln -s f " + l + "/same && ln -s f " + r + "/same && ln -s f " + l + "/retarget && ln -s g " +
+                         r + "/retarget && ln -s f " + l + "/alias && ln -s f-copy " + r + "/alias && ln -s f " + l +
+                         "/new-link && ln -s f " + r + "/gone-link && ln -s f " + l + "/dangling && ln -s nowhere " +
+                         r + "/dangling && find " + l + " -exec touch -h -d '2024-01-01 10:00' {} + && find " + r +
+                         " -exec touch -h -d '2024-05-01 10:00' {} +")
+                            .c_str()),
+            0);
+  const QelSmartPtr<Doc> document = open_comparing(3, "left", "right");
+  ASSERT_TRUE(document);
+  // A link whose target is missing cannot be read: an item in error.
+  std::set<std::string> ours = item_classes(*document);
+  EXPECT_EQ(ours, diff_classes(base, "left", "right"));
+  EXPECT_EQ(ours, (std::set<std::string>{"different retarget", "error dangling", "source-only new-link",
+                                         "target-only f-copy", "target-only gone-link"}));
+  // rsync -l compares the links themselves: the alias differs there, the
+  // dangling link is merely retargeted; the rest agrees.
+  std::set<std::string> theirs = rsync_classes(path("left"), path("right"), "l");
+  EXPECT_EQ(theirs.count("different alias"), 1u);
+  EXPECT_EQ(theirs.count("different dangling"), 1u);
+  theirs.erase("different alias");
+  theirs.erase("different dangling");
+  ours.erase("error dangling");
+  EXPECT_EQ(ours, theirs);
 }
 
 TEST_F(ContentComparisons, TwoWayClassesAreRsyncs) {
@@ -541,16 +746,7 @@ TEST_F(ContentComparisons, TwoWayClassesAreRsyncs) {
             0);
   const QelSmartPtr<Doc> document = open_comparing(3, "left", "right");
   ASSERT_TRUE(document);
-  std::set<std::string> ours;
-  for (const QxFolderItemNode* at = QxFolderItemTree::next_depth_first(document->items().root(), true); at;
-       at = QxFolderItemTree::next_depth_first(at, true)) {
-    const SFolderItemDiffStatus& status = at->item;
-    const std::string item = utf8(status.path.get_path());
-    const bool l = status.identities.present[0], r = status.identities.present[1];
-    if (l && !r) ours.insert("source-only " + item);
-    if (r && !l) ours.insert("target-only " + item);
-    if (l && r && !status.is_folder() && !status.are_items_identical(0, 1)) ours.insert("different " + item);
-  }
+  const std::set<std::string> ours = item_classes(*document);
   EXPECT_EQ(ours, rsync_classes(path("left"), path("right")));
   EXPECT_EQ(ours.count("different changed"), 1u);
   EXPECT_EQ(ours.count("source-only new/inside/deep"), 1u);
@@ -753,6 +949,15 @@ TEST_F(FolderWrite, TheItemOfAURLTheOutputAndSourceControlWithoutMapping) {
   EXPECT_NE(log.lines[0].find("is not under a known mapping"), std::string::npos) << log.lines[0];
   EXPECT_EQ(log.lines[0].substr(0, 2), "2 ");
   EXPECT_TRUE(descend);
+  // Over every item of the left, in a piece of work: one warning each for
+  // a, c (gone from the ancestor only), sub and sub/d; none fails the run.
+  LogLines each;
+  QelSmartPtr<Doc::ItemIterator> all = document->make_scope_iterator(0);
+  EXPECT_EQ(document->run_item_operation(Doc::SItemOperation{0, 1, QelDescStr()}, *all, &each, nullptr, true).code(),
+            QEL_OK);
+  size_t warned = 0;
+  for (const std::string& line : each.lines) warned += line.find("is not under a known mapping") != std::string::npos;
+  EXPECT_EQ(warned, 3u) << each.lines.size();
   // A document no comparison opened cannot be detached.
   EXPECT_EQ(document->detach_item_document(document.get()).code(), QEL_ERR_INCONSISTENT);
 }
