@@ -34,7 +34,8 @@ class PatchImportProgram : public ::testing::Test {
     return run_import(patch, settings + "try { d.do_import('unixpatch', false, undefined, o); } catch (e) { exit(3); } exit(0);");
   }
   // The same with the call's failure left to the program: it reports the
-  // script's error on standard error and ends with -1.
+  // script's error on standard error and ends with -1. Other arguments
+  // take the place of "-q left right".
   program_sandbox::ProcessRun import_uncaught(const std::string& patch, const std::string& arguments = std::string()) {
     return run_import(patch, "d.do_import('unixpatch', false, undefined, o);", arguments);
   }
@@ -47,7 +48,7 @@ class PatchImportProgram : public ::testing::Test {
         "var d = new Document(p); var o = new OptionsSet(); var x = o['export'].unixpatch_import;"
         "x['from.location'].url = new URL(" + js(box.file(patch)) + ");"
         "x.preview = false; x.source = 'left'; x.target = 'right';" + tail;
-    return box.bivane("-q left right " + arguments + " --script-text " + shell_quoted(script));
+    return box.bivane((arguments.empty() ? "-q left right" : arguments) + " --script-text " + shell_quoted(script));
   }
   static std::string js(const std::string& text) { return "'" + text + "'"; }
   // Whether right equals GNU patch's output for left with the options.
@@ -118,6 +119,8 @@ TEST_F(PatchImportProgram, InputWithoutAPatchFailsAsGnuPatchDoes) {
   // GNU patch: no bytes at all is an empty patch (exit 0); any text with
   // no patch in it, blank lines too, is "only garbage" (exit 2).
   box.put("left", lines(1, 10));
+  box.put("other1", "x\n");
+  box.put("other2", "y\n");
   struct Case {
     const char* text;
     int gnu;
@@ -137,11 +140,16 @@ TEST_F(PatchImportProgram, InputWithoutAPatchFailsAsGnuPatchDoes) {
     }
     // A quiet run logs nowhere but in the log it is given: there, both
     // read as empty, with the warning, and the failure follows it.
-    const auto logged = import_uncaught("p.diff", "--log-to log.txt");
+    const auto logged = import_uncaught("p.diff", "-q left right --log-to log.txt");
     EXPECT_EQ(logged.status, run.status) << c.text;
     const std::string log = box.get("log.txt");
     EXPECT_NE(log.find("Warning: patch to apply is empty"), std::string::npos) << c.text;
     EXPECT_EQ(log.find("only garbage") != std::string::npos, c.gnu != 0) << log;
+    // A batch run that is not quiet (an export of two other files) shows
+    // the warning on standard error.
+    const auto shown = import_uncaught("p.diff", "other1 other2 -X unixpatch -O out.diff");
+    EXPECT_EQ(shown.status, run.status) << shown.err;
+    EXPECT_NE(shown.err.find("Warning: patch to apply is empty"), std::string::npos) << shown.err;
   }
   // The one hunk rejected, no clipboard in a windowless run: the call
   // fails with the clipboard's own message (GNU patch fails too, exit 1).
