@@ -188,12 +188,15 @@ QelError QxBivaneDocumentUnixPatchImportOptions::put_rejects_in_clipboard(VqUser
     log_now(ui, QEL_LOG_INFO, QEL_STR(u"rejected patch put in clipboard"));
     return QelError(QEL_OK);
   }
+  // Saved once: the caller gets the clipboard's own message too, not only
+  // its code.
+  const QelSavedError failure(copied);
   QelDescStr message;
   QelDescStr(QEL_STR(u"could not put rejected patch in clipboard because of following error: $0"))
-      .parameterize_args(message, 1, QelSavedError(copied).get_message());
+      .parameterize_args(message, 1, failure.get_message());
   log_now(ui, QEL_LOG_ERROR, message);
   log_now(ui, QEL_LOG_ERROR, rejected);
-  return copied;
+  return QelError(failure);
 }
 
 // --- the comparison a patch goes into ------------------------------------------------------------------

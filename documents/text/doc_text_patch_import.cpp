@@ -102,7 +102,15 @@ QelSavedError QxBivaneTextDocument::import_patch(int32_t format, QxDocumentImpor
     if (!item) {
       const QelSavedError parsed = data->build_items();
       if (qel_is_error(parsed.code())) return parsed;
-      if (data->items.is_empty()) return ok();
+      if (data->items.is_empty()) {
+        // No bytes at all is an empty patch: reading it logged a warning and
+        // there is nothing to do, as GNU patch does. Text with no patch in it
+        // (a wrong file, blank lines) is no patch: saying nothing and ending
+        // well would read as applied.
+        if (data->text.is_empty()) return ok();
+        return QelSavedError(
+            QelError(QEL_ERR_BAD_FORMAT, QEL_STR(u"only garbage was found in the patch input: it holds no patch")));
+      }
       item = &*data->items.begin();
     }
     data->last_rejected_patch = QelDescStr();

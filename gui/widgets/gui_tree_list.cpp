@@ -652,10 +652,19 @@ void VqTreeListMainWindow::PaintItem(wxDC& dc, VqTreeListItem* item) {
   const int total = m_model.GetTotalWidth();
   const int main = m_model.GetMainColumn();
   const bool virtual_mode = m_model.IsVirtual();
+  // A full-row look is the row's across the width in view, not only under
+  // the columns: columns narrower than the window leave no plain strip on
+  // the right of a selected row.
+  int row_width = total;
+  if (m_model.HasStyle(kQxTrFullRowHighlight)) {
+    int view_right = 0;
+    CalcUnscrolledPosition(GetClientSize().x, 0, &view_right, nullptr);
+    row_width = std::max(total, view_right);
+  }
   clip(dc, 0, y, 10000, h);
   dc.SetPen(*wxTRANSPARENT_PEN);
   dc.SetBrush(wxBrush(GetBackgroundColour()));
-  dc.DrawRectangle(total, y, 10000, h);
+  dc.DrawRectangle(row_width, y, 10000, h);
 
   const wxFont main_font = GetItemFont(item, main);
   int text_w = 0, text_h = 0;
@@ -684,7 +693,7 @@ void VqTreeListMainWindow::PaintItem(wxDC& dc, VqTreeListItem* item) {
   }
   dc.SetBrush(row_brush);
   dc.SetPen(row_pen);
-  dc.DrawRectangle(0, y + offset, total, h - offset);
+  dc.DrawRectangle(0, y + offset, row_width, h - offset);
 
   if (!virtual_mode) {
     dc.SetFont(GetItemFont(item, -1));

@@ -4,7 +4,8 @@
 // patch -F0 gives when the allowed line moves cover the shift; a hunk that
 // matches nowhere fails the call without a clipboard and is dropped (the
 // others applied) when the rejects are not meant for the clipboard; a
-// missing patch file fails.
+// file of text without a patch fails as GNU patch's "only garbage" does,
+// an empty one does not; a missing patch file fails.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,15 +31,24 @@ class PatchImportProgram : public ::testing::Test {
   // the left one first) with the extra settings of x; exit 0 when the call
   // succeeds, 3 when it throws.
   program_sandbox::ProcessRun import(const std::string& patch, const std::string& settings = std::string()) {
+    return run_import(patch, settings + "try { d.do_import('unixpatch', false, undefined, o); } catch (e) { exit(3); } exit(0);");
+  }
+  // The same with the call's failure left to the program: it reports the
+  // script's error on standard error and ends with -1. Other arguments
+  // take the place of "-q left right".
+  program_sandbox::ProcessRun import_uncaught(const std::string& patch, const std::string& arguments = std::string()) {
+    return run_import(patch, "d.do_import('unixpatch', false, undefined, o);", arguments);
+  }
+  program_sandbox::ProcessRun run_import(const std::string& patch, const std::string& tail,
+                                         const std::string& arguments = std::string()) {
     box.put("right", box.get("left"));
     const std::string script =
         "var p = Document.Parameters(); p.document_type = 'texts'; p.gui_type = 'diff2';"
         "p.left.url = new URL(" + js(box.file("left")) + "); p.right.url = new URL(" + js(box.file("right")) + ");"
         "var d = new Document(p); var o = new OptionsSet(); var x = o['export'].unixpatch_import;"
         "x['from.location'].url = new URL(" + js(box.file(patch)) + ");"
-        "x.preview = false; x.source = 'left'; x.target = 'right';" + settings +
-        "try { d.do_import('unixpatch', false, undefined, o); } catch (e) { exit(3); } exit(0);";
-    return box.bivane("-q left right --script-text " + shell_quoted(script));
+        "x.preview = false; x.source = 'left'; x.target = 'right';" + tail;
+    return box.bivane((arguments.empty() ? "-q left right" : arguments) + " --script-text " + shell_quoted(script));
   }
   static std::string js(const std::string& text) { return "'" + text + "'"; }
   // Whether right equals GNU patch's output for left with the options.
@@ -103,6 +113,52 @@ TEST_F(PatchImportProgram, ShiftedAndMisplacedHunks) {
   // has the hunk that applied, as GNU patch writes it beside its failure.
   EXPECT_EQ(import("bad.diff").status, 3);
   EXPECT_EQ(box.get("right"), good);
+}
+
+TEST_F(PatchImportProgram, InputWithoutAPatchFailsAsGnuPatchDoes) {
+  // GNU patch: no bytes at all is an empty patch (exit 0); any text with
+  // no patch in it, blank lines too, is "only garbage" (exit 2).
+  box.put("left", lines(1, 10));
+  box.put("other1", "x\n");
+  box.put("other2", "y\n");
+  struct Case {
+    const char* text;
+    int gnu;
+  };
+  for (const Case& c : {Case{"", 0}, Case{"hello world, not a patch\n", 2}, Case{"\n\n", 2},
+                        Case{"hello world, not a patch", 2}}) {
+    box.put("p.diff", c.text);
+    EXPECT_EQ(box.shell("patch -s -o gnu left p.diff").status, c.gnu) << c.text;
+    const auto run = import_uncaught("p.diff");
+    EXPECT_EQ(box.get("right"), lines(1, 10)) << c.text;
+    if (c.gnu == 0) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.status, 255) << c.text;
+      EXPECT_NE(run.err.find("Error: only garbage was found in the patch input"), std::string::npos) << run.err;
+    }
+    // A quiet run logs nowhere but in the log it is given: there, both
+    // read as empty, with the warning, and the failure follows it.
+    const auto logged = import_uncaught("p.diff", "-q left right --log-to log.txt");
+    EXPECT_EQ(logged.status, run.status) << c.text;
+    const std::string log = box.get("log.txt");
+    EXPECT_NE(log.find("Warning: patch to apply is empty"), std::string::npos) << c.text;
+    EXPECT_EQ(log.find("only garbage") != std::string::npos, c.gnu != 0) << log;
+    // A batch run that is not quiet (an export of two other files) shows
+    // the warning on standard error.
+    const auto shown = import_uncaught("p.diff", "other1 other2 -X unixpatch -O out.diff");
+    EXPECT_EQ(shown.status, run.status) << shown.err;
+    EXPECT_NE(shown.err.find("Warning: patch to apply is empty"), std::string::npos) << shown.err;
+  }
+  // The one hunk rejected, no clipboard in a windowless run: the call
+  // fails with the clipboard's own message (GNU patch fails too, exit 1).
+  box.put("r.diff", "--- left\n+++ right\n@@ -3,2 +3,2 @@\n-nowhere\n-at all\n+x\n+y\n");
+  EXPECT_EQ(box.shell("patch -s -o gnu left r.diff").status, 1);
+  const auto rejected = import_uncaught("r.diff");
+  EXPECT_EQ(rejected.status, 255);
+  EXPECT_NE(rejected.err.find("Error: there is no clipboard"), std::string::npos) << rejected.err;
+  EXPECT_EQ(box.get("right"), lines(1, 10));
 }
 
 TEST_F(PatchImportProgram, AMissingPatchFileFails) {

@@ -237,7 +237,11 @@ TEST_F(PatchImportOptions, PutsRejectsInTheClipboardOrTheLog) {
   // No clipboard: the error, the text, and the clipboard's code.
   log.entries.clear();
   qx_set_text_clipboard_writer({});
-  EXPECT_EQ(options.put_rejects_in_clipboard(&log, rejected).code(), QEL_ERR_NOT_SUPPORTED);
+  // The code keeps the clipboard's message for the caller, after the log
+  // has read it.
+  const QelSavedError failed(options.put_rejects_in_clipboard(&log, rejected));
+  EXPECT_EQ(failed.code(), QEL_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(utf8(failed.get_message()), "there is no clipboard");
   ASSERT_EQ(log.entries.size(), 2u);
   EXPECT_EQ(log.entries[0].level, QEL_LOG_ERROR);
   EXPECT_EQ(log.entries[0].text,

@@ -245,8 +245,14 @@ TEST_F(PatchImport, RefusesWhatItCannotImport) {
             QEL_ERR_INCONSISTENT);
   EXPECT_EQ(document->import_patch(QxOutputFormat::unix_patch, nullptr, &import_options, nullptr, &log, nullptr).code(),
             QEL_ERR_INCONSISTENT);
-  // No item: nothing to do.
+  // No item: nothing to do for an empty text; a text that holds no patch
+  // is refused, the source left alone.
   EXPECT_EQ(import(*document, *data).code(), QEL_OK);
+  auto garbage = patch_data("hello world, not a patch\n");
+  const QelSavedError refused = import(*document, *garbage);
+  EXPECT_EQ(refused.code(), QEL_ERR_BAD_FORMAT);
+  EXPECT_EQ(utf8(refused.get_message()), "only garbage was found in the patch input: it holds no patch");
+  EXPECT_EQ(read_file(left), "a\n");
 }
 
 TEST_F(PatchImport, ASingleTextIsPatchedInPlaceAndBecomesEditable) {

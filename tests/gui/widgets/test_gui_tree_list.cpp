@@ -556,3 +556,36 @@ TEST_F(TreeList, RowLinesAndButtonKinds) {
     }
   }
 }
+
+// With full-row highlight a selected row is coloured across the window,
+// also right of columns narrower than it; the rows around keep the
+// window's background there.
+TEST_F(TreeList, AFullRowSelectionSpansTheWindowPastTheColumns) {
+  wxFrame* window = make_frame(wxSize(400, 200));
+  auto* tree = new VqTreeListCtrl(window, wxID_ANY, wxPoint(0, 0), wxSize(400, 200),
+                                  wxTR_HAS_BUTTONS | wxTR_FULL_ROW_HIGHLIGHT);
+  tree->AddColumn("main", 120);
+  tree->AddColumn("one", 80);
+  sample.fill(tree, false);
+  tree->Expand(root);
+  tree->SelectItem(a);
+  ASSERT_TRUE(gui_test::pump_until_idle());
+  VqTreeListMainWindow* main_window = tree->GetMainWindow();
+  ASSERT_LT(tree->GetColumnsRightEdge() + 60, main_window->GetClientSize().x);
+  const wxImage image = gui_test::capture(main_window);
+  gui_test::save_screenshot(main_window, "full_row");
+  wxRect row, below;
+  ASSERT_TRUE(tree->GetBoundingRect(a, row));
+  ASSERT_TRUE(tree->GetBoundingRect(b, below));
+  const int middle = row.y + row.height / 2;
+  // The selection's colour as painted under the columns, right of the
+  // second cell's short text.
+  const wxColour selected(image.GetRed(190, middle), image.GetGreen(190, middle), image.GetBlue(190, middle));
+  const wxColour background = main_window->GetBackgroundColour();
+  ASSERT_FALSE(gui_test::pixel_is(image, 190, middle, background, 30));
+  const int right = main_window->GetClientSize().x - 3;
+  for (int x : {tree->GetColumnsRightEdge() + 5, right}) {
+    EXPECT_PIXEL(image, x, middle, selected, 10) << x;
+    EXPECT_PIXEL(image, x, below.y + below.height / 2, background, 10) << x;
+  }
+}
