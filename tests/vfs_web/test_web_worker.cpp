@@ -227,7 +227,8 @@ TEST_F(WebWorker, ReconnectionAttemptsRunOut) {
 }
 
 // Two downloads running when the options change are handed back to their
-// waiters (1013), queued again under the new options and end whole.
+// waiters (1013), wait there however long the waiters take, are queued
+// again under the new options and end whole.
 TEST_F(WebWorker, DownloadsSurviveAnOptionsChange) {
   QxWebWorker worker{QxFSCUrlRemoteSiteOptions()};
   const auto site = make_site(2);
@@ -243,6 +244,10 @@ TEST_F(WebWorker, DownloadsSurviveAnOptionsChange) {
   ASSERT_EQ(worker.apply_options(changed), QEL_OK);
   EXPECT_TRUE(first->needs_attention() || first->is_finished());
   EXPECT_EQ(worker.apply_options(changed), QEL_OK);  // the same again: nothing interrupted
+  // The worker idles while the jobs wait for their waiter: handed back,
+  // they are not lost ones, and go on when polled.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(first->needs_attention() || first->is_finished());
   for (const auto* job : {&first, &second}) {
     ASSERT_TRUE(wait_ended(**job, 60));
     EXPECT_EQ((*job)->get_result().code(), QEL_OK);

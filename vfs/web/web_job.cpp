@@ -34,6 +34,7 @@ void QxFSCUrlJob::finish(int32_t code) {
     m_error = std::move(error);
     m_finished = true;
     m_needs_attention = false;
+    m_held = false;
   }
   signal_end();
   wake_waiters();
@@ -46,8 +47,21 @@ void QxFSCUrlJob::finish_needing_attention(int32_t code) {
     if (m_finished) return;
     m_error = std::move(error);
     m_needs_attention = true;
+    m_held = false;
   }
   wake_waiters();
+}
+
+bool QxFSCUrlJob::take_for_worker() {
+  const std::lock_guard<std::mutex> guard(m_lock);
+  if (m_finished || m_held) return false;
+  m_held = true;
+  return true;
+}
+
+bool QxFSCUrlJob::held_by_worker() {
+  const std::lock_guard<std::mutex> guard(m_lock);
+  return m_held;
 }
 
 void QxFSCUrlJob::cancel() {
@@ -58,6 +72,7 @@ void QxFSCUrlJob::cancel() {
     m_error = QelSavedError(QelError(QEL_ERR_CANCELED));
     m_finished = true;
     m_needs_attention = false;
+    m_held = false;
   }
   if (m_hooks.wake_worker) m_hooks.wake_worker();
   signal_end();
@@ -69,6 +84,7 @@ bool QxFSCUrlJob::end_with_error() {
     const std::lock_guard<std::mutex> guard(m_lock);
     m_finished = true;
     m_needs_attention = false;
+    m_held = false;
   }
   signal_end();
   return true;

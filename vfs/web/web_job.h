@@ -5,6 +5,9 @@
 // the prompt is shown and the job queued again; cancel (the caller's
 // thread) and finish (the worker) meet under the job's lock, and a
 // cancelled job keeps its 1004 whatever its transfer does afterwards.
+// From its queueing until it ends or is handed back the worker holds the
+// job: a job held while the worker has nothing queued or running was lost,
+// and the worker ends it rather than leave its waiter waiting.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -48,6 +51,11 @@ class QxFSCUrlJob : public QelTwoLevelCounted<QelWatchedRunnable> {
   void finish(int32_t code);
   // The waiter must look at the job: 1013 queues it again, 1095 prompts.
   void finish_needing_attention(int32_t code);
+  // The worker queued the job: true when it was not held already and has
+  // not ended (ending it or handing it back lets it go).
+  bool take_for_worker();
+  // Queued and neither ended nor handed back since.
+  bool held_by_worker();
 
   // --- the caller ---
   // Ends the job at once with 1004 when it has not ended.
@@ -89,4 +97,5 @@ class QxFSCUrlJob : public QelTwoLevelCounted<QelWatchedRunnable> {
   QelSavedError m_error;
   bool m_finished = false;
   bool m_needs_attention = false;
+  bool m_held = false;
 };

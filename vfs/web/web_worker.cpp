@@ -8,6 +8,7 @@
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
+#include "foundation/core/qel_translate.h"
 #include "vfs/web/web_dispatch.h"
 
 namespace {
@@ -142,7 +143,11 @@ int32_t QxWebWorker::queue_job(const JobPtr& job) {
   const std::lock_guard<std::mutex> guard(m_lock);
   if (m_stopping.load()) return QEL_ERR_CANCELED;
   if (!m_thread.joinable()) m_thread = std::thread([this] { work_loop(); });
+  if (job->take_for_worker()) m_held.push_back(job);
   m_pending.push_back(job);
+  // Under the lock: a pass that has already looked for new jobs sees the
+  // flag at the next one.
+  m_wake.store(true);
   return QEL_OK;
 }
 
@@ -160,6 +165,8 @@ void QxWebWorker::stop() {
     pending.swap(m_pending);
   }
   for (const JobPtr& job : pending) job->finish(QEL_ERR_CANCELED);
+  const std::lock_guard<std::mutex> guard(m_lock);
+  m_held.clear();
 }
 
 int32_t QxWebWorker::apply_options(const QxFSCUrlRemoteSiteOptions& options) {
@@ -214,27 +221,23 @@ void QxWebWorker::work_loop() {
   // Named for debuggers, top and the process tests (at most 15 characters).
   pthread_setname_np(pthread_self(), kThreadName);
   CURLM* multi = curl_multi_init();
-  size_t pending_seen = SIZE_MAX;
   int32_t running_seen = -1;
   while (!m_stopping.load()) {
     take_new_options(multi);
     drop_cancelled(multi);
-    size_t pending = 0;
     bool due = false;
     {
       const std::lock_guard<std::mutex> guard(m_lock);
-      pending = m_pending.size();
       due = !m_next_wake.is_nan() && !(QelDateTime::now() < m_next_wake);
     }
+    // New jobs wake the worker: taking the flag before the dispatch reads
+    // the queue leaves a job queued meanwhile to the next pass.
     const bool woken = m_wake.exchange(false);
     bool changed = false;
-    if (woken || due || pending != pending_seen || m_running.load() != running_seen) {
+    if (woken || due || m_running.load() != running_seen) {
       changed = dispatch(multi);
-      {
-        const std::lock_guard<std::mutex> guard(m_lock);
-        pending_seen = m_pending.size();
-      }
       running_seen = m_running.load();
+      if (m_test_hooks.after_dispatch) m_test_hooks.after_dispatch();
     }
     int running = 0;
     curl_multi_perform(multi, &running);
@@ -244,6 +247,7 @@ void QxWebWorker::work_loop() {
     }
     if (changed || m_wake.load()) continue;
     if (m_sites.empty()) {
+      end_lost_jobs();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } else {
       curl_multi_wait(multi, nullptr, 0, 5, nullptr);
@@ -274,6 +278,29 @@ void QxWebWorker::work_loop() {
 }
 
 std::vector<std::shared_ptr<QxWebSite>> QxWebWorker::active_sites() { return m_sites; }
+
+void QxWebWorker::end_lost_jobs() {
+  std::vector<JobPtr> lost;
+  {
+    const std::lock_guard<std::mutex> guard(m_lock);
+    if (m_held.empty() || !m_pending.empty() || !m_sites.empty()) return;
+    for (const JobPtr& job : m_held) {
+      if (job->held_by_worker()) lost.push_back(job);
+    }
+    m_held.clear();
+  }
+  for (const JobPtr& job : lost) {
+    QelDescStr shown;
+    if (job->url) {
+      job->url->get_display_string(shown);
+    } else {
+      shown = job->remote_path;
+    }
+    QelError::clear_thread_description();
+    const QelError error(QEL_ERR_INCONSISTENT, qel_translate(u"The transfer of $0 ended without a result"), shown);
+    job->finish(error.code());
+  }
+}
 
 namespace {
 
@@ -369,6 +396,7 @@ bool QxWebWorker::dispatch(CURLM* multi) {
     const std::lock_guard<std::mutex> guard(m_lock);
     const QelDateTime now = QelDateTime::now();
     m_next_wake = QelDateTime();
+    std::erase_if(m_held, [](const JobPtr& job) { return !job->held_by_worker(); });
     for (auto it = m_pending.begin(); it != m_pending.end();) {
       const JobPtr job = *it;
       // Cancelled while waiting: ended already, never started.
@@ -396,6 +424,7 @@ bool QxWebWorker::dispatch(CURLM* multi) {
         continue;
       }
       it = m_pending.erase(it);
+      if (m_test_hooks.serve && !m_test_hooks.serve(*job)) continue;
       const int32_t served = service(multi, job);
       if (served >= 1000) job->finish(served);
     }

@@ -11,6 +11,10 @@
 //
 // Each pass waits at most 5 ms for socket activity (curl_multi_wait; select
 // fails past FD_SETSIZE), so a cancel or a stop is seen within that time.
+// Queueing a job wakes the worker, which dispatches at its next pass. A job
+// it holds (queued, neither ended nor handed back to its waiter) while
+// nothing is queued or running was lost: it ends with 1003 "The transfer of
+// $0 ended without a result", so that no waiter waits for it forever.
 #include <curl/curl.h>
 
 #include <atomic>
@@ -18,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -188,6 +193,17 @@ class QxWebWorker {
   // Hooks for jobs of this worker: queueing again and waking it.
   QxFSCUrlJob::Hooks hooks();
 
+  // Seams for the tests, called on the worker thread; set before the first
+  // job is queued.
+  struct TestHooks {
+    // After each dispatch pass.
+    std::function<void()> after_dispatch;
+    // Asked before a queued job is served: false drops it from the queue
+    // unserved and unended, as a fault would.
+    std::function<bool(const QxWebTransferJob&)> serve;
+  };
+  void set_test_hooks(TestHooks hooks) { m_test_hooks = std::move(hooks); }
+
  private:
   using JobPtr = QelSmartPtr<QxWebTransferJob>;
 
@@ -210,11 +226,15 @@ class QxWebWorker {
   void remember_site(const std::shared_ptr<QxWebSite>& site);
   static int debug_callback(CURL* handle, curl_infotype type, char* data, size_t size, void* worker);
   void take_new_options(CURLM* multi);
+  // Ends the held jobs once nothing is queued or running (see above).
+  void end_lost_jobs();
   std::vector<std::shared_ptr<QxWebSite>> active_sites();
 
   QxFSCUrlRemoteSiteOptions m_options;
   std::mutex m_lock;  // the pending queue and the thread
   std::deque<JobPtr> m_pending;
+  // Every job the worker holds (and some it has let go since).
+  std::vector<JobPtr> m_held;
   std::thread m_thread;
   std::atomic<bool> m_stopping{false};
   std::atomic<bool> m_wake{false};
@@ -225,6 +245,7 @@ class QxWebWorker {
   std::condition_variable m_applied;
   std::vector<std::shared_ptr<QxWebSite>> m_sites;  // worker only: sites with running jobs
   std::vector<std::weak_ptr<QxWebSite>> m_known;    // worker only: every site served
+  TestHooks m_test_hooks;
 };
 
 // Whether a queued job still has work to do, by what the site's listing
