@@ -193,55 +193,59 @@ void IndirectMatchSpace::emit_stretch(const SRange2& file_zone, const SRange2& i
     static_cast<void>(emit_gap(file_zone, input_zone, choice, slot, buffer_));
     return;
   }
-  // The hidden stretches side by side, in order: those at the gap's start
-  // pair up, then those inside it when both sides have as many (the same
-  // nested objects), then those at its end; a stretch with no partner faces
-  // an empty range at the start or the end of the gap on the other side. A
-  // side hidden whole pairs at the end when only the other's end is hidden.
+  // The hidden stretches side by side, in order. When both sides hide as
+  // many (the same nested objects on both files), the k-th of one faces the
+  // k-th of the other. Otherwise only those at the gap's ends are cut: those
+  // at its start face each other, or an empty range at the other side's
+  // start, then those at its end likewise (a side hidden whole goes with the
+  // other's end when only that one is hidden); those inside it stay in the
+  // gap's changes.
   struct SPair {
     bool present[2];
     SRange1 range[2];
+    bool at_end;
   };
-  SPair pairs[3] = {};
-  SPair* prefix = &pairs[0];
-  SPair* suffix = &pairs[2];
-  std::vector<SRange1> inner[2];
-  bool at_start[2], at_end[2];
-  for (int s = 0; s < 2; ++s) {
-    const std::vector<SRange1>& h = hidden_[s];
-    at_start[s] = !h.empty() && h.front().start == file_zone.start[s];
-    at_end[s] = !h.empty() && h.back().end == file_zone.end[s];
+  SPair pairs[2] = {};
+  std::vector<SPair> paired;
+  if (hidden_[0].size() == hidden_[1].size()) {
+    for (size_t k = 0; k < hidden_[0].size(); ++k)
+      paired.push_back(SPair{{true, true}, {hidden_[0][k], hidden_[1][k]}, false});
+  } else {
+    SPair& prefix = pairs[0];
+    SPair& suffix = pairs[1];
+    suffix.at_end = true;
+    bool at_start[2], at_end[2];
+    for (int s = 0; s < 2; ++s) {
+      const std::vector<SRange1>& h = hidden_[s];
+      at_start[s] = !h.empty() && h.front().start == file_zone.start[s];
+      at_end[s] = !h.empty() && h.back().end == file_zone.end[s];
+    }
+    for (int s = 0; s < 2; ++s) {
+      const std::vector<SRange1>& h = hidden_[s];
+      const bool whole = h.size() == 1 && at_start[s] && at_end[s];
+      SPair* first = at_start[s] ? &prefix : nullptr;
+      if (whole && !at_start[1 - s] && at_end[1 - s]) first = nullptr;
+      if (first) {
+        first->present[s] = true;
+        first->range[s] = h.front();
+      }
+      if (at_end[s] && (!first || h.size() > 1)) {
+        suffix.present[s] = true;
+        suffix.range[s] = h.back();
+      }
+    }
+    for (const SPair& pair : pairs)
+      if (pair.present[0] || pair.present[1]) paired.push_back(pair);
   }
-  for (int s = 0; s < 2; ++s) {
-    const std::vector<SRange1>& h = hidden_[s];
-    size_t first = 0, last = h.size();
-    const bool whole = h.size() == 1 && at_start[s] && at_end[s];
-    if (whole) {
-      SPair* to = (!at_start[1 - s] && at_end[1 - s]) ? suffix : prefix;
-      to->present[s] = true;
-      to->range[s] = h.front();
-      continue;
-    }
-    if (at_start[s]) {
-      prefix->present[s] = true;
-      prefix->range[s] = h[first++];
-    }
-    if (at_end[s] && last > first) {
-      suffix->present[s] = true;
-      suffix->range[s] = h[--last];
-    }
-    inner[s].assign(h.begin() + std::ptrdiff_t(first), h.begin() + std::ptrdiff_t(last));
-  }
-  const bool pair_inner = inner[0].size() == inner[1].size();
   SPoint cursor = file_zone.start;
   auto visible_to = [&](const SPoint& to) {
     const SRange2 piece{cursor, to};
     static_cast<void>(emit_gap(piece, input_zone, choice, slot, buffer_));
   };
-  auto hide = [&](const SPair& pair) {
+  for (const SPair& pair : paired) {
     SRange2 zone;
     for (int s = 0; s < 2; ++s) {
-      const uint64_t at = &pair == suffix ? file_zone.end[s] : cursor[s];
+      const uint64_t at = pair.at_end ? file_zone.end[s] : cursor[s];
       zone.set_side(s, pair.present[s] ? pair.range[s] : SRange1{at, at});
     }
     visible_to(zone.start);
@@ -249,11 +253,7 @@ void IndirectMatchSpace::emit_stretch(const SRange2& file_zone, const SRange2& i
     make_change(zone, change, 1, 0);
     if (buffer_.push_back(change) == CombStorage<SChange>::npos) throw std::bad_alloc();
     cursor = zone.end;
-  };
-  if (prefix->present[0] || prefix->present[1]) hide(*prefix);
-  if (pair_inner)
-    for (size_t i = 0; i < inner[0].size(); ++i) hide(SPair{{true, true}, {inner[0][i], inner[1][i]}});
-  if (suffix->present[0] || suffix->present[1]) hide(*suffix);
+  }
   visible_to(file_zone.end);
 }
 

@@ -2,7 +2,8 @@
 // association's change list holds the runs of cmp -l's offsets inside its
 // own ranges and one matched change per association nested directly in it,
 // never a change that joins the two; the diff-couple source and the
-// statistics see the same.
+// statistics see the same. Compared with insertions and deletions, the
+// nested stretch keeps its two ranges beside the bytes inserted or removed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -180,6 +181,59 @@ TEST(DynNestedLimits, ADifferenceBesideANestedAssociationIsAChangeOfItsOwn) {
     EXPECT_EQ(amounts.insertions + amounts.deletions + amounts.not_yet_compared, 0);
     EXPECT_EQ(statistics.couple_counts(0).changes, int64_t(all_changes.size()));
     EXPECT_EQ(amounts.equality_state(), differing.empty() ? 1 : 0);
+  }
+}
+
+// Compared with insertions and deletions (DRHDiff), the nested association
+// [10, 20) of the first file, placed over the same bytes of the second:
+// its placeholder spans its two ranges and the bytes inserted or removed
+// beside it are changes of their own.
+TEST(DynNestedLimits, BesideAnInsertionOrADeletionTheNestedStretchStaysMatched) {
+  std::string first;
+  for (int i = 0; i < 40; ++i) first.push_back(char('A' + i % 26));
+  const std::string before = first.substr(0, 9), head = first.substr(9, 1), nested = first.substr(10, 10),
+                    after = first.substr(20);
+  struct SCase {
+    const char* name;
+    std::string second;
+    uint64_t nested_start;
+    std::vector<SChange> changes;
+  };
+  using seqtest::ch;
+  const std::vector<SCase> cases{
+      {"inserted before", before + "#" + head + nested + after, 11,
+       {ch(9, 9, 9, 10), ch(10, 11, 20, 21, SChange::kIgnoredMask)}},
+      {"inserted after", before + head + nested + "#" + after, 10,
+       {ch(10, 10, 20, 20, SChange::kIgnoredMask), ch(20, 20, 20, 21)}},
+      {"removed before", before + nested + after, 9, {ch(9, 9, 10, 9), ch(10, 9, 20, 19, SChange::kIgnoredMask)}},
+      {"removed after", before + head + nested + after.substr(1), 10,
+       {ch(10, 10, 20, 20, SChange::kIgnoredMask), ch(20, 20, 21, 20)}},
+      {"inserted on both sides", before + "##" + head + nested + "#" + after, 12,
+       {ch(9, 9, 10, 12), ch(10, 12, 20, 22, SChange::kIgnoredMask), ch(20, 22, 20, 23)}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.second.substr(c.nested_start, 10), nested);
+    DiffController controller;
+    BinaryOwner owner;
+    owner.options = Qel::Differentiation::Seq::SBinaryAlgorithmOptions{true, 16384, 1};
+    controller.set_algorithms_controller(&owner);
+    controller.set_file_source(0, text_of(first));
+    controller.set_file_source(1, text_of(c.second));
+    const uint32_t couple = controller.add_couple(SCouple{0, 1}, false);
+    STextAssociationSide side;
+    side.begin.set_absolute_position(10);
+    side.end.set_absolute_position(20);
+    side.key = controller.set_association_side(0, side);
+    side.begin.set_absolute_position(int64_t(c.nested_start));
+    side.end.set_absolute_position(int64_t(c.nested_start + 10));
+    static_cast<void>(controller.set_association_side(1, side));
+    run_until_idle(controller);
+    std::vector<SChange> got = built_in_changes(controller, couple);
+    for (SChange& change : got) change.flags &= SChange::kIgnoredMask;
+    EXPECT_EQ(got, c.changes);
+    EXPECT_TRUE(own_changes(controller, side.key).empty()) << "the nested bytes are equal";
+    controller.disable_comparison();
   }
 }
 

@@ -279,6 +279,8 @@ TEST(SeqMatchSpace, AFinalGapIsCutAtTheStretchesALevelHides) {
        {ch(4, 4, 5, 5, algo(2)), ch(5, 5, 8, 8, algo(1) | kIgnored), ch(8, 8, 9, 9, algo(2))}},
       {"hidden on one file only", {true, false}, r2(0, 0, 5, 5), r2(6, 6, 10, 10),
        {ch(5, 5, 8, 5, algo(1) | kIgnored), ch(8, 5, 9, 6, algo(2))}},
+      {"hidden at the gap's end of one file only", {true, false}, r2(0, 0, 4, 4), r2(5, 5, 10, 10),
+       {ch(4, 4, 5, 5, algo(2)), ch(5, 5, 8, 5, algo(1) | kIgnored)}},
       {"a side hidden whole beside the other's end", {true, true}, r2(1, 0, 5, 4), r2(5, 5, 10, 10),
        {ch(5, 4, 5, 5, algo(2)), ch(5, 5, 8, 8, algo(1) | kIgnored)}},
   };
