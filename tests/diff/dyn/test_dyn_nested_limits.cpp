@@ -237,4 +237,38 @@ TEST(DynNestedLimits, BesideAnInsertionOrADeletionTheNestedStretchStaysMatched) 
   }
 }
 
+// Once a nested association goes, the one around it compares its stretch
+// as its own: the byte differing there is found, and nothing stays matched;
+// placed again, the stretch is a matched change of the one around it.
+// Disabled: placing or removing a side does not yet ask the association
+// around it for a comparison, so the stretch stays matched and its
+// difference is lost.
+TEST(DynNestedLimits, DISABLED_PlacingOrRemovingANestedAssociationComparesTheOneAroundIt) {
+  for (const bool two_levels : {false, true}) {
+    SCOPED_TRACE(two_levels);
+    std::string first;
+    for (int i = 0; i < 40; ++i) first.push_back(char('A' + i % 26));
+    std::string second = first;
+    second[15] = '#';
+    Merged m({first, second}, pair_of_files());
+    const uint64_t outer = two_levels ? m.associate(2, 5, 30) : 0;
+    const uint64_t nested = m.associate(2, 10, 20);
+    ASSERT_GT(m.settle(), 0);
+    const auto around = [&] { return two_levels ? own_changes(m.controller, outer) : built_in_changes(m.controller, 0); };
+    EXPECT_EQ(stretches_of(own_changes(m.controller, nested)), (std::vector<SStretch>{{15, 16, false}}));
+    EXPECT_EQ(stretches_of(around()), (std::vector<SStretch>{{10, 20, true}}));
+    m.controller.remove_object(nested, -1);
+    ASSERT_GT(m.settle(), 0);
+    EXPECT_EQ(stretches_of(around()), (std::vector<SStretch>{{15, 16, false}}));
+    if (two_levels) {
+      EXPECT_EQ(stretches_of(built_in_changes(m.controller, 0)), (std::vector<SStretch>{{5, 30, true}}));
+    }
+    // Placed again: the stretch is the nested association's once more.
+    const uint64_t again = m.associate(2, 10, 20);
+    ASSERT_GT(m.settle(), 0);
+    EXPECT_EQ(stretches_of(own_changes(m.controller, again)), (std::vector<SStretch>{{15, 16, false}}));
+    EXPECT_EQ(stretches_of(around()), (std::vector<SStretch>{{10, 20, true}}));
+  }
+}
+
 }  // namespace
