@@ -377,7 +377,12 @@ void DiffController::remove_object(uint64_t key, int32_t file_number) {
     // after it went), and nothing prepared for it is taken for another one.
     for (uint32_t f = 0; f < a->sides.size(); ++f)
       if (a->sides[f] && (file_number < 0 || int32_t(f) == file_number)) stop_tasks(int32_t(f));
-    if (preparation_) preparation_->forget_association(a);
+    if (preparation_) {
+      preparation_->forget_association(a);
+      for (uint32_t f = 0; f < a->sides.size(); ++f)
+        if (a->sides[f] && a->sides[f]->is_applicable() && (file_number < 0 || int32_t(f) == file_number))
+          preparation_->forget_around(int32_t(f), get_side_range(*a->sides[f]));
+    }
     const bool whole = file_number < 0 || a->side_count() <= 1;
     if (file_number < 0 || (whole && a->side(file_number)))
       for (ObjectsEvents* l : std::vector<ObjectsEvents*>(object_listeners_)) l->object_added_or_removed(*a, 0);
@@ -535,6 +540,10 @@ uint64_t DiffController::set_association_side(uint32_t file_number, const STextA
     } else {
       info.segmentation.register_coordinate(*ends[e]);
     }
+  }
+  if (preparation_) {
+    if (had_range) preparation_->forget_around(int32_t(file_number), old_range);
+    if (side->is_applicable()) preparation_->forget_around(int32_t(file_number), {begin, end});
   }
   // Every couple on whose files the association now has sides compares it
   // again over the side's range. A couple with a master too: its own

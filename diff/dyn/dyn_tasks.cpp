@@ -499,6 +499,16 @@ void DiffController::PreparationTasksProvider::forget_association(const SAnnotat
   }
 }
 
+void DiffController::PreparationTasksProvider::forget_around(int32_t file, const SPositionRange& range) {
+  if (file < 0 || size_t(file) >= preparation_.size() || range.start >= range.end) return;
+  auto& prepared = preparation_[size_t(file)]->prepared;
+  prepared.erase(std::remove_if(prepared.begin(), prepared.end(),
+                                [&](const SPreparedInput& e) {
+                                  return e.range.start < range.end && range.start < e.range.end;
+                                }),
+                 prepared.end());
+}
+
 bool DiffController::PreparationTasksProvider::take_next(QelSmartPtr<QelRunnable>& next, bool& finished,
                                                          const QelRefPtr<QelRunnable::Signaler>& waiter) {
   return runnable_list_->take_next(next, finished, waiter);

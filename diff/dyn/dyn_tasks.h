@@ -270,6 +270,10 @@ class DiffController::PreparationTasksProvider final : public QelRunnableProvide
   void forget_file(int32_t file);
   // Drops what was prepared for the association's ranges, on every file.
   void forget_association(const SAnnotatedTextAssociation* association);
+  // Drops what was prepared on the file for ranges that meet `range`: a
+  // side placed there or taken away changes the own ranges of the sides
+  // around it, which their inputs were made of.
+  void forget_around(int32_t file, const SPositionRange& range);
   // Grows or cuts the records to `count` files (QEL_ERR_NO_MEMORY without
   // text when the storage cannot be had).
   void set_file_count(uint32_t count);

@@ -1,5 +1,6 @@
 #include "diff/seq/seq_match_space.h"
 
+#include <algorithm>
 #include <new>
 
 #include "diff/seq/seq_views.h"
@@ -80,6 +81,7 @@ void IndirectMatchSpace::build_side(int s, ICoordinateSpace* space) {
     const IChangeListConst* changes = p->changes();
     const SRange2 bounds{{{level.covered[0], level.covered[1]}}, {{level.covered[2], level.covered[3]}}};
     level.list = new AssociationListOverChangeList(changes, bounds, level.owned);
+    level.changes = changes;
     filled = kept + 1;
     if (changes && !changes->is_empty()) ++kept;
   }
@@ -151,6 +153,108 @@ int32_t IndirectMatchSpace::emit_gap(const SRange2& file_zone, const SRange2& in
     }
   }
   return static_cast<int32_t>(index);
+}
+
+void IndirectMatchSpace::hidden_stretches(int s, uint64_t from, uint64_t to, std::vector<SRange1>& out) const {
+  out.clear();
+  const SSideContext& side = sides_[s];
+  if (side.levels.count() == 0) return;
+  const IChangeListConst* changes = side.levels.item(side.levels.count() - 1)->changes;
+  if (!changes || from >= to) return;
+  // The first change that ends after `from`.
+  uint32_t low = 0;
+  uint32_t high = changes->count();
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    if (changes->item(middle).end[0] <= from)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  for (uint32_t i = low; i < changes->count(); ++i) {
+    const SChange change = changes->item(i);
+    if (change.start[0] >= to) break;
+    if (change.start[1] != change.end[1]) continue;
+    const SRange1 hidden{std::max(change.start[0], from), std::min(change.end[0], to)};
+    if (!hidden.is_empty()) out.push_back(hidden);
+  }
+}
+
+void IndirectMatchSpace::emit_stretch(const SRange2& file_zone, const SRange2& input_zone, uint8_t choice,
+                                      SComparedZone** slot) {
+  if (choice) {
+    hidden_stretches(0, file_zone.start[0], file_zone.end[0], hidden_[0]);
+    hidden_stretches(1, file_zone.start[1], file_zone.end[1], hidden_[1]);
+  } else {
+    hidden_[0].clear();
+    hidden_[1].clear();
+  }
+  if (hidden_[0].empty() && hidden_[1].empty()) {
+    static_cast<void>(emit_gap(file_zone, input_zone, choice, slot, buffer_));
+    return;
+  }
+  // The hidden stretches side by side, in order. When both sides hide as
+  // many (the same nested objects on both files), the k-th of one faces the
+  // k-th of the other. Otherwise only those at the gap's ends are cut: those
+  // at its start face each other, or an empty range at the other side's
+  // start, then those at its end likewise (a side hidden whole goes with the
+  // other's end when only that one is hidden); those inside it stay in the
+  // gap's changes.
+  struct SPair {
+    bool present[2];
+    SRange1 range[2];
+    bool at_end;
+  };
+  SPair pairs[2] = {};
+  std::vector<SPair> paired;
+  if (hidden_[0].size() == hidden_[1].size()) {
+    for (size_t k = 0; k < hidden_[0].size(); ++k)
+      paired.push_back(SPair{{true, true}, {hidden_[0][k], hidden_[1][k]}, false});
+  } else {
+    SPair& prefix = pairs[0];
+    SPair& suffix = pairs[1];
+    suffix.at_end = true;
+    bool at_start[2], at_end[2];
+    for (int s = 0; s < 2; ++s) {
+      const std::vector<SRange1>& h = hidden_[s];
+      at_start[s] = !h.empty() && h.front().start == file_zone.start[s];
+      at_end[s] = !h.empty() && h.back().end == file_zone.end[s];
+    }
+    for (int s = 0; s < 2; ++s) {
+      const std::vector<SRange1>& h = hidden_[s];
+      const bool whole = h.size() == 1 && at_start[s] && at_end[s];
+      SPair* first = at_start[s] ? &prefix : nullptr;
+      if (whole && !at_start[1 - s] && at_end[1 - s]) first = nullptr;
+      if (first) {
+        first->present[s] = true;
+        first->range[s] = h.front();
+      }
+      if (at_end[s] && (!first || h.size() > 1)) {
+        suffix.present[s] = true;
+        suffix.range[s] = h.back();
+      }
+    }
+    for (const SPair& pair : pairs)
+      if (pair.present[0] || pair.present[1]) paired.push_back(pair);
+  }
+  SPoint cursor = file_zone.start;
+  auto visible_to = [&](const SPoint& to) {
+    const SRange2 piece{cursor, to};
+    static_cast<void>(emit_gap(piece, input_zone, choice, slot, buffer_));
+  };
+  for (const SPair& pair : paired) {
+    SRange2 zone;
+    for (int s = 0; s < 2; ++s) {
+      const uint64_t at = pair.at_end ? file_zone.end[s] : cursor[s];
+      zone.set_side(s, pair.present[s] ? pair.range[s] : SRange1{at, at});
+    }
+    visible_to(zone.start);
+    SChange change;
+    make_change(zone, change, 1, 0);
+    if (buffer_.push_back(change) == CombStorage<SChange>::npos) throw std::bad_alloc();
+    cursor = zone.end;
+  }
+  visible_to(file_zone.end);
 }
 
 uint32_t IndirectMatchSpace::deliver_changes(const SComparedZone& state, const CombStorage<SChange>& buffer,
@@ -285,11 +389,11 @@ uint32_t IndirectMatchSpace::report_equal_zone(const SComparedZone& state, const
         if (buffer_.push_back(change) == CombStorage<SChange>::npos) throw std::bad_alloc();
       } else if (kept[0] < equal.start[0] || kept[1] < equal.start[1]) {
         const SRange2 input_zone{{{state.begin[0], state.begin[1]}}, equal.start};
-        static_cast<void>(emit_gap(file_zone, input_zone, first_choice, &slots[0], buffer_));
+        emit_stretch(file_zone, input_zone, first_choice, &slots[0]);
         touched[0] = true;
       } else {
         const SRange2 input_zone{equal.end, {{state.end[0], state.end[1]}}};
-        static_cast<void>(emit_gap(file_zone, input_zone, second_choice, &slots[1], buffer_));
+        emit_stretch(file_zone, input_zone, second_choice, &slots[1]);
         touched[1] = true;
       }
     }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "diff/seq/seq_association_list.h"
 #include "diff/seq/seq_common_runs.h"
@@ -82,6 +83,8 @@ class IndirectMatchSpace final : public IMatchSpace, public RefCounted<IndirectM
       // the space.
       uint64_t covered[4] = {0, 0, 0, 0};
       bool owned = false;
+      // The same change list read as changes (null for none).
+      const IChangeListConst* changes = nullptr;
     };
     FixedStorage<SPerLevel> levels;
     int32_t pivot = -1;
@@ -124,6 +127,15 @@ class IndirectMatchSpace final : public IMatchSpace, public RefCounted<IndirectM
   friend class RefCounted<IndirectMatchSpace>;
   ~IndirectMatchSpace() override = default;
   void build_side(int s, ICoordinateSpace* space);
+  // The stretches of side s's file inside [from, to) that the level next
+  // to the file hides from the algorithm (its changes empty in the space),
+  // in order.
+  void hidden_stretches(int s, uint64_t from, uint64_t to, std::vector<SRange1>& out) const;
+  // Emits the stretch of a gap. A gap that stays open (choice 0) goes whole
+  // to `emit_gap`; a final one is cut at the hidden stretches that touch it
+  // (the content of a nested association, say), which become ignored
+  // changes of their own beside the gap's changes.
+  void emit_stretch(const SRange2& file_zone, const SRange2& input_zone, uint8_t choice, SComparedZone** slot);
 
   CoordinateSpacePtr spaces_[2];
   SSideContext sides_[2];
@@ -135,6 +147,7 @@ class IndirectMatchSpace final : public IMatchSpace, public RefCounted<IndirectM
   IndexVector indexes_;
   IndexVector found_indexes_;
   CombStorage<SChange> buffer_;
+  std::vector<SRange1> hidden_[2];
 };
 
 }  // namespace Qel::Differentiation::Seq

@@ -258,6 +258,55 @@ TEST(SeqMatchSpace, LevelsTranslateToFilePositionsAndHideTheirChanges) {
   EXPECT_EQ(reporter.state().recorded_begin[0], 9u) << "and in the file's";
 }
 
+// A final gap that touches what a level hides ([5, 8) of each file that
+// hides it) is cut there: the hidden stretch becomes an ignored change of
+// its own and the gap's other parts keep their labels. Each case reports two
+// equal zones over [0, 10) of the inputs; the second report's batch is
+// checked.
+TEST(SeqMatchSpace, AFinalGapIsCutAtTheStretchesALevelHides) {
+  struct SCase {
+    const char* name;
+    bool hides[2];
+    SRange2 first, second;
+    std::vector<SChange> batch;
+  };
+  const std::vector<SCase> cases{
+      {"hidden at the gap's end", {true, true}, r2(0, 0, 4, 4), r2(5, 5, 10, 10),
+       {ch(4, 4, 5, 5, algo(2)), ch(5, 5, 8, 8, algo(1) | kIgnored)}},
+      {"hidden at the gap's start", {true, true}, r2(0, 0, 5, 5), r2(6, 6, 10, 10),
+       {ch(5, 5, 8, 8, algo(1) | kIgnored), ch(8, 8, 9, 9, algo(2))}},
+      {"hidden inside the gap", {true, true}, r2(0, 0, 4, 4), r2(6, 6, 10, 10),
+       {ch(4, 4, 5, 5, algo(2)), ch(5, 5, 8, 8, algo(1) | kIgnored), ch(8, 8, 9, 9, algo(2))}},
+      {"hidden on one file only", {true, false}, r2(0, 0, 5, 5), r2(6, 6, 10, 10),
+       {ch(5, 5, 8, 5, algo(1) | kIgnored), ch(8, 5, 9, 6, algo(2))}},
+      {"hidden at the gap's end of one file only", {true, false}, r2(0, 0, 4, 4), r2(5, 5, 10, 10),
+       {ch(4, 4, 5, 5, algo(2)), ch(5, 5, 8, 5, algo(1) | kIgnored)}},
+      {"a side hidden whole beside the other's end", {true, true}, r2(1, 0, 5, 4), r2(5, 5, 10, 10),
+       {ch(5, 4, 5, 5, algo(2)), ch(5, 5, 8, 8, algo(1) | kIgnored)}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HidingSpace hiding[2];
+    CoordinateSpacePtr plain(new ShiftedCoordinateSpace(nullptr, 0, kNoPosition));
+    QelSmartPtr<IndirectMatchSpace> ms(new IndirectMatchSpace);
+    ms->set_diff_algo(1);
+    ms->set_alternate_diff_algo(2);
+    ms->set_inputs(&hiding[0], c.hides[1] ? &hiding[1] : plain.get());
+    RecordingResultSpace rs;
+    SComparedZone state;
+    state.end[0] = state.end[1] = 10;
+    state.recorded_end[0] = 13;
+    state.recorded_end[1] = c.hides[1] ? 13 : 10;
+    state.index = 0;
+    EqualZoneReporter reporter(1, *ms, rs, state);
+    reporter.report(c.first);
+    reporter.report(c.second);
+    ASSERT_EQ(rs.batches.size(), 2u);
+    EXPECT_EQ(rs.batches[1], c.batch);
+    EXPECT_EQ(reporter.state().index, -1) << "nothing left open";
+  }
+}
+
 TEST(SeqMatchSpace, IgnoreAllMarksEveryChangeOfARun) {
   auto a = bytes_input("abXdeYgh"), b = bytes_input("abZdeWgQ");
   QelSmartPtr<IndirectMatchSpace> ms(new IndirectMatchSpace);
