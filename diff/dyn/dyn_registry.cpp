@@ -20,6 +20,15 @@ const char16_t kOtherType[] = u"reusing object key for object of different type!
 
 uint64_t text_length(const QelTextEnumerator::Ptr& text) { return text ? uint64_t(text->get_length()) : 0; }
 
+// The association whose side holds the given side on the file, or null.
+DiffController::SAnnotatedTextAssociation* container_of(const DiffController& controller,
+                                                        const DiffController::SAnnotatedTextAssociationSide& side,
+                                                        int32_t file) {
+  const SPositionedTextItem* c = side.end_records[0] ? side.end_records[0]->container(file) : nullptr;
+  if (!c || !c->IsKindOf(wxCLASSINFO(DiffController::SAnnotatedTextAssociationSide))) return nullptr;
+  return controller.association_of_key(static_cast<const DiffController::SAnnotatedTextAssociationSide*>(c)->key);
+}
+
 // The one-side splice of a couple's changes when the association's side on
 // side s moved from `old_range` to ranges[s] (the file's text unchanged):
 // the changes that lie inside both ranges stay (clear of a limit that
@@ -386,6 +395,13 @@ void DiffController::remove_object(uint64_t key, int32_t file_number) {
     const bool whole = file_number < 0 || a->side_count() <= 1;
     if (file_number < 0 || (whole && a->side(file_number)))
       for (ObjectsEvents* l : std::vector<ObjectsEvents*>(object_listeners_)) l->object_added_or_removed(*a, 0);
+    // The associations around the removed sides compare those stretches as
+    // their own again.
+    std::vector<std::pair<SAnnotatedTextAssociation*, int32_t>> around;
+    for (uint32_t f = 0; f < a->sides.size(); ++f)
+      if (a->sides[f] && a->sides[f]->is_applicable() && (file_number < 0 || int32_t(f) == file_number))
+        if (SAnnotatedTextAssociation* c = container_of(*this, *a->sides[f], int32_t(f)))
+          around.push_back({c, int32_t(f)});
     std::vector<SNewDifferencesEvent> records;
     for (uint32_t f = 0; f < a->sides.size(); ++f) {
       if (!a->sides[f] || (file_number >= 0 && int32_t(f) != file_number)) continue;
@@ -403,6 +419,7 @@ void DiffController::remove_object(uint64_t key, int32_t file_number) {
       }
       a->set_side(f, nullptr);
     }
+    for (const auto& [c, f] : around) invalidate_association(*c, f);
     if (a->side_count() == 0) {
       objects_.remove(key);
       report_batch(records);
@@ -509,6 +526,7 @@ uint64_t DiffController::set_association_side(uint32_t file_number, const STextA
   }
   // The range the couples compared on this file, when they compared one.
   const bool had_range = old && old->is_applicable();
+  SAnnotatedTextAssociation* const old_container = had_range ? container_of(*this, *old, int32_t(file_number)) : nullptr;
   const SPositionRange old_range = had_range ? get_side_range(*old) : SPositionRange{0, 0};
   // The old side's own coordinates go with it: they mark nothing.
   const SPositionedTextItem::Coordinate* markers[2] = {nullptr, nullptr};
@@ -545,6 +563,12 @@ uint64_t DiffController::set_association_side(uint32_t file_number, const STextA
     if (had_range) preparation_->forget_around(int32_t(file_number), old_range);
     if (side->is_applicable()) preparation_->forget_around(int32_t(file_number), {begin, end});
   }
+  // The associations around the old and the new side compare their own
+  // ranges again.
+  if (old_container) invalidate_association(*old_container, int32_t(file_number));
+  if (side->is_applicable() && container)
+    if (SAnnotatedTextAssociation* c = association_of_key(container->key); c && c != old_container)
+      invalidate_association(*c, int32_t(file_number));
   // Every couple on whose files the association now has sides compares it
   // again over the side's range. A couple with a master too: its own
   // changes tell the merge where its files agree, as they do for the

@@ -240,10 +240,7 @@ TEST(DynNestedLimits, BesideAnInsertionOrADeletionTheNestedStretchStaysMatched) 
 // Once a nested association goes, the one around it compares its stretch
 // as its own: the byte differing there is found, and nothing stays matched;
 // placed again, the stretch is a matched change of the one around it.
-// Disabled: placing or removing a side does not yet ask the association
-// around it for a comparison, so the stretch stays matched and its
-// difference is lost.
-TEST(DynNestedLimits, DISABLED_PlacingOrRemovingANestedAssociationComparesTheOneAroundIt) {
+TEST(DynNestedLimits, PlacingOrRemovingANestedAssociationComparesTheOneAroundIt) {
   for (const bool two_levels : {false, true}) {
     SCOPED_TRACE(two_levels);
     std::string first;
