@@ -39,29 +39,33 @@
 namespace Qel::Compiler::LALR {
 
 // An open-addressing index over the entries of an outside array: it stores
-// entry numbers with a part of their hash, so adding one allocates nothing
-// but the occasional doubling, and a lookup reads the array (through a
-// callback) only for entries whose stored hash part matches.
+// entry numbers with a part of their hash in 32-bit slots, so adding one
+// allocates nothing but the occasional doubling, and a lookup reads the
+// array (through a callback) only for entries whose stored hash part
+// matches. A table of 2^k slots holds entry numbers below 2^k (it is never
+// fuller than three quarters) in the low k bits and the upper 32 - k bits
+// of the mixed hash above them; growing asks the caller for the entries'
+// hashes again (hash_of).
 class FlatIndex {
  public:
   // The entry number equal to the probe (same hash), or absent.
   template <class Equal>
   std::optional<uint32_t> find(size_t hash, Equal&& equal) const {
     if (m_slots.empty()) return std::nullopt;
-    const uint32_t tag = tag_of(hash);
-    for (size_t i = slot_of(tag);; i = (i + 1) & (m_slots.size() - 1)) {
-      const uint64_t slot = m_slots[i];
+    const uint32_t mixed = mix(hash);
+    const uint32_t tag = tag_part(mixed);
+    for (size_t i = slot_of(mixed);; i = (i + 1) & (m_slots.size() - 1)) {
+      const uint32_t slot = m_slots[i];
       if (slot == 0) return std::nullopt;
-      if (static_cast<uint32_t>(slot >> 32) == tag && equal(static_cast<uint32_t>(slot) - 1)) {
-        return static_cast<uint32_t>(slot) - 1;
-      }
+      if ((slot & ~m_entry_mask) == tag && equal((slot & m_entry_mask) - 1)) return (slot & m_entry_mask) - 1;
     }
   }
   // Records the entry number under the hash; the caller has checked that
   // no equal entry is present.
-  void insert(size_t hash, uint32_t entry) {
-    if ((m_count + 1) * 4 > m_slots.size() * 3) grow();
-    place((static_cast<uint64_t>(tag_of(hash)) << 32) | (static_cast<uint64_t>(entry) + 1));
+  template <class HashOf>
+  void insert(size_t hash, uint32_t entry, HashOf&& hash_of) {
+    if ((m_count + 1) * 4 > m_slots.size() * 3) grow(m_count + 1, hash_of);
+    place(mix(hash), entry);
     ++m_count;
   }
   void clear() {
@@ -69,37 +73,41 @@ class FlatIndex {
     m_count = 0;
   }
   // Room for the given number of entries without growing.
-  void reserve(size_t entries) {
-    while (entries * 4 > m_slots.size() * 3) grow();
+  template <class HashOf>
+  void reserve(size_t entries, HashOf&& hash_of) {
+    if (entries * 4 > m_slots.size() * 3) grow(entries, hash_of);
   }
 
  private:
   // Fibonacci mixing (the callers' hashes are often plain identities); the
   // upper half is kept, and its top bits choose the slot.
-  static uint32_t tag_of(size_t hash) {
+  static uint32_t mix(size_t hash) {
     return static_cast<uint32_t>((static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> 32);
   }
-  size_t slot_of(uint32_t tag) const { return static_cast<size_t>(static_cast<uint64_t>(tag) >> m_shift); }
-  void place(uint64_t slot) {
-    size_t i = slot_of(static_cast<uint32_t>(slot >> 32));
+  uint32_t tag_part(uint32_t mixed) const { return mixed & ~m_entry_mask; }
+  size_t slot_of(uint32_t mixed) const { return static_cast<size_t>(static_cast<uint64_t>(mixed) >> m_shift); }
+  void place(uint32_t mixed, uint32_t entry) {
+    size_t i = slot_of(mixed);
     while (m_slots[i] != 0) i = (i + 1) & (m_slots.size() - 1);
-    m_slots[i] = slot;
+    m_slots[i] = tag_part(mixed) | (entry + 1);
   }
-  void grow() {
-    const size_t capacity = m_slots.empty() ? 8 : m_slots.size() * 2;
-    std::vector<uint64_t> old;
-    old.swap(m_slots);
+  // Room for the given count, every entry placed again from its hash.
+  template <class HashOf>
+  void grow(size_t entries, HashOf& hash_of) {
+    size_t capacity = m_slots.empty() ? 8 : m_slots.size() * 2;
+    while (entries * 4 > capacity * 3) capacity *= 2;
+    const auto bits = static_cast<unsigned>(std::countr_zero(capacity));
     m_slots.assign(capacity, 0);
-    m_shift = 32 - static_cast<unsigned>(std::countr_zero(capacity));
-    for (const uint64_t slot : old) {
-      if (slot != 0) place(slot);
-    }
+    m_shift = 32 - bits;
+    m_entry_mask = static_cast<uint32_t>((uint64_t{1} << bits) - 1);
+    for (uint32_t entry = 0; entry < m_count; ++entry) place(mix(hash_of(entry)), entry);
   }
 
-  // Hash part in the upper half, entry number + 1 in the lower; 0 is free.
-  std::vector<uint64_t> m_slots;
+  // The hash part above m_entry_mask, entry number + 1 within; 0 is free.
+  std::vector<uint32_t> m_slots;
   size_t m_count = 0;
   unsigned m_shift = 32;
+  uint32_t m_entry_mask = 0;
 };
 
 // A dictionary that keeps its keys in insertion order.
@@ -115,7 +123,7 @@ class OrderedMap {
       if (inserted) *inserted = false;
       return *found;
     }
-    m_index.insert(hash, static_cast<uint32_t>(m_items.size()));
+    m_index.insert(hash, static_cast<uint32_t>(m_items.size()), hash_of());
     m_items.emplace_back(key, V());
     if (inserted) *inserted = true;
     return m_items.size() - 1;
@@ -142,10 +150,13 @@ class OrderedMap {
   }
   void reserve(size_t count) {
     m_items.reserve(count);
-    m_index.reserve(count);
+    m_index.reserve(count, hash_of());
   }
 
  private:
+  auto hash_of() const {
+    return [this](uint32_t entry) { return H()(m_items[entry].first); };
+  }
   std::optional<uint32_t> lookup(size_t hash, const K& key) const {
     return m_index.find(hash, [&](uint32_t entry) { return m_items[entry].first == key; });
   }
@@ -288,6 +299,9 @@ class TableGenerator {
       return hash ^ (static_cast<size_t>(key) << 24);
     }
     SCodedErrorTerminal key_of(const Logged& pair) const { return m_terms.at(pair.term).first; }
+    auto pair_hash_of() const {
+      return [this](uint32_t entry) { return pair_hash(key_of(m_log[entry]), m_log[entry].position); };
+    }
     // Appends a pair known to be absent.
     void append(size_t term, const StateRule& position, size_t hash);
 

@@ -21,8 +21,8 @@ void SFirst::append(size_t term, const StateRule& position, size_t hash) {
   }
   chain.tail = at;
   ++chain.count;
-  m_pairs.insert(hash, at);
   m_log.push_back({position, static_cast<uint32_t>(term), kEnd});
+  m_pairs.insert(hash, at, pair_hash_of());
 }
 
 bool SFirst::add(SCodedErrorTerminal key, const StateRule& position) {
@@ -44,7 +44,7 @@ bool SFirst::unite(const SFirstTerminalsRules& other) {
     m_terms = other.m_terms;
     m_hash = -1;
     m_log.reserve(other.m_log.size());
-    m_pairs.reserve(other.m_log.size());
+    m_pairs.reserve(other.m_log.size(), pair_hash_of());
     for (size_t term = 0; term < m_terms.size(); ++term) {
       auto& [key, chain] = m_terms.at(term);
       const Chain theirs = chain;
