@@ -360,18 +360,14 @@ bool DiffController::wait_for_progress(QelRunnableBreaker* breaker) {
 
 void DiffController::reap_finished_providers() {
   // A provider that finished since the results were last taken still holds
-  // its last batches: they are applied before it goes.
+  // its last batches: taking the results applies them and lets it go. Only
+  // that lets a provider go: one that finishes meanwhile waits for the next
+  // time, else its batches would be dropped and its range compared again.
   for (const QelRefPtr<ComparisonTasksProvider>& provider : running_)
     if (provider->is_finished()) {
       integrate_results();
       break;
     }
-  for (size_t i = 0; i < running_.size();) {
-    if (running_[i]->is_finished())
-      remove_provider(i);
-    else
-      ++i;
-  }
   if (running_.empty()) running_priority_ = -1000;
 }
 

@@ -4,7 +4,10 @@
 // controller until idle and reading its built-in differences.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "diff/dyn/dyn_algorithms.h"
@@ -62,15 +65,43 @@ struct World {
   std::vector<std::unique_ptr<Association>> associations;
 };
 
+// An algorithm that holds every run until the test opens it (10 s at most,
+// or until its breaker stops it), then runs the algorithm it wraps: a
+// comparison is surely still running until the test says otherwise.
+class GatedAlgorithm final : public Qel::Differentiation::Seq::DiffAlgorithm {
+ public:
+  int32_t* run(int32_t* result, Qel::Differentiation::Seq::Input* const inputs[2],
+               const Qel::Differentiation::Seq::SComparedZone& zone,
+               Qel::Differentiation::Seq::IMatchSpace& match_space,
+               Qel::Differentiation::Seq::IResultSpace& result_space, Qel::IProgressW* progress,
+               QelRunnableBreaker* breaker) override {
+    ++runs;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!opened.load() && std::chrono::steady_clock::now() < limit && breaker->keep_going())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return inner->run(result, inputs, zone, match_space, result_space, progress, breaker);
+  }
+  void open() { opened = true; }
+
+  Qel::Differentiation::Seq::DiffAlgorithmPtr inner;
+  std::atomic<bool> opened{false};
+  std::atomic<int> runs{0};
+};
+
 // The owner's answer for every code: the binary algorithm with its options
-// (positional, minimal match 1 by default).
+// (positional, minimal match 1 by default), behind `gate` when one is set.
 class BinaryOwner final : public AlgorithmsController {
  public:
   void get_differentiation_algorithm(Qel::Differentiation::Seq::DiffAlgorithmPtr& algorithm, int32_t,
                                      Qel::Differentiation::Seq::MatchSpacePtr& match_space) override {
     Qel::Differentiation::Seq::choose_binary_algorithm(options, algorithm, match_space);
+    if (gate) {
+      gate->inner = algorithm;
+      algorithm = gate.get();
+    }
   }
   Qel::Differentiation::Seq::SBinaryAlgorithmOptions options{false, 16384, 1};
+  QelSmartPtr<GatedAlgorithm> gate;
 };
 
 // Runs the controller until nothing is pending, which must end without an

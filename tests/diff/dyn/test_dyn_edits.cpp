@@ -534,6 +534,8 @@ TEST(DynEdits, EveryAssociationsDifferencesAreUpToDateRightAfterAnEdit) {
 TEST(DynEdits, AnInsertionAnchoredBeforeAComparedSideStaysOutOfItsResult) {
   const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789";
   Edited e(text, text, {false, 16384, 1});
+  e.owner.gate = new dyntest::GatedAlgorithm;
+  e.owner.gate->opened = true;
   uint64_t keys[2] = {~uint64_t(0), ~uint64_t(0)};
   for (int k = 0; k < 2; ++k)
     for (int32_t f = 0; f < 2; ++f) {
@@ -545,6 +547,8 @@ TEST(DynEdits, AnInsertionAnchoredBeforeAComparedSideStaysOutOfItsResult) {
     }
   e.run_until_idle();
   auto* later = static_cast<Association*>(e.controller.find_object(keys[1], 0));
+  // The later side's comparison is held until the edit is made.
+  e.owner.gate->opened = false;
   e.controller.invalidate_association(*later);
   bool pending = false;
   e.controller.run(true, pending, nullptr);
@@ -557,6 +561,7 @@ TEST(DynEdits, AnInsertionAnchoredBeforeAComparedSideStaysOutOfItsResult) {
   EXPECT_TRUE(log[0].anchor.is_end);
   // The comparison ends; its result, brought up to date, has no change:
   // the later side's texts are equal, and it is not compared again.
+  e.owner.gate->open();
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!e.controller.running_providers()[0]->is_finished() && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -591,9 +596,12 @@ TEST(DynEdits, CombinedEditCoversEveryRecordedOne) {
 
 TEST(DynEdits, EditsWhileAComparisonRunsAreLoggedUntilItsResultIsIn) {
   Edited e("0123456789abcdef", "0123456789abcdeg", {false, 16384, 1});
+  // The comparison is held until the edits are made.
+  e.owner.gate = new dyntest::GatedAlgorithm;
   bool pending = false;
   e.controller.run(true, pending, nullptr);
   ASSERT_TRUE(pending);
+  ASSERT_EQ(e.controller.running_providers().size(), 1u);
   const DiffController::SEditLog& log = e.controller.file(1)->pending_edits;
   ASSERT_TRUE(log.in_use);
   e.edit(1, 4, 2, "xyz");
@@ -605,6 +613,7 @@ TEST(DynEdits, EditsWhileAComparisonRunsAreLoggedUntilItsResultIsIn) {
   EXPECT_EQ(log.combined.inserted, 7u);
   EXPECT_EQ(e.controller.file(1)->generation, 2u);
   EXPECT_TRUE(e.controller.file(0)->pending_edits.actions.empty()) << "the other file was not edited";
+  e.owner.gate->open();
   e.run_until_idle();
   EXPECT_FALSE(log.in_use);
   EXPECT_TRUE(log.actions.empty());

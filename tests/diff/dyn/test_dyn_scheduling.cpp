@@ -54,9 +54,14 @@ class Owner final : public AlgorithmsController {
                                      Seq::MatchSpacePtr& match_space) override {
     Seq::choose_binary_algorithm(options, algorithm, match_space);
     if (stopped_only) algorithm = stopped_only.get();
+    if (gate) {
+      gate->inner = algorithm;
+      algorithm = gate.get();
+    }
   }
   Seq::SBinaryAlgorithmOptions options{false, 16384, 1};
   QelSmartPtr<StoppedOnly> stopped_only;
+  QelSmartPtr<dyntest::GatedAlgorithm> gate;
 };
 
 // Two files, couple 0 = (0, 1), one association over both whole files
@@ -167,21 +172,48 @@ TEST(DynRunLoop, DestroyingAControllerWhileItComparesWaitsForItsTasks) {
   EXPECT_EQ(s->owner.stopped_only->count(), 1u) << "no task holds the algorithm any more";
 }
 
-TEST(DynRunLoop, AComparisonThatEndsBeforeTheNextSchedulingKeepsItsResults) {
-  Couple s("abcdefgh", "abcXefgh");
+// A couple whose comparison, after the controller's first step, is held
+// running until the test opens its gate.
+std::unique_ptr<Couple> held_comparison() {
+  auto s = std::make_unique<Couple>("abcdefgh", "abcXefgh");
+  s->owner.gate = new dyntest::GatedAlgorithm;
   bool pending = false;
-  s.controller->run(true, pending, nullptr);
-  ASSERT_EQ(s.controller->running_providers().size(), 1u);
+  s->controller->run(true, pending, nullptr);
+  return s;
+}
+
+TEST(DynRunLoop, AComparisonThatEndsBeforeTheNextSchedulingKeepsItsResults) {
+  // It ends between two schedulings.
+  const std::unique_ptr<Couple> s = held_comparison();
+  ASSERT_EQ(s->controller->running_providers().size(), 1u);
+  s->owner.gate->open();
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!s.controller->running_providers()[0]->is_finished() && std::chrono::steady_clock::now() < limit)
+  while (!s->controller->running_providers()[0]->is_finished() && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(s.controller->running_providers()[0]->is_finished());
+  ASSERT_TRUE(s->controller->running_providers()[0]->is_finished());
   // Scheduling reaps the finished comparison: its result is applied first.
-  s.controller->schedule_comparisons();
-  EXPECT_EQ(s.changes().size(), 1u);
-  EXPECT_EQ(s.association->built_in_excerpts[0].statuses.at(0).status & DiffController::SDiffRangeStatus::kWholeComparison,
+  s->controller->schedule_comparisons();
+  EXPECT_EQ(s->changes().size(), 1u);
+  EXPECT_EQ(s->association->built_in_excerpts[0].statuses.at(0).status & DiffController::SDiffRangeStatus::kWholeComparison,
             0u);
-  s.controller->disable_comparison();
+  s->controller->disable_comparison();
+}
+
+// Scheduling over and over while the comparison ends: whenever it ends,
+// its result is applied, never dropped and the range compared again.
+TEST(DynRunLoop, SchedulingWhileAComparisonEndsNeverDropsItsResult) {
+  for (int round = 0; round < 50; ++round) {
+    const std::unique_ptr<Couple> s = held_comparison();
+    ASSERT_EQ(s->controller->running_providers().size(), 1u);
+    s->owner.gate->open();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!s->controller->running_providers().empty() && std::chrono::steady_clock::now() < limit)
+      s->controller->schedule_comparisons();
+    ASSERT_TRUE(s->controller->running_providers().empty());
+    EXPECT_EQ(s->owner.gate->runs.load(), 1) << "round " << round << ": compared once";
+    EXPECT_EQ(s->changes().size(), 1u) << "round " << round;
+    s->controller->disable_comparison();
+  }
 }
 
 // Two files read through file enumerators and registered as the document
