@@ -360,9 +360,11 @@ bool DiffController::wait_for_progress(QelRunnableBreaker* breaker) {
 
 void DiffController::reap_finished_providers() {
   // A provider that finished since the results were last taken still holds
-  // its last batches: taking the results applies them and lets it go. Only
-  // that lets a provider go: one that finishes meanwhile waits for the next
-  // time, else its batches would be dropped and its range compared again.
+  // its last batches: they are applied before it goes. Taking the results
+  // removes every provider it found finished, once drained; one whose
+  // comparison ends on its thread after that keeps its results, and stays,
+  // until the next taking (removed here, its batches would be lost and its
+  // run left to compare with no demand looking for it).
   for (const QelRefPtr<ComparisonTasksProvider>& provider : running_)
     if (provider->is_finished()) {
       integrate_results();
@@ -754,8 +756,16 @@ void DiffController::update_couple(SResult& result) {
     if (fresh.push_back(c) == CombStorage<Seq::SChange>::npos) throw std::bad_alloc();
   if (run) finish_run(*run);
   // Edits met the compared stretch: its changes there are to be compared
-  // again.
-  if (run && result.touched_by_edits) run->mark_for_whole_comparison();
+  // again. A run of the couple's own list is compared whole; a dependent
+  // run details again the master's changes there, which kept asking (a
+  // whole comparison would wait for an imposition that may have come
+  // already, while the comparison ran).
+  if (run && result.touched_by_edits) {
+    if (result.range.dependent())
+      run->status |= SDiffRangeStatus::kRedetail | SDiffRangeStatus::kDetailsAskedSinceStart;
+    else
+      run->mark_for_whole_comparison();
+  }
   if (old != result.changes) excerpt.changes->replace(span[0], span[1] - span[0], &fresh, nullptr);
   // Edits elsewhere in the run while it was compared left changes of their
   // own to detail: the run is not done with.
@@ -813,9 +823,11 @@ void DiffController::integrate_results() {
       auto* association = const_cast<SAnnotatedTextAssociation*>(result.range.association);
       if (apply_result(result)) {
         // The master's changes are detailed only where the couple's list
-        // takes the result: a batch that cuts one of its changes is not.
+        // takes the result: a batch that cuts one of its changes is not,
+        // nor one edits met while it was compared (its changes there were
+        // not read as they are now).
         uint32_t span[2] = {0, 0};
-        if (couples_[result.range.couple()].master >= 0 &&
+        if (couples_[result.range.couple()].master >= 0 && !result.touched_by_edits &&
             replacement_span(*built_in_excerpt(*association, result.range.couple()).changes, result.batch, span))
           update_master_excerpt(*association, result.range.couple(), result.batch);
         update_couple(result);

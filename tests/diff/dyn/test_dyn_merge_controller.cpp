@@ -5,10 +5,12 @@
 // and GNU diff).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diff/dyn/dyn_algorithms.h"
@@ -743,6 +745,56 @@ std::vector<Seq::SChange> imposed_on_direct(const Merged& m) {
 }
 
 }  // namespace
+
+// The dependent couple (left, right) details its many conflicts in one long
+// comparison; both sides are overwritten alike inside its last one, whose
+// new zone the merge imposes, the chain couples compared again, before the
+// long comparison's result comes in. That result, read before the edits,
+// details nothing there, and the stretch is detailed again: the merge ends
+// as cmp -l of the final texts has it (before, the run waited for another
+// imposition that never came, its change on (left, right) still to
+// compare).
+TEST(DynMerge, AnEditInADependentComparisonImposedBeforeItsResultIsComparedAgain) {
+  seqtest::TempDir dir("dyn_merge_dependent_edit");
+  std::string base(200000, 'a');
+  for (size_t i = 0; i < base.size(); ++i) base[i] = char('a' + (i * 7) % 4);
+  std::string left = base, right = base;
+  for (size_t i = 5; i < base.size(); i += 40) {
+    left[i] = 'X';
+    right[i] = 'Y';
+  }
+  const uint64_t last = 5 + (base.size() - 6) / 40 * 40;
+  Merged m({left, base, right}, three_way());
+  for (uint32_t f = 0; f < 3; ++f) m.controller.set_in_place_mode(int32_t(f), true);
+  auto dependent_running = [&](bool finished) {
+    for (const auto& provider : m.controller.running_providers())
+      if (provider->range().dependent() && (finished || !provider->is_finished())) return true;
+    return false;
+  };
+  bool pending = false;
+  for (int step = 0; step < 20000 && !dependent_running(true); ++step) {
+    m.controller.run(true, pending, nullptr);
+    if (!dependent_running(true)) m.merge.update(false, pending, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(dependent_running(true));
+  m.edit(0, last, "Z");
+  m.edit(2, last, "Z");
+  m.merge.update(false, pending, nullptr);
+  // The chain couples' comparisons of the edit and the merge's imposition,
+  // while the long one runs.
+  for (int step = 0; step < 20000 && dependent_running(false); ++step) {
+    bool others = false;
+    for (const auto& provider : m.controller.running_providers()) others |= !provider->range().dependent();
+    if (!others) break;
+    m.controller.run(true, pending, nullptr);
+    m.merge.update(false, pending, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(m.settle(), 0);
+  EXPECT_EQ(model_zones(m), dyntest::cmp_zone_model(dir, m.bytes[0], m.bytes[1], m.bytes[2]));
+  expect_direct_couple_follows_cmp(m, dir);
+}
 
 // Overwrites of the three files while the comparisons and the merge run
 // (a run step or none between them, so results come in after edits and
