@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace Qel::Compiler::GlobalObjectsScanner {
 
@@ -41,6 +42,12 @@ struct Parser::ParsingState::SRunningParse {
   GLR parser;
   CombStorage<SScopeOccurrence> occurrences{4};
   uint8_t tag = 0;
+  uint64_t fed = 0;  // the serial of the last token the run loop fed it
+};
+
+struct Parser::ParsingState::SPendingPhrase {
+  uint8_t tag = 0;
+  CombStorage<SScopeOccurrence> occurrences{4};
 };
 
 // Records the scope occurrences of every reduced rule of one parse.
@@ -119,6 +126,7 @@ void Parser::ParsingState::run() {
       if (token == 0 && m_lexer.position() >= m_lexer.text_length()) kind = 0;
       m_has_pending = true;
       m_pending_stage = 0;
+      ++m_serial;
       m_pending_token = token;
       m_pending_kind = kind;
       m_pending_start = p0;
@@ -130,7 +138,8 @@ void Parser::ParsingState::run() {
 }
 
 // The stages let a token whose handling threw be handled again from the
-// step that threw.
+// step that threw: the listener call that failed is made again, nothing
+// before it is repeated.
 void Parser::ParsingState::handle(int32_t token, int32_t kind, uint64_t start, uint64_t end) {
   if (m_pending_stage == 0) {
     if (m_configuration.listener) m_configuration.listener->token(token, start, end - start, kind);
@@ -140,15 +149,22 @@ void Parser::ParsingState::handle(int32_t token, int32_t kind, uint64_t start, u
     if (m_flags & kScanRename) m_renamer->handle_token(token);
     m_pending_stage = 2;
   }
-  if (m_flags & kScanPhrases) {
-    const SPositionedToken positioned{start, token};
-    for (auto parse = m_parses.begin(); parse != m_parses.end();) {
-      const auto next = std::next(parse);
-      (void)feed_phrase(parse, positioned);
-      parse = next;
+  if (m_pending_stage == 2) {
+    if (m_flags & kScanPhrases) {
+      const SPositionedToken positioned{start, token};
+      for (auto parse = m_parses.begin(); parse != m_parses.end();) {
+        const auto next = std::next(parse);
+        if (parse->fed != m_serial) {
+          parse->fed = m_serial;
+          (void)feed_phrase(parse, positioned);
+        }
+        parse = next;
+      }
+      scope_step(positioned, end);
     }
-    scope_step(positioned, end);
+    m_pending_stage = 3;
   }
+  report_pending();
 }
 
 bool Parser::ParsingState::feed_phrase(std::list<SRunningParse>::iterator parse, const SPositionedToken& token) {
@@ -165,22 +181,39 @@ bool Parser::ParsingState::feed_phrase(std::list<SRunningParse>::iterator parse,
   }
   if (reduced) parser.merge_heads();
   if (parser.is_accepted()) {
-    report(*parse);
+    accept(*parse);
     m_parses.erase(parse);
     return false;
   }
   return true;
 }
 
-void Parser::ParsingState::report(const SRunningParse& parse) {
+void Parser::ParsingState::accept(SRunningParse& parse) {
+  if (!m_configuration.listener) return;
+  m_pending_phrases.emplace_back();
+  m_pending_phrases.back().tag = parse.tag;
+  m_pending_phrases.back().occurrences = std::move(parse.occurrences);
+}
+
+void Parser::ParsingState::report_pending() {
   IScannerListener* listener = m_configuration.listener;
-  if (!listener) return;
-  listener->begin_phrase(parse.tag);
-  for (uint32_t i = 0; i < parse.occurrences.count(); ++i) {
-    const SScopeOccurrence& o = *parse.occurrences.get(i);
-    listener->scope(o.scope, o.start, o.length);
+  while (!m_pending_phrases.empty()) {
+    const SPendingPhrase& phrase = m_pending_phrases.front();
+    const uint32_t count = phrase.occurrences.count();
+    if (listener) {
+      if (m_report_step == 0) {
+        listener->begin_phrase(phrase.tag);
+        m_report_step = 1;
+      }
+      for (; m_report_step <= count; ++m_report_step) {
+        const SScopeOccurrence& o = *phrase.occurrences.get(m_report_step - 1);
+        listener->scope(o.scope, o.start, o.length);
+      }
+      listener->end_phrase();
+    }
+    m_report_step = 0;
+    m_pending_phrases.pop_front();
   }
-  listener->end_phrase();
 }
 
 std::list<Parser::ParsingState::SRunningParse>::iterator Parser::ParsingState::start_parse(

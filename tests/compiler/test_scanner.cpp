@@ -397,32 +397,52 @@ TEST(ScannerRun, ContextCountAndOverlapDecideWhatAPhraseReceives) {
   }
 }
 
-TEST(ScannerRun, AListenerThrowingAtItsThousandthTokenResumes) {
+// A listener failing once, at its 1,000th token or while a phrase is
+// reported: scan called again with the same holder makes the failed call
+// again and repeats nothing before it.
+TEST(ScannerRun, AListenerThrowingOnceResumesWhereItFailed) {
   Built b;
   std::string text;
-  for (int i = 0; i < 400; ++i) text += "[s" + std::to_string(i) + "]\nkey" + std::to_string(i) + " = v\n";
+  for (int i = 0; i < 400; ++i) text += "[s" + std::to_string(i) + "]\nkey" + std::to_string(i) + " = v\nbare\n";
   Recorder whole;
   run(b.executable, text, kScanRename | kScanPhrases, whole);
-  struct Thrower : Recorder {
-    int calls = 0;
-    void token(int32_t token, uint64_t start, uint64_t length, int32_t kind) override {
-      if (++calls == 1000) throw std::runtime_error("listener failed");
-      Recorder::token(token, start, length, kind);
-    }
-  } thrower;
-  thrower.text = text;
-  Parser configuration = make_configuration(b.executable);
-  configuration.listener = &thrower;
-  QelTextEnumerator::Ptr input(new QelDescStrTextEnumerator(utf8(text)));
-  ContinuationHolder holder;
-  int32_t result = 0;
-  EXPECT_THROW(scan(configuration, result, input.get(), kScanRename | kScanPhrases, holder), std::runtime_error);
-  ASSERT_NE(holder.get(), nullptr);
-  EXPECT_EQ(holder.get()->reference_count(), 1);
-  scan(configuration, result, input.get(), kScanRename | kScanPhrases, holder);
-  EXPECT_EQ(thrower.tokens, whole.tokens);
-  EXPECT_EQ(thrower.events, whole.events);
   EXPECT_GT(whole.tokens.size(), 2000u);
+  EXPECT_EQ(whole.events.size(), 400u * 10u);
+  struct Thrower : Recorder {
+    char where = 0;
+    int at = 0, calls = 0;
+    void fail(char kind) {
+      if (kind == where && ++calls == at) throw std::runtime_error("listener failed");
+    }
+    void begin_phrase(uint8_t tag) override { fail('P'), Recorder::begin_phrase(tag); }
+    void end_phrase() override { fail('E'), Recorder::end_phrase(); }
+    void scope(int32_t scope, uint64_t start, uint64_t length) override {
+      fail('S'), Recorder::scope(scope, start, length);
+    }
+    void token(int32_t token, uint64_t start, uint64_t length, int32_t kind) override {
+      fail('T'), Recorder::token(token, start, length, kind);
+    }
+  };
+  const std::vector<std::pair<char, int>> cases = {{'T', 1000}, {'P', 1},  {'P', 17},
+                                                   {'S', 1},    {'S', 24}, {'E', 9}};
+  for (const auto& [where, at] : cases) {
+    Thrower thrower;
+    thrower.where = where;
+    thrower.at = at;
+    thrower.text = text;
+    Parser configuration = make_configuration(b.executable);
+    configuration.listener = &thrower;
+    QelTextEnumerator::Ptr input(new QelDescStrTextEnumerator(utf8(text)));
+    ContinuationHolder holder;
+    int32_t result = 0;
+    EXPECT_THROW(scan(configuration, result, input.get(), kScanRename | kScanPhrases, holder), std::runtime_error)
+        << where << at;
+    ASSERT_NE(holder.get(), nullptr);
+    EXPECT_EQ(holder.get()->reference_count(), 1);
+    scan(configuration, result, input.get(), kScanRename | kScanPhrases, holder);
+    EXPECT_EQ(thrower.tokens, whole.tokens) << where << at;
+    EXPECT_EQ(thrower.events, whole.events) << where << at;
+  }
 }
 
 TEST(ScannerRun, ArchivedExecutableReadsBackAndScansTheSame) {
