@@ -196,20 +196,20 @@ void Parser::ParsingState::accept(SRunningParse& parse) {
 }
 
 void Parser::ParsingState::report_pending() {
-  IScannerListener* listener = m_configuration.listener;
+  IScannerListener* hearer = m_configuration.listener;
   while (!m_pending_phrases.empty()) {
     const SPendingPhrase& phrase = m_pending_phrases.front();
     const uint32_t count = phrase.occurrences.count();
-    if (listener) {
+    if (hearer) {
       if (m_report_step == 0) {
-        listener->begin_phrase(phrase.tag);
+        hearer->begin_phrase(phrase.tag);
         m_report_step = 1;
       }
       for (; m_report_step <= count; ++m_report_step) {
         const SScopeOccurrence& o = *phrase.occurrences.get(m_report_step - 1);
-        listener->scope(o.scope, o.start, o.length);
+        hearer->scope(o.scope, o.start, o.length);
       }
-      listener->end_phrase();
+      hearer->end_phrase();
     }
     m_report_step = 0;
     m_pending_phrases.pop_front();

@@ -121,6 +121,26 @@ struct Letters {
   RuleSet* set(const char* name) const { return grammar.sets.at(name).get(); }
 };
 
+// Writes with one transfer and reads the bytes back with another.
+template <class Write, class Read>
+void through_archive(Write&& write, Read&& read) {
+  QelByteStream stream;
+  {
+    QelBinaryArchive out(&stream, true);
+    write(out);
+    ASSERT_TRUE(out.is_ok());
+  }
+  uint64_t length = 0;
+  ASSERT_TRUE(stream.get_length(&length));
+  std::vector<uint8_t> bytes(length);
+  ASSERT_TRUE(stream.read_exactly_at(0, bytes.data(), length));
+  QelByteStream source;
+  source.attach_memory(bytes.data(), bytes.size());
+  QelBinaryArchive in(&source, false);
+  read(in);
+  ASSERT_TRUE(in.is_ok());
+}
+
 // Coupling errors as the dump hears them, with the thread's message.
 struct CouplingDump : LALR::TableGenerator::Dump {
   std::vector<std::pair<int32_t, std::string>> errors;
@@ -445,32 +465,34 @@ TEST(ScannerRun, AListenerThrowingOnceResumesWhereItFailed) {
   }
 }
 
+// Written and read back, an executable scans the same. The parser states'
+// lexer states are not read by a scan (its lexer follows its own actions),
+// so values past the lexer state array, which an archive may hold, change
+// nothing.
 TEST(ScannerRun, ArchivedExecutableReadsBackAndScansTheSame) {
   Built b;
-  QelByteStream stream;
-  {
-    QelBinaryArchive out(&stream, true);
-    b.executable.archive(out);
-    ASSERT_TRUE(out.is_ok());
-  }
-  uint64_t length = 0;
-  ASSERT_TRUE(stream.get_length(&length));
-  std::vector<uint8_t> bytes(length);
-  ASSERT_TRUE(stream.read_exactly_at(0, bytes.data(), length));
-  QelByteStream source;
-  source.attach_memory(bytes.data(), bytes.size());
-  QelBinaryArchive in(&source, false);
-  SExecutableDescription back;
-  back.archive(in);
-  ASSERT_TRUE(in.is_ok());
-  EXPECT_TRUE(back.equals(b.executable));
+  const auto round_trip = [](SExecutableDescription& x, SExecutableDescription& back) {
+    through_archive([&](QelBinaryArchive& out) { x.archive(out); }, [&](QelBinaryArchive& in) { back.archive(in); });
+    EXPECT_TRUE(back.equals(x));
+  };
   const std::string text = "[a]\nb=c\nd\n";
-  Recorder one, two;
+  Recorder one;
   run(b.executable, text, kScanRename | kScanPhrases, one);
-  run(back, text, kScanRename | kScanPhrases, two);
-  EXPECT_EQ(one.tokens, two.tokens);
-  EXPECT_EQ(one.events, two.events);
   EXPECT_EQ(one.events.size(), 10u);
+  SExecutableDescription back;
+  round_trip(b.executable, back);
+  SExecutableDescription odd = std::move(b.executable);
+  auto& lexer_states = odd.parser_tables.lexer_states;
+  ASSERT_GT(lexer_states.count(), 0u);
+  for (uint32_t i = 0; i < lexer_states.count(); ++i) *lexer_states.item(i) = 0xFFFFFFF0u - i;
+  SExecutableDescription odd_back;
+  round_trip(odd, odd_back);
+  for (const SExecutableDescription* x : {&back, &odd_back}) {
+    Recorder two;
+    run(*x, text, kScanRename | kScanPhrases, two);
+    EXPECT_EQ(one.tokens, two.tokens);
+    EXPECT_EQ(one.events, two.events);
+  }
 }
 
 namespace {
@@ -616,20 +638,8 @@ TEST(ScannerRun, PivotWalkOfAHandMadeExecutableStaysInItsBuffer) {
       RegExpr::make_concat(RegExpr::make_character(3), RegExpr::make_accept(0, true, false)), 1, x.pivot_automaton,
       nullptr);
   x.pivot_tables.resize(1);
-  QelByteStream stream;
-  {
-    QelBinaryArchive out(&stream, true);
-    x.parser_tables.transfer(out);
-  }
-  uint64_t length = 0;
-  ASSERT_TRUE(stream.get_length(&length));
-  std::vector<uint8_t> bytes(length);
-  ASSERT_TRUE(stream.read_exactly_at(0, bytes.data(), length));
-  QelByteStream source;
-  source.attach_memory(bytes.data(), bytes.size());
-  QelBinaryArchive in(&source, false);
-  x.pivot_tables[0].tables.transfer(in);
-  ASSERT_TRUE(in.is_ok());
+  through_archive([&](QelBinaryArchive& out) { x.parser_tables.transfer(out); },
+                  [&](QelBinaryArchive& in) { x.pivot_tables[0].tables.transfer(in); });
   Parser configuration = make_configuration(x);
   Recorder r;
   configuration.listener = &r;
