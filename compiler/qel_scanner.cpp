@@ -90,8 +90,12 @@ Parser::ParsingState::ParsingState(const Parser& configuration, QelTextEnumerato
   m_start.parser.view = configuration.start_automaton;
   m_context.parser.view = configuration.context_automaton;
   // A count -m below -1 takes m buffered tokens, which only a buffer
-  // recorded for it holds (no automaton asks for them then).
+  // recorded for it holds (no automaton asks for them then); without the
+  // pivot and context automata, which walk the whole buffer, the newest m
+  // are all it keeps.
   m_record_tokens = m_pivot.present() || m_context.present() || m_context_count < -1;
+  if (!m_pivot.present() && !m_context.present() && m_context_count < -1)
+    m_kept_tokens = static_cast<size_t>(-int64_t(m_context_count));
   m_lexer.set_dump((flags & kScanRename) ? static_cast<LexicalAnalysis::MultiStateParser::Dump*>(this)
                                          : configuration.dump);
 }
@@ -233,7 +237,11 @@ void Parser::ParsingState::feed_buffered(std::list<SRunningParse>::iterator pars
 
 void Parser::ParsingState::scope_step(const SPositionedToken& token, uint64_t end) {
   if (!m_parses.empty() && !m_configuration.allow_overlap) return;
-  if (m_record_tokens && !m_buffer.insert(m_buffer.count(), &token, 1)) throw std::bad_alloc();
+  if (m_record_tokens) {
+    if (!m_buffer.insert(m_buffer.count(), &token, 1)) throw std::bad_alloc();
+    if (m_kept_tokens && m_buffer.count() > m_kept_tokens)
+      m_buffer.remove(0, static_cast<uint32_t>(m_buffer.count() - m_kept_tokens));
+  }
   if (m_start.present()) {
     if (token.start == 0 && m_configuration.start_at_text_begin) {
       const auto parse = start_parse(m_configuration.phrase_tables);

@@ -132,6 +132,7 @@ class Parser::ParsingState : public QelContinuation, public LexicalAnalysis::Mul
   Automaton m_pivot, m_start, m_context;
   int32_t m_context_count = -1;
   bool m_record_tokens = false;
+  size_t m_kept_tokens = 0;  // the buffer's bound (0: none)
   std::list<SRunningParse> m_parses;
   std::list<SPendingPhrase> m_pending_phrases;
   uint32_t m_report_step = 0;  // of the first pending phrase: 0 begin, 1 + i scope i, then end

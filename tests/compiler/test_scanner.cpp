@@ -390,8 +390,10 @@ TEST(ScannerRun, ContextCountAndOverlapDecideWhatAPhraseReceives) {
       // 0: the start token begins the phrase; tokens during the parse are not buffered.
       {"%token A B C D\n%%\np : A B C ;\n", 0, false, "abcd", {"P0", "S7 0 3 'abc'", "E"}, 3},
       {"%token A B C D\n%%\np : A B C ;\n", 0, true, "abcd", {"P0", "S7 0 3 'abc'", "E"}, 5},
-      // -3: the two tokens before the start token too, bounded by the buffer.
-      {"%token A B C D\n%%\np : C D A B ;\n", -3, false, "cdab", {"P0", "S7 0 4 'cdab'", "E"}, 4},
+      // -3: the two tokens before the start token too, bounded by the buffer,
+      // which keeps no more than three.
+      {"%token A B C D\n%%\np : C D A B ;\n", -3, false, "cdab", {"P0", "S7 0 4 'cdab'", "E"}, 3},
+      {"%token A B C D\n%%\np : C A B ;\n", -2, false, "ccccab", {"P0", "S7 3 3 'cab'", "E"}, 2},
       {"%token A B C D\n%%\np : A B ;\n", -9, false, "ab", {"P0", "S7 0 2 'ab'", "E"}, 2},
   };
   for (const Case& c : cases) {
@@ -459,6 +461,7 @@ TEST(ScannerRun, AListenerThrowingOnceResumesWhereItFailed) {
         << where << at;
     ASSERT_NE(holder.get(), nullptr);
     EXPECT_EQ(holder.get()->reference_count(), 1);
+    EXPECT_EQ(holder.get()->GetClassInfo(), wxClassInfo::FindClass("Parser::ParsingState"));
     scan(configuration, result, input.get(), kScanRename | kScanPhrases, holder);
     EXPECT_EQ(thrower.tokens, whole.tokens) << where << at;
     EXPECT_EQ(thrower.events, whole.events) << where << at;
