@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace Qel::Compiler::GlobalObjectsScanner {
 
@@ -41,6 +42,12 @@ struct Parser::ParsingState::SRunningParse {
   GLR parser;
   CombStorage<SScopeOccurrence> occurrences{4};
   uint8_t tag = 0;
+  uint64_t fed = 0;  // the serial of the last token the run loop fed it
+};
+
+struct Parser::ParsingState::SPendingPhrase {
+  uint8_t tag = 0;
+  CombStorage<SScopeOccurrence> occurrences{4};
 };
 
 // Records the scope occurrences of every reduced rule of one parse.
@@ -83,8 +90,12 @@ Parser::ParsingState::ParsingState(const Parser& configuration, QelTextEnumerato
   m_start.parser.view = configuration.start_automaton;
   m_context.parser.view = configuration.context_automaton;
   // A count -m below -1 takes m buffered tokens, which only a buffer
-  // recorded for it holds (no automaton asks for them then).
+  // recorded for it holds (no automaton asks for them then); without the
+  // pivot and context automata, which walk the whole buffer, the newest m
+  // are all it keeps.
   m_record_tokens = m_pivot.present() || m_context.present() || m_context_count < -1;
+  if (!m_pivot.present() && !m_context.present() && m_context_count < -1)
+    m_kept_tokens = static_cast<size_t>(-int64_t(m_context_count));
   m_lexer.set_dump((flags & kScanRename) ? static_cast<LexicalAnalysis::MultiStateParser::Dump*>(this)
                                          : configuration.dump);
 }
@@ -119,6 +130,7 @@ void Parser::ParsingState::run() {
       if (token == 0 && m_lexer.position() >= m_lexer.text_length()) kind = 0;
       m_has_pending = true;
       m_pending_stage = 0;
+      ++m_serial;
       m_pending_token = token;
       m_pending_kind = kind;
       m_pending_start = p0;
@@ -130,7 +142,8 @@ void Parser::ParsingState::run() {
 }
 
 // The stages let a token whose handling threw be handled again from the
-// step that threw.
+// step that threw: the listener call that failed is made again, nothing
+// before it is repeated.
 void Parser::ParsingState::handle(int32_t token, int32_t kind, uint64_t start, uint64_t end) {
   if (m_pending_stage == 0) {
     if (m_configuration.listener) m_configuration.listener->token(token, start, end - start, kind);
@@ -140,15 +153,22 @@ void Parser::ParsingState::handle(int32_t token, int32_t kind, uint64_t start, u
     if (m_flags & kScanRename) m_renamer->handle_token(token);
     m_pending_stage = 2;
   }
-  if (m_flags & kScanPhrases) {
-    const SPositionedToken positioned{start, token};
-    for (auto parse = m_parses.begin(); parse != m_parses.end();) {
-      const auto next = std::next(parse);
-      (void)feed_phrase(parse, positioned);
-      parse = next;
+  if (m_pending_stage == 2) {
+    if (m_flags & kScanPhrases) {
+      const SPositionedToken positioned{start, token};
+      for (auto parse = m_parses.begin(); parse != m_parses.end();) {
+        const auto next = std::next(parse);
+        if (parse->fed != m_serial) {
+          parse->fed = m_serial;
+          (void)feed_phrase(parse, positioned);
+        }
+        parse = next;
+      }
+      scope_step(positioned, end);
     }
-    scope_step(positioned, end);
+    m_pending_stage = 3;
   }
+  report_pending();
 }
 
 bool Parser::ParsingState::feed_phrase(std::list<SRunningParse>::iterator parse, const SPositionedToken& token) {
@@ -165,22 +185,39 @@ bool Parser::ParsingState::feed_phrase(std::list<SRunningParse>::iterator parse,
   }
   if (reduced) parser.merge_heads();
   if (parser.is_accepted()) {
-    report(*parse);
+    accept(*parse);
     m_parses.erase(parse);
     return false;
   }
   return true;
 }
 
-void Parser::ParsingState::report(const SRunningParse& parse) {
-  IScannerListener* listener = m_configuration.listener;
-  if (!listener) return;
-  listener->begin_phrase(parse.tag);
-  for (uint32_t i = 0; i < parse.occurrences.count(); ++i) {
-    const SScopeOccurrence& o = *parse.occurrences.get(i);
-    listener->scope(o.scope, o.start, o.length);
+void Parser::ParsingState::accept(SRunningParse& parse) {
+  if (!m_configuration.listener) return;
+  m_pending_phrases.emplace_back();
+  m_pending_phrases.back().tag = parse.tag;
+  m_pending_phrases.back().occurrences = std::move(parse.occurrences);
+}
+
+void Parser::ParsingState::report_pending() {
+  IScannerListener* hearer = m_configuration.listener;
+  while (!m_pending_phrases.empty()) {
+    const SPendingPhrase& phrase = m_pending_phrases.front();
+    const uint32_t count = phrase.occurrences.count();
+    if (hearer) {
+      if (m_report_step == 0) {
+        hearer->begin_phrase(phrase.tag);
+        m_report_step = 1;
+      }
+      for (; m_report_step <= count; ++m_report_step) {
+        const SScopeOccurrence& o = *phrase.occurrences.get(m_report_step - 1);
+        hearer->scope(o.scope, o.start, o.length);
+      }
+      hearer->end_phrase();
+    }
+    m_report_step = 0;
+    m_pending_phrases.pop_front();
   }
-  listener->end_phrase();
 }
 
 std::list<Parser::ParsingState::SRunningParse>::iterator Parser::ParsingState::start_parse(
@@ -200,7 +237,11 @@ void Parser::ParsingState::feed_buffered(std::list<SRunningParse>::iterator pars
 
 void Parser::ParsingState::scope_step(const SPositionedToken& token, uint64_t end) {
   if (!m_parses.empty() && !m_configuration.allow_overlap) return;
-  if (m_record_tokens && !m_buffer.insert(m_buffer.count(), &token, 1)) throw std::bad_alloc();
+  if (m_record_tokens) {
+    if (!m_buffer.insert(m_buffer.count(), &token, 1)) throw std::bad_alloc();
+    if (m_kept_tokens && m_buffer.count() > m_kept_tokens)
+      m_buffer.remove(0, static_cast<uint32_t>(m_buffer.count() - m_kept_tokens));
+  }
   if (m_start.present()) {
     if (token.start == 0 && m_configuration.start_at_text_begin) {
       const auto parse = start_parse(m_configuration.phrase_tables);

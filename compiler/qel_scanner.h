@@ -103,6 +103,7 @@ class Parser::ParsingState : public QelContinuation, public LexicalAnalysis::Mul
 
  private:
   struct SRunningParse;
+  struct SPendingPhrase;
   class Reducer;
 
   struct Automaton {
@@ -119,7 +120,11 @@ class Parser::ParsingState : public QelContinuation, public LexicalAnalysis::Mul
   // Feeds buffered tokens from index `from` on, the newest with end.
   void feed_buffered(std::list<SRunningParse>::iterator parse, size_t from, uint64_t end);
   void pivot_step(int32_t pivot, uint64_t end);
-  void report(const SRunningParse& parse);
+  // An accepted phrase waits here until the token's phrase work is done;
+  // the listener hears it from report_pending, which a throwing listener
+  // leaves at the call that threw.
+  void accept(SRunningParse& parse);
+  void report_pending();
 
   LexicalAnalysis::MultiStateParser m_lexer;
   std::unique_ptr<UserInterfaceRenamer> m_renamer;
@@ -127,12 +132,16 @@ class Parser::ParsingState : public QelContinuation, public LexicalAnalysis::Mul
   Automaton m_pivot, m_start, m_context;
   int32_t m_context_count = -1;
   bool m_record_tokens = false;
+  size_t m_kept_tokens = 0;  // the buffer's bound (0: none)
   std::list<SRunningParse> m_parses;
+  std::list<SPendingPhrase> m_pending_phrases;
+  uint32_t m_report_step = 0;  // of the first pending phrase: 0 begin, 1 + i scope i, then end
+  uint64_t m_serial = 0;       // of the token being handled
   Parser m_configuration;
   uint32_t m_flags = 0;
   // A token taken from the lexer but not handled yet (its handling threw).
   bool m_has_pending = false;
-  int32_t m_pending_stage = 0;  // 0 the listener, 1 the renamer, 2 the phrases
+  int32_t m_pending_stage = 0;  // 0 the listener, 1 the renamer, 2 the phrases, 3 their reports
   int32_t m_pending_token = 0, m_pending_kind = 0;
   uint64_t m_pending_start = 0, m_pending_end = 0;
   bool m_finished = false;

@@ -7,7 +7,8 @@
 // record and as a lexer state and, when they read, run; as a token
 // action; and as a list of executable descriptions, whose lexers run over
 // the bytes and whose parse tables drive the generalized parser with a
-// reducer that reads the scope deductions' positions, as a scan does.
+// reducer that reads the scope deductions' positions; each then scans the
+// bytes with renaming and phrases on.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "compiler/qel_lalr_tables.h"
 #include "compiler/qel_lexer.h"
 #include "compiler/qel_nfa.h"
+#include "compiler/qel_scanner.h"
 #include "fuzz/fuzz_foundation_input.h"
 #include "tools/lr_driver.h"
 
@@ -331,6 +333,43 @@ class ScopeReducer final : public Qel::Compiler::LALR::GeneralizedParser<unsigne
   const Qel::Compiler::GlobalObjectsScanner::SExecutableDescription& m_e;
 };
 
+// Hears a scan of an executable read from outside; positions lie in the text.
+struct ScanChecks : Qel::Compiler::GlobalObjectsScanner::IScannerListener,
+                    Qel::Compiler::GlobalObjectsScanner::IRenamingSink {
+  uint64_t length = 0;
+  void begin_phrase(uint8_t) override {}
+  void end_phrase() override {}
+  void scope(int32_t, uint64_t, uint64_t) override {}
+  void token(int32_t, uint64_t start, uint64_t size, int32_t) override {
+    if (start > length || size > length - start) std::abort();
+  }
+  void begin_range(uint64_t) override {}
+  void end_range(uint64_t) override {}
+  void mark(uint16_t, uint64_t position) override {
+    if (position > length) std::abort();
+  }
+};
+
+void scan_with(const Qel::Compiler::GlobalObjectsScanner::SExecutableDescription& e, const uint8_t* bytes,
+               size_t size) {
+  using namespace Qel::Compiler::GlobalObjectsScanner;
+  if (e.lexer_states.empty()) return;
+  QelTextEnumerator::Ptr text(new QelDescStrTextEnumerator(
+      QelDescStr(reinterpret_cast<const char*>(bytes), static_cast<int64_t>(std::min<size_t>(size, 256)),
+                 QelEncoding::raw_bytes)));
+  ScanChecks checks;
+  checks.length = text->get_length();
+  Parser configuration = make_configuration(e);
+  configuration.listener = &checks;
+  configuration.renaming_sink = &checks;
+  try {
+    ContinuationHolder holder;
+    int32_t result = 0;
+    scan(configuration, result, text.get(), kScanRename | kScanPhrases, holder);
+  } catch (const QelError&) {
+  }
+}
+
 // The same bytes as a list of executables.
 void read_executables(const uint8_t* bytes, size_t size) {
   using namespace Qel::Compiler;
@@ -357,6 +396,7 @@ void read_executables(const uint8_t* bytes, size_t size) {
             if (reduced) parser.merge_heads();
           }
           (void)parser.feed(0, std::min<size_t>(size, 48), reducer, reduced);
+          scan_with(e, bytes, size);
         }
       },
       [](const List& a, const List& b) {

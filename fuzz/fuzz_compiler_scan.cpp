@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const SExecutableDescription& x = executable(ini);
   QelTextEnumerator::Ptr text(new QelDescStrTextEnumerator(in.rest(encoding)));
   Checks checks;
-  Parser configuration = make_configuration(x, ini ? scanner_descriptions::ini::error : c_like_lexer::error);
+  Parser configuration = make_configuration(
+      x, ini ? static_cast<int32_t>(scanner_descriptions::ini::error) : static_cast<int32_t>(c_like_lexer::error));
   configuration.listener = &checks;
   configuration.renaming_sink = &checks;
   try {

@@ -121,6 +121,26 @@ struct Letters {
   RuleSet* set(const char* name) const { return grammar.sets.at(name).get(); }
 };
 
+// Writes with one transfer and reads the bytes back with another.
+template <class Write, class Read>
+void through_archive(Write&& write, Read&& read) {
+  QelByteStream stream;
+  {
+    QelBinaryArchive out(&stream, true);
+    write(out);
+    ASSERT_TRUE(out.is_ok());
+  }
+  uint64_t length = 0;
+  ASSERT_TRUE(stream.get_length(&length));
+  std::vector<uint8_t> bytes(length);
+  ASSERT_TRUE(stream.read_exactly_at(0, bytes.data(), length));
+  QelByteStream source;
+  source.attach_memory(bytes.data(), bytes.size());
+  QelBinaryArchive in(&source, false);
+  read(in);
+  ASSERT_TRUE(in.is_ok());
+}
+
 // Coupling errors as the dump hears them, with the thread's message.
 struct CouplingDump : LALR::TableGenerator::Dump {
   std::vector<std::pair<int32_t, std::string>> errors;
@@ -370,8 +390,10 @@ TEST(ScannerRun, ContextCountAndOverlapDecideWhatAPhraseReceives) {
       // 0: the start token begins the phrase; tokens during the parse are not buffered.
       {"%token A B C D\n%%\np : A B C ;\n", 0, false, "abcd", {"P0", "S7 0 3 'abc'", "E"}, 3},
       {"%token A B C D\n%%\np : A B C ;\n", 0, true, "abcd", {"P0", "S7 0 3 'abc'", "E"}, 5},
-      // -3: the two tokens before the start token too, bounded by the buffer.
-      {"%token A B C D\n%%\np : C D A B ;\n", -3, false, "cdab", {"P0", "S7 0 4 'cdab'", "E"}, 4},
+      // -3: the two tokens before the start token too, bounded by the buffer,
+      // which keeps no more than three.
+      {"%token A B C D\n%%\np : C D A B ;\n", -3, false, "cdab", {"P0", "S7 0 4 'cdab'", "E"}, 3},
+      {"%token A B C D\n%%\np : C A B ;\n", -2, false, "ccccab", {"P0", "S7 3 3 'cab'", "E"}, 2},
       {"%token A B C D\n%%\np : A B ;\n", -9, false, "ab", {"P0", "S7 0 2 'ab'", "E"}, 2},
   };
   for (const Case& c : cases) {
@@ -397,60 +419,83 @@ TEST(ScannerRun, ContextCountAndOverlapDecideWhatAPhraseReceives) {
   }
 }
 
-TEST(ScannerRun, AListenerThrowingAtItsThousandthTokenResumes) {
+// A listener failing once, at its 1,000th token or while a phrase is
+// reported: scan called again with the same holder makes the failed call
+// again and repeats nothing before it.
+TEST(ScannerRun, AListenerThrowingOnceResumesWhereItFailed) {
   Built b;
   std::string text;
-  for (int i = 0; i < 400; ++i) text += "[s" + std::to_string(i) + "]\nkey" + std::to_string(i) + " = v\n";
+  for (int i = 0; i < 400; ++i) text += "[s" + std::to_string(i) + "]\nkey" + std::to_string(i) + " = v\nbare\n";
   Recorder whole;
   run(b.executable, text, kScanRename | kScanPhrases, whole);
-  struct Thrower : Recorder {
-    int calls = 0;
-    void token(int32_t token, uint64_t start, uint64_t length, int32_t kind) override {
-      if (++calls == 1000) throw std::runtime_error("listener failed");
-      Recorder::token(token, start, length, kind);
-    }
-  } thrower;
-  thrower.text = text;
-  Parser configuration = make_configuration(b.executable);
-  configuration.listener = &thrower;
-  QelTextEnumerator::Ptr input(new QelDescStrTextEnumerator(utf8(text)));
-  ContinuationHolder holder;
-  int32_t result = 0;
-  EXPECT_THROW(scan(configuration, result, input.get(), kScanRename | kScanPhrases, holder), std::runtime_error);
-  ASSERT_NE(holder.get(), nullptr);
-  EXPECT_EQ(holder.get()->reference_count(), 1);
-  scan(configuration, result, input.get(), kScanRename | kScanPhrases, holder);
-  EXPECT_EQ(thrower.tokens, whole.tokens);
-  EXPECT_EQ(thrower.events, whole.events);
   EXPECT_GT(whole.tokens.size(), 2000u);
+  EXPECT_EQ(whole.events.size(), 400u * 10u);
+  struct Thrower : Recorder {
+    char where = 0;
+    int at = 0, calls = 0;
+    void fail(char kind) {
+      if (kind == where && ++calls == at) throw std::runtime_error("listener failed");
+    }
+    void begin_phrase(uint8_t tag) override { fail('P'), Recorder::begin_phrase(tag); }
+    void end_phrase() override { fail('E'), Recorder::end_phrase(); }
+    void scope(int32_t scope, uint64_t start, uint64_t length) override {
+      fail('S'), Recorder::scope(scope, start, length);
+    }
+    void token(int32_t token, uint64_t start, uint64_t length, int32_t kind) override {
+      fail('T'), Recorder::token(token, start, length, kind);
+    }
+  };
+  const std::vector<std::pair<char, int>> cases = {{'T', 1000}, {'P', 1},  {'P', 17},
+                                                   {'S', 1},    {'S', 24}, {'E', 9}};
+  for (const auto& [where, at] : cases) {
+    Thrower thrower;
+    thrower.where = where;
+    thrower.at = at;
+    thrower.text = text;
+    Parser configuration = make_configuration(b.executable);
+    configuration.listener = &thrower;
+    QelTextEnumerator::Ptr input(new QelDescStrTextEnumerator(utf8(text)));
+    ContinuationHolder holder;
+    int32_t result = 0;
+    EXPECT_THROW(scan(configuration, result, input.get(), kScanRename | kScanPhrases, holder), std::runtime_error)
+        << where << at;
+    ASSERT_NE(holder.get(), nullptr);
+    EXPECT_EQ(holder.get()->reference_count(), 1);
+    EXPECT_EQ(holder.get()->GetClassInfo(), wxClassInfo::FindClass("Parser::ParsingState"));
+    scan(configuration, result, input.get(), kScanRename | kScanPhrases, holder);
+    EXPECT_EQ(thrower.tokens, whole.tokens) << where << at;
+    EXPECT_EQ(thrower.events, whole.events) << where << at;
+  }
 }
 
+// Written and read back, an executable scans the same. The parser states'
+// lexer states are not read by a scan (its lexer follows its own actions),
+// so values past the lexer state array, which an archive may hold, change
+// nothing.
 TEST(ScannerRun, ArchivedExecutableReadsBackAndScansTheSame) {
   Built b;
-  QelByteStream stream;
-  {
-    QelBinaryArchive out(&stream, true);
-    b.executable.archive(out);
-    ASSERT_TRUE(out.is_ok());
-  }
-  uint64_t length = 0;
-  ASSERT_TRUE(stream.get_length(&length));
-  std::vector<uint8_t> bytes(length);
-  ASSERT_TRUE(stream.read_exactly_at(0, bytes.data(), length));
-  QelByteStream source;
-  source.attach_memory(bytes.data(), bytes.size());
-  QelBinaryArchive in(&source, false);
-  SExecutableDescription back;
-  back.archive(in);
-  ASSERT_TRUE(in.is_ok());
-  EXPECT_TRUE(back.equals(b.executable));
+  const auto round_trip = [](SExecutableDescription& x, SExecutableDescription& back) {
+    through_archive([&](QelBinaryArchive& out) { x.archive(out); }, [&](QelBinaryArchive& in) { back.archive(in); });
+    EXPECT_TRUE(back.equals(x));
+  };
   const std::string text = "[a]\nb=c\nd\n";
-  Recorder one, two;
+  Recorder one;
   run(b.executable, text, kScanRename | kScanPhrases, one);
-  run(back, text, kScanRename | kScanPhrases, two);
-  EXPECT_EQ(one.tokens, two.tokens);
-  EXPECT_EQ(one.events, two.events);
   EXPECT_EQ(one.events.size(), 10u);
+  SExecutableDescription back;
+  round_trip(b.executable, back);
+  SExecutableDescription odd = std::move(b.executable);
+  auto& lexer_states = odd.parser_tables.lexer_states;
+  ASSERT_GT(lexer_states.count(), 0u);
+  for (uint32_t i = 0; i < lexer_states.count(); ++i) *lexer_states.item(i) = 0xFFFFFFF0u - i;
+  SExecutableDescription odd_back;
+  round_trip(odd, odd_back);
+  for (const SExecutableDescription* x : {&back, &odd_back}) {
+    Recorder two;
+    run(*x, text, kScanRename | kScanPhrases, two);
+    EXPECT_EQ(one.tokens, two.tokens);
+    EXPECT_EQ(one.events, two.events);
+  }
 }
 
 namespace {
@@ -596,20 +641,8 @@ TEST(ScannerRun, PivotWalkOfAHandMadeExecutableStaysInItsBuffer) {
       RegExpr::make_concat(RegExpr::make_character(3), RegExpr::make_accept(0, true, false)), 1, x.pivot_automaton,
       nullptr);
   x.pivot_tables.resize(1);
-  QelByteStream stream;
-  {
-    QelBinaryArchive out(&stream, true);
-    x.parser_tables.transfer(out);
-  }
-  uint64_t length = 0;
-  ASSERT_TRUE(stream.get_length(&length));
-  std::vector<uint8_t> bytes(length);
-  ASSERT_TRUE(stream.read_exactly_at(0, bytes.data(), length));
-  QelByteStream source;
-  source.attach_memory(bytes.data(), bytes.size());
-  QelBinaryArchive in(&source, false);
-  x.pivot_tables[0].tables.transfer(in);
-  ASSERT_TRUE(in.is_ok());
+  through_archive([&](QelBinaryArchive& out) { x.parser_tables.transfer(out); },
+                  [&](QelBinaryArchive& in) { x.pivot_tables[0].tables.transfer(in); });
   Parser configuration = make_configuration(x);
   Recorder r;
   configuration.listener = &r;
