@@ -6,6 +6,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 
 #include "app/app_application_services.h"
@@ -1137,6 +1138,14 @@ void QxTextDiffViewer::ResultEditor::leave_edit_guard() {
 
 QelTextEnumerator::Ptr QxTextDiffViewer::ResultEditor::create_following_enumerator() {
   return QelTextEnumerator::Ptr(new TextEnumerator(&m_viewer));
+}
+
+int64_t QxTextDiffViewer::ResultEditor::line_from_position(int64_t position) {
+  return m_viewer.m_editor->LineFromPosition(int(std::clamp<int64_t>(position, INT_MIN, INT_MAX)));
+}
+
+int64_t QxTextDiffViewer::ResultEditor::position_from_line(int64_t line) {
+  return m_viewer.m_editor->PositionFromLine(int(std::clamp<int64_t>(line, INT_MIN, INT_MAX)));
 }
 
 // --- the text enumerator -----------------------------------------------------------------------------

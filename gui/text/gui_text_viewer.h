@@ -70,6 +70,8 @@ class QxTextDiffViewer : public wxPanel,
     void enter_edit_guard() override;
     void leave_edit_guard() override;
     QelTextEnumerator::Ptr create_following_enumerator() override;
+    int64_t line_from_position(int64_t position) override;
+    int64_t position_from_line(int64_t line) override;
 
    private:
     QxTextDiffViewer& m_viewer;
