@@ -5,11 +5,8 @@
 // and `set_text` of the whole result, which the panes and groups follow
 // and which the saved result holds byte for byte (cmp).
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <wx/stc/stc.h>
 
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -28,8 +25,6 @@
 #include "tests/gui/text/text_viewer_test_util.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string utf8_of(const QelDescStr& text) {
   const QelDescStr converted = text.get_converted(QelEncoding::utf8, 0);
@@ -86,9 +81,6 @@ class Coordinator final : public QxTextDiffCoordinator {
 class ShownTextScript : public gui_test::GuiTest {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("bivane_textscript_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
     QxBivaneAppServices* services = QxBivaneAppServices::get_instance();
     if (!services->get_script_object()) services->create_script_object();
     instance = services->get_script_interpreter();
@@ -103,13 +95,11 @@ class ShownTextScript : public gui_test::GuiTest {
     coordinator.reset();
     if (window) window->DestroyChildren();
     document.reset();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
     GuiTest::TearDown();
   }
   std::string file(const std::string& name, const std::string& text) {
-    const std::string path = (dir / name).string();
-    std::ofstream(path, std::ios::binary) << text;
+    const std::string path = folder.path + "/" + name;
+    app_script_test::write_file(path, text);
     return path;
   }
   // A document of the kind over the files (slots 0, 1, 2), shown by the
@@ -169,7 +159,7 @@ class ShownTextScript : public gui_test::GuiTest {
     EXPECT_EQ(coordinator->get_pane_end(QxSlot::kResult), panes[QxSlot::kResult]->get_line_count());
   }
 
-  fs::path dir;
+  app_script_test::TempFolder folder;
   std::string left, right, ancestor;
   VqNoUserInterface ui;
   QelInterpreterInstance* instance = nullptr;
@@ -328,7 +318,7 @@ TEST_F(ShownTextScript, SetTextOfTheWholeResultIsWhatTheSavedResultHolds) {
             std::to_string(wanted.size()) + ",true,6," + std::to_string(control->PositionFromLine(6)) + "," +
                 std::to_string(wanted.size()));
   // Saved through the document: the very bytes set.
-  const std::string out = (dir / "merged.txt").string();
+  const std::string out = folder.path + "/merged.txt";
   SSourceDescription& output = document->get_full_options().options.source(QxSlot::kResult);
   output.set_url(make_local_url(QelDescStr(out.c_str(), -1, QelEncoding::utf8), false).get());
   output.output = true;
