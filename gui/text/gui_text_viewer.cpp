@@ -1089,6 +1089,10 @@ QelDescStr QxTextDiffViewer::ResultEditor::get_text() {
 
 int32_t QxTextDiffViewer::ResultEditor::replace_range(int64_t start, int64_t length, const QelDescStr& text) {
   if (start < 0 || length < 0 || start + length > m_viewer.m_editor->GetTextLength()) return QEL_ERR_INCONSISTENT;
+  // Unguarded on a read-only editor (a read-only document, a pane showing
+  // its error) the control would ignore the edit: refused, not reported as
+  // done. The guard of a programmatic change lifts the read-only state.
+  if (m_viewer.m_editor->GetReadOnly()) return QEL_ERR_ACCESS_RIGHTS;
   try {
     int64_t end = 0;
     m_viewer.replace_range(start, start + length, text, end, true);

@@ -57,7 +57,8 @@ class QxTextDiffViewer : public wxPanel,
     QelDescStr get_text() override;
     // Inside the guard of its caller (QxResultEditorChange); unguarded,
     // the change reaches the coordinator as typing does. QEL_ERR_INCONSISTENT
-    // for a range outside the text.
+    // for a range outside the text; QEL_ERR_ACCESS_RIGHTS unguarded on a
+    // read-only editor, which would ignore the change.
     int32_t replace_range(int64_t start, int64_t length, const QelDescStr& text) override;
     void undo() override;
     void redo() override;

@@ -317,6 +317,12 @@ TEST_F(ShownTextScript, SetTextOfTheWholeResultIsWhatTheSavedResultHolds) {
                 " c.position_from_line(c.line_from_position(c.length))].join()"),
             std::to_string(wanted.size()) + ",true,6," + std::to_string(control->PositionFromLine(6)) + "," +
                 std::to_string(wanted.size()));
+  // A read-only editor (as a read-only document or a result that failed
+  // to load leaves it) would ignore the edit: refused, the text kept.
+  control->SetReadOnly(true);
+  EXPECT_EQ(run("d.content.result.set_text(undefined, 'x')"), "throws Error: Insufficient access rights");
+  EXPECT_EQ(result_text(), wanted);
+  control->SetReadOnly(false);
   // Saved through the document: the very bytes set.
   const std::string out = folder.path + "/merged.txt";
   SSourceDescription& output = document->get_full_options().options.source(QxSlot::kResult);
