@@ -336,4 +336,20 @@ TEST_F(ShownTextScript, SetTextOfTheWholeResultIsWhatTheSavedResultHolds) {
   EXPECT_EQ(status, 0) << command_output("diff " + shell_quoted(expected) + " " + shell_quoted(out));
 }
 
+TEST_F(ShownTextScript, TheSingleTextOfAnEditorIsItsEditablePane) {
+  const std::string text = accented(0, 4);
+  open(QxDocumentKind::kEdit, {file("one.txt", text)});
+  // Its lines come from the editor that shows it; a range ending inside
+  // the accented letter of line 1 (bytes 19 and 20) takes the whole letter.
+  wxStyledTextCtrl* control = panes[0]->editor();
+  EXPECT_EQ(run("var c = d.content.left; [c.line_from_position(" + std::to_string(control->PositionFromLine(2)) +
+                "), c.position_from_line(4), c.line_from_position(c.length)].join()"),
+            "2," + std::to_string(text.size()) + ",4");
+  EXPECT_EQ(run("c.set_text(new TextDocument.Selection(c, new LinearRange(17, 3)), 'X')"), "18");
+  const std::string edited = utf8_of(panes[0]->result_editor()->get_text());
+  EXPECT_EQ(edited, "ligne 0 \u00e9\nligne X\n" + accented(2, 4));
+  EXPECT_EQ(run("c.toString()"), edited);
+  EXPECT_EQ(coordinator->get_pane_end(0), panes[0]->get_line_count());
+}
+
 }  // namespace
