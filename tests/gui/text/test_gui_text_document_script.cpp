@@ -3,7 +3,9 @@
 // groups' byte ranges, "conflicting", "result_text"), `transaction` editing
 // the result editor as one undo step and rolling back on a native failure,
 // and `set_text` of the whole result, which the panes and groups follow
-// and which the saved result holds byte for byte (cmp).
+// and which the saved result holds byte for byte (cmp), refused by a
+// read-only editor; the lines and positions of a shown content are the
+// editor's, and an editor page's single text is written through its pane.
 #include <gtest/gtest.h>
 #include <wx/stc/stc.h>
 
