@@ -1149,6 +1149,9 @@ int64_t QxTextDiffViewer::ResultEditor::line_from_position(int64_t position) {
 }
 
 int64_t QxTextDiffViewer::ResultEditor::position_from_line(int64_t line) {
+  // The control reads a negative line as the caret's: line 0 here, as for
+  // a stored text.
+  if (line <= 0) return 0;
   return m_viewer.m_editor->PositionFromLine(int(std::clamp<int64_t>(line, INT_MIN, INT_MAX)));
 }
 

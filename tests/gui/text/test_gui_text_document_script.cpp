@@ -312,13 +312,15 @@ TEST_F(ShownTextScript, SetTextOfTheWholeResultIsWhatTheSavedResultHolds) {
   gui_test::pump_until_idle();
   EXPECT_EQ(result_text(), wanted);
   expect_model_follows();
-  // Lengths and positions are the editor's bytes.
+  // Lengths and positions are the editor's bytes; a negative line is line
+  // 0 wherever the caret stands.
   wxStyledTextCtrl* control = result_control();
+  control->GotoLine(4);
   EXPECT_EQ(run("var c = d.content.result; [c.length, c.toString() === c.get_text(), c.line_from_position(" +
                 std::to_string(control->PositionFromLine(6) + 3) + "), c.position_from_line(6),"
-                " c.position_from_line(c.line_from_position(c.length))].join()"),
+                " c.position_from_line(c.line_from_position(c.length)), c.position_from_line(-1)].join()"),
             std::to_string(wanted.size()) + ",true,6," + std::to_string(control->PositionFromLine(6)) + "," +
-                std::to_string(wanted.size()));
+                std::to_string(wanted.size()) + ",0");
   // A read-only editor (as a read-only document or a result that failed
   // to load leaves it) would ignore the edit: refused, the text kept.
   control->SetReadOnly(true);
