@@ -41,6 +41,13 @@ class IQxResultEditor {
   virtual void leave_edit_guard() = 0;
   // An enumerator over the editor's text that follows its later changes.
   virtual QelTextEnumerator::Ptr create_following_enumerator() = 0;
+  // The editor's line (from 0) holding a position, and the position of a
+  // line's start, with the editor's own rules: a text ending with a line end
+  // has a last, empty line; the line count gives the end of the text; a
+  // position past the end is on the last line, a line past the count -1.
+  // These defaults count the lines of get_text() so.
+  virtual int64_t line_from_position(int64_t position);
+  virtual int64_t position_from_line(int64_t line);
 
  protected:
   ~IQxResultEditor() = default;

@@ -602,13 +602,34 @@ std::vector<int64_t> line_starts(const QelDescStr& text) {
   return starts;
 }
 
-// The line holding a byte position; the line count for the end of the
-// text and beyond.
-int64_t line_holding(const std::vector<int64_t>& starts, int64_t size, int64_t position) {
-  if (position >= size) return int64_t(starts.size());
-  const auto after = std::upper_bound(starts.begin(), starts.end(), position);
+// The line starts as an editor counts them: one more after a final line
+// end (an empty text has one line).
+std::vector<int64_t> editor_line_starts(const QelDescStr& text) {
+  std::vector<int64_t> starts = line_starts(text);
+  const int64_t size = text.length();
+  const auto* bytes = text.get_data();
+  if (size == 0 || bytes[size - 1] == '\n' || bytes[size - 1] == '\r') starts.push_back(size);
+  return starts;
+}
+
+}  // namespace
+
+int64_t IQxResultEditor::line_from_position(int64_t position) {
+  const std::vector<int64_t> starts = editor_line_starts(get_text());
+  const auto after = std::upper_bound(starts.begin(), starts.end(), std::max<int64_t>(position, 0));
   return after == starts.begin() ? 0 : after - starts.begin() - 1;
 }
+
+int64_t IQxResultEditor::position_from_line(int64_t line) {
+  const QelDescStr text = get_text();
+  const std::vector<int64_t> starts = editor_line_starts(text);
+  const int64_t count = int64_t(starts.size());
+  if (line <= 0) return 0;
+  if (line > count) return -1;
+  return line == count ? text.length() : starts[size_t(line)];
+}
+
+namespace {
 
 // The byte range of a selection argument (undefined: the whole text),
 // clipped below at 0 and above at the size; false with the TypeError raised.
@@ -689,6 +710,13 @@ int32_t content_lines(int32_t& code, QelScriptableObject* self, int32_t argc, Qe
   int32_t value = 0;
   stack.runtime()->to_int32(code, stack, stack.get_argument(0, argc), value);
   if (code) return code;
+  // Shown in the editor: the editor's own lines.
+  if (content->shown_in_editor()) {
+    IQxResultEditor* editor = document->get_text_coordinator()->get_pane_editor(content->slot());
+    result.assign_double(static_cast<double>(member_id == 7 ? editor->line_from_position(value)
+                                                            : editor->position_from_line(value)));
+    return code;
+  }
   const QelDescStr text = content->text();
   const std::vector<int64_t> starts = line_starts(text);
   const int64_t count = int64_t(starts.size());
@@ -835,11 +863,9 @@ int32_t conflict_lines(int32_t& code, QelScriptableObject* self, int32_t argc, Q
       // lines are those from the line holding its start to the line holding
       // its last byte.
       IQxResultEditor* editor = coordinator->get_pane_editor(QxSlot::kResult);
-      const QelDescStr shown = editor ? editor->get_text() : QelDescStr(u"", 0);
-      const std::vector<int64_t> starts = line_starts(shown);
-      const int64_t first = line_holding(starts, shown.length(), group.start);
-      const int64_t end =
-          group.length > 0 ? line_holding(starts, shown.length(), group.start + group.length - 1) + 1 : first;
+      if (!editor) return store_range(stack, result, 0, 0);
+      const int64_t first = editor->line_from_position(group.start);
+      const int64_t end = group.length > 0 ? editor->line_from_position(group.start + group.length - 1) + 1 : first;
       return store_range(stack, result, first, std::max<int64_t>(end - first, 0));
     }
     SMergedTextSettings::ConflictRangeList ranges;

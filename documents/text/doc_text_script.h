@@ -15,7 +15,9 @@
 // Couples: "ancestor-left" 0, "ancestor-right" 1, "left-right" 2. The merge
 // context numbers its texts ancestor 0, left 1, right 2 (a two-way one uses
 // 1 and 2). Positions of a content are UTF-8 byte offsets (of the editor's
-// text while the editable pane shows it, else of the stored text).
+// text while the editable pane shows it, else of the stored text); its
+// lines are then the editor's own (IQxResultEditor::line_from_position),
+// else those of the stored text's line storage.
 #include <cstdint>
 
 #include "documents/doc_document_script.h"

@@ -6,6 +6,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 
 #include "app/app_application_services.h"
@@ -1114,6 +1115,10 @@ QelDescStr QxTextDiffViewer::ResultEditor::get_text() {
 
 int32_t QxTextDiffViewer::ResultEditor::replace_range(int64_t start, int64_t length, const QelDescStr& text) {
   if (start < 0 || length < 0 || start + length > m_viewer.m_editor->GetTextLength()) return QEL_ERR_INCONSISTENT;
+  // Unguarded on a read-only editor (a read-only document, a pane showing
+  // its error) the control would ignore the edit: refused, not reported as
+  // done. The guard of a programmatic change lifts the read-only state.
+  if (m_viewer.m_editor->GetReadOnly()) return QEL_ERR_ACCESS_RIGHTS;
   try {
     int64_t end = 0;
     m_viewer.replace_range(start, start + length, text, end, true);
@@ -1163,6 +1168,17 @@ void QxTextDiffViewer::ResultEditor::leave_edit_guard() {
 
 QelTextEnumerator::Ptr QxTextDiffViewer::ResultEditor::create_following_enumerator() {
   return QelTextEnumerator::Ptr(new TextEnumerator(&m_viewer));
+}
+
+int64_t QxTextDiffViewer::ResultEditor::line_from_position(int64_t position) {
+  return m_viewer.m_editor->LineFromPosition(int(std::clamp<int64_t>(position, INT_MIN, INT_MAX)));
+}
+
+int64_t QxTextDiffViewer::ResultEditor::position_from_line(int64_t line) {
+  // The control reads a negative line as the caret's: line 0 here, as for
+  // a stored text.
+  if (line <= 0) return 0;
+  return m_viewer.m_editor->PositionFromLine(int(std::clamp<int64_t>(line, INT_MIN, INT_MAX)));
 }
 
 // --- the text enumerator -----------------------------------------------------------------------------

@@ -57,7 +57,8 @@ class QxTextDiffViewer : public wxPanel,
     QelDescStr get_text() override;
     // Inside the guard of its caller (QxResultEditorChange); unguarded,
     // the change reaches the coordinator as typing does. QEL_ERR_INCONSISTENT
-    // for a range outside the text.
+    // for a range outside the text; QEL_ERR_ACCESS_RIGHTS unguarded on a
+    // read-only editor, which would ignore the change.
     int32_t replace_range(int64_t start, int64_t length, const QelDescStr& text) override;
     void undo() override;
     void redo() override;
@@ -70,6 +71,8 @@ class QxTextDiffViewer : public wxPanel,
     void enter_edit_guard() override;
     void leave_edit_guard() override;
     QelTextEnumerator::Ptr create_following_enumerator() override;
+    int64_t line_from_position(int64_t position) override;
+    int64_t position_from_line(int64_t line) override;
 
    private:
     QxTextDiffViewer& m_viewer;

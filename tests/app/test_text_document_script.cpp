@@ -400,6 +400,11 @@ TEST_F(ShownTextDocumentScript, ASetTextNeverSplitsACharacter) {
   // Positions and texts are the editor's while it shows the content.
   EXPECT_EQ(run("c.length + ',' + c.get_text(new TextDocument.Selection(c, new LinearRange(1, 1)))"),
             "16,\u00e0");
+  // And the lines are the editor's: a final line end starts a last, empty
+  // line, which the end of the text is on.
+  EXPECT_EQ(run("[c.line_from_position(c.length), c.position_from_line(1), c.position_from_line(2),"
+                " c.position_from_line(3)].join()"),
+            "1,16,16,-1");
 }
 
 TEST_F(ShownTextDocumentScript, ConflictPropertiesComeFromTheCoordinatorsGroup) {

@@ -102,20 +102,7 @@ class TextCoordinator : public gui_test::GuiTest {
     options = new SQxBivaneAllDocumentsOptions;
     document = text_test::make_text_document(kind, files, options.get());
     coordinator = std::make_unique<QxTextDiffCoordinator>(page.get(), document);
-    document->attach_coordinator(static_cast<QxDiffCoordinator*>(coordinator.get()));
-    int32_t column = 0;
-    for (int32_t role = 0; role < 4; ++role) {
-      if (!document->role_applies(role)) continue;
-      panes[role] = text_test::make_text_pane(*document, *coordinator, window, role);
-      ASSERT_NE(panes[role], nullptr);
-      panes[role]->SetSize(wxRect(wxPoint(column * 300, 0), wxSize(290, 480)));
-      panes[role]->apply_options(options.get(), false);
-      ++column;
-    }
-    if (!compare) return;
-    (void)document->ensure_loaded(0, &ui);
-    coordinator->on_document_loaded(document.get());
-    gui_test::pump_until_idle();
+    text_test::show_text_document(*document, *coordinator, window, options.get(), panes, &ui, compare);
   }
   std::string pane_text(int32_t role) { return utf8_of(panes[role]->result_editor()->get_text()); }
 

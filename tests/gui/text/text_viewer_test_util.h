@@ -92,6 +92,27 @@ class Coordinator final : public StandInCoordinator {
   std::string last_group_at;
 };
 
+// The document shown by the coordinator: a pane per role it uses (290 x
+// 480, side by side in the window), then loaded and compared.
+inline void show_text_document(QxBivaneTextDocument& document, QxTextDiffCoordinator& coordinator, wxWindow* window,
+                               SQxBivaneAllDocumentsOptions* options, QxTextDiffViewer* (&panes)[4],
+                               VqUserInterface* ui, bool compare = true) {
+  document.attach_coordinator(static_cast<QxDiffCoordinator*>(&coordinator));
+  int32_t column = 0;
+  for (int32_t role = 0; role < 4; ++role) {
+    if (!document.role_applies(role)) continue;
+    panes[role] = make_text_pane(document, coordinator, window, role);
+    ASSERT_NE(panes[role], nullptr);
+    panes[role]->SetSize(wxRect(wxPoint(column * 300, 0), wxSize(290, 480)));
+    panes[role]->apply_options(options, false);
+    ++column;
+  }
+  if (!compare) return;
+  (void)document.ensure_loaded(0, ui);
+  coordinator.on_document_loaded(&document);
+  gui_test::pump_until_idle();
+}
+
 // A page of a text document of the kind with one pane of a role (500 x
 // 400 at the frame's origin), made through the registered "texts" viewer
 // factory.
