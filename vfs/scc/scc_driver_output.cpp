@@ -474,22 +474,28 @@ bool plain_utf8(const std::string& bytes, uint32_t encoding) {
   return true;
 }
 
-// Valid UTF-8 bytes [at, end) as code points.
-void read_utf8(const std::string& bytes, size_t at, size_t end, Points& points) {
-  points.clear();
+// UTF-8 bytes [at, end) as code points, written in place into points'
+// room; false (points unspecified) at the first invalid sequence.
+bool read_utf8(const std::string& bytes, size_t at, size_t end, Points& points) {
+  points.resize(end - at);
+  wchar_t* const out = points.data();
+  size_t count = 0;
   while (at < end) {
     const unsigned char lead = static_cast<unsigned char>(bytes[at]);
     if (lead < 0x80) {
-      points += static_cast<wchar_t>(lead);
+      out[count++] = static_cast<wchar_t>(lead);
       ++at;
       continue;
     }
-    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    size_t length = 1;
+    if (is_invalid_utf8_at(bytes, at, length)) return false;
     uint32_t code = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
     for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(bytes[at + k]) & 0x3F);
-    points += static_cast<wchar_t>(code);
+    out[count++] = static_cast<wchar_t>(code);
     at += length;
   }
+  points.resize(count);
+  return true;
 }
 
 }  // namespace
@@ -531,7 +537,7 @@ int32_t parse_listing_output(const IQxFSCliScc::SCommand& command, const std::st
       const size_t at = begin;
       begin = end + 1;
       if (end > at) {
-        read_utf8(bytes, at, end, buffer);
+        (void)read_utf8(bytes, at, end, buffer);  // validated whole before
         line = buffer.data();
         length = buffer.size();
         return true;
@@ -572,16 +578,10 @@ int32_t parse_listing_arriving(const IQxFSCliScc::SCommand& command, const std::
       scanned = begin;
       if (end == at) continue;
       const bool bom = offset + at == 0 && end - at >= 3 && bytes.compare(at, 3, "\xEF\xBB\xBF") == 0;
-      for (size_t i = at; i < end && !bom;) {
-        size_t step = 1;
-        if (static_cast<unsigned char>(bytes[i]) >= 0x80 && is_invalid_utf8_at(bytes, i, step)) break;
-        i += step;
-        if (i >= end) {
-          read_utf8(bytes, at, end, buffer);
-          line = buffer.data();
-          length = buffer.size();
-          return true;
-        }
+      if (!bom && read_utf8(bytes, at, end, buffer)) {
+        line = buffer.data();
+        length = buffer.size();
+        return true;
       }
       plain = false;
       return false;

@@ -24,6 +24,9 @@ struct Node {
   enum class Kind : uint8_t { atom, line_start, line_end, group };
   Kind kind = Kind::atom;
   std::bitset<128> accepts;  // atom: the characters it matches
+  // atom: it takes every character a line can hold (printable ASCII and
+  // tabs), so a run of it needs no test per character
+  bool any = false;
   uint32_t min = 1;
   uint32_t max = 1;
   bool lazy = false;
@@ -107,6 +110,7 @@ class Parser {
         return false;
       }
       if (!quantifier(node)) return false;
+      if (node.kind == Node::Kind::atom) node.any = takes_any_line_character(node.accepts);
       // A group repeats at most once, and an optional one never matches
       // the empty text (the empty pass has rules of its own).
       if (node.kind == Node::Kind::group && node.max != 1) return false;
@@ -116,6 +120,14 @@ class Parser {
         }
       }
       out.push_back(std::move(node));
+    }
+    return true;
+  }
+
+  static bool takes_any_line_character(const std::bitset<128>& accepts) {
+    if (!accepts[L'\t']) return false;
+    for (wchar_t c = 0x20; c <= 0x7E; ++c) {
+      if (!accepts[static_cast<size_t>(c)]) return false;
     }
     return true;
   }
@@ -263,6 +275,10 @@ class Run {
          ++index) {
       const Node& fixed = sequence[index];
       if (fixed.min > m_length - at) return false;
+      if (fixed.any) {
+        at += fixed.min;
+        continue;
+      }
       for (const size_t end = at + fixed.min; at < end; ++at) {
         if (!accepted(fixed, at)) return false;
       }
@@ -312,7 +328,8 @@ class Run {
 
  private:
   bool accepted(const Node& node, size_t at) const {
-    return node.accepts.test(static_cast<size_t>(m_text[at]));
+    const size_t c = static_cast<size_t>(m_text[at]);
+    return c < 128 && node.accepts[c];
   }
 
   bool repeat(const Node& node, const Sequence& sequence, size_t index, size_t at, const Continuation* next) {
@@ -330,15 +347,20 @@ class Run {
     };
     size_t count = 0;
     if (node.lazy) {
+      if (node.any) {
+        if (node.min > limit) return false;
+        count = node.min;
+      }
       for (; count < node.min; ++count) {
         if (count >= limit || !accepted(node, at + count)) return false;
       }
       for (;;) {
         if (rest(count)) return true;
-        if (m_overflow || count >= limit || !accepted(node, at + count)) return false;
+        if (m_overflow || count >= limit || (!node.any && !accepted(node, at + count))) return false;
         ++count;
       }
     }
+    if (node.any) count = limit;
     while (count < limit && accepted(node, at + count)) ++count;
     if (count < node.min) return false;
     for (;;) {

@@ -28,7 +28,7 @@ class LineMatcher {
   [[nodiscard]] bool compile(const std::wstring& pattern);
   // Whether the line is one this matcher reads (printable ASCII and tabs).
   static bool matches_line(const wchar_t* text, size_t length);
-  // The first match in the line, as the regular expression's search over
+  // The first match in a line that matches_line accepts, as the regular expression's search over
   // it from its start reports it (results: the whole match and every
   // group; a group that took no part has length npos). Answers -1 when a
   // pathological pattern needs more steps than a line should: the regular
