@@ -179,7 +179,8 @@ bool qx_crash_handler_installed() { return g_installed; }
 
 std::string qx_crash_child_variable() {
   if (!g_installed) return std::string();
-  const std::string prefix = std::string(kCrashChildVariable) + "=";
+  std::string prefix(kCrashChildVariable);
+  prefix.push_back('=');
   for (char* const* v = g_envp; v && *v; ++v)
     if (std::strncmp(*v, prefix.c_str(), prefix.size()) == 0) return *v;
   return std::string();
@@ -228,7 +229,8 @@ void qx_set_crash_report_details(bool preview, const wxString& application_name)
 std::vector<std::string> qx_crash_child_environment(const std::string& record, bool preview,
                                                     const std::string& application_name) {
   std::vector<std::string> environment;
-  const std::string prefix = std::string(kCrashChildVariable) + "=";
+  std::string prefix(kCrashChildVariable);
+  prefix.push_back('=');
   for (char** v = environ; v && *v; ++v)
     if (std::strncmp(*v, prefix.c_str(), prefix.size()) != 0) environment.emplace_back(*v);
   environment.push_back(prefix + record + kCrashChildSeparator + (preview ? "1" : "0") + kCrashChildSeparator +

@@ -393,7 +393,10 @@ void compare_images(int32_t& code, const QxImage& first, const QxImage& second, 
         ramp[i][2] = c.blue;
       }
       for_each_pixel(a, b, out, n, [&map, &ramp](const uint8_t* p, const uint8_t* q, uint8_t* o) {
-        std::memcpy(o, ramp[map(sum_diff(p, q))], 3);
+        const uint8_t* rgb = ramp[map(sum_diff(p, q))];
+        o[0] = rgb[0];
+        o[1] = rgb[1];
+        o[2] = rgb[2];
       });
     } else {
       const uint8_t blank_rgb[3] = {options.blanking_colour.red, options.blanking_colour.green,

@@ -274,12 +274,14 @@ struct Crossed : Pair {
     run_until_idle(controller);
   }
   static std::string first() {
-    return std::string(10, 'a') + std::string(10, 'x') + std::string(10, 'b') + "yyyyyyyyyyYYYYYYYYYY" +
-           std::string(14, 'c');
+    std::string text(10, 'a');
+    text.append(10, 'x').append(10, 'b').append("yyyyyyyyyyYYYYYYYYYY").append(14, 'c');
+    return text;
   }
   static std::string second() {
-    return std::string(10, 'a') + "yyyyyyyyyyYYYYYYYYYY" + std::string(10, 'b') + std::string(10, 'x') +
-           std::string(14, 'c');
+    std::string text(10, 'a');
+    text.append("yyyyyyyyyyYYYYYYYYYY").append(10, 'b').append(10, 'x').append(14, 'c');
+    return text;
   }
 };
 
