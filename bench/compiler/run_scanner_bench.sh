@@ -21,13 +21,7 @@ ours=$build/tools/scan_file
 mkdir -p "$data"
 cd "$data"
 flex -o c.c "$root/tests/compiler/data/c_states.l" && cc -O2 -o cflex c.c
-if [ ! -f input.h ]; then
-  (find /usr/include -name '*.h' -print0 | sort -z | xargs -0 cat 2>/dev/null > one.h) || true
-  : > input.h
-  # Whole copies (a cut could end inside a comment): a little over 200 MB.
-  while [ "$(stat -c %s input.h)" -lt 200000000 ]; do cat one.h >> input.h; done
-  rm one.h
-fi
+. "$root/bench/compiler/headers_input.sh"
 if [ ! -f input.ini ]; then
   python3 "$root/tests/compiler/data/ini_judge.py" generate ini.d 2000 7
   : > input.ini
