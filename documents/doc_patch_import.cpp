@@ -160,7 +160,7 @@ QelSavedError QxBivaneDocumentUnixPatchImportOptions::read_input(int32_t, int32_
     QelSavedError result;
     QelUnixDiff::parse_patch(result, text, parsed, &information);
     if (result.code() > 999) return result;
-    if (parsed.is_empty())
+    if (!QelUnixDiff::holds_any_hunk(parsed))
       log_now(ui, QEL_LOG_WARNING, qel_translate(u"Warning: patch to apply is empty"));
     QelSmartPtr<PatchData> made(new PatchData(this, std::move(parsed), information));
     made->text = text;

@@ -122,6 +122,8 @@ QelDescStr format_group_range(int side, const SPatch& patch, uint32_t first, uin
 // the largest context of any item. Errors (QEL_ERR_BAD_FORMAT with the line number) are
 // returned, never thrown; the records appended before stay.
 void parse_patch(QelSavedError& result, const QelDescStr& text, PatchList& out, SPatchOptions* options);
+// Whether any file's record holds a hunk: names alone change nothing.
+[[nodiscard]] bool holds_any_hunk(const PatchList& patches);
 
 // --- application ---------------------------------------------------------------
 // Optional comparison of patch and text lines; none: white space, case and

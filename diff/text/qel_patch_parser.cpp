@@ -756,4 +756,10 @@ void parse_patch(QelSavedError& result, const QelDescStr& text, PatchList& out, 
   }
 }
 
+bool holds_any_hunk(const PatchList& patches) {
+  for (const SPatch& patch : patches)
+    if (!patch.items.is_empty()) return true;
+  return false;
+}
+
 }  // namespace QelUnixDiff

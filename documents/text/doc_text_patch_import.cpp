@@ -102,11 +102,13 @@ QelSavedError QxBivaneTextDocument::import_patch(int32_t format, QxDocumentImpor
     if (!item) {
       const QelSavedError parsed = data->build_items();
       if (qel_is_error(parsed.code())) return parsed;
-      if (data->items.is_empty()) {
+      // Headers without a single hunk change nothing either: GNU patch
+      // calls that garbage too.
+      if (!QelUnixDiff::holds_any_hunk(data->items)) {
         // No bytes at all is an empty patch: reading it logged a warning and
         // there is nothing to do, as GNU patch does. Text with no patch in it
-        // (a wrong file, blank lines) is no patch: saying nothing and ending
-        // well would read as applied.
+        // (a wrong file, blank lines, names alone) is no patch: saying
+        // nothing and ending well would read as applied.
         if (data->text.is_empty()) return ok();
         return QelSavedError(
             QelError(QEL_ERR_BAD_FORMAT, QEL_STR(u"only garbage was found in the patch input: it holds no patch")));

@@ -117,7 +117,8 @@ TEST_F(PatchImportProgram, ShiftedAndMisplacedHunks) {
 
 TEST_F(PatchImportProgram, InputWithoutAPatchFailsAsGnuPatchDoes) {
   // GNU patch: no bytes at all is an empty patch (exit 0); any text with
-  // no patch in it, blank lines too, is "only garbage" (exit 2).
+  // no patch in it, blank lines or a file's names alone too, is "only
+  // garbage" (exit 2).
   box.put("left", lines(1, 10));
   box.put("other1", "x\n");
   box.put("other2", "y\n");
@@ -126,7 +127,7 @@ TEST_F(PatchImportProgram, InputWithoutAPatchFailsAsGnuPatchDoes) {
     int gnu;
   };
   for (const Case& c : {Case{"", 0}, Case{"hello world, not a patch\n", 2}, Case{"\n\n", 2},
-                        Case{"hello world, not a patch", 2}}) {
+                        Case{"hello world, not a patch", 2}, Case{"--- left\n+++ right\n", 2}}) {
     box.put("p.diff", c.text);
     EXPECT_EQ(box.shell("patch -s -o gnu left p.diff").status, c.gnu) << c.text;
     const auto run = import_uncaught("p.diff");
