@@ -155,8 +155,9 @@ class AnnotationsAndBackgroundPresenter::Computation {
     if (to.value > view_end.value) to = view_end;
     if (from.value >= to.value) return;
     const QelColour colour = content_colour();
-    // The orderer's answer is copied: adding rectangles asks it again.
-    const std::vector<TextLineOrderer::SVisualRange> pieces = pieces_of(from, to);
+    // Adding rectangles asks the orderer for line rectangles only, so its
+    // answer stays in place while it is walked.
+    const std::vector<TextLineOrderer::SVisualRange>& pieces = pieces_of(from, to);
     colour_line_to(line_of(from.item()));
     bool ran_to_end = false;
     for (const TextLineOrderer::SVisualRange& piece : pieces) {

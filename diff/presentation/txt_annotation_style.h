@@ -13,7 +13,6 @@
 // and so live in diff/gui/.
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "diff/presentation/txt_annotation_limits.h"
@@ -142,7 +141,16 @@ class ColourLayer {
   std::vector<int32_t> m_ids;
   std::vector<QelColour> m_pending;
   std::vector<int32_t> m_pending_ids;  // -1: a freed entry
-  std::unordered_map<int32_t, SLayerIndex> m_index;
+  // The index from layer identifier to its entry: a flat list searched
+  // from its end (layers are few and the latest is the likeliest), kept
+  // between computations so that pushes allocate nothing once warm.
+  struct SIndexed {
+    int32_t id;
+    SLayerIndex entry;
+  };
+  std::vector<SIndexed> m_index;
+  SLayerIndex* find(int32_t id);
+  void forget(int32_t id);
 };
 
 // Gives each annotation limit its style, and the layer parameters of the

@@ -22,9 +22,28 @@ size_t ColourLayer::pending_layers() const {
   return size_t(std::count_if(m_pending_ids.begin(), m_pending_ids.end(), [](int32_t id) { return id != -1; }));
 }
 
+ColourLayer::SLayerIndex* ColourLayer::find(int32_t id) {
+  for (size_t i = m_index.size(); i-- > 0;)
+    if (m_index[i].id == id) return &m_index[i].entry;
+  return nullptr;
+}
+
+void ColourLayer::forget(int32_t id) {
+  for (size_t i = m_index.size(); i-- > 0;)
+    if (m_index[i].id == id) {
+      m_index.erase(m_index.begin() + ptrdiff_t(i));
+      return;
+    }
+}
+
 void ColourLayer::push_layer(int32_t id) {
   const size_t n = slots();
-  SLayerIndex& entry = m_index[id];
+  SLayerIndex* found = find(id);
+  if (!found) {
+    m_index.push_back(SIndexed{id, SLayerIndex{}});
+    found = &m_index.back().entry;
+  }
+  SLayerIndex& entry = *found;
   const size_t first = m_stack.size();
   if (entry.pending) {
     m_stack.insert(m_stack.end(), m_pending.begin() + ptrdiff_t(entry.first),
@@ -42,14 +61,14 @@ void ColourLayer::push_layer(int32_t id) {
 }
 
 void ColourLayer::pop_layer(int32_t id) {
-  m_index.erase(id);
+  forget(id);
   if (m_ids.empty()) return;
   const size_t n = slots();
   const size_t top_first = m_stack.size() - n;
   // Layers nest, so the top one goes; when an unbalanced pop names another
   // layer, the top layer's entry must not keep pointing at freed slots.
-  const auto top = m_index.find(m_ids.back());
-  if (top != m_index.end() && !top->second.pending && top->second.first == top_first) m_index.erase(top);
+  if (const SLayerIndex* top = find(m_ids.back()); top && !top->pending && top->first == top_first)
+    forget(m_ids.back());
   m_stack.resize(top_first);
   m_ids.pop_back();
 }
@@ -57,18 +76,21 @@ void ColourLayer::pop_layer(int32_t id) {
 void ColourLayer::set_colour(int32_t id, int32_t slot, const QelColour& colour) {
   const size_t n = slots();
   if (slot < 0 || size_t(slot) >= n) return;
-  const auto found = m_index.find(id);
-  if (found != m_index.end()) {
-    std::vector<QelColour>& area = found->second.pending ? m_pending : m_stack;
-    const size_t at = found->second.first + size_t(slot);
+  if (const SLayerIndex* found = find(id)) {
+    std::vector<QelColour>& area = found->pending ? m_pending : m_stack;
+    const size_t at = found->first + size_t(slot);
     if (at < area.size()) area[at] = colour;
     return;
   }
-  if (!m_parameters.flags[1]) return;
+  // A new pending layer that would only hold an invisible colour is not
+  // made: the push starts the layer transparent anyway. (Every end limit
+  // clears its colour after its layer is popped; kept, those entries would
+  // pile up for the whole computation.)
+  if (!m_parameters.flags[1] || colour.alpha == 0) return;
   const size_t first = m_pending.size();
   m_pending.resize(first + n, kTransparentColour);
   m_pending_ids.push_back(id);
-  m_index.emplace(id, SLayerIndex{first, true});
+  m_index.push_back(SIndexed{id, SLayerIndex{first, true}});
   m_pending[first + size_t(slot)] = colour;
 }
 

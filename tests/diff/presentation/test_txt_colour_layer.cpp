@@ -103,6 +103,10 @@ TEST(ColourLayer, PendingColoursNeedByteOneAndArriveWithThePush) {
   for (const uint8_t pending : {0, 1}) {
     SCOPED_TRACE(pending ? "pending allowed" : "pending not allowed");
     ColourLayer layer(parameters(pending, 0, 0, 2));
+    // An invisible colour makes no pending layer: the push starts it
+    // transparent anyway.
+    layer.set_colour(4, 0, kTransparentColour);
+    EXPECT_EQ(layer.pending_layers(), 0u);
     layer.set_colour(5, 1, green);
     layer.set_colour(6, 0, green);
     EXPECT_EQ(layer.pending_layers(), pending ? 2u : 0u);
