@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "diff/presentation/txt_ordered_sources.h"
 #include "foundation/core/qel_error.h"
@@ -330,6 +331,8 @@ void AnnotationsAndBackgroundPresenter::present(uint64_t first, uint64_t lines, 
     PresentedItemsSource presented(items, first);
     OrderedSourceMixer<SAnnotationLimit> mixer({&a, &b, &presented}, false);
 
+    // lines + 1 entries (all ones would wrap to none).
+    if (lines >= uint64_t(std::numeric_limits<size_t>::max())) throw std::bad_alloc();
     m_starts.clear();
     m_starts.shrink_to_fit();
     m_starts.resize(size_t(lines) + 1);

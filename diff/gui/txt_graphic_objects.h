@@ -27,9 +27,9 @@ namespace Qel::Text {
 // reference).
 class AnnotationGraphicObject : public Qel::RefCounted<AnnotationGraphicObject> {
  public:
-  void add_reference() const { ref_add(); }
+  virtual void add_reference() const { ref_add(); }
   // True when this release deleted the object.
-  bool release() const { return ref_release(); }
+  virtual bool release() const { return ref_release(); }
   virtual ~AnnotationGraphicObject() = default;
 
   // The rectangle the object covers.

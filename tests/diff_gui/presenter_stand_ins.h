@@ -1,7 +1,8 @@
 #pragma once
 // Stand-ins for the collaborators of the annotations presenter: a line
 // orderer of 16 items per line, 8 pixels per item and 16-pixel lines in a
-// view 160 pixels wide, and a colorizer that styles limits by their kind
+// view 160 pixels wide (left to right from x 0, or mirrored: right to left
+// from x 128), and a colorizer that styles limits by their kind
 // word.
 #include <algorithm>
 #include <map>
@@ -21,7 +22,8 @@ inline constexpr int kViewWidth = 160;
 class StandInOrderer final : public TextLineOrderer {
  public:
   // The view shows `lines` lines from item `first` (first at line 0's start).
-  StandInOrderer(int64_t first, int64_t lines) : m_first(first), m_lines(lines) {}
+  StandInOrderer(int64_t first, int64_t lines, bool left_to_right = true)
+      : m_first(first), m_lines(lines), m_ltr(left_to_right) {}
 
   void order_range(const SVisualSpan& span, ICollectionPush<SVisualRange>& push) override {
     const int64_t view_end = m_first + m_lines * kItemsPerLine;
@@ -38,21 +40,24 @@ class StandInOrderer final : public TextLineOrderer {
       from = piece_end;
     }
   }
-  bool is_left_to_right() override { return true; }
+  bool is_left_to_right() override { return m_ltr; }
   wxRect line_rect(int64_t line, int part) override {
-    return wxRect(0, int(line) * kLineHeight, part == 0 ? 0 : kViewWidth, kLineHeight);
+    if (part == 1) return wxRect(0, int(line) * kLineHeight, kViewWidth, kLineHeight);
+    return wxRect(m_ltr ? 0 : kItemsPerLine * kItemWidth, int(line) * kLineHeight, 0, kLineHeight);
   }
 
  private:
   SVisualRange piece(int64_t item, int64_t count, bool runs_to_end) const {
     const int64_t offset = item - m_first;
-    const wxRect r(int(offset % kItemsPerLine) * kItemWidth, int(offset / kItemsPerLine) * kLineHeight,
-                   int(count) * kItemWidth, kLineHeight);
+    const int x = int(offset % kItemsPerLine) * kItemWidth, w = int(count) * kItemWidth;
+    const wxRect r(m_ltr ? x : kItemsPerLine * kItemWidth - x - w, int(offset / kItemsPerLine) * kLineHeight, w,
+                   kLineHeight);
     return SVisualRange{r, r, runs_to_end};
   }
 
   int64_t m_first;
   int64_t m_lines;
+  bool m_ltr;
 };
 
 class StandInColorizer final : public AnnotationProvider::Colorizer {

@@ -73,6 +73,7 @@ TEST(AnnotationsPresenter, EdgeCasesOfTheWalk) {
     std::vector<SPresentedItems> items;
     std::vector<SAnnotationLimit> a, b;
     bool pending_allowed = true;
+    bool left_to_right = true;
     std::vector<std::vector<Rect>> lines_expected;
     std::optional<std::vector<int64_t>> margin_items;
     std::optional<std::vector<uint32_t>> margin_starts;
@@ -132,10 +133,14 @@ TEST(AnnotationsPresenter, EdgeCasesOfTheWalk) {
                            {16, 0, 16, 16, kT},
                            {32, 0, 96, 16, kT},
                            {128, 0, 32, 16, kGrey}}}},
+      {.name = "right to left: the tail filler ends at the content's left edge",
+       .items = {run_of(0, 4)},
+       .left_to_right = false,
+       .lines_expected = {{{128, 0, 0, 16, kT}, {96, 0, 32, 16, kT}, {0, 0, 96, 16, kGrey}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StandInOrderer orderer(int64_t(c.first), int64_t(c.lines));
+    StandInOrderer orderer(int64_t(c.first), int64_t(c.lines), c.left_to_right);
     StandInColorizer colorizer = colorizer_with_styles();
     if (!c.pending_allowed) colorizer.parameters.flags[1] = 0;
     Presenter presenter;
@@ -313,4 +318,47 @@ TEST(AnnotationsPresenter, GraphicObjectsOpenReceivePiecesAndClose) {
   presenter.present(0, 2, items, {}, {});
   EXPECT_TRUE(presenter.get_graphic_objects(true).empty());
   EXPECT_EQ(kept->reference_count(), 1);
+}
+
+TEST(AnnotationsPresenter, PresentedItemsBecomeLimitsWithTheirPartsAddedApart) {
+  class Recording final : public AnnotationProvider::Colorizer {
+   public:
+    std::vector<SAnnotationLimit> seen;
+    void colorize(const SAnnotationLimit& limit, SAnnotationStyle&) override { seen.push_back(limit); }
+    ColourLayer::SParameters get_layer_parameters() override { return {}; }
+  } colorizer;
+  StandInOrderer orderer(0, 1);
+  Presenter presenter;
+  presenter.set_line_orderer(&orderer);
+  presenter.set_colorizer(&colorizer);
+  presenter.set_geometry(0, kItemsPerLine);
+  const std::vector<SPresentedItems> items = {{7, (3 << 16) | 0x8000, 0},
+                                              {SPresentedItems::kFiller, (2 << 16) | 0x9000, 4}};
+  presenter.present(2, 1, items, {}, {});
+  struct Seen {
+    int64_t at;
+    uint8_t is_start, is_end;
+    int64_t first_key, second_key;
+  };
+  const std::vector<Seen> expected = {{2 << 16, 1, 0, 7, 0},
+                                      {(5 << 16) | 0x8000, 0, 1, 7, 0},
+                                      {(5 << 16) | 0x8000, 1, 0, -1, 4},
+                                      // 0x8000 + 0x9000 does not carry into the item index.
+                                      {(7 << 16) | 0x1000, 0, 1, -1, 4}};
+  ASSERT_EQ(colorizer.seen.size(), expected.size() + 1) << "and the closing limit";
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const SAnnotationLimit& l = colorizer.seen[i];
+    EXPECT_EQ(l.at.value, expected[i].at);
+    EXPECT_EQ(l.is_start, expected[i].is_start);
+    EXPECT_EQ(l.is_end, expected[i].is_end);
+    EXPECT_EQ(l.info.first_key, expected[i].first_key);
+    EXPECT_EQ(l.info.kind, Presenter::kPresentedItemKind);
+    EXPECT_EQ(l.info.second_key, expected[i].second_key);
+    EXPECT_EQ(l.data_position, -1);
+  }
+  const SAnnotationLimit& closing = colorizer.seen.back();
+  EXPECT_EQ(closing.info.kind, Presenter::kClosingLimitKind);
+  EXPECT_EQ(closing.is_start, 1);
+  EXPECT_EQ(closing.at.value, (7 << 16) | 0x1000) << "at the last position";
 }
