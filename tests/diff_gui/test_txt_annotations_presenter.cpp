@@ -63,6 +63,13 @@ std::vector<Rect> line_rects(const Presenter& p, uint64_t line) {
 
 SPresentedItems run_of(uint64_t first, int64_t count) { return SPresentedItems{first, count << 16, 0}; }
 
+// A presenter over the collaborators, 16 items per line from item 0.
+void set_up(Presenter& presenter, TextLineOrderer& orderer, AnnotationProvider::Colorizer& colorizer) {
+  presenter.set_line_orderer(&orderer);
+  presenter.set_colorizer(&colorizer);
+  presenter.set_geometry(0, kItemsPerLine);
+}
+
 }  // namespace
 
 TEST(AnnotationsPresenter, EdgeCasesOfTheWalk) {
@@ -176,9 +183,7 @@ TEST(AnnotationsPresenter, StaleOnlyOnAChangeAndItemsPerLineAtLeastOne) {
   StandInOrderer orderer(0, 1);
   StandInColorizer colorizer = colorizer_with_styles();
   Presenter presenter;
-  presenter.set_line_orderer(&orderer);
-  presenter.set_colorizer(&colorizer);
-  presenter.set_geometry(0, kItemsPerLine);
+  set_up(presenter, orderer, colorizer);
   const std::vector<SPresentedItems> items = {run_of(0, 16)};
   presenter.present(0, 1, items, {}, {});
   const size_t rects = presenter.colour_rects().size();
@@ -236,9 +241,7 @@ TEST(AnnotationsPresenter, AFailingColorizerLeavesThePresenterStale) {
   } colorizer;
   StandInOrderer orderer(0, 1);
   Presenter presenter;
-  presenter.set_line_orderer(&orderer);
-  presenter.set_colorizer(&colorizer);
-  presenter.set_geometry(0, kItemsPerLine);
+  set_up(presenter, orderer, colorizer);
   const std::vector<SAnnotationLimit> limits = {limit_at(1, kObjects, true), limit_at(4, kSpan, true)};
   EXPECT_THROW(presenter.present(0, 1, {}, limits, {}), QelError);
   EXPECT_TRUE(presenter.is_stale());
@@ -255,9 +258,7 @@ TEST(AnnotationsPresenter, GraphicObjectsOpenReceivePiecesAndClose) {
   colorizer.styles[kObjects] = style_of(F::kTextAttachedUnderA | F::kTextAttachedUnderB | F::kTextAttachedOver |
                                         F::kBorder | F::kCrossHatch);
   Presenter presenter;
-  presenter.set_line_orderer(&orderer);
-  presenter.set_colorizer(&colorizer);
-  presenter.set_geometry(0, kItemsPerLine);
+  set_up(presenter, orderer, colorizer);
   const std::vector<SAnnotationLimit> a = {limit_at(10, kHatched, true, 1), limit_at(19, kMarked, true, 2),
                                            limit_at(20, kHatched, false, 1)};
   const std::vector<SAnnotationLimit> b = {limit_at(3, kObjects, true, 3), limit_at(5, kObjects, false, 3)};
@@ -329,9 +330,7 @@ TEST(AnnotationsPresenter, PresentedItemsBecomeLimitsWithTheirPartsAddedApart) {
   } colorizer;
   StandInOrderer orderer(0, 1);
   Presenter presenter;
-  presenter.set_line_orderer(&orderer);
-  presenter.set_colorizer(&colorizer);
-  presenter.set_geometry(0, kItemsPerLine);
+  set_up(presenter, orderer, colorizer);
   const std::vector<SPresentedItems> items = {{7, (3 << 16) | 0x8000, 0},
                                               {SPresentedItems::kFiller, (2 << 16) | 0x9000, 4}};
   presenter.present(2, 1, items, {}, {});
