@@ -1,7 +1,6 @@
 #include "diff/gui/txt_annotations_presenter.h"
 
 #include <algorithm>
-#include <limits>
 #include <new>
 
 #include "diff/presentation/txt_ordered_sources.h"
@@ -331,8 +330,9 @@ void AnnotationsAndBackgroundPresenter::present(uint64_t first, uint64_t lines, 
     PresentedItemsSource presented(items, first);
     OrderedSourceMixer<SAnnotationLimit> mixer({&a, &b, &presented}, false);
 
-    // lines + 1 entries (all ones would wrap to none).
-    if (lines >= uint64_t(std::numeric_limits<size_t>::max())) throw std::bad_alloc();
+    // lines + 1 entries: a count the array cannot hold (all ones would even
+    // wrap to none) is an allocation failure, not a length error.
+    if (lines >= uint64_t(m_starts.max_size())) throw std::bad_alloc();
     m_starts.clear();
     m_starts.shrink_to_fit();
     m_starts.resize(size_t(lines) + 1);

@@ -25,7 +25,7 @@ class TextLineOrderer {
   };
   // Two visual positions: the span covers the items from first up to last
   // (not included). An empty span (first == last) is a place: one piece of
-  // width 0 where the item at that position starts, none outside the view.
+  // width 0 where the item at that position starts, none above the view.
   struct SVisualSpan {
     SVisualPosition first;
     SVisualPosition last;
@@ -33,8 +33,9 @@ class TextLineOrderer {
 
   virtual ~TextLineOrderer() = default;
 
-  // Pushes the pieces of the span in visual order (nothing outside the
-  // visible lines).
+  // Pushes the pieces of the span in visual order, nothing above the first
+  // visible line (the presenter cuts spans to the view, and keeps pieces
+  // past its last line off the visible lines).
   virtual void order_range(const SVisualSpan& span, ICollectionPush<SVisualRange>& push) = 0;
   virtual bool is_left_to_right() = 0;
   // A visible line's lead rectangle (part 0: zero width at the start of the

@@ -4,6 +4,7 @@
 // graphic objects it opens.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -25,7 +26,7 @@ const QelColour kBlue(0, 0, 255);
 const QelColour kGreen(0, 200, 0);
 
 constexpr uint32_t kSpan = 1, kAtEnd = 2, kOverlay = 3, kMargin = 4, kFarMargin = 5, kPendingColour = 6,
-                   kPushNine = 7, kHatched = 8, kMarked = 9, kObjects = 10;
+                   kPushNine = 7, kHatched = 8, kMarked = 9, kObjects = 10, kUnlistedOverlay = 11;
 
 struct Rect {
   int x, y, w, h;
@@ -51,6 +52,8 @@ StandInColorizer colorizer_with_styles() {
   c.styles[kFarMargin] = style_of(0, kT, -1, -1, 200);
   c.styles[kPendingColour] = style_of(F::kSetColour, kGreen, 9, 1);
   c.styles[kPushNine] = style_of(F::kPushLayer, kT, 9, 0);
+  // Two overlay selections at once: no slot of its own.
+  c.styles[kUnlistedOverlay] = style_of(F::kSetColour | F::kOverlaySlot2 | F::kOverlaySlot1, kRed);
   return c;
 }
 
@@ -140,6 +143,18 @@ TEST(AnnotationsPresenter, EdgeCasesOfTheWalk) {
                            {16, 0, 16, 16, kT},
                            {32, 0, 96, 16, kT},
                            {128, 0, 32, 16, kGrey}}}},
+      {.name = "an unlisted overlay combination takes the overlay slot chosen last",
+       .items = {run_of(0, 16)},
+       .a = {limit_at(2, kOverlay, true), limit_at(6, kUnlistedOverlay, true)},
+       .lines_expected = {{{0, 0, 0, 16, kT},
+                           {0, 0, 16, 16, kT},
+                           {16, 0, 32, 16, kBlue},
+                           {48, 0, 80, 16, kRed},
+                           {128, 0, 32, 16, kGrey}}}},
+      {.name = "an unlisted overlay combination before any overlay slot sets nothing",
+       .items = {run_of(0, 16)},
+       .a = {limit_at(6, kUnlistedOverlay, true)},
+       .lines_expected = {{{0, 0, 0, 16, kT}, {0, 0, 48, 16, kT}, {48, 0, 80, 16, kT}, {128, 0, 32, 16, kGrey}}}},
       {.name = "right to left: the tail filler ends at the content's left edge",
        .items = {run_of(0, 4)},
        .left_to_right = false,
@@ -246,6 +261,26 @@ TEST(AnnotationsPresenter, AFailingColorizerLeavesThePresenterStale) {
   EXPECT_THROW(presenter.present(0, 1, {}, limits, {}), QelError);
   EXPECT_TRUE(presenter.is_stale());
   EXPECT_EQ(presenter.content_layer().depth(), 0u) << "the pushed layer does not leak into the next computation";
+}
+
+TEST(AnnotationsPresenter, ALineCountBeyondTheStartsArrayIsAnAllocationFailure) {
+  StandInOrderer orderer(0, 1);
+  StandInColorizer colorizer = colorizer_with_styles();
+  Presenter presenter;
+  set_up(presenter, orderer, colorizer);
+  const std::vector<SPresentedItems> items = {run_of(0, 16)};
+  presenter.present(0, 1, items, {}, {});
+  const std::vector<Presenter::SColourRect> before = presenter.colour_rects();
+  // All ones would wrap lines + 1 to an empty array; the array's own limit
+  // would be a length error.
+  for (const uint64_t lines : {~uint64_t(0), uint64_t(presenter.starts().max_size())}) {
+    SCOPED_TRACE(lines);
+    presenter.set_stale();
+    EXPECT_THROW(presenter.present(0, lines, items, {}, {}), std::bad_alloc);
+    EXPECT_TRUE(presenter.is_stale());
+    EXPECT_EQ(presenter.starts().size(), 2u) << "the previous outputs stay";
+    EXPECT_EQ(presenter.colour_rects().size(), before.size());
+  }
 }
 
 TEST(AnnotationsPresenter, GraphicObjectsOpenReceivePiecesAndClose) {
