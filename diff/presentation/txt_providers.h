@@ -255,6 +255,9 @@ class PlacementProvider {
 // annotation listeners, 15 the limits of the last presented range.
 class AnnotationProvider : public PlacementProvider {
  public:
+  // Gives limits their styles (txt_annotation_style.h).
+  class Colorizer;
+
   // Told when annotations of [position, position + length) (visual items)
   // changed; volatile_only when only the changeable ones did.
   class AnnotationsEvents {
