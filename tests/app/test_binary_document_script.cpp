@@ -19,13 +19,6 @@ using namespace app_script_test;
 using program_sandbox::ProcessRun;
 using program_sandbox::Sandbox;
 
-std::string last_line(const std::string& out) {
-  std::string text = out;
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  const size_t cut = text.rfind('\n');
-  return cut == std::string::npos ? text : text.substr(cut + 1);
-}
-
 // cmp -l's differing offsets as runs of consecutive ones: "start,length"
 // from 0, the same on both sides.
 std::string cmp_runs(const Sandbox& box, const std::string& a, const std::string& b) {
@@ -106,20 +99,6 @@ class BinaryDocumentScript : public AppScriptTest {
     }
     ASSERT_EQ(run(script + "var d = new Document(p); d.finalize_differences(); d.parameters.gui_type"), gui_type);
   }
-  QxBivaneDocument* global_document() {
-    QelIGCVariant value(instance->stack());
-    int32_t code = 0;
-    instance->get_global_object()->get_member(code, SQelMemberName::from_text(QelDescStr("d")), instance->stack(),
-                                              value);
-    return QxBivaneDocument::from_script_value(value).get();
-  }
-  // The document unregistered and dropped by the script: it goes.
-  void close() {
-    QxBivaneDocument* document = global_document();
-    ASSERT_NE(document, nullptr);
-    app->unregister_open_document(document->get_full_options().options, document);
-    run("d = null; p = null; gc();");
-  }
 
   TempFolder folder;
 };
@@ -189,7 +168,7 @@ TEST_F(BinaryDocumentScript, WhatOutlivesTheDocument) {
   ASSERT_EQ(run("var l = d.differences('left-right'); var one = l[0]; var z = d.zones_of_interest; var y = z[0];"
                 "var i = d.information.left; l.length + ',' + z.length"),
             "1,1");
-  close();
+  close_global_document();
   // The copy answers; the collections count nothing; zones and source
   // information refuse.
   EXPECT_EQ(run("var s = one.bytes('target'); s.start + ',' + s.length + ',' + one['final']"), "16,1,true");

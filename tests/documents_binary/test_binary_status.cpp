@@ -183,6 +183,17 @@ TEST_F(BinaryStatus, AThreeWayPageShowsTheCoupleOfTheRememberedSide) {
   EXPECT_EQ(page.remembered, 1);
   page.pane.side = 0;
   EXPECT_EQ(first_field(), summary(legend, 0, 0, 1));
+
+  // A three-way merge counts the byte blocks both sides changed
+  // differently: here the one at 80.
+  l[80] = char(l[80] ^ 4);
+  r[80] = char(r[80] ^ 8);
+  const QelSmartPtr<Document> merge = open(QxDocumentKind::kMerge3, file("ml", l), file("mr", r), file("ma", ancestor));
+  ASSERT_TRUE(merge);
+  (void)settled(*merge);
+  page.pane.side = 1;
+  EXPECT_EQ(texts(merge->get_status_summary(&page)).at(0),
+            summary(legend, 0, 0, 3) + " - <b><s f='#E60000'>1 conflict</s></b>");
 }
 
 TEST_F(BinaryStatus, TheStatusBarWindowReceivesTheReservedFields) {
