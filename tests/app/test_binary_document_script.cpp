@@ -178,6 +178,26 @@ TEST_F(BinaryDocumentScript, WhatOutlivesTheDocument) {
   EXPECT_EQ(run("try { i.file_type } catch (e) { e.message }"), "document does not exist any more");
 }
 
+// A progress context that asks the work to stop.
+class StoppingUI final : public VqUserInterface {
+ public:
+  bool keep_going() override { return false; }
+};
+
+TEST_F(BinaryDocumentScript, FinalizingStopsWhenTheScriptIsStopped) {
+  open(bytes_with_flips(32, 5, {}), bytes_with_flips(32, 5, {16}));
+  StoppingUI stopping;
+  instance->set_user_interface_provider([](void* data) -> VqUserInterface* { return static_cast<StoppingUI*>(data); },
+                                        &stopping);
+  int32_t code = 0;
+  const std::string outcome = run("d.finalize_differences(); 'finished'", &code);
+  instance->set_user_interface_provider(nullptr, nullptr);
+  // The run ends cancelled, never as a finished one.
+  EXPECT_EQ(outcome.rfind("throws", 0), 0u) << outcome;
+  EXPECT_EQ(code, QEL_ERR_CANCELED) << outcome;
+  EXPECT_EQ(run("d.finalize_differences(); d.differences('left-right').length"), "1");
+}
+
 // Once the document says its merge context ended, zones refuse and the
 // collections (the document's cached ones too) count nothing, while the
 // document lives on.
