@@ -91,7 +91,9 @@ QelDescStr QxBivaneBinaryDocument::format_difference_summary(const QelDataSet& s
 QelDescStr QxBivaneBinaryDocument::format_progress(uint64_t not_compared, uint64_t total, uint64_t done) {
   if (not_compared == 0 && total == 0) return QelDescStr();
   const uint64_t whole = std::max(not_compared, total);
-  const double percentage = std::ceil(double(done) / double(whole) * 100.0);
+  // Done times 100 first, then the division: a whole percentage stays
+  // whole (7 of 100 divided first gives 7.000000000000001, shown as 8%).
+  const double percentage = std::ceil(double(done) * 100.0 / double(whole));
   return QelDescStr(wxString::Format(qel_translate(u"%s (%d%%)").to_wx_string(),
                                      qel_translate(u"Running").to_wx_string(),
                                      int(std::clamp(percentage, double(INT_MIN), double(INT_MAX)))));

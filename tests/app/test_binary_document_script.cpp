@@ -133,6 +133,11 @@ TEST_F(BinaryDocumentScript, ClassesMembersAndRefusals) {
       {"y.bytes('upward')", "throws Error: invalid value 'upward'"},
       {"BinaryDocument()", "throws Error: Function not implemented"},
       {"typeof new BinaryDocument.Field()", "object"},
+      // The panes' selections and views are refused plainly until panes
+      // exist.
+      {"BinaryDocument.Selection(d.content.left)", "throws Error: The functionality is not supported"},
+      {"new BinaryDocument.Selection(d.content.left, [])", "throws Error: The functionality is not supported"},
+      {"BinaryDocument.Selection.length + ',' + BinaryDocument.length", "3,1"},
       {"d.content.left.get_text().length + ',' + d.content.right.get_text().length", "64,68"},
       {"typeof d.information.left.file_type", "undefined"},
       {"d.finalize_differences()", "undefined"},

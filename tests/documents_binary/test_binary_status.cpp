@@ -113,6 +113,8 @@ TEST(BinaryStatusTexts, ProgressAndOffsets) {
   const Progress progress[] = {
       {0, 0, 0, ""}, {0, 0, 5, ""}, {0, 100, 43, "Running (43%)"}, {0, 3, 1, "Running (34%)"},
       {200, 100, 50, "Running (25%)"}, {50, 100, 100, "Running (100%)"}, {7, 0, 0, "Running (0%)"},
+      // Whole percentages are not rounded up past themselves.
+      {0, 100, 7, "Running (7%)"}, {0, 100, 56, "Running (56%)"}, {0, 1000, 550, "Running (55%)"},
   };
   for (const Progress& p : progress)
     EXPECT_EQ(utf8(Document::format_progress(p.waiting, p.total, p.done)), p.text) << p.waiting << "/" << p.total;
