@@ -76,10 +76,7 @@ SQelSOITable g_source_information(kSourceInformationRows, std::size(kSourceInfor
 
 // --- helpers of the routines ------------------------------------------------------------------
 
-VqUserInterface* script_ui(QelInterpretStack& stack) {
-  QelInterpreterInstance* instance = stack.runtime()->instance();
-  return instance ? instance->get_user_interface() : nullptr;
-}
+VqUserInterface* script_ui(QelInterpretStack& stack) { return qx_script_user_interface(stack); }
 
 // A failure of a document or application operation as the script
 // exception of its code; 0 for success.
@@ -691,6 +688,20 @@ bool QxContentCollectionScripter::get_own_member_attributes(const SQelMemberName
 QelDescStr QxDocumentSelectionScripter::get_class_name() const { return QEL_STR(u"Document.Selection"); }
 
 // --- the public entries ---------------------------------------------------------------------------------
+
+VqUserInterface* qx_script_user_interface(QelInterpretStack& stack) {
+  QelInterpreterInstance* instance = stack.runtime()->instance();
+  return instance ? instance->get_user_interface() : nullptr;
+}
+
+void qx_settle_prototype(QelPrototypedScriptableObject& object) {
+  if (object.prototype()) return;
+  if (QelInterpreterInstance* instance = get_thread_interpreter()) {
+    QelVariant found;
+    instance->get_global(found, object.get_class_name(), true);
+    if (found.object()) object.set_prototype_field(found.object());
+  }
+}
 
 const SQelScriptRegistration& qx_document_script_classes() { return kRegistration; }
 

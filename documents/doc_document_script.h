@@ -138,6 +138,13 @@ class QxDocumentSelectionScripter : public QelPrototypedScriptableObject {
 // The registration above, made once.
 const SQelScriptRegistration& qx_document_script_classes();
 
+// The user interface of the interpreter that runs the stack's script
+// (its progress context), none without one.
+VqUserInterface* qx_script_user_interface(QelInterpretStack& stack);
+// Gives the object the prototype registered under its class name in the
+// thread's interpreter, when it has none yet.
+void qx_settle_prototype(QelPrototypedScriptableObject& object);
+
 // The routine of the document kinds' global rows ("TextDocument", ...):
 // QEL_ERR_NOT_IMPLEMENTED for every call and construction.
 int32_t qx_document_kind_global_routine(int32_t& code, QelScriptableObject* self, int32_t argument_count,

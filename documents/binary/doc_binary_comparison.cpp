@@ -542,8 +542,6 @@ QelSavedError QxBivaneBinaryDocument::create_coordinator(QxFrame*, IQxCoordinato
   return refusal(QEL_ERR_NOT_SUPPORTED, u"this type of document cannot yet be viewed");
 }
 
-QelSavedError QxBivaneBinaryDocument::update_status_bar(VqUserInterface* /*ui*/) { return ok(); }
-
 // --- the algorithms' owner ----------------------------------------------------------------------
 
 void QxBivaneBinaryDocument::get_differentiation_algorithm(Qel::Differentiation::Seq::DiffAlgorithmPtr& algorithm,

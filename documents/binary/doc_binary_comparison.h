@@ -31,8 +31,16 @@
 // option set ("session-options"); a loaded template's converters and
 // binary file-type scripts are the local option set's. Status files, text
 // output and conversions are refused.
+//
+// Navigation (doc_binary_zones.cpp): the zones of interest of the
+// built-in whole-file association and the change lists of its couples, by
+// the files of the merge schema. Status texts (doc_binary_status.cpp,
+// documents/binary/doc_binary_status.h). Scripts (doc_binary_scripting.cpp):
+// "BinaryDocument" adds "zones_of_interest", "differences" and
+// "finalize_differences"; its collections hold the document weakly.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "diff/dyn/dyn_algorithms.h"
 #include "diff/dyn/dyn_controller.h"
@@ -51,6 +59,8 @@
 #include "foundation/text/qel_text_editor.h"
 
 class QelDataSet;
+struct SQxBinaryFocusedViewer;
+struct STextDisplayOptions;
 
 class QxBivaneBinaryDocument : public QelWatchableForward<QxBivaneDynamicFileBasedDocument>,
                                public Qel::ITextEditorWatcher,
@@ -227,12 +237,88 @@ class QxBivaneBinaryDocument : public QelWatchableForward<QxBivaneDynamicFileBas
   QelSavedError create_viewer(IQxCoordinator* coordinator, wxWindow* parent, const QelDescStr& placeholder,
                               const SQxViewerCreation& creation, QxDiffViewer*& viewer) override;
   QelSavedError create_coordinator(QxFrame* frame, IQxCoordinator*& coordinator) override;
-  QelSavedError update_status_bar(VqUserInterface* ui) override;
   QelSavedError set_encoding(bool loading, int32_t slot, const SEncodingProperties& encoding) override;
   QelSavedError change_sources(const SDocumentSourcesInfo& sources, VqUserInterface* ui) override;
+  // The status fields handed to the "status_bar" window (get_status_summary
+  // over the first coordinator); a batch run has none.
+  QelSavedError update_status_bar(VqUserInterface* ui) override;
   QelDescStr get_toolbar_name() const override { return QelDescStr(); }
   QelDescStr get_options_menu_name() const override { return QelDescStr(); }
   bool describe_work_at_risk(SQxBivaneAllDocumentsOptions* options, QelDescStr& description) override;
+
+  // --- zones of interest and changes (doc_binary_zones.cpp) ---
+  // The kinds of navigation: every difference, conflicts, unresolved
+  // conflicts.
+  static constexpr int32_t kNavigateDifferences = 0;
+  static constexpr int32_t kNavigateConflicts = 1;
+  static constexpr int32_t kNavigateUnresolved = 2;
+  // The class of a zone's metadata word: 4 while not compared (state 2),
+  // else 0 without differences, 2 for a conflict (draft, or a state other
+  // than 1), else 1.
+  static int32_t zone_class(uint32_t word);
+  // Whether a zone qualifies for a kind of navigation.
+  static bool zone_qualifies(uint32_t word, int32_t navigation);
+  // The files of the merge schema, in the order the zones hold them.
+  void get_compared_files(std::vector<int32_t>& files) const;
+  // The zone list of the whole-file association; null for one-source kinds
+  // and before the merge has one.
+  const Qel::Differentiation::Seq::ZoneOfInterestList* get_zones_of_interest() const;
+  // The next zone qualifying for the navigation from the position of file
+  // k of get_compared_files (an unknown or negative position: 0, never
+  // counted as found), forward or backward. A position inside a zone, or at
+  // one of its ends, moves past that zone first; backward always starts
+  // with the zone before. True with the zone; false (out untouched) when
+  // none qualifies in that direction. The position array is the call's (a
+  // shared one is copied before it is changed).
+  bool find_zone(bool forward, Qel::SPointDyn positions, uint32_t file_index, int32_t navigation,
+                 Qel::Differentiation::Seq::SZoneOfInterest& out) const;
+  // The whole-file change list of the couple (a, b), else of (b, a) with
+  // swapped set; null for one-source kinds or when neither couple exists.
+  // A couple without changes yet gives the shared empty list.
+  const Qel::Differentiation::Seq::IChangeListConst* get_couple_changes(int32_t a, int32_t b, bool& swapped) const;
+
+  // --- status texts (doc_binary_status.cpp) ---
+  // The reserved fields of the page: summary and offset for the comparison
+  // kinds, the offset alone for one source. The remembered side follows a
+  // focused left or right pane; a failed statistics pass shows "Running"
+  // or "Comparison not computed". Never fails.
+  std::vector<QelDescStr> get_status_summary(IQxCoordinator* coordinator);
+  // The legend squares and counts of a block of the data set; with the
+  // merge flag the bold conflict part in the conflict marker's colour.
+  static QelDescStr format_difference_summary(const QelDataSet& statistics, int32_t block, bool merge,
+                                              bool three_way, const STextDisplayOptions& display);
+  // "Running (N%)" of done over the larger of not-yet-compared and total,
+  // rounded up; empty when both are 0.
+  static QelDescStr format_progress(uint64_t not_compared, uint64_t total, uint64_t done);
+  // "Offset $0/$1" in the viewer's base (2 "b", 8 "o", 10, 16 "h"; a base
+  // below 3 as 2, any other as 16); empty without a viewer.
+  static QelDescStr format_offset(const SQxBinaryFocusedViewer* viewer);
+
+  // --- scripting (doc_binary_scripting.cpp) ---
+  class MergeContextAccessor;
+  class InlineDifferencesScripter;
+  class InlineDifferenceScripter;
+  class ZonesOfInterestScripter;
+  class ZoneOfInterestScripter;
+  class BinaryRuntimeSourceInfoScripter;
+  // The side's "BinaryDocument.Content", none without a side document.
+  QelScriptableObject* create_content_scripter(int32_t slot) override;
+  RuntimeSourceInfoScripter* create_source_info_scripter(int32_t slot) override;
+  // "zones_of_interest" besides the document's own members.
+  void enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list, bool include_hidden) override;
+  void get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack, QelVariant& out) override;
+  void put_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
+                      const QelVariant& value) override;
+  bool get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack, bool* enumerable,
+                                 bool* writable) override;
+  // The base's references, then the zones and the three differences.
+  void mark_references(QelInterpretRuntime& runtime) override;
+  // Collected: the cached collections are forgotten with the base's objects.
+  void gc_notify(int32_t code, QelInterpretRuntime& runtime) override;
+  // The cached collections: zones of interest, differences per couple
+  // (0 ancestor-left, 1 ancestor-right, 2 left-right).
+  QelScriptableObject* zones_object = nullptr;
+  QelScriptableObject* difference_collections[3] = {};
 
   // --- the algorithms' owner ---
   // A new algorithm (DRHDiff or positional, from the options) and a new
@@ -268,6 +354,8 @@ class QxBivaneBinaryDocument : public QelWatchableForward<QxBivaneDynamicFileBas
   void notify_stabilisation();
 
   SBinaryDocState m_state;
+  // What get_couple_changes hands out for an association on one file only.
+  mutable Qel::Differentiation::Seq::SingleChangeList m_single_changes;
   QxCommandProcessor m_command_processor{-1};
   // Why a side's source could not be opened at all (the side then has no
   // part and nothing of its own to report).

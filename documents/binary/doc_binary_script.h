@@ -1,4 +1,14 @@
 #pragma once
+// The script classes of binary documents (doc_binary_scripting.cpp), which
+// the binary document type registers: the global "BinaryDocument" (calling
+// or constructing it answers QEL_ERR_NOT_IMPLEMENTED) with its rows
+// "Selection", "Field" (a new file-type field) and "View", and the classes
+// "BinaryDocument" (over "Document"), its "Content", "View", "Coordinator",
+// "Selection", "ZoneOfInterest", "ZonesOfInterest", "Difference",
+// "Differences" and "Field" (over "ConfigurationObject"). The selections and
+// views of the panes come with the panes: until then their rows answer
+// QEL_ERR_NOT_SUPPORTED.
+//
 // The routines of "BinaryDocument.Content" (documents/binary/doc_binary_content.cpp),
 // which the binary document type registers.
 //
@@ -20,6 +30,9 @@
 class QelInterpretStack;
 class QelScriptableObject;
 class QelVariant;
+struct SQelScriptRegistration;
+
+const SQelScriptRegistration& qx_binary_document_script_classes();
 
 int32_t qx_binary_content_get_text(int32_t& code, QelScriptableObject* self, int32_t argc, QelInterpretStack& stack,
                                    QelVariant& result, int32_t member_id, bool construct);

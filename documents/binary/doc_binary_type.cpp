@@ -30,43 +30,6 @@ const QelDataSetProfile::SMemberRecord kGlobalStatistics[] = {
 };
 static_assert(std::size(kGlobalStatistics) == Type::kGlobalStatisticsCount);
 
-// "BinaryDocument.Field": a new, empty field of a binary file type.
-int32_t field_constructor(int32_t& code, QelScriptableObject*, int32_t, QelInterpretStack& stack, QelVariant& result,
-                          int32_t, bool) {
-  code = 0;
-  QelSerializableSmartPtr<QxBvBinaryFileTypeOptions::SField> field(new QxBvBinaryFileTypeOptions::SField);
-  stack.runtime()->store_object(result, field.get());
-  return code;
-}
-
-const SQelScriptMemberEntry kContentMembers[] = {
-    {QEL_STR(u"get_text"), 0, 0, &qx_binary_content_get_text, nullptr, 3, QelDescStr(),
-     &QxGuiCompositeBinaryDocument::ContentScripter::ms_classInfo},
-    {QEL_STR(u"read_number"), 0, 0, &qx_binary_content_read_number, nullptr, 4, QelDescStr(),
-     &QxGuiCompositeBinaryDocument::ContentScripter::ms_classInfo},
-};
-
-const QelScriptClassDescriptor kScriptClasses[] = {
-    {QEL_STR(u"BinaryDocument"), QEL_STR(u"Document"), wxCLASSINFO(QelInterpretObject), nullptr, 0},
-    {QEL_STR(u"BinaryDocument.Content"), QEL_STR(u"Object"), wxCLASSINFO(QelInterpretObject), kContentMembers,
-     std::size(kContentMembers)},
-    {QEL_STR(u"BinaryDocument.Field"), QEL_STR(u"ConfigurationObject"), wxCLASSINFO(QelInterpretObject), nullptr, 0},
-};
-
-// "Field" is a constructor only: called without new it is refused.
-const SQelScriptMemberEntry kBinaryDocumentNested[] = {
-    {QEL_STR(u"Field"), 0, 0, nullptr, &field_constructor, 0, QEL_STR(u"BinaryDocument.Field")},
-};
-
-// Documents are not made by their class: the global answers every call
-// with QEL_ERR_NOT_IMPLEMENTED.
-const SQelScriptMemberEntry kScriptGlobals[] = {
-    {QEL_STR(u"BinaryDocument"), 0, 0, &qx_document_kind_global_routine, &qx_document_kind_global_routine, 1,
-     QEL_STR(u"BinaryDocument"), nullptr, kBinaryDocumentNested, std::size(kBinaryDocumentNested)},
-};
-const SQelScriptRegistration kScripts{kScriptGlobals, std::size(kScriptGlobals), kScriptClasses,
-                                      std::size(kScriptClasses)};
-
 SQxDocumentTypeDescription binary_description() {
   SQxDocumentTypeDescription d;
   d.key = QelDescStr(qel_lit("binaries"));
@@ -84,7 +47,7 @@ SQxDocumentTypeDescription binary_description() {
   d.pair_statistics_count = kQxBytePairStatisticsCount;
   d.global_statistics = kGlobalStatistics;
   d.global_statistics_count = std::size(kGlobalStatistics);
-  d.script_classes = &kScripts;
+  d.script_classes = &qx_binary_document_script_classes();
   d.recognizer_factory = qx_make_any_file_recognizer;
   d.recognition_priority = Type::kRecognitionPriority;
   d.commands = qx_command_tables::kBinary;
@@ -117,6 +80,8 @@ QelRefPtr<IQxPanelProvider> QxBivaneBinaryDocumentType::create_file_type_panel_p
 
 const QelDataSetProfile::SMemberRecord* QxBivaneBinaryDocumentType::pair_statistics() { return qx_byte_pair_statistics(); }
 const QelDataSetProfile::SMemberRecord* QxBivaneBinaryDocumentType::global_statistics() { return kGlobalStatistics; }
-const SQelScriptRegistration& QxBivaneBinaryDocumentType::script_classes() { return kScripts; }
+const SQelScriptRegistration& QxBivaneBinaryDocumentType::script_classes() {
+  return qx_binary_document_script_classes();
+}
 
 QxBivaneBinaryDocumentType& qx_binary_document_type() { return g_binary_type; }

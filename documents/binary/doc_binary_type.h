@@ -15,10 +15,7 @@
 // Statistics: per pair the flag 2000 (the files differ), the byte-block
 // counters 2030 to 2036 and the byte counters 2040 to 2046, then 9900; for
 // three-way comparisons the conflicts 2035, then 9901. Scripts see the
-// global "BinaryDocument" (calling it answers QEL_ERR_NOT_IMPLEMENTED) with
-// its constructor "Field" of a new file-type field, and the classes
-// "BinaryDocument" over "Document", "BinaryDocument.Content" (get_text,
-// read_number) and "BinaryDocument.Field" over "ConfigurationObject".
+// classes of documents/binary/doc_binary_script.h.
 //
 // One object is made by the static initialisation of this library's
 // translation unit; a program links it in by calling

@@ -64,10 +64,7 @@ constexpr int32_t kSolutionWordCount = int32_t(std::size(kSolutionWords));
 
 QelDescStr words(const char16_t* text) { return QelDescStr(text); }
 
-VqUserInterface* script_ui(QelInterpretStack& stack) {
-  QelInterpreterInstance* instance = stack.runtime()->instance();
-  return instance ? instance->get_user_interface() : nullptr;
-}
+VqUserInterface* script_ui(QelInterpretStack& stack) { return qx_script_user_interface(stack); }
 
 int32_t raise_code(int32_t& code, QelInterpretStack& stack, int32_t error, const QelDescStr& text) {
   stack.raise_native_error(code, QelSavedError(QelError(error, text)));
@@ -134,15 +131,7 @@ int32_t store_change_range(QelInterpretStack& stack, QelVariant& out, const QelL
                 : store_range(stack, out, change.line1, change.inserted);
 }
 
-// The prototype registered for the class, set once.
-void settle_prototype(QelPrototypedScriptableObject& object) {
-  if (object.prototype()) return;
-  if (QelInterpreterInstance* instance = get_thread_interpreter()) {
-    QelVariant found;
-    instance->get_global(found, object.get_class_name(), true);
-    if (found.object()) object.set_prototype_field(found.object());
-  }
-}
+void settle_prototype(QelPrototypedScriptableObject& object) { qx_settle_prototype(object); }
 
 // The weak link of the merge-context objects.
 class MergeContextAccessor {

@@ -14,6 +14,7 @@
 
 #include "app/app_application.h"
 #include "app/app_script_object.h"
+#include "documents/doc_bivane_document.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_user_interface.h"
 #include "script/qel_evaluator.h"
@@ -127,6 +128,23 @@ class AppScriptTest : public ::testing::Test {
     return run_script(*instance, script, run_code);
   }
 
+  // The document the global holds (no reference kept).
+  QxBivaneDocument* global_document(const char* name = "d") {
+    QelIGCVariant value(instance->stack());
+    int32_t code = 0;
+    instance->get_global_object()->get_member(code, SQelMemberName::from_text(QelDescStr(name)), instance->stack(),
+                                              value);
+    return QxBivaneDocument::from_script_value(value).get();
+  }
+  // The document of the global d unregistered and dropped by the script
+  // (with its parameters p): it goes.
+  void close_global_document() {
+    QxBivaneDocument* document = global_document();
+    ASSERT_NE(document, nullptr);
+    app->unregister_open_document(document->get_full_options().options, document);
+    run("d = null; p = null; gc();");
+  }
+
   QxBivaneApp* app = nullptr;
   QelInterpreterInstance* instance = nullptr;
   RecordingUI ui;
@@ -162,6 +180,14 @@ inline void write_file(const std::string& path, const std::string& bytes) {
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The standard output's last line (a batch run writes its report first).
+inline std::string last_line(const std::string& out) {
+  std::string text = out;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const size_t cut = text.rfind('\n');
+  return cut == std::string::npos ? text : text.substr(cut + 1);
 }
 
 // The standard output of a shell command.

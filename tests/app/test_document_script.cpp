@@ -51,15 +51,6 @@ class DocumentScript : public AppScriptTest {
   // Opens the comparison as the global d.
   void open() { ASSERT_EQ(run(open_script(left, right) + "d.parameters.gui_type"), "diff2"); }
 
-  // The document the global holds (no reference kept).
-  QxBivaneDocument* global_document(const char* name) {
-    QelIGCVariant value(instance->stack());
-    int32_t code = 0;
-    instance->get_global_object()->get_member(code, SQelMemberName::from_text(QelDescStr(name)), instance->stack(),
-                                              value);
-    return QxBivaneDocument::from_script_value(value).get();
-  }
-
   TempFolder folder;
   std::string left, right;
 };

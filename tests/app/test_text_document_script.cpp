@@ -21,14 +21,6 @@ using namespace app_script_test;
 using program_sandbox::ProcessRun;
 using program_sandbox::Sandbox;
 
-// The standard output's last line (the batch run writes its report first).
-std::string last_line(const std::string& out) {
-  std::string text = out;
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  const size_t cut = text.rfind('\n');
-  return cut == std::string::npos ? text : text.substr(cut + 1);
-}
-
 // Runs the script over the files; its result is what it writes as the last
 // line of the standard output.
 std::string script_line(const Sandbox& box, const std::string& files, const std::string& body) {
@@ -202,20 +194,6 @@ class TextDocumentScript : public AppScriptTest {
                   "var d = new Document(p); d.parameters.gui_type"),
               gui_type);
   }
-  QxBivaneDocument* global_document() {
-    QelIGCVariant value(instance->stack());
-    int32_t code = 0;
-    instance->get_global_object()->get_member(code, SQelMemberName::from_text(QelDescStr("d")), instance->stack(),
-                                              value);
-    return QxBivaneDocument::from_script_value(value).get();
-  }
-  // The document unregistered and dropped by the script: it goes.
-  void close() {
-    QxBivaneDocument* document = global_document();
-    ASSERT_NE(document, nullptr);
-    app->unregister_open_document(document->get_full_options().options, document);
-    run("d = null; p = null; gc();");
-  }
 
   TempFolder folder;
 };
@@ -269,7 +247,7 @@ TEST_F(TextDocumentScript, WhatOutlivesTheDocument) {
                 "var x = n[0]; var c = d.content.left; var i = d.information.left; var k = d.conflicts;"
                 "var q = k[0]; l.length + ',' + k.length"),
             "1,1");
-  close();
+  close_global_document();
   // Copies answer; collections count nothing; the rest refuses.
   EXPECT_EQ(run("var r = x.characters('source'); r.start + ',' + r.length + ',' + x.ignored"), "3,1,false");
   EXPECT_EQ(run("l.length + ',' + n.length + ',' + k.length"), "0,0,0");
