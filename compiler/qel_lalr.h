@@ -194,6 +194,23 @@ class TableGenerator {
     };
 
    public:
+    // While one lives on a thread, the sets made there keep each terminal's
+    // first occurrence only (the one conflict resolution reads): a
+    // generation whose dump lists no occurrences needs no more, and its
+    // keys, their order and their first occurrences are those of full
+    // sets, since a terminal's first occurrence in a set is the first one
+    // of the set that handed it over. Scopes nest.
+    class FirstOccurrencesOnly {
+     public:
+      explicit FirstOccurrencesOnly(bool on) : m_before(t_first_only) { t_first_only = on; }
+      ~FirstOccurrencesOnly() { t_first_only = m_before; }
+      FirstOccurrencesOnly(const FirstOccurrencesOnly&) = delete;
+      FirstOccurrencesOnly& operator=(const FirstOccurrencesOnly&) = delete;
+
+     private:
+      bool m_before;
+    };
+
     // The positions of one terminal in insertion order (the set keeps them
     // free of duplicates): a view of the set, valid while it is unchanged.
     class Occurrences {
@@ -305,14 +322,18 @@ class TableGenerator {
     // Appends a pair known to be absent.
     void append(size_t term, const StateRule& position, size_t hash);
 
+    static inline thread_local bool t_first_only = false;
+
     // Per terminal key its chain, keys in insertion order.
     OrderedMap<SCodedErrorTerminal, Chain, KeyHash> m_terms;
     // Every pair in the order it came, one block for the whole set; m_pairs
     // indexes it, so that the duplicate test of a pair is one probe of a
     // flat table.
     std::vector<Logged> m_log;
+    // Unused when only first occurrences are kept (the keys index them).
     FlatIndex m_pairs;
     mutable int32_t m_hash = -1;
+    bool m_first_only = t_first_only;
   };
 
   struct SDerivation {
@@ -422,7 +443,8 @@ class TableGenerator {
   // 2 derivations, 3 states and the lexer coupling's errors, 4 conflicts,
   // 6 dropped error entries; 5 is not used). Every operation may do
   // nothing; wants is asked before each phase and each single report of
-  // phases 3, 4 and 6.
+  // phases 3, 4 and 6, and once for phases 1 to 3 at the start (with none
+  // of them wanted the look-ahead sets keep first occurrences only).
   class Dump {
    public:
     virtual ~Dump() = default;

@@ -22,10 +22,18 @@ void SFirst::append(size_t term, const StateRule& position, size_t hash) {
   chain.tail = at;
   ++chain.count;
   m_log.push_back({position, static_cast<uint32_t>(term), kEnd});
-  m_pairs.insert(hash, at, pair_hash_of());
+  if (!m_first_only) m_pairs.insert(hash, at, pair_hash_of());
 }
 
 bool SFirst::add(SCodedErrorTerminal key, const StateRule& position) {
+  if (m_first_only) {
+    bool inserted = false;
+    const size_t term = m_terms.index_of(key, &inserted);
+    if (!inserted) return false;
+    m_hash = -1;
+    append(term, position, 0);
+    return true;
+  }
   const size_t hash = pair_hash(key, position);
   const auto same = [&](uint32_t entry) { return m_log[entry].position == position && key_of(m_log[entry]) == key; };
   if (m_pairs.find(hash, same)) return false;
@@ -43,15 +51,16 @@ bool SFirst::unite(const SFirstTerminalsRules& other) {
     // pairs logged as the loop below would add them, key by key.
     m_terms = other.m_terms;
     m_hash = -1;
-    m_log.reserve(other.m_log.size());
-    m_pairs.reserve(other.m_log.size(), pair_hash_of());
+    m_log.reserve(m_first_only ? m_terms.size() : other.m_log.size());
+    if (!m_first_only) m_pairs.reserve(other.m_log.size(), pair_hash_of());
     for (size_t term = 0; term < m_terms.size(); ++term) {
       auto& [key, chain] = m_terms.at(term);
       const Chain theirs = chain;
       chain = Chain();
       for (uint32_t at = theirs.head; at != kEnd; at = other.m_log[at].next) {
         const StateRule& position = other.m_log[at].position;
-        append(term, position, pair_hash(key, position));
+        append(term, position, m_first_only ? 0 : pair_hash(key, position));
+        if (m_first_only) break;
       }
     }
     return true;

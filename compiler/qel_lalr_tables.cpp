@@ -317,6 +317,10 @@ void Generator::generate_lalr_tables(RuleSet* root, uint8_t keep_conflicts, int3
                                      FixedStorageS<uint32_t>& rule_lengths, FixedStorageS<uint32_t>& lexer_states,
                                      ILexerParserCoupling* coupling, Dump* dump) {
   if (!root) throw QelError(QEL_ERR_INVALID_PARAMETER, u"no grammar");
+  // Occurrences past a terminal's first are read by the dumps of phases 1
+  // to 3 alone.
+  const SFirstTerminalsRules::FirstOccurrencesOnly first_only(!dump ||
+                                                              !(dump->wants(1) || dump->wants(2) || dump->wants(3)));
   STablesBuildInfo info(keep_conflicts != 0, mode);
   const RuleSetPointer start = make_augmented_start(root);
   prepare(info, start.get());
