@@ -148,6 +148,8 @@ class OrderedMap {
     m_items.clear();
     m_index.clear();
   }
+  // Gives back the items' room beyond their count.
+  void shrink_to_fit() { m_items.shrink_to_fit(); }
   void reserve(size_t count) {
     m_items.reserve(count);
     m_index.reserve(count, hash_of());
@@ -307,6 +309,11 @@ class TableGenerator {
     int32_t hash() const;
     // The same keys (occurrences are not compared).
     bool same_keys(const SFirstTerminalsRules& other) const;
+    // Gives back the room reserved for more pairs.
+    void shrink_to_fit() {
+      m_log.shrink_to_fit();
+      m_terms.shrink_to_fit();
+    }
 
    private:
     static size_t pair_hash(SCodedErrorTerminal key, const StateRule& position) {
@@ -366,6 +373,9 @@ class TableGenerator {
     // they did not change since the last time); true when a set changed.
     bool propagate() const;
     size_t link_count() const { return m_links.size(); }
+    // Once look-aheads have flowed: the links dropped and the terminals'
+    // spare room given back.
+    void finish();
     // The targets of the links (null for one whose target is gone).
     std::vector<const StateRuleLookAhead*> link_targets() const;
 

@@ -332,6 +332,14 @@ void Generator::generate_lalr_tables(RuleSet* root, uint8_t keep_conflicts, int3
   if (dump) dump_analysis(info, *dump, 2);
   build_states(info, start.get());
   if (dump) dump_states(info, *dump);
+  // The actions read the look-ahead sets alone: the links go and the sets
+  // shrink before the ACTION set grows.
+  for (const StatePtr& state : info.states)
+    for (const auto& [position, record] : state->items) record->finish();
+  for (SNonTerminalDerivedInfo& record : info.non_terminals) {
+    record.first.shrink_to_fit();
+    for (auto& [rule, derivation] : record.derivations) derivation.follow.shrink_to_fit();
+  }
   build_actions(info, dump);
   if (coupling) couple_lexer(info, lexer_states, *coupling, dump);
   fill_tables(info, gotos, actions, dump);
