@@ -22,16 +22,20 @@ void SFirst::append(size_t term, const StateRule& position, size_t hash) {
   chain.tail = at;
   ++chain.count;
   m_log.push_back({position, static_cast<uint32_t>(term), kEnd});
-  if (!m_first_only) m_pairs.insert(hash, at, pair_hash_of());
+  m_pairs.insert(hash, at, pair_hash_of());
+}
+
+void SFirst::append_first(SCodedErrorTerminal key, const StateRule& position) {
+  m_pairs.insert(KeyHash()(key), static_cast<uint32_t>(m_log.size()),
+                 [this](uint32_t entry) { return KeyHash()(m_log[entry].term); });
+  m_log.push_back({position, key, kEnd});
+  m_hash = -1;
 }
 
 bool SFirst::add(SCodedErrorTerminal key, const StateRule& position) {
   if (m_first_only) {
-    bool inserted = false;
-    const size_t term = m_terms.index_of(key, &inserted);
-    if (!inserted) return false;
-    m_hash = -1;
-    append(term, position, 0);
+    if (first_of(key)) return false;
+    append_first(key, position);
     return true;
   }
   const size_t hash = pair_hash(key, position);
@@ -46,21 +50,30 @@ bool SFirst::add(SCodedErrorTerminal key, const StateRule& position) {
 
 bool SFirst::unite(const SFirstTerminalsRules& other) {
   if (&other == this) return false;
-  if (m_log.empty() && !other.m_log.empty()) {
+  if (m_first_only) {
+    if (m_log.empty()) m_log.reserve(other.size());
+    bool changed = false;
+    for (const auto& [key, positions] : other) {
+      if (first_of(key)) continue;
+      append_first(key, positions.front());
+      changed = true;
+    }
+    return changed;
+  }
+  if (m_log.empty() && !other.m_log.empty() && !other.m_first_only) {
     // Into an empty set nothing is a duplicate: the keys are copied and the
     // pairs logged as the loop below would add them, key by key.
     m_terms = other.m_terms;
     m_hash = -1;
-    m_log.reserve(m_first_only ? m_terms.size() : other.m_log.size());
-    if (!m_first_only) m_pairs.reserve(other.m_log.size(), pair_hash_of());
+    m_log.reserve(other.m_log.size());
+    m_pairs.reserve(other.m_log.size(), pair_hash_of());
     for (size_t term = 0; term < m_terms.size(); ++term) {
       auto& [key, chain] = m_terms.at(term);
       const Chain theirs = chain;
       chain = Chain();
       for (uint32_t at = theirs.head; at != kEnd; at = other.m_log[at].next) {
         const StateRule& position = other.m_log[at].position;
-        append(term, position, m_first_only ? 0 : pair_hash(key, position));
-        if (m_first_only) break;
+        append(term, position, pair_hash(key, position));
       }
     }
     return true;
@@ -84,7 +97,7 @@ bool SFirst::unite_from(const SFirstTerminalsRules& other, size_t from) {
 int32_t SFirst::hash() const {
   if (m_hash != -1) return m_hash;
   uint32_t hash = 0;
-  for (const auto& entry : m_terms) {
+  for (const auto& entry : *this) {
     const uint64_t code = table_code_of_key(entry.first);
     const uint64_t square = code * code;
     hash ^= static_cast<uint32_t>(square) ^ static_cast<uint32_t>(square >> 32);
@@ -95,7 +108,7 @@ int32_t SFirst::hash() const {
 
 bool SFirst::same_keys(const SFirstTerminalsRules& other) const {
   if (size() != other.size()) return false;
-  for (const auto& entry : m_terms) {
+  for (const auto& entry : *this) {
     if (!other.contains(entry.first)) return false;
   }
   return true;

@@ -332,10 +332,12 @@ void Generator::generate_lalr_tables(RuleSet* root, uint8_t keep_conflicts, int3
   if (dump) dump_analysis(info, *dump, 2);
   build_states(info, start.get());
   if (dump) dump_states(info, *dump);
-  // The actions read the look-ahead sets alone: the links go and the sets
-  // shrink before the ACTION set grows.
-  for (const StatePtr& state : info.states)
+  // The actions read the look-ahead sets alone: the links go, and the sets
+  // and the transitions shrink, before the ACTION set grows.
+  for (const StatePtr& state : info.states) {
     for (const auto& [position, record] : state->items) record->finish();
+    state->transitions.shrink_to_fit();
+  }
   for (SNonTerminalDerivedInfo& record : info.non_terminals) {
     record.first.shrink_to_fit();
     for (auto& [rule, derivation] : record.derivations) derivation.follow.shrink_to_fit();
