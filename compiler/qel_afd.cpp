@@ -81,17 +81,36 @@ PropertiesComputer::PropertiesComputer(const NodeRef& tree) {
   // The followpos sets are bounded as a whole: an expression whose
   // positions follow each other in great numbers has no DFA worth building.
   uint64_t members = 0;
-  const auto follow = [&](int32_t p, const NodeSet::Ref& more) {
-    NodeSet::Ref& set = infos[static_cast<size_t>(p)].followpos;
-    const NodeSet::Ref before = set;
-    set = NodeSet::unite(set, more);
-    if (set != before && set != more) members += set->size();
-    if (members > kMaxFollowMembers) throw QelError(QEL_ERR_NO_MEMORY, u"too many positions for a DFA");
+  // The positions of one lastpos set mostly share their followpos set (the
+  // codes of a character set, say), and receive the same firstpos set: the
+  // union is made once per distinct set before and shared by all of them,
+  // instead of one copy per position (quadratic in the set's size). The
+  // members are still counted per position, so that the bound is that of
+  // the sets as seen, whatever they share.
+  std::unordered_map<const std::vector<int32_t>*, std::pair<NodeSet::Ref, NodeSet::Ref>> united;
+  const auto follow_all = [&](const NodeSet::Ref& positions, const NodeSet::Ref& more) {
+    if (!positions) return;
+    united.clear();
+    for (const int32_t p : *positions) {
+      NodeSet::Ref& set = infos[static_cast<size_t>(p)].followpos;
+      auto [at, added] = united.try_emplace(set.get());
+      if (added) at->second = {set, NodeSet::unite(set, more)};
+      const NodeSet::Ref before = set;
+      set = at->second.second;
+      if (set != before && set != more) members += set->size();
+      if (members > kMaxFollowMembers) throw QelError(QEL_ERR_NO_MEMORY, u"too many positions for a DFA");
+    }
+    united.clear();
   };
   const auto info = [&](const NodeRef& n) -> NodeInfo& {
     if (!n || n->number < 0 || n->number > highest) throw QelError(QEL_ERR_INCONSISTENT, u"a node without its number");
     return infos[static_cast<size_t>(n->number)];
   };
+  // How many times each node is read as a child.
+  std::vector<uint32_t> uses(infos.size(), 0);
+  for (const Node* n : order)
+    for (const NodeRef* child : {&n->left, &n->right})
+      if (*child) ++uses[static_cast<size_t>(&info(*child) - infos.data())];
   for (const Node* n : order) {
     if (n->number < 0 || n->number > highest) throw QelError(QEL_ERR_INCONSISTENT, u"a node without its number");
     NodeInfo& self = infos[static_cast<size_t>(n->number)];
@@ -104,8 +123,7 @@ PropertiesComputer::PropertiesComputer(const NodeRef& tree) {
         self.firstpos = child.firstpos;
         self.lastpos = child.lastpos;
         self.accepts = child.accepts;
-        if (n->kind == NodeKind::star && child.lastpos)
-          for (const int32_t p : *child.lastpos) follow(p, child.firstpos);
+        if (n->kind == NodeKind::star) follow_all(child.lastpos, child.firstpos);
         break;
       }
       case NodeKind::concat: {
@@ -115,8 +133,7 @@ PropertiesComputer::PropertiesComputer(const NodeRef& tree) {
         self.firstpos = l.nullable ? NodeSet::unite(l.firstpos, r.firstpos) : l.firstpos;
         self.lastpos = r.nullable ? NodeSet::unite(r.lastpos, l.lastpos) : r.lastpos;
         self.accepts = NodeSet::unite(l.accepts, r.accepts);
-        if (l.lastpos)
-          for (const int32_t p : *l.lastpos) follow(p, r.firstpos);
+        follow_all(l.lastpos, r.firstpos);
         break;
       }
       case NodeKind::alternation: {
@@ -135,6 +152,14 @@ PropertiesComputer::PropertiesComputer(const NodeRef& tree) {
       case NodeKind::accept_final: self.firstpos = self.lastpos = self.accepts = NodeSet::single(n->number); break;
       default: not_a_position();
     }
+    // A child's firstpos and lastpos serve its parents alone: released once
+    // the last of them has used them, so that only the root keeps its own
+    // (the automaton's start).
+    for (const NodeRef* child : {&n->left, &n->right})
+      if (*child && --uses[static_cast<size_t>((*child)->number)] == 0) {
+        NodeInfo& c = infos[static_cast<size_t>((*child)->number)];
+        c.firstpos = c.lastpos = nullptr;
+      }
   }
 
   // The accepts reachable from each position: from the root, a

@@ -55,7 +55,9 @@ class PropertiesComputer {
   struct NodeInfo {
     const Node* node = nullptr;
     bool nullable = false;
-    NodeSet::Ref firstpos, lastpos, followpos, accepts;  // null when empty
+    // Null when empty. firstpos and lastpos are kept for the root alone
+    // (those of a node are released once its parent has used them).
+    NodeSet::Ref firstpos, lastpos, followpos, accepts;
   };
   // QelError QEL_ERR_NOT_A_POSITION for a repeat, set, category or capture;
   // QEL_ERR_NO_MEMORY when the followpos sets made would hold more than

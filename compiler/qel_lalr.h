@@ -148,6 +148,8 @@ class OrderedMap {
     m_items.clear();
     m_index.clear();
   }
+  // Gives back the items' room beyond their count.
+  void shrink_to_fit() { m_items.shrink_to_fit(); }
   void reserve(size_t count) {
     m_items.reserve(count);
     m_index.reserve(count, hash_of());
@@ -178,8 +180,9 @@ class TableGenerator {
   // positions it was reached through, in insertion order without
   // duplicates; keys in insertion order too.
   class SFirstTerminalsRules {
-    // One pair: the position, its terminal's place in m_terms and the next
-    // pair of the same terminal.
+    // One pair: the position, its terminal's place in m_terms (with first
+    // occurrences only: the terminal key itself) and the next pair of the
+    // same terminal.
     struct Logged {
       StateRule position;
       uint32_t term;
@@ -194,6 +197,23 @@ class TableGenerator {
     };
 
    public:
+    // While one lives on a thread, the sets made there keep each terminal's
+    // first occurrence only (the one conflict resolution reads): a
+    // generation whose dump lists no occurrences needs no more, and its
+    // keys, their order and their first occurrences are those of full
+    // sets, since a terminal's first occurrence in a set is the first one
+    // of the set that handed it over. Scopes nest.
+    class FirstOccurrencesOnly {
+     public:
+      explicit FirstOccurrencesOnly(bool on) : m_before(t_first_only) { t_first_only = on; }
+      ~FirstOccurrencesOnly() { t_first_only = m_before; }
+      FirstOccurrencesOnly(const FirstOccurrencesOnly&) = delete;
+      FirstOccurrencesOnly& operator=(const FirstOccurrencesOnly&) = delete;
+
+     private:
+      bool m_before;
+    };
+
     // The positions of one terminal in insertion order (the set keeps them
     // free of duplicates): a view of the set, valid while it is unchanged.
     class Occurrences {
@@ -246,10 +266,14 @@ class TableGenerator {
     // The keys in insertion order, each with its occurrences.
     class Iterator {
      public:
-      using Items = std::vector<std::pair<SCodedErrorTerminal, Chain>>;
-      Iterator(const std::vector<Logged>* log, Items::const_iterator at) : m_log(log), m_at(at) {}
+      Iterator(const SFirstTerminalsRules* set, size_t at) : m_set(set), m_at(at) {}
       std::pair<SCodedErrorTerminal, Occurrences> operator*() const {
-        return {m_at->first, Occurrences(m_log, m_at->second)};
+        if (m_set->m_first_only) {
+          const auto at = static_cast<uint32_t>(m_at);
+          return {m_set->m_log[m_at].term, Occurrences(&m_set->m_log, Chain{at, at, 1})};
+        }
+        const auto& [key, chain] = m_set->m_terms.at(m_at);
+        return {key, Occurrences(&m_set->m_log, chain)};
       }
       Iterator& operator++() {
         ++m_at;
@@ -258,8 +282,8 @@ class TableGenerator {
       friend bool operator==(const Iterator& a, const Iterator& b) { return a.m_at == b.m_at; }
 
      private:
-      const std::vector<Logged>* m_log;
-      Items::const_iterator m_at;
+      const SFirstTerminalsRules* m_set;
+      size_t m_at;
     };
 
     // Adds the position to the key's list; true when anything changed.
@@ -268,7 +292,9 @@ class TableGenerator {
     // other list's order; true when anything changed. A set united with
     // itself is unchanged.
     bool unite(const SFirstTerminalsRules& other);
-    bool contains(SCodedErrorTerminal key) const { return m_terms.find(key) != nullptr; }
+    bool contains(SCodedErrorTerminal key) const {
+      return m_first_only ? first_of(key).has_value() : m_terms.find(key) != nullptr;
+    }
     // The number of (terminal, position) pairs: it only grows, so an equal
     // count means an unchanged set.
     size_t pair_count() const { return m_log.size(); }
@@ -276,20 +302,30 @@ class TableGenerator {
     // came), as unite does with all of them; true when anything changed.
     bool unite_from(const SFirstTerminalsRules& other, size_t from);
     std::optional<Occurrences> occurrences(SCodedErrorTerminal key) const {
+      if (m_first_only) {
+        const auto at = first_of(key);
+        if (!at) return std::nullopt;
+        return Occurrences(&m_log, Chain{*at, *at, 1});
+      }
       const Chain* chain = m_terms.find(key);
       if (!chain) return std::nullopt;
       return Occurrences(&m_log, *chain);
     }
-    size_t size() const { return m_terms.size(); }
-    bool empty() const { return m_terms.empty(); }
-    Iterator begin() const { return {&m_log, m_terms.begin()}; }
-    Iterator end() const { return {&m_log, m_terms.end()}; }
+    size_t size() const { return m_first_only ? m_log.size() : m_terms.size(); }
+    bool empty() const { return size() == 0; }
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, size()}; }
     // Over the keys only: from 0, per key its table code squared as an
     // unsigned 32-bit number into 64 bits, both halves exclusive-or'ed in.
     // Cached; a computed -1 is kept as -2.
     int32_t hash() const;
     // The same keys (occurrences are not compared).
     bool same_keys(const SFirstTerminalsRules& other) const;
+    // Gives back the room reserved for more pairs.
+    void shrink_to_fit() {
+      m_log.shrink_to_fit();
+      m_terms.shrink_to_fit();
+    }
 
    private:
     static size_t pair_hash(SCodedErrorTerminal key, const StateRule& position) {
@@ -298,21 +334,35 @@ class TableGenerator {
                           static_cast<uint32_t>(position.rule) ^ reinterpret_cast<uintptr_t>(position.rule_set);
       return hash ^ (static_cast<size_t>(key) << 24);
     }
-    SCodedErrorTerminal key_of(const Logged& pair) const { return m_terms.at(pair.term).first; }
+    SCodedErrorTerminal key_of(const Logged& pair) const {
+      return m_first_only ? pair.term : m_terms.at(pair.term).first;
+    }
+    // With first occurrences only: the log holds one pair per key, in key
+    // order, and m_pairs indexes it by key.
+    std::optional<uint32_t> first_of(SCodedErrorTerminal key) const {
+      return m_pairs.find(KeyHash()(key), [&](uint32_t entry) { return m_log[entry].term == key; });
+    }
+    // Appends a key known to be absent with its first occurrence.
+    void append_first(SCodedErrorTerminal key, const StateRule& position);
     auto pair_hash_of() const {
       return [this](uint32_t entry) { return pair_hash(key_of(m_log[entry]), m_log[entry].position); };
     }
     // Appends a pair known to be absent.
     void append(size_t term, const StateRule& position, size_t hash);
 
-    // Per terminal key its chain, keys in insertion order.
+    static inline thread_local bool t_first_only = false;
+
+    // Per terminal key its chain, keys in insertion order (empty with first
+    // occurrences only).
     OrderedMap<SCodedErrorTerminal, Chain, KeyHash> m_terms;
     // Every pair in the order it came, one block for the whole set; m_pairs
     // indexes it, so that the duplicate test of a pair is one probe of a
     // flat table.
     std::vector<Logged> m_log;
+    // With first occurrences only, indexes the keys instead.
     FlatIndex m_pairs;
     mutable int32_t m_hash = -1;
+    bool m_first_only = t_first_only;
   };
 
   struct SDerivation {
@@ -345,6 +395,9 @@ class TableGenerator {
     // they did not change since the last time); true when a set changed.
     bool propagate() const;
     size_t link_count() const { return m_links.size(); }
+    // Once look-aheads have flowed: the links dropped and the terminals'
+    // spare room given back.
+    void finish();
     // The targets of the links (null for one whose target is gone).
     std::vector<const StateRuleLookAhead*> link_targets() const;
 
@@ -396,10 +449,12 @@ class TableGenerator {
 
   // One action of the ACTION set: a state's shift (no rule) or reduction
   // (target -1) on the terminal at the occurrence.
+  // The two numbers last, so that they fill one 8-byte word (40 bytes an
+  // entry, not 48).
   struct SActionEntry {
-    int32_t state = -1;
     StateRule occurrence;
     RuleKey rule;  // null set for a shift
+    int32_t state = -1;
     int32_t target = -1;
 
     bool is_reduction() const { return rule.rule_set != nullptr; }
@@ -422,7 +477,8 @@ class TableGenerator {
   // 2 derivations, 3 states and the lexer coupling's errors, 4 conflicts,
   // 6 dropped error entries; 5 is not used). Every operation may do
   // nothing; wants is asked before each phase and each single report of
-  // phases 3, 4 and 6.
+  // phases 3, 4 and 6, and once for phases 1 to 3 at the start (with none
+  // of them wanted the look-ahead sets keep first occurrences only).
   class Dump {
    public:
     virtual ~Dump() = default;

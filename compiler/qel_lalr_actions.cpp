@@ -146,6 +146,15 @@ void Generator::build_actions(STablesBuildInfo& info, Dump* dump) {
   });
   // Shifts and reductions, state by state.
   info.action_set.clear();
+  // Room for the shifts and the reductions of complete items (the
+  // reductions of empty rules come on top): growing by doubling would
+  // copy the set, both copies resident at once.
+  size_t expected = 0;
+  for (const StatePtr& state : info.states) {
+    expected += state->transitions.size();
+    for (const auto& [position, record] : state->items) expected += record->terminals.size();
+  }
+  info.action_set.reserve(expected);
   for (const StatePtr& state : info.states) {
     std::vector<Entry> entries;
     std::unordered_map<uint32_t, size_t> first_with_code;

@@ -25,7 +25,19 @@ void SFirst::append(size_t term, const StateRule& position, size_t hash) {
   m_pairs.insert(hash, at, pair_hash_of());
 }
 
+void SFirst::append_first(SCodedErrorTerminal key, const StateRule& position) {
+  m_pairs.insert(KeyHash()(key), static_cast<uint32_t>(m_log.size()),
+                 [this](uint32_t entry) { return KeyHash()(m_log[entry].term); });
+  m_log.push_back({position, key, kEnd});
+  m_hash = -1;
+}
+
 bool SFirst::add(SCodedErrorTerminal key, const StateRule& position) {
+  if (m_first_only) {
+    if (first_of(key)) return false;
+    append_first(key, position);
+    return true;
+  }
   const size_t hash = pair_hash(key, position);
   const auto same = [&](uint32_t entry) { return m_log[entry].position == position && key_of(m_log[entry]) == key; };
   if (m_pairs.find(hash, same)) return false;
@@ -38,7 +50,17 @@ bool SFirst::add(SCodedErrorTerminal key, const StateRule& position) {
 
 bool SFirst::unite(const SFirstTerminalsRules& other) {
   if (&other == this) return false;
-  if (m_log.empty() && !other.m_log.empty()) {
+  if (m_first_only) {
+    if (m_log.empty()) m_log.reserve(other.size());
+    bool changed = false;
+    for (const auto& [key, positions] : other) {
+      if (first_of(key)) continue;
+      append_first(key, positions.front());
+      changed = true;
+    }
+    return changed;
+  }
+  if (m_log.empty() && !other.m_log.empty() && !other.m_first_only) {
     // Into an empty set nothing is a duplicate: the keys are copied and the
     // pairs logged as the loop below would add them, key by key.
     m_terms = other.m_terms;
@@ -75,7 +97,7 @@ bool SFirst::unite_from(const SFirstTerminalsRules& other, size_t from) {
 int32_t SFirst::hash() const {
   if (m_hash != -1) return m_hash;
   uint32_t hash = 0;
-  for (const auto& entry : m_terms) {
+  for (const auto& entry : *this) {
     const uint64_t code = table_code_of_key(entry.first);
     const uint64_t square = code * code;
     hash ^= static_cast<uint32_t>(square) ^ static_cast<uint32_t>(square >> 32);
@@ -86,7 +108,7 @@ int32_t SFirst::hash() const {
 
 bool SFirst::same_keys(const SFirstTerminalsRules& other) const {
   if (size() != other.size()) return false;
-  for (const auto& entry : m_terms) {
+  for (const auto& entry : *this) {
     if (!other.contains(entry.first)) return false;
   }
   return true;

@@ -39,6 +39,11 @@ bool LookAhead::propagate() const {
   return changed;
 }
 
+void LookAhead::finish() {
+  std::vector<Link>().swap(m_links);
+  terminals.shrink_to_fit();
+}
+
 std::vector<const LookAhead*> LookAhead::link_targets() const {
   std::vector<const StateRuleLookAhead*> targets;
   targets.reserve(m_links.size());

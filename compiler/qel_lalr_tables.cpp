@@ -317,6 +317,10 @@ void Generator::generate_lalr_tables(RuleSet* root, uint8_t keep_conflicts, int3
                                      FixedStorageS<uint32_t>& rule_lengths, FixedStorageS<uint32_t>& lexer_states,
                                      ILexerParserCoupling* coupling, Dump* dump) {
   if (!root) throw QelError(QEL_ERR_INVALID_PARAMETER, u"no grammar");
+  // Occurrences past a terminal's first are read by the dumps of phases 1
+  // to 3 alone.
+  const SFirstTerminalsRules::FirstOccurrencesOnly first_only(!dump ||
+                                                              !(dump->wants(1) || dump->wants(2) || dump->wants(3)));
   STablesBuildInfo info(keep_conflicts != 0, mode);
   const RuleSetPointer start = make_augmented_start(root);
   prepare(info, start.get());
@@ -328,6 +332,16 @@ void Generator::generate_lalr_tables(RuleSet* root, uint8_t keep_conflicts, int3
   if (dump) dump_analysis(info, *dump, 2);
   build_states(info, start.get());
   if (dump) dump_states(info, *dump);
+  // The actions read the look-ahead sets alone: the links go, and the sets
+  // and the transitions shrink, before the ACTION set grows.
+  for (const StatePtr& state : info.states) {
+    for (const auto& [position, record] : state->items) record->finish();
+    state->transitions.shrink_to_fit();
+  }
+  for (SNonTerminalDerivedInfo& record : info.non_terminals) {
+    record.first.shrink_to_fit();
+    for (auto& [rule, derivation] : record.derivations) derivation.follow.shrink_to_fit();
+  }
   build_actions(info, dump);
   if (coupling) couple_lexer(info, lexer_states, *coupling, dump);
   fill_tables(info, gotos, actions, dump);

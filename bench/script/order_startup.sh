@@ -11,7 +11,11 @@
 # unpacking of a small zip archive (deflated and stored entries in
 # folders), after the runner's; then the C-like lexer of the same tree,
 # lex_file, cutting two system headers with tables loaded from a file
-# (-t), with the token renamer and without. Names that later change are
+# (-t), with the token renamer and without; then the scanner of the same
+# tree, scan_file, building the C-like description at start and with its
+# executable loaded (-t), on the same headers, with the renamer and
+# without; then the parse-table generator, grammar_tables, on a generated
+# grammar of 60 rules (tables only). Names that later change are
 # passed over by the link; running this again brings the order up to date.
 #   bench/script/order_startup.sh [build-dir]
 set -euo pipefail
@@ -28,12 +32,14 @@ order=$(sed -n 's/^BIVANE_SYMBOL_ORDER_FILE:FILEPATH=//p' "$build/CMakeCache.txt
   fail "$build is no configured build tree"
 [ -n "$order" ] || fail "$build was not configured with BIVANE_WXBASE_PREFIX"
 command -v valgrind >/dev/null || fail "valgrind is not on PATH"
-programs=(script_run_core script_wx_floor cligraspel lex_file)
+programs=(script_run_core script_wx_floor cligraspel lex_file scan_file grammar_tables)
 cmake --build "$build" -j4 --target "${programs[@]}" >/dev/null ||
   fail "building ${programs[*]} in $build failed"
 runner=$build/tools/script_run_core
 extractor=$build/bin/cligraspel
 lexer=$build/tools/lex_file
+scanner=$build/tools/scan_file
+tables=$build/tools/grammar_tables
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -70,6 +76,12 @@ count 3-cligraspel-unzip "$extractor" -q -f folder --to "$work/unpacked" "$work/
 cat /usr/include/stdio.h /usr/include/stdlib.h >"$work/headers.h"
 count 4-lex_file "$lexer" -t "$work/c_like.tables" "$work/headers.h"
 count 5-lex_file-marks "$lexer" -q -m -t "$work/c_like.tables" "$work/headers.h"
+"$scanner" -d c -w "$work/c_like.exe" || fail "scan_file did not write its executable"
+count 6-scan_file "$scanner" -d c "$work/headers.h"
+count 7-scan_file-loaded "$scanner" -d c -t "$work/c_like.exe" "$work/headers.h"
+count 8-scan_file-renamer "$scanner" -d c -r -q "$work/headers.h"
+python3 "$root/bench/compiler/make_grammar.py" 60 1 >"$work/grammar.y"
+count 9-grammar_tables "$tables" --tables-only "$work/grammar.y"
 # Every function named in the counts: start-up's first, then those each
 # further program adds, each group sorted by name (callgrind's own order
 # follows the addresses, which the order changes, so a second run would

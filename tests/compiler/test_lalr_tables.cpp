@@ -530,6 +530,59 @@ const std::map<std::string, std::string>& written_grammars() {
   return grammars;
 }
 
+// Every argument of every conflict report, occurrences included.
+class ConflictArguments : public TableGenerator::Dump {
+ public:
+  explicit ConflictArguments(bool all) : m_all(all) {}
+  std::vector<std::vector<int32_t>> reports;
+  bool wants(int32_t phase) override { return m_all || phase == 4; }
+  void conflict(int32_t unresolved, int32_t state, bool existing_reduces, bool new_reduces, int32_t a, int32_t b,
+                int32_t c, int32_t d, int32_t e, int32_t f, int32_t g, int32_t h, int32_t i, int32_t j, int32_t k,
+                int32_t l, int32_t m, int32_t n) override {
+    reports.push_back({unresolved, state, existing_reduces, new_reduces, a, b, c, d, e, f, g, h, i, j, k, l, m, n});
+  }
+
+ private:
+  bool m_all;
+};
+
+// Without a dump of phases 1 to 3 the look-ahead sets keep only first
+// occurrences: the tables and the conflict reports (whose occurrences
+// decide priorities) must be those of full sets, in both modes, with
+// conflicts resolved and kept, also with occurrence priorities in play.
+TEST(ParseTables, FirstOccurrenceSetsGiveTheSameTablesAndReports) {
+  std::vector<std::string> texts;
+  for (const auto& [name, text] : written_grammars()) texts.push_back(text);
+  texts.push_back("%token NUM\n%left '+' '-'\n%left '*'\n%right '^'\n%%\n"
+                  "e : e '+' e | e '-' e | e '*' e | e '^' e | '-' e | '(' e ')' | NUM ;\n");
+  std::ifstream statements(std::string(BIVANE_SOURCE_DIR) + "/tests/compiler/data/statements.y", std::ios::binary);
+  std::stringstream statements_text;
+  statements_text << statements.rdbuf();
+  texts.push_back(statements_text.str());
+  std::mt19937 random(20261220);
+  for (int i = 0; i < 150; ++i) {
+    std::string text = random_grammar(random).text;
+    // Priorities on the first terminals, so that the occurrence a
+    // conflict reads matters.
+    if (i % 2 && text.find(" t1") != std::string::npos) text.insert(text.find("%%"), "%left t0\n%right t1\n");
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts)
+    for (const int32_t mode : {0, 1})
+      for (const uint8_t keep : {0, 1}) {
+        const yacc_grammar::Grammar grammar = yacc_grammar::read(text);
+        SParseTables full_tables, lean_tables;
+        ConflictArguments full(true), lean(false);
+        TableGenerator::generate_lalr_tables(grammar.start.get(), keep, mode, full_tables, nullptr, &full);
+        TableGenerator::generate_lalr_tables(grammar.start.get(), keep, mode, lean_tables, nullptr, &lean);
+        EXPECT_TRUE(full_tables == lean_tables) << "mode " << mode << " keep " << int(keep) << "\n" << text;
+        EXPECT_EQ(full.reports, lean.reports) << "mode " << mode << " keep " << int(keep) << "\n" << text;
+        SParseTables plain;
+        TableGenerator::generate_lalr_tables(grammar.start.get(), keep, mode, plain, nullptr, nullptr);
+        EXPECT_TRUE(full_tables == plain) << text;
+      }
+}
+
 TEST(ParseTablesAgainstBison, ConflictsOfWrittenAndRandomGrammars) {
   if (!have_bison()) GTEST_SKIP() << "bison or cc is not installed (scripts/install-deps)";
   const std::string dir = ::testing::TempDir();
