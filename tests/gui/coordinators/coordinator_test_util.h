@@ -90,8 +90,8 @@ class MainFrame final : public QxMainFrame {
     dropped.push_back(urls.count());
     return accept_drops;
   }
-  const VqMacroCommandDictionary* window_commands() override { return nullptr; }
-  const VqMacroCommandDictionary* macro_commands() override { return nullptr; }
+  const QxDocumentCommandTable* window_commands() override { return nullptr; }
+  const QxDocumentCommandTable* macro_commands() override { return nullptr; }
 
   wxStatusBar* bar = nullptr;
   int warnings = 0;
