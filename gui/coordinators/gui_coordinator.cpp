@@ -205,7 +205,7 @@ void QxDiffCoordinator::show_help() {
 
 void QxDiffCoordinator::update_accelerators(const std::multimap<int32_t, wxMenuItem*>& items,
                                             const std::vector<SAuiToolBarItemInToolBar>& tools,
-                                            const std::map<QelDescStr, int32_t>* macro_names, wxWindow* target) {
+                                            const QxMacroIdsByName* macro_names, wxWindow* target) {
   const QxAcceleratorUpdateHook hook = g_accelerator_hook.load();
   if (!hook) return;
   SQxAcceleratorUpdate update;

@@ -41,6 +41,13 @@ class wxAuiToolBar;
 class wxAuiToolBarItem;
 class wxWindow;
 
+// The macros' command identifiers by macro name (names in the order of
+// their exact comparison).
+struct QxDescStrLess {
+  bool operator()(const QelDescStr& a, const QelDescStr& b) const { return a.compare(b) < 0; }
+};
+using QxMacroIdsByName = std::map<QelDescStr, int32_t, QxDescStrLess>;
+
 // A tool of one of the main window's toolbars, with its toolbar.
 struct SAuiToolBarItemInToolBar {
   wxAuiToolBarItem* item = nullptr;
@@ -59,7 +66,7 @@ struct SQxAcceleratorUpdate {
   const QxDocumentCommandTable* macro_commands = nullptr;
   const QxDocumentCommandTable* type_commands = nullptr;
   const QxDocumentCommandTable* common_commands = nullptr;
-  const std::map<QelDescStr, int32_t>* macro_names = nullptr;
+  const QxMacroIdsByName* macro_names = nullptr;
   wxAcceleratorTable* table = nullptr;
 };
 // The command registry's update of shortcut texts and accelerators (it
@@ -208,7 +215,7 @@ class QxDiffCoordinator : public wxEvtHandler,
   // target keeps its former table.
   void update_accelerators(const std::multimap<int32_t, wxMenuItem*>& items,
                            const std::vector<SAuiToolBarItemInToolBar>& tools,
-                           const std::map<QelDescStr, int32_t>* macro_names, wxWindow* target);
+                           const QxMacroIdsByName* macro_names, wxWindow* target);
   // A popup menu's items take the shortcuts of their commands (the main
   // menus' keys): update_accelerators without tools, names or target.
   void update_menu_shortcuts(wxMenu* menu);

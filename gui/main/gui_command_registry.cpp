@@ -73,7 +73,7 @@ void fnUpdateMenuAcceletators(std::map<int32_t, wxMenuItem*>& menu_items,
                               std::map<int32_t, SAuiToolBarItemInToolBar>& tools,
                               const std::vector<const QxDocumentCommandTable*>& dictionaries,
                               const CQELList<SQxBivaneShortcut>& overrides,
-                              const std::map<QelDescStr, int32_t>* names_to_ids, wxAcceleratorTable* table,
+                              const QxMacroIdsByName* names_to_ids, wxAcceleratorTable* table,
                               const std::vector<wxAcceleratorEntry>* extra_entries) {
   // 1.
   std::vector<wxAcceleratorEntry> entries;
@@ -102,11 +102,8 @@ void fnUpdateMenuAcceletators(std::map<int32_t, wxMenuItem*>& menu_items,
         }
       }
       if (!found && names_to_ids) {
-        for (const auto& [name, macro_id] : *names_to_ids)
-          if (name == pair.macro_name) {
-            id = macro_id;
-            break;
-          }
+        const auto macro = names_to_ids->find(pair.macro_name);
+        if (macro != names_to_ids->end()) id = macro->second;
       }
     }
     user_keys[pair.keys.to_wx_string()] = id;

@@ -56,7 +56,7 @@ void fnUpdateMenuAcceletators(std::map<int32_t, wxMenuItem*>& menu_items,
                               std::map<int32_t, SAuiToolBarItemInToolBar>& tools,
                               const std::vector<const QxDocumentCommandTable*>& dictionaries,
                               const CQELList<SQxBivaneShortcut>& overrides,
-                              const std::map<QelDescStr, int32_t>* names_to_ids, wxAcceleratorTable* table,
+                              const QxMacroIdsByName* names_to_ids, wxAcceleratorTable* table,
                               const std::vector<wxAcceleratorEntry>* extra_entries);
 
 // The coordinators' accelerator update (qx_set_accelerator_update_hook):

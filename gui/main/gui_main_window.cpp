@@ -10,8 +10,6 @@
 #include <wx/spinctrl.h>
 #include <wx/xrc/xmlres.h>
 
-#include <cstdio>
-
 #include "app/app_application.h"
 #include "app/app_application_services.h"
 #include "documents/doc_bivane_document.h"
@@ -731,12 +729,20 @@ QelError QxBivaneMainFrame::show_document(QxBvDocument*, int32_t, int32_t&, void
 
 void QxBivaneMainFrame::refresh() {}
 
-void QxBivaneMainFrame::open_documents(const std::vector<QelSmartPtr<QxBivaneDocument>>& documents,
-                                       QelSmartPtr<QxBivaneDocument> document) {
-  if (documents.empty() && !document) return;
-  std::fprintf(stderr, "cannot show the documents: this program has no comparison pages yet\n");
-  m_application.set_gui_exit_code(255);
-  CallAfter([this] { Close(true); });
+QelError QxBivaneMainFrame::open_documents(const std::vector<QelSmartPtr<QxBivaneDocument>>& documents,
+                                           QelSmartPtr<QxBivaneDocument> document) {
+  // An empty document (the start's default workspace) waits for its page;
+  // one with sources cannot be shown yet.
+  const auto has_sources = [](const QxBivaneDocument* shown) {
+    if (!shown) return false;
+    for (int32_t role = 0; role < 4; ++role)
+      if (shown->is_source_set(role)) return true;
+    return false;
+  };
+  bool any = has_sources(document.get());
+  for (const QelSmartPtr<QxBivaneDocument>& each : documents) any = any || has_sources(each.get());
+  if (!any) return QelError(QEL_OK);
+  return QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"cannot show the documents: this program has no comparison pages yet"));
 }
 
 // --- registration ----------------------------------------------------------------------------

@@ -55,9 +55,10 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   QelError show_document(QxBvDocument* document, int32_t value, int32_t& page, void* options) override;
   void refresh() override;
   wxWindow* window() override { return this; }
-  // Without pages, documents to open end the run: the reason on standard
-  // error, exit status 255, the window closed.
-  void open_documents(const std::vector<QelSmartPtr<QxBivaneDocument>>& documents,
+  // Without pages, documents with sources are refused (empty ones wait for
+  // their pages): QEL_ERR_NOT_SUPPORTED
+  // "cannot show the documents: this program has no comparison pages yet".
+  QelError open_documents(const std::vector<QelSmartPtr<QxBivaneDocument>>& documents,
                       QelSmartPtr<QxBivaneDocument> document) override;
   VqLogWindow* logs_pane() override { return m_log_window; }
   wxWindow* selected_page() override;
@@ -159,7 +160,7 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   int32_t m_goto_items_count = 0;
   QxDocumentCommandTable m_window_commands;
   QxDocumentCommandTable m_macro_commands{200};
-  std::map<QelDescStr, int32_t> m_macro_ids_by_name;
+  QxMacroIdsByName m_macro_ids_by_name;
   std::map<int32_t, QelDescStr> m_macro_names_by_id;
   QxBivaneEventRedirector* m_redirector = nullptr;
 

@@ -17,13 +17,8 @@
 #include <string>
 
 #include "app/app_application_services.h"
-#include "documents/binary/doc_binary_type.h"
-#include "documents/doc_command_tables.h"
-#include "documents/eqtest/doc_eqtest_type.h"
-#include "documents/folders/doc_folder_options.h"
-#include "documents/folders/doc_folders_type.h"
-#include "documents/images/img_type.h"
-#include "documents/text/doc_text_type.h"
+#include "app/app_program_main.h"
+#include "documents/doc_document_type.h"
 #include "gui/app/gui_resources.h"
 #include "gui/main/gui_main_window.h"
 #include "gui/main/gui_toolbar.h"
@@ -38,13 +33,7 @@ class MainWindowWorld : public testing::Environment {
  public:
   void SetUp() override {
     (void)qx_register_xrc_ids();
-    (void)qx_text_document_type();
-    (void)qx_image_document_type();
-    (void)qx_binary_document_type();
-    (void)qx_equality_test_document_type();
-    (void)qx_folders_document_options_entry();
-    (void)qx_folders_document_type();
-    qx_add_common_document_commands();
+    qx_register_document_types();
     // The window reads its images from the archive beside the program, as
     // the installed program does: the test program's folder gets a link.
     const std::filesystem::path beside =
@@ -468,6 +457,73 @@ TEST_F(MainWindowKeys, ToolWithoutShortcutLosesItsParenthesis) {
   rebuild();
   EXPECT_EQ(tooltip("ID_GOTO_NEXT_DIFF"), "Next difference");
   EXPECT_EQ(accel("ID_GOTO_NEXT_DIFF"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// bivane-gui itself under a window manager, with a home of its own: started,
+// its tip of the day dismissed, closed by the window manager's Alt+F4.
+class MainWindowProgram : public gui_test::GuiTest {
+ protected:
+  void SetUp() override {
+    if (run("command -v openbox").empty() || run("command -v xdotool").empty())
+      GTEST_SKIP() << "openbox or xdotool is missing (scripts/install-deps)";
+    m_home = gui_test::output_folder() + "/program-home";
+    std::filesystem::remove_all(m_home);
+    std::filesystem::create_directories(m_home + "/.config");
+    m_manager = std::make_unique<gui_test::Child>(std::vector<std::string>{"openbox", "--sm-disable"}, "");
+    gui_test::pump_for(700);
+  }
+  void TearDown() override {
+    if (m_manager) (void)m_manager->finish(100);
+    gui_test::GuiTest::TearDown();
+  }
+  gui_test::ChildRun start_and_close() {
+    const std::string kept_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const std::string kept_config = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    ::setenv("HOME", m_home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (m_home + "/.config").c_str(), 1);
+    gui_test::Child program({BIVANE_PROGRAM_DIR "/bivane-gui"}, "");
+    ::setenv("HOME", kept_home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", kept_config.c_str(), 1);
+    const std::string window =
+        run("timeout 30 xdotool search --sync --name '^Quenmoor$' 2>/dev/null | head -1 | tr -d '\\n'");
+    EXPECT_FALSE(window.empty()) << "the main window did not show";
+    gui_test::pump_for(1500);
+    (void)run("xdotool key Escape 2>/dev/null");  // the tip of the day of a first start
+    gui_test::pump_for(500);
+    (void)run("xdotool windowactivate --sync " + window + " key alt+F4 2>/dev/null");
+    return program.finish(gui_test::scaled_ms(30000));
+  }
+  std::string settings_file() const { return m_home + "/.config/bivane/bivaneconfig.9.xml"; }
+  std::string layout(const char* attribute) const {
+    std::string out = run("xmllint --xpath 'string(/configuration/layout/@" + std::string(attribute) + ")' '" +
+                          settings_file() + "' 2>/dev/null");
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  std::string m_home;
+  std::unique_ptr<gui_test::Child> m_manager;
+};
+
+TEST_F(MainWindowProgram, FirstStartSavesItsGeometryAndTheNextUsesIt) {
+  const gui_test::ChildRun first = start_and_close();
+  ASSERT_TRUE(first.exited) << first.err;
+  EXPECT_EQ(layout("frame_width"), "1000") << first.err;
+  EXPECT_EQ(layout("frame_height"), "700");
+  EXPECT_EQ(layout("maximized"), "") << "written only when set";
+  EXPECT_NE(layout("panels_perspective").find("name=logs"), std::string::npos);
+  // The next start takes the recorded rectangle and saves it back.
+  ASSERT_EQ(run("sed -i 's/frame_height=\"700\" frame_width=\"1000\"/frame_height=\"600\" frame_width=\"900\"/' '" +
+                settings_file() + "' && echo ok"),
+            "ok\n");
+  const gui_test::ChildRun next = start_and_close();
+  ASSERT_TRUE(next.exited) << next.err;
+  EXPECT_EQ(layout("frame_width"), "900");
+  EXPECT_EQ(layout("frame_height"), "600");
 }
 
 }  // namespace
