@@ -372,6 +372,76 @@ TEST_F(MainWindow, ToolbarLayoutsPerDocumentType) {
   EXPECT_FALSE(pane("editing_tools").IsShown());
 }
 
+// A menu that says when it goes.
+class WatchedMenu : public wxMenu {
+ public:
+  explicit WatchedMenu(bool* gone) : m_gone(gone) {}
+  ~WatchedMenu() override { *m_gone = true; }
+
+ private:
+  bool* m_gone;
+};
+
+TEST_F(MainWindow, DropDownToolsOwnTheirMenusAndOpenThemFromTheArrow) {
+  open();
+  auto* toolbar = new QxBvToolBar(m_frame, 16);
+  bool first_gone = false;
+  bool second_gone = false;
+  toolbar->add_tool_with_menu(7001, "", false, new WatchedMenu(&first_gone), "One", "");
+  auto* second = new WatchedMenu(&second_gone);
+  second->Append(7002, "Inside");
+  toolbar->add_tool_with_menu(7001, "", false, second, "One again", "");
+  EXPECT_TRUE(first_gone) << "the menu held before is deleted";
+  EXPECT_EQ(toolbar->drop_down_menu(7001), second);
+  toolbar->Realize();
+  // The arrow opens the menu (Escape ends it); the body is the command's.
+  int commands = 0;
+  m_frame->Bind(wxEVT_MENU, [&](wxCommandEvent&) { ++commands; }, 7001);
+  gui_test::KeyScript escape({WXK_ESCAPE});
+  escape.Start(gui_test::scaled_ms(300));
+  wxAuiToolBarEvent arrow(wxEVT_AUITOOLBAR_TOOL_DROPDOWN, 7001);
+  arrow.SetDropDownClicked(true);
+  arrow.SetEventObject(toolbar);
+  toolbar->GetEventHandler()->ProcessEvent(arrow);
+  EXPECT_FALSE(arrow.GetSkipped());
+  wxAuiToolBarEvent body(wxEVT_AUITOOLBAR_TOOL_DROPDOWN, 7001);
+  body.SetDropDownClicked(false);
+  body.SetEventObject(toolbar);
+  toolbar->GetEventHandler()->ProcessEvent(body);
+  EXPECT_TRUE(body.GetSkipped()) << "a click on the body runs the command";
+  toolbar->Destroy();
+  gui_test::pump_until_idle();
+  EXPECT_TRUE(second_gone) << "the toolbar owns its menus";
+}
+
+// The pages say their type through the getter; a test page of a type.
+const QxBivaneDocumentType* g_test_page_type = nullptr;
+const QxBivaneDocumentType* test_page_type(wxWindow*) { return g_test_page_type; }
+
+TEST_F(MainWindow, SelectedPagesTypeChoosesTheChoiceEntryAndTheLayout) {
+  open();
+  const QxPageTypeGetter before = qx_set_page_type_getter(test_page_type);
+  g_test_page_type = QxBivaneDocumentType::find_by_key(QEL_STR(u"images"));
+  auto* page = new wxPanel(m_frame->notebook());
+  m_frame->notebook()->AddPage(page, "images", true);
+  gui_test::pump_until_idle();
+  m_frame->on_document_type_changed(page);
+  auto* types = dynamic_cast<wxChoice*>(m_frame->FindWindow(xrc("ID_DIFF_TYPE")));
+  ASSERT_NE(types, nullptr);
+  ASSERT_NE(types->GetSelection(), wxNOT_FOUND);
+  EXPECT_EQ(types->GetClientData(static_cast<unsigned>(types->GetSelection())), g_test_page_type);
+  EXPECT_EQ(m_frame->current_document_type(), g_test_page_type);
+  EXPECT_TRUE(pane("image_tools").IsShown());
+  // A view of another window changes nothing.
+  g_test_page_type = QxBivaneDocumentType::find_by_key(QEL_STR(u"folders"));
+  m_frame->on_document_type_changed(m_frame);
+  EXPECT_TRUE(pane("image_tools").IsShown());
+  m_frame->on_document_type_changed(page);
+  EXPECT_FALSE(pane("image_tools").IsShown());
+  EXPECT_TRUE(pane("folder_merge_tools").IsShown());
+  qx_set_page_type_getter(before);
+}
+
 class MainWindowKeys : public MainWindow {
  protected:
   void rebuild() { m_frame->rebuild_accelerators(nullptr); }
