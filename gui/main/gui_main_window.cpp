@@ -357,16 +357,18 @@ void QxBivaneMainFrame::fit_toolbar_sizes(bool update) {
   if (update && changed) m_frame_manager.Update();
 }
 
-void QxBivaneMainFrame::reset_toolbar_layout() {
+void QxBivaneMainFrame::forget_toolbar_layouts(bool update_first) {
   reset_toolbar_positions();
   fit_toolbar_sizes(false);
   settings_of(m_application).layout().per_doc_type_perspectives.remove_all();
-  m_frame_manager.Update();
+  if (update_first) m_frame_manager.Update();
   const QxBivaneDocumentType* type = m_current_document_type;
   apply_document_type_perspective(false);
   // Without a page the type shown stays the one to lay out again.
   if (type && !selected_page()) apply_type_perspective(type, false);
 }
+
+void QxBivaneMainFrame::reset_toolbar_layout() { forget_toolbar_layouts(true); }
 
 void QxBivaneMainFrame::apply_icon_size() {
   // 1.
@@ -395,14 +397,7 @@ void QxBivaneMainFrame::apply_icon_size() {
 
 void QxBivaneMainFrame::apply_toolbar_settings(bool reset_layout) {
   apply_icon_size();
-  if (reset_layout) {
-    reset_toolbar_positions();
-    fit_toolbar_sizes(false);
-    settings_of(m_application).layout().per_doc_type_perspectives.remove_all();
-    const QxBivaneDocumentType* type = m_current_document_type;
-    apply_document_type_perspective(false);
-    if (type && !selected_page()) apply_type_perspective(type, false);
-  }
+  if (reset_layout) forget_toolbar_layouts(false);
   m_frame_manager.Update();
 }
 

@@ -125,6 +125,9 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   void create_status_bar();
   void load_menu_bar(bool locked);
   void load_panels_perspective();
+  // Positions reset, sizes fitted, every type's layout forgotten and the
+  // current type's default one built again.
+  void forget_toolbar_layouts(bool update_first);
   void remember_normal_rect();
   void on_size(wxSizeEvent& event);
   void on_close(wxCloseEvent& event);

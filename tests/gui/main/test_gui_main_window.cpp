@@ -8,6 +8,8 @@
 #include <wx/aui/auibook.h>
 #include <wx/choice.h>
 #include <wx/menu.h>
+#include <wx/spinbutt.h>
+#include <wx/spinctrl.h>
 #include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
@@ -272,6 +274,21 @@ TEST_F(MainWindow, RedirectorHandsMenuEventsToTheSelectedPageFirst) {
   EXPECT_EQ(page->handled, 1);
   EXPECT_EQ(window_undo, 1) << "the page handled it";
   post(wxEVT_MENU, wxID_REDO);  // the page leaves it: nothing breaks
+  // Every redirected kind reaches the page first.
+  int page_other = 0;
+  const auto count = [&](wxEvent&) { ++page_other; };
+  page->Bind(wxEVT_TEXT, count);
+  page->Bind(wxEVT_COMBOBOX, count);
+  page->Bind(wxEVT_SPINCTRL, count);
+  page->Bind(wxEVT_SPIN, count);
+  page->Bind(wxEVT_SPIN_UP, count);
+  page->Bind(wxEVT_SPIN_DOWN, count);
+  for (wxEventType type : std::initializer_list<wxEventType>{wxEVT_TEXT, wxEVT_COMBOBOX}) post(type, xrc("ID_IMAGE_ZOOM"));
+  for (wxEventType type : std::initializer_list<wxEventType>{wxEVT_SPINCTRL, wxEVT_SPIN, wxEVT_SPIN_UP, wxEVT_SPIN_DOWN}) {
+    wxSpinEvent event(type, xrc("ID_IMAGE_EQ_UNDER"));
+    m_frame->GetEventHandler()->ProcessEvent(event);
+  }
+  EXPECT_EQ(page_other, 6);
   post(wxEVT_CHOICE, xrc("ID_DIFF_TYPE"));
   EXPECT_EQ(window_choice, 1);
   EXPECT_EQ(page_choice, 0) << "choices never pass the page";
