@@ -18,6 +18,18 @@
 
 wxIMPLEMENT_APP_NO_MAIN(QxBivaneApp);
 
+void qx_register_document_types() {
+  (void)qx_text_document_type();
+  (void)qx_image_document_type();
+  (void)qx_binary_document_type();
+  (void)qx_equality_test_document_type();
+  // The folder type, whose options every option set holds.
+  (void)qx_folders_document_options_entry();
+  (void)qx_folders_document_type();
+  // Every type's command look-ups fall back on the common commands.
+  qx_add_common_document_commands();
+}
+
 int qx_program_main(int argc, char** argv) {
 #if wxUSE_GUI
   // The report child of a crash does its report and nothing else.
@@ -29,16 +41,7 @@ int qx_program_main(int argc, char** argv) {
   // program's.
   if (qx_run_belongs_to_gui_program(line)) return qx_continue_in_gui_program(argv);
 #endif
-  // The document types this program opens.
-  (void)qx_text_document_type();
-  (void)qx_image_document_type();
-  (void)qx_binary_document_type();
-  (void)qx_equality_test_document_type();
-  // The folder type, whose options every option set holds.
-  (void)qx_folders_document_options_entry();
-  (void)qx_folders_document_type();
-  // Every type's command look-ups fall back on the common commands.
-  qx_add_common_document_commands();
+  qx_register_document_types();
   wxSetAssertHandler(nullptr);
   wxLog::SetLogLevel(wxLOG_Info);
   QxBivaneApp::set_windowless(!qx_run_may_need_window(line));

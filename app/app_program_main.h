@@ -10,3 +10,9 @@
 // the same reading and the environment), then the toolkit's entry, which
 // makes the application object and runs it over the reading. The exit code.
 int qx_program_main(int argc, char** argv);
+
+// The document types the programs open, registered in their order (the
+// folder type after its options' entry), then the common commands every
+// type's command look-ups fall back on. qx_program_main calls it first;
+// once is enough.
+void qx_register_document_types();

@@ -109,6 +109,29 @@ int32_t qx_resolve_xrc_id(const QelDescStr& name) {
   return at->second;
 }
 
+QxDocumentCommandTable::QxDocumentCommandTable(const SQxDocumentCommandDefinition* rows, uint32_t count)
+    : m_by_id(count ? count : 1) {
+  for (uint32_t i = 0; i < count; ++i) add(rows[i]);
+}
+
+QxDocumentCommandTable::QxDocumentCommandTable(const QxDocumentCommandTable& other)
+    : m_commands(other.m_commands), m_by_id(other.m_by_id.bucket_count()), m_by_name(other.m_by_name) {
+  for (uint32_t i = 0; i < m_commands.size(); ++i) (void)m_by_id.insert_if_absent(m_commands[i].id, i);
+}
+
+QxDocumentCommandTable& QxDocumentCommandTable::operator=(const QxDocumentCommandTable& other) {
+  if (this == &other) return *this;
+  clear();
+  m_commands = other.m_commands;
+  for (uint32_t i = 0; i < m_commands.size(); ++i) (void)m_by_id.insert_if_absent(m_commands[i].id, i);
+  m_by_name = other.m_by_name;
+  return *this;
+}
+
+void QxDocumentCommandTable::assign_from_table(const SQxDocumentCommandDefinition* rows, uint32_t count) {
+  *this = QxDocumentCommandTable(rows, count);
+}
+
 void QxDocumentCommandTable::add(const SQxDocumentCommandDefinition& row) {
   SQxDocumentCommand command;
   command.id = row.xrc_name ? qx_resolve_xrc_id(QelDescStr(row.xrc_name)) : row.fixed_id;
@@ -116,10 +139,35 @@ void QxDocumentCommandTable::add(const SQxDocumentCommandDefinition& row) {
   command.name = text_of(row.name);
   command.shortcut = text_of(row.shortcut);
   command.icon = text_of(row.icon);
+  add(command);
+}
+
+void QxDocumentCommandTable::add(const SQxDocumentCommand& command) {
   const uint32_t position = static_cast<uint32_t>(m_commands.size());
-  if (!m_by_id.insert_if_absent(command.id, position)) return;  // the first row of an identifier holds
-  if (!command.name.is_empty()) m_by_name.try_emplace(wide_units(command.name), command.id);
-  m_commands.push_back(std::move(command));
+  if (m_by_id.insert_if_absent(command.id, position)) m_commands.push_back(command);
+  else m_commands[*m_by_id.find_value(command.id)] = command;
+  if (!command.name.is_empty()) m_by_name[wide_units(command.name)] = command.id;
+}
+
+void QxDocumentCommandTable::merge(const QxDocumentCommandTable& other) {
+  if (this == &other) return;
+  for (const SQxDocumentCommand& incoming : other.m_commands) {
+    const uint32_t* position = m_by_id.find_value(incoming.id);
+    if (!position) {
+      (void)m_by_id.insert_if_absent(incoming.id, static_cast<uint32_t>(m_commands.size()));
+      m_commands.push_back(incoming);
+    } else if (m_commands[*position].name.is_empty() || !incoming.name.is_empty()) {
+      m_commands[*position] = incoming;
+    }
+  }
+  // An incoming name always has one: by the rule it replaces ours.
+  for (const auto& [name, id] : other.m_by_name) m_by_name[name] = id;
+}
+
+void QxDocumentCommandTable::clear() {
+  m_commands.clear();
+  m_by_id.remove_all();
+  m_by_name.clear();
 }
 
 const SQxDocumentCommand* QxDocumentCommandTable::find(int32_t id) const {
@@ -127,11 +175,18 @@ const SQxDocumentCommand* QxDocumentCommandTable::find(int32_t id) const {
   return position ? &m_commands[*position] : nullptr;
 }
 
-int32_t QxDocumentCommandTable::find_by_name(const QelDescStr& name) const {
+int32_t QxDocumentCommandTable::find_id_by_name(const QelDescStr& name) const {
   QelDescStr wide = name;
   if (qel_is_error(wide.convert(QelEncoding::utf16, 0))) return -1;
   const auto found = m_by_name.find(wide_units(wide));
   return found != m_by_name.end() ? found->second : -1;
+}
+
+bool QxDocumentCommandTable::find_flags(int32_t id, int32_t& flags) const {
+  const SQxDocumentCommand* command = find(id);
+  if (!command) return false;
+  flags = command->kind;
+  return true;
 }
 
 // --- the type ---------------------------------------------------------------------------------
@@ -213,8 +268,8 @@ int32_t QxBivaneDocumentType::get_command_kind(int32_t id) const {
 }
 
 int32_t QxBivaneDocumentType::find_command(const QelDescStr& name) const {
-  const int32_t id = get_table().find_by_name(name);
-  return id != -1 ? id : common_table().find_by_name(name);
+  const int32_t id = get_table().find_id_by_name(name);
+  return id != -1 ? id : common_table().find_id_by_name(name);
 }
 
 QelSavedError QxBivaneDocumentType::make_source_from_data(wxDataObject* /*data*/, SSourceDescription& /*source*/) const {

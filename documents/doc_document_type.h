@@ -65,20 +65,38 @@ struct SQxDocumentCommand {
   QelDescStr icon;
 };
 
-// The commands of one type (or the common ones), by identifier and by name.
+// The commands of one type (or the common ones), of the main window or of
+// the macros: a registry by identifier and by name. A name is indexed only
+// when it is not empty; a lookup of a missing identifier finds nothing.
 class QxDocumentCommandTable {
  public:
   explicit QxDocumentCommandTable(uint32_t buckets = 11) : m_by_id(buckets) {}
-  QxDocumentCommandTable(const QxDocumentCommandTable&) = delete;
-  QxDocumentCommandTable& operator=(const QxDocumentCommandTable&) = delete;
+  // A table sized for the rows, each added in order.
+  QxDocumentCommandTable(const SQxDocumentCommandDefinition* rows, uint32_t count);
+  QxDocumentCommandTable(const QxDocumentCommandTable& other);
+  QxDocumentCommandTable& operator=(const QxDocumentCommandTable& other);
 
-  // Resolves the row's identifier and adds it; a name is indexed when set.
+  // The content replaced by the rows, added in order.
+  void assign_from_table(const SQxDocumentCommandDefinition* rows, uint32_t count);
+  // Resolves the row's identifier and adds it (add of the command).
   void add(const SQxDocumentCommandDefinition& row);
+  // The command under its identifier (a former command of that identifier
+  // is overwritten), and under its name when that is not empty.
+  void add(const SQxDocumentCommand& command);
+  // Every command of the other table whose identifier is missing here is
+  // added; one present is replaced when its name here is empty or the
+  // incoming one has a name. Names follow the same rule.
+  void merge(const QxDocumentCommandTable& other);
+  // Empties the table.
+  void clear();
   const SQxDocumentCommand* find(int32_t id) const;
   // The identifier of the named command, -1 when absent.
-  int32_t find_by_name(const QelDescStr& name) const;
+  int32_t find_id_by_name(const QelDescStr& name) const;
+  // False when the identifier is missing, else true and its kind word.
+  bool find_flags(int32_t id, int32_t& flags) const;
   const std::vector<SQxDocumentCommand>& commands() const noexcept { return m_commands; }
   uint32_t bucket_count() const { return m_by_id.bucket_count(); }
+  uint32_t size() const noexcept { return static_cast<uint32_t>(m_commands.size()); }
 
  private:
   std::vector<SQxDocumentCommand> m_commands;

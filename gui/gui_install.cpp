@@ -14,6 +14,7 @@
 #include "gui/app/gui_help.h"
 #include "gui/app/gui_main_frame.h"
 #include "gui/app/gui_start.h"
+#include "gui/main/gui_main_window.h"
 #include "gui/text/gui_text_viewer.h"
 #include "gui/widgets/gui_helpers.h"
 #include "gui/widgets/gui_script_popup.h"
@@ -74,4 +75,5 @@ void qx_install_gui() {
   qx_register_text_viewers();
   qx_register_text_coordinator();
   (void)QxBivaneApp::set_gui_start(qx_gui_start);
+  qx_register_main_window();
 }

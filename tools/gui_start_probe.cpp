@@ -142,10 +142,11 @@ class StandInFrame final : public wxFrame, public IQxGuiMainFrame {
   }
   void refresh() override {}
   wxWindow* window() override { return this; }
-  void open_documents(const std::vector<QelSmartPtr<QxBivaneDocument>>& documents,
-                      QelSmartPtr<QxBivaneDocument> document) override {
+  QelError open_documents(const std::vector<QelSmartPtr<QxBivaneDocument>>& documents,
+                          QelSmartPtr<QxBivaneDocument> document) override {
     m_documents = documents.size();
     if (document && documents.empty()) m_documents = 1;
+    return QelError(QEL_OK);
   }
   VqLogWindow* logs_pane() override { return m_logs; }
   wxWindow* selected_page() override { return nullptr; }

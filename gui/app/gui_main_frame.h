@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "documents/doc_interfaces.h"
+#include "foundation/core/qel_error.h"
 #include "foundation/core/qel_smart_ptr.h"
 
 class QxBivaneApp;
@@ -22,8 +23,9 @@ class IQxGuiMainFrame : public IQxMainFrame {
   // window the application's interface binds to.
   virtual wxWindow* window() = 0;
   // Opens the documents in pages, then the prepared one (each with the
-  // value -10).
-  virtual void open_documents(const std::vector<QelSmartPtr<QxBivaneDocument>>& documents,
+  // value -10). An error ends the start: the frame is destroyed and the
+  // error written as the start's failure.
+  [[nodiscard]] virtual QelError open_documents(const std::vector<QelSmartPtr<QxBivaneDocument>>& documents,
                               QelSmartPtr<QxBivaneDocument> document) = 0;
   // The logs pane, or null.
   virtual VqLogWindow* logs_pane() = 0;

@@ -92,7 +92,12 @@ bool qx_gui_start(QxBivaneApp& app, QelSmartPtr<QxBivaneDocument> document,
   wxWindow* window = frame->window();
   app.set_main_frame(frame, window);
   // 8.
-  frame->open_documents(documents, document);
+  const QelError opened = frame->open_documents(documents, document);
+  if (qel_is_error(opened.code())) {
+    window->Destroy();
+    write_start_failure(opened);
+    return false;
+  }
   // 9.
   if (auto* gui = dynamic_cast<VqProgressUserInterface*>(&ui)) gui->attach_log_window(frame->logs_pane());
   window->Show();

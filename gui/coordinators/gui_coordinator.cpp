@@ -204,8 +204,8 @@ void QxDiffCoordinator::show_help() {
 }
 
 void QxDiffCoordinator::update_accelerators(const std::multimap<int32_t, wxMenuItem*>& items,
-                                            const std::vector<wxToolBarToolBase*>& tools,
-                                            const std::map<QelDescStr, int32_t>* macro_names, wxWindow* target) {
+                                            const std::vector<SAuiToolBarItemInToolBar>& tools,
+                                            const QxMacroIdsByName* macro_names, wxWindow* target) {
   const QxAcceleratorUpdateHook hook = g_accelerator_hook.load();
   if (!hook) return;
   SQxAcceleratorUpdate update;

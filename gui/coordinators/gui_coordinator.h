@@ -34,12 +34,25 @@
 #include "script/qel_scriptable.h"
 
 class QxDiffViewer;
-class QxDocumentCommandTable;
 class wxAcceleratorTable;
 class wxMenu;
 class wxMenuItem;
-class wxToolBarToolBase;
+class wxAuiToolBar;
+class wxAuiToolBarItem;
 class wxWindow;
+
+// The macros' command identifiers by macro name (names in the order of
+// their exact comparison).
+struct QxDescStrLess {
+  bool operator()(const QelDescStr& a, const QelDescStr& b) const { return a.compare(b) < 0; }
+};
+using QxMacroIdsByName = std::map<QelDescStr, int32_t, QxDescStrLess>;
+
+// A tool of one of the main window's toolbars, with its toolbar.
+struct SAuiToolBarItemInToolBar {
+  wxAuiToolBarItem* item = nullptr;
+  wxAuiToolBar* toolbar = nullptr;
+};
 
 // What the main window's accelerator update receives from a coordinator:
 // the menu items by command identifier, the tools, the dictionaries in
@@ -48,12 +61,12 @@ class wxWindow;
 // with their identifiers, and the table to build (null: none asked).
 struct SQxAcceleratorUpdate {
   const std::multimap<int32_t, wxMenuItem*>* items = nullptr;
-  const std::vector<wxToolBarToolBase*>* tools = nullptr;
-  const VqMacroCommandDictionary* window_commands = nullptr;
-  const VqMacroCommandDictionary* macro_commands = nullptr;
+  const std::vector<SAuiToolBarItemInToolBar>* tools = nullptr;
+  const QxDocumentCommandTable* window_commands = nullptr;
+  const QxDocumentCommandTable* macro_commands = nullptr;
   const QxDocumentCommandTable* type_commands = nullptr;
   const QxDocumentCommandTable* common_commands = nullptr;
-  const std::map<QelDescStr, int32_t>* macro_names = nullptr;
+  const QxMacroIdsByName* macro_names = nullptr;
   wxAcceleratorTable* table = nullptr;
 };
 // The command registry's update of shortcut texts and accelerators (it
@@ -201,8 +214,8 @@ class QxDiffCoordinator : public wxEvtHandler,
   // (nothing without one); a QelError there is logged here, and the
   // target keeps its former table.
   void update_accelerators(const std::multimap<int32_t, wxMenuItem*>& items,
-                           const std::vector<wxToolBarToolBase*>& tools,
-                           const std::map<QelDescStr, int32_t>* macro_names, wxWindow* target);
+                           const std::vector<SAuiToolBarItemInToolBar>& tools,
+                           const QxMacroIdsByName* macro_names, wxWindow* target);
   // A popup menu's items take the shortcuts of their commands (the main
   // menus' keys): update_accelerators without tools, names or target.
   void update_menu_shortcuts(wxMenu* menu);

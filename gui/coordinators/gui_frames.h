@@ -23,7 +23,7 @@
 #include "vfs/vfs_object_model.h"
 
 class SSourceDescription;
-class VqMacroCommandDictionary;
+class QxDocumentCommandTable;
 class wxStatusBar;
 class wxWindow;
 
@@ -48,8 +48,8 @@ class QxMainFrame : public IQxGuiMainFrame {
   // opens them; whether it took them.
   virtual bool drop_urls(const CQELList<QxUrlPtr>& urls) = 0;
   // The main window's own commands and the macros' commands (null: none).
-  virtual const VqMacroCommandDictionary* window_commands() = 0;
-  virtual const VqMacroCommandDictionary* macro_commands() = 0;
+  virtual const QxDocumentCommandTable* window_commands() = 0;
+  virtual const QxDocumentCommandTable* macro_commands() = 0;
 };
 
 class QxFrame {

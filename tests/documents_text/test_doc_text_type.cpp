@@ -98,7 +98,7 @@ TEST(TextDocumentType, CommandTable) {
     EXPECT_TRUE(command->name.is_empty());
     EXPECT_EQ(command->kind, 10);
   }
-  EXPECT_EQ(table.find_by_name(QEL_STR(u"resolve_left")), -1);
+  EXPECT_EQ(table.find_id_by_name(QEL_STR(u"resolve_left")), -1);
   EXPECT_EQ(type().find_command(QEL_STR(u"resolve_left")), id_of(u"ID_MERGE_RESOLVE_CONFLICT_L"));
   EXPECT_EQ(type().find_command(QEL_STR(u"resolve_right")), id_of(u"ID_MERGE_RESOLVE_CONFLICT_R"));
 

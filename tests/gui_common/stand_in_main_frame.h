@@ -17,7 +17,9 @@ class StandInMainFrame final : public IQxGuiMainFrame {
   QelError show_document(QxBvDocument*, int32_t, int32_t&, void*) override { return QelError(QEL_OK); }
   void refresh() override {}
   wxWindow* window() override { return m_window; }
-  void open_documents(const std::vector<QelSmartPtr<QxBivaneDocument>>&, QelSmartPtr<QxBivaneDocument>) override {}
+  QelError open_documents(const std::vector<QelSmartPtr<QxBivaneDocument>>&, QelSmartPtr<QxBivaneDocument>) override {
+    return QelError(QEL_OK);
+  }
   VqLogWindow* logs_pane() override { return nullptr; }
   wxWindow* selected_page() override { return m_page ? m_window : nullptr; }
   VqUserInterface* selected_page_interface() override { return m_page; }

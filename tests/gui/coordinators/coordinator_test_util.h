@@ -78,7 +78,9 @@ class MainFrame final : public QxMainFrame {
   QelError show_document(QxBvDocument*, int32_t, int32_t&, void*) override { return QelError(QEL_OK); }
   void refresh() override {}
   wxWindow* window() override { return m_window; }
-  void open_documents(const std::vector<QelSmartPtr<QxBivaneDocument>>&, QelSmartPtr<QxBivaneDocument>) override {}
+  QelError open_documents(const std::vector<QelSmartPtr<QxBivaneDocument>>&, QelSmartPtr<QxBivaneDocument>) override {
+    return QelError(QEL_OK);
+  }
   VqLogWindow* logs_pane() override { return nullptr; }
   wxWindow* selected_page() override { return nullptr; }
   VqUserInterface* selected_page_interface() override { return nullptr; }
@@ -90,8 +92,8 @@ class MainFrame final : public QxMainFrame {
     dropped.push_back(urls.count());
     return accept_drops;
   }
-  const VqMacroCommandDictionary* window_commands() override { return nullptr; }
-  const VqMacroCommandDictionary* macro_commands() override { return nullptr; }
+  const QxDocumentCommandTable* window_commands() override { return nullptr; }
+  const QxDocumentCommandTable* macro_commands() override { return nullptr; }
 
   wxStatusBar* bar = nullptr;
   int warnings = 0;

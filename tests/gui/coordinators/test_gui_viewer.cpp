@@ -365,7 +365,9 @@ void record_accelerators(SQxAcceleratorUpdate& update) {
 TEST_F(Viewers, AcceleratorsThroughTheCommandRegistry) {
   make(3);
   std::multimap<int32_t, wxMenuItem*> none;
-  coordinator->update_accelerators(none, {}, nullptr, window);  // no registry yet: nothing
+  // Without a registry nothing happens (the GUI's own is set aside).
+  const QxAcceleratorUpdateHook installed = qx_set_accelerator_update_hook(nullptr);
+  coordinator->update_accelerators(none, {}, nullptr, window);
   EXPECT_FALSE(window->GetAcceleratorTable()->IsOk());
   g_accelerators = AcceleratorCall();
   const QxAcceleratorUpdateHook before = qx_set_accelerator_update_hook(&record_accelerators);
@@ -396,7 +398,8 @@ TEST_F(Viewers, AcceleratorsThroughTheCommandRegistry) {
   g_accelerators.throw_error = true;
   EXPECT_NO_THROW(coordinator->update_menu_shortcuts(&menu));
   g_accelerators.throw_error = false;
-  qx_set_accelerator_update_hook(before);
+  EXPECT_EQ(qx_set_accelerator_update_hook(before), &record_accelerators);
+  qx_set_accelerator_update_hook(installed);
 }
 
 class ContextMenus : public Viewers {

@@ -1,0 +1,180 @@
+#pragma once
+// The program's one top-level window in interactive mode: the notebook of
+// document pages, the logs pane, the history ("Launcher") pane, the
+// toolbars laid out per document type, the menu bar of the resources, the
+// status bar and the event redirector first in its handler chain. It reads
+// its geometry and layouts from the settings when built and puts them back
+// when destroyed (the application writes the file).
+//
+// The pages (opening, closing, the commands on them) and the history
+// panel's content come later: without pages a document shown here is
+// refused (QEL_ERR_NOT_SUPPORTED).
+#include <wx/aui/aui.h>
+#include <wx/frame.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "documents/doc_document_type.h"
+#include "gui/coordinators/gui_coordinator.h"
+#include "gui/coordinators/gui_frames.h"
+
+class QxBivaneAppServices;
+class QxBivaneEventRedirector;
+class QxBvToolBar;
+class VqLogWindow;
+class VqStatusBar;
+class wxAuiNotebook;
+class wxPanel;
+
+class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
+ public:
+  struct SToolBarInfo {
+    using Filler = void (QxBivaneMainFrame::*)(QxBvToolBar* toolbar);
+    Filler filler = nullptr;
+    wxString name;
+    wxString caption;
+    int32_t row = 0;
+    int32_t position = 0;
+    bool user_managed = false;
+    bool shown = false;
+    bool wide = false;
+    // The types whose default layout shows the pane; empty with all_kinds.
+    bool all_kinds = true;
+    std::vector<const QxBivaneDocumentType*> document_kinds;
+    QxBvToolBar* toolbar = nullptr;
+  };
+  static constexpr int32_t kBuiltinToolbarCount = 4;
+  static constexpr int32_t kFirstToolbarToggleId = 15999;
+
+  QxBivaneMainFrame(QxBivaneAppServices& application, bool locked);
+  ~QxBivaneMainFrame() override;
+
+  // --- the frame as the start and the pages see it ---
+  QelError show_document(QxBvDocument* document, int32_t value, int32_t& page, void* options) override;
+  void refresh() override;
+  wxWindow* window() override { return this; }
+  // Without pages, documents with sources are refused (empty ones wait for
+  // their pages): QEL_ERR_NOT_SUPPORTED
+  // "cannot show the documents: this program has no comparison pages yet".
+  QelError open_documents(const std::vector<QelSmartPtr<QxBivaneDocument>>& documents,
+                      QelSmartPtr<QxBivaneDocument> document) override;
+  VqLogWindow* logs_pane() override { return m_log_window; }
+  wxWindow* selected_page() override;
+  VqUserInterface* selected_page_interface() override { return nullptr; }
+  void show_log_warning() override {}
+  bool has_single_empty_page() override { return false; }
+  void open_comparison_dialog() override {}
+  wxStatusBar* status_bar() override { return GetStatusBar(); }
+  bool drop_urls(const CQELList<QxUrlPtr>&) override { return false; }
+  const QxDocumentCommandTable* window_commands() override { return &m_window_commands; }
+  const QxDocumentCommandTable* macro_commands() override { return &m_macro_commands; }
+
+  // --- layout ---
+  void on_pane_close(wxAuiManagerEvent& event);
+  // The selected page's document type's layout (nothing without one).
+  void apply_document_type_perspective(bool only_if_changed);
+  // The type's layout: its saved perspective, or its default one made and
+  // saved.
+  void apply_type_perspective(const QxBivaneDocumentType* type, bool only_if_changed);
+  void save_document_type_perspective();
+  void reset_toolbar_positions();
+  void fit_toolbar_sizes(bool update);
+  void reset_toolbar_layout();
+  void apply_icon_size();
+  void apply_toolbar_settings(bool reset_layout);
+  void on_document_type_changed(wxWindow* view);
+
+  // --- toolbars ---
+  void describe_toolbars();
+  void create_toolbars();
+  void fill_standard_tools(QxBvToolBar* toolbar);
+  void fill_image_tools(QxBvToolBar* toolbar);
+  void fill_editing_tools(QxBvToolBar* toolbar);
+  void fill_folder_merge_tools(QxBvToolBar* toolbar);
+  wxMenu* build_toolbars_menu();
+  void rebuild_toolbars_menu();
+  void popup_toolbars_menu();
+  void collect_all_tools(std::map<int32_t, SAuiToolBarItemInToolBar>& tools);
+
+  // --- shortcuts ---
+  // The keys of the menus, tooltips and accelerator table from the main
+  // window's, the macros', the type's (null: none) and the common commands
+  // with the user's shortcuts, as a page does when it becomes current.
+  // Throws the rebuild's QelError; the former table then stays.
+  void rebuild_accelerators(const QxDocumentCommandTable* type_commands);
+
+  // --- state ---
+  bool is_locked() const noexcept { return m_locked; }
+  wxAuiNotebook* notebook() const noexcept { return m_notebook; }
+  wxAuiManager& frame_manager() noexcept { return m_frame_manager; }
+  wxAuiManager& panel_manager() noexcept { return m_panel_manager; }
+  const std::vector<SToolBarInfo>& toolbar_infos() const noexcept { return m_toolbar_infos; }
+  const wxRect& normal_rect() const noexcept { return m_normal_rect; }
+  const QxBivaneDocumentType* current_document_type() const noexcept { return m_current_document_type; }
+  wxMenu* side_menu() const noexcept { return m_side_menu; }
+  wxMenu* actions_menu() const noexcept { return m_actions_menu; }
+  wxMenu* view_menu() const noexcept { return m_view_menu; }
+  wxMenu* goto_menu() const noexcept { return m_goto_menu; }
+  int32_t languages_item_position() const noexcept { return m_languages_item_position; }
+
+ private:
+  std::vector<const QxDocumentCommandTable*> icon_lookup();
+  void create_notebook(wxWindow* parent);
+  void create_status_bar();
+  void load_menu_bar(bool locked);
+  void load_panels_perspective();
+  // Positions reset, sizes fitted, every type's layout forgotten and the
+  // current type's default one built again.
+  void forget_toolbar_layouts(bool update_first);
+  void remember_normal_rect();
+  void on_size(wxSizeEvent& event);
+  void on_close(wxCloseEvent& event);
+  void on_toggle_toolbar(wxCommandEvent& event);
+  void on_update_toggle_toolbar(wxUpdateUIEvent& event);
+  void on_reset_toolbars(wxCommandEvent& event);
+  void on_toolbar_right_click(wxCommandEvent& event);
+  void on_right_up(wxMouseEvent& event);
+
+  QxBivaneAppServices& m_application;
+  bool m_closing = false;
+  bool m_closing_page = false;
+  bool m_locked;
+  bool m_start_maximized = false;
+  bool m_restore_normal = false;
+  wxAuiNotebook* m_notebook = nullptr;
+  VqLogWindow* m_log_window = nullptr;
+  wxPanel* m_history_panel = nullptr;
+  int32_t m_logs_requests = 0;
+  wxString m_doc_options_menu_name;
+  wxAuiManager m_frame_manager;
+  wxAuiManager m_panel_manager;
+  wxRect m_normal_rect;
+  std::vector<SToolBarInfo> m_toolbar_infos;
+  const QxBivaneDocumentType* m_current_document_type = nullptr;
+  wxMenu* m_side_menu = nullptr;
+  wxMenu* m_actions_menu = nullptr;
+  wxMenu* m_view_menu = nullptr;
+  wxMenu* m_goto_menu = nullptr;
+  int32_t m_languages_item_position = -1;
+  int32_t m_view_items_count = 0;
+  int32_t m_goto_items_position = 0;
+  int32_t m_goto_items_count = 0;
+  QxDocumentCommandTable m_window_commands;
+  QxDocumentCommandTable m_macro_commands{200};
+  QxMacroIdsByName m_macro_ids_by_name;
+  std::map<int32_t, QelDescStr> m_macro_names_by_id;
+  QxBivaneEventRedirector* m_redirector = nullptr;
+
+  wxDECLARE_EVENT_TABLE();
+};
+
+// How the main window learns a page's document type (the pages register
+// it; null: the pages say none). Returns the getter it replaces.
+using QxPageTypeGetter = const QxBivaneDocumentType* (*)(wxWindow* page);
+QxPageTypeGetter qx_set_page_type_getter(QxPageTypeGetter getter) noexcept;
+
+// Registers the main window's factory with the GUI start and the command
+// registry's accelerator update with the coordinators.
+void qx_register_main_window();
