@@ -42,6 +42,7 @@
 #include "documents/folders/doc_templated_management.h"
 #include "foundation/concurrency/qel_watched.h"
 
+class QelContinuation;
 class QxBvFoldersDiffOptions;
 struct SFolderItemSavedState;
 struct SQxFolderSearchCriteria;
@@ -454,9 +455,25 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // Executes the plan side by side: deletions (folders with their
   // contents), copies (a folder made, a file copied whole or not at all),
   // merge results (written by the item's own comparison document).
+  // progress null: to the end, each copy waited for. Given: a file copy
+  // that has to wait returns at once with success and its continuation in
+  // progress.copy (the copy's jobs join it); called again once those jobs
+  // have ended, the execution goes on where it stopped. progress.copy is
+  // empty at the end and after a failure.
+  struct SWriteProgress {
+    SWriteProgress() = default;
+    SWriteProgress(const SWriteProgress&) = delete;
+    SWriteProgress& operator=(const SWriteProgress&) = delete;
+    ~SWriteProgress() { release_copy(); }
+    void release_copy();
+    // The side whose action runs next (4: the merge result, 5: done).
+    int32_t next_side = 0;
+    bool merge_wanted = false;
+    QelContinuation* copy = nullptr;
+  };
   QelSavedError execute_write_actions(const SFolderMergeRule& derived, const SWriteActions& actions,
                                       QxFolderDiffTreeObject* object, SVqUserSettings* settings, VqUserInterface* ui,
-                                      bool simulate);
+                                      bool simulate, SWriteProgress* progress = nullptr);
   // Shown and its plan holds some action.
   bool has_write_actions(QxFolderDiffTreeObject* object);
   // Shown and its prescribed action is a merge.
@@ -663,6 +680,17 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   QelSavedError apply_rules_to_items(ItemIterator& iterator, const SQxBivaneRulesSet& rules, bool ignore,
                                      bool override_resolution, bool override_result_action, bool include_ignored,
                                      VqUserInterface* ui);
+  // "ID_EDIT_IGNORE_CONFLICT" and "ID_EDIT_UNIGNORE_CONFLICT" over the
+  // selected items: the preset applied through apply_rules_to_items
+  // (resolutions overridden, written actions only when ignoring, ignored
+  // items only when unignoring; undoable). A selected folder that includes
+  // its children reaches the hidden items below it, which is how an ignored
+  // item is unignored. QEL_ERR_INVALID_PARAMETER for another command.
+  QelSavedError run_ignore_command(const QelDescStr& command, ItemIterator& selection, VqUserInterface* ui);
+  // Writing an item's "ignored_by_user": the preset with the value as
+  // ignore, overlaid on the item alone (not undoable) with the current
+  // operation count as stamp. Whether something that shows changed.
+  bool set_ignored_by_user(QxFolderDiffTreeObject* object, bool ignore);
   struct SCompareAgain {
     QxItemKey key = 0;
     int32_t walk_kind = 0;

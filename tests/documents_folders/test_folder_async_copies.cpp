@@ -1,0 +1,108 @@
+// The write job's copies onto a file system that transfers whole files in
+// the background: each copy's jobs join its slot's continuation, so the job
+// keeps as many items in flight as it has slots.
+#include "../vfs/vfs_test_transfer_fs.h"
+#include "documents/folders/doc_folder_copy.h"
+#include "folder_write_fixture.h"
+#include "vfs/vfs_user_settings.h"
+
+namespace {
+
+using folders_test::Doc;
+using folders_test::FolderWrite;
+
+// While the uploads wait at the closed gate, notes how many were started;
+// opens the gate once `wanted` are, or after a while when they never are.
+class UploadWatch final : public VqUserInterface {
+ public:
+  UploadWatch(vfs_test::TransferFileSystem& remote, int32_t wanted) : m_remote(remote), m_wanted(wanted) {}
+  bool keep_going() override {
+    if (!m_opened) {
+      most_in_flight = std::max(most_in_flight, m_remote.puts());
+      if (most_in_flight >= m_wanted || ++m_calls > 3000) {
+        m_opened = true;
+        m_remote.put_gate().set(true);
+      }
+    }
+    return true;
+  }
+  int32_t most_in_flight = 0;
+
+ private:
+  vfs_test::TransferFileSystem& m_remote;
+  int32_t m_wanted;
+  int32_t m_calls = 0;
+  bool m_opened = false;
+};
+
+struct AsyncCopies : FolderWrite {
+  vfs_test::TransferSetup transfer;
+  QelSmartPtr<vfs_test::TransferFileSystem>& remote = transfer.remote;
+};
+
+TEST_F(AsyncCopies, CopiesThatWaitKeepTheirSlotsAndTheJobFillsTheOthers) {
+  // Four files the same on every side: each is copied onto the output, by
+  // the write job and by the copy job.
+  static const char* const kNames[] = {"f1", "f2", "f3", "f4"};
+  for (const char* side : {"anc", "left", "right"})
+    for (const char* name : kNames) file(std::string(side) + "/" + name, std::string("bytes of ") + name + "\n");
+  for (const bool copy_job : {false, true}) {
+    // Each job onto an output of its own.
+    const std::string out = copy_job ? "/copied" : "/written";
+    remote->add_folder(out);
+    const int32_t before = remote->puts();
+    const QelSmartPtr<Doc> document = open_merge_onto(6, "left", "right", "anc", remote->url(out).get());
+    ASSERT_TRUE(document);
+    const int32_t slots = document->job_slot_count();
+    ASSERT_GE(slots, 2);
+    remote->put_gate().set(false);
+    UploadWatch watch(*remote, before + slots);
+    SVqUserSettings settings;
+    QelSmartPtr<Doc::ItemIterator> all = document->make_scope_iterator(0);
+    if (copy_job) {
+      SQxFolderCopyJob job;
+      job.source = 0;
+      job.target = 3;
+      folder_copy::set_copy_kind(job.statistics, folder_copy::kCopy);
+      ASSERT_EQ(folder_copy::copy_items(*document, *all, job, false, &watch, &settings).code(), QEL_OK);
+      EXPECT_EQ(job.statistics.counter(SQxFoldersWritePolicy::kCopyTargetMissing), 4u);
+    } else {
+      Doc::SJobPlan plan;
+      ASSERT_EQ(document->write_items(all.get(), false, &watch, &plan, &settings).code(), QEL_OK);
+      EXPECT_EQ(plan.statistics.counter(SQxFoldersWritePolicy::kCopyTargetMissing), 4u);
+      EXPECT_EQ(plan.first_item_error.code(), QEL_OK);
+    }
+    // Every slot held an upload at once before any of them could end.
+    EXPECT_EQ(watch.most_in_flight - before, slots) << copy_job;
+    EXPECT_EQ(remote->puts() - before, 4) << copy_job;
+    for (const char* name : kNames)
+      EXPECT_EQ(remote->content_of(out + "/" + name), std::string("bytes of ") + name + "\n") << name;
+  }
+}
+
+TEST_F(AsyncCopies, AnUploadThatFailsIsAskedAboutAndKeptAsTheItemsError) {
+  file("anc/f", "same\n");
+  file("left/f", "same\n");
+  file("right/f", "same\n");
+  remote->add_folder("/out");
+  const QelSmartPtr<Doc> document = open_merge_onto(6, "left", "right", "anc", remote->url("/out").get());
+  ASSERT_TRUE(document);
+  remote->set_put_failure(QEL_ERR_ACCESS_DENIED);
+  // Skipped: the item keeps the failure, the run reports it.
+  SVqUserSettings settings;
+  settings.set_remembered_answer(QX_QUESTION_STOP_ON_ERROR, 0, true);
+  Doc::SJobPlan plan;
+  QelSmartPtr<Doc::ItemIterator> all = document->make_scope_iterator(0);
+  ASSERT_EQ(document->write_items(all.get(), false, &ui, &plan, &settings).code(), QEL_OK);
+  // Kept as a write error (1114) worded with the upload's own failure.
+  EXPECT_EQ(plan.first_item_error.code(), 1114);
+  EXPECT_NE(folders_test::utf8(plan.first_item_error.get_message()).find("injected failure"), std::string::npos)
+      << folders_test::utf8(plan.first_item_error.get_message());
+  QxFolderItemNode* f = document->find_item(QEL_STR(u"f"));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->item.error_state.code(), 1114);
+  EXPECT_EQ(f->item.result_action.action, SQxBivaneRulesSet::kNone);
+  EXPECT_FALSE(remote->has(std::string("/out/f")));
+}
+
+}  // namespace
