@@ -466,14 +466,19 @@ int32_t write_step(QelSmartPtr<QelContinuation>& continuation, const Position& /
         return QEL_ERR_DECLINED;
       }
   }
-  // Every way out but a pending copy ends the item's work.
+  // Every way out but a pending copy ends the item's work, and a running
+  // job's progress moves on by what was done.
   struct Finish {
     QxFolderItemWrite* item;
+    const Doc::SJobPlan& plan;
+    VqUserInterface* ui;
     bool pending = false;
     ~Finish() {
-      if (!pending) item->finish();
+      if (pending) return;
+      item->finish();
+      if (ui && !plan.estimating) ui->set_position(0, static_cast<int64_t>(plan.progress_amount()));
     }
-  } finish{item};
+  } finish{item, plan, ui};
   for (;;) {
     if (!item->writing()) {
       // The contents compared when the metadata could not tell.
@@ -662,6 +667,8 @@ int32_t folder_jobs::process_item(QelSmartPtr<QelContinuation>& continuation, co
   });
   if (qel_is_error(thrown.code())) result = thrown.code();
   if (snapshot() != before) object->notify_property_changed(2);
+  if (ui && !plan.estimating && QelContinuation::is_idle(continuation.get()))
+    ui->set_position(0, static_cast<int64_t>(plan.progress_amount()));
   if (!qel_is_error(result) && ui && !ui->keep_going()) return QEL_ERR_CANCELED;
   return result;
 }

@@ -26,7 +26,11 @@ class UploadWatch final : public VqUserInterface {
     }
     return true;
   }
+  void set_range(VqScale, int64_t range) override { last_range = range; }
+  void set_position(VqScale, int64_t position) override { positions.push_back(position); }
   int32_t most_in_flight = 0;
+  int64_t last_range = -1;
+  std::vector<int64_t> positions;
 
  private:
   vfs_test::TransferFileSystem& m_remote;
@@ -71,6 +75,12 @@ TEST_F(AsyncCopies, CopiesThatWaitKeepTheirSlotsAndTheJobFillsTheOthers) {
       ASSERT_EQ(document->write_items(all.get(), false, &watch, &plan, &settings).code(), QEL_OK);
       EXPECT_EQ(plan.statistics.counter(SQxFoldersWritePolicy::kCopyTargetMissing), 4u);
       EXPECT_EQ(plan.first_item_error.code(), QEL_OK);
+      // Four copies of 1 MiB each and their bytes: the progress moves item
+      // by item up to the whole range.
+      EXPECT_EQ(watch.last_range, 4 * 1048576 + 4 * 12);
+      ASSERT_FALSE(watch.positions.empty());
+      EXPECT_TRUE(std::is_sorted(watch.positions.begin(), watch.positions.end()));
+      EXPECT_EQ(watch.positions.back(), watch.last_range);
     }
     // Every slot held an upload at once before any of them could end.
     EXPECT_EQ(watch.most_in_flight - before, slots) << copy_job;
