@@ -176,7 +176,7 @@ QelSavedError copy_items(QxBivaneFoldersDocument& document, QxBivaneFoldersDocum
   if (job.source < 0 || job.source >= 4 || job.target < 0 || job.target >= 4)
     return qx_code_result(QEL_ERR_INVALID_PARAMETER);
   if (job.source == job.target)
-    return QelSavedError(QelError(QEL_ERR_SAME_SOURCE_TARGET, QEL_STR(u"The source and the target are the same side")));
+    return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER, qel_translate(u"Cannot copy from and to the same panel")));
   return qx_document_status([&]() -> QelSavedError {
     // A permitted kind is the answer to the questions that stand for it
     // (unless the caller's settings already answer them); the caller's

@@ -90,6 +90,24 @@ TEST_F(AsyncCopies, CopiesThatWaitKeepTheirSlotsAndTheJobFillsTheOthers) {
   }
 }
 
+TEST_F(AsyncCopies, ACopyOntoItsOwnSideIsRefusedBeforeAnythingIsListed) {
+  file("anc/f", "same\n");
+  file("left/f", "same\n");
+  file("right/f", "same\n");
+  remote->add_folder("/out");
+  const QelSmartPtr<Doc> document = open_merge_onto(6, "left", "right", "anc", remote->url("/out").get());
+  ASSERT_TRUE(document);
+  SQxFolderCopyJob job;
+  job.source = job.target = 3;
+  folder_copy::set_copy_kind(job.statistics, folder_copy::kMirror);
+  QelSmartPtr<Doc::ItemIterator> all = document->make_scope_iterator(0);
+  const QelSavedError refused = folder_copy::copy_items(*document, *all, job, false, &ui, nullptr);
+  EXPECT_EQ(refused.code(), QEL_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(folders_test::utf8(refused.get_message()), "Cannot copy from and to the same panel");
+  EXPECT_EQ(job.statistics.counter(SQxFoldersWritePolicy::kMetadataComparison), 0u);
+  EXPECT_EQ(remote->puts(), 0);
+}
+
 TEST_F(AsyncCopies, AnUploadThatFailsIsAskedAboutAndKeptAsTheItemsError) {
   file("anc/f", "same\n");
   file("left/f", "same\n");
