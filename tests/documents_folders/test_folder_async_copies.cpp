@@ -42,6 +42,14 @@ class UploadWatch final : public VqUserInterface {
 struct AsyncCopies : FolderWrite {
   vfs_test::TransferSetup transfer;
   QelSmartPtr<vfs_test::TransferFileSystem>& remote = transfer.remote;
+  // A merge of one file the same on every side, onto the empty "/out".
+  QelSmartPtr<Doc> one_file_onto_out() {
+    file("anc/f", "same\n");
+    file("left/f", "same\n");
+    file("right/f", "same\n");
+    remote->add_folder("/out");
+    return open_merge_onto(6, "left", "right", "anc", remote->url("/out").get());
+  }
 };
 
 TEST_F(AsyncCopies, CopiesThatWaitKeepTheirSlotsAndTheJobFillsTheOthers) {
@@ -91,11 +99,7 @@ TEST_F(AsyncCopies, CopiesThatWaitKeepTheirSlotsAndTheJobFillsTheOthers) {
 }
 
 TEST_F(AsyncCopies, ACopyOntoItsOwnSideIsRefusedBeforeAnythingIsListed) {
-  file("anc/f", "same\n");
-  file("left/f", "same\n");
-  file("right/f", "same\n");
-  remote->add_folder("/out");
-  const QelSmartPtr<Doc> document = open_merge_onto(6, "left", "right", "anc", remote->url("/out").get());
+  const QelSmartPtr<Doc> document = one_file_onto_out();
   ASSERT_TRUE(document);
   SQxFolderCopyJob job;
   job.source = job.target = 3;
@@ -109,11 +113,7 @@ TEST_F(AsyncCopies, ACopyOntoItsOwnSideIsRefusedBeforeAnythingIsListed) {
 }
 
 TEST_F(AsyncCopies, AnUploadThatFailsIsAskedAboutAndKeptAsTheItemsError) {
-  file("anc/f", "same\n");
-  file("left/f", "same\n");
-  file("right/f", "same\n");
-  remote->add_folder("/out");
-  const QelSmartPtr<Doc> document = open_merge_onto(6, "left", "right", "anc", remote->url("/out").get());
+  const QelSmartPtr<Doc> document = one_file_onto_out();
   ASSERT_TRUE(document);
   remote->set_put_failure(QEL_ERR_ACCESS_DENIED);
   // Skipped: the item keeps the failure, the run reports it.
