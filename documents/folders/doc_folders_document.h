@@ -691,6 +691,10 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // ignore, overlaid on the item alone (not undoable) with the current
   // operation count as stamp. Whether something that shows changed.
   bool set_ignored_by_user(QxFolderDiffTreeObject* object, bool ignore);
+  // The written result of each selected item forgotten (its result
+  // action: written again by the next write), with its descendants when
+  // the entry includes its children. 0.
+  QelSavedError reset_written_state(const VisualSelection& selection, VqUserInterface* ui);
   struct SCompareAgain {
     QxItemKey key = 0;
     int32_t walk_kind = 0;

@@ -176,4 +176,32 @@ TEST_F(FolderWrite, IgnoredByUserIsTheSamePresetOnOneItemWithoutAStamp) {
   EXPECT_FALSE(document->set_ignored_by_user(nullptr, true));
 }
 
+TEST_F(FolderWrite, ResettingTheWrittenStateForgetsWhatWasWrittenOfTheSelection) {
+  three_way_tree();
+  const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+  ASSERT_TRUE(document);
+  SVqUserSettings settings;
+  ASSERT_EQ(document->export_batch(&settings, &ui).code(), QEL_OK);
+  const auto written = [&](const char16_t* item) {
+    QxFolderItemNode* node = document->find_item(QelDescStr(item));
+    return node && node->item.result_action.action != SQxBivaneRulesSet::kNone;
+  };
+  for (const char16_t* item : {u"a", u"b", u"sub", u"sub/d"}) ASSERT_TRUE(written(item)) << utf8(QelDescStr(item));
+  const auto shown = [&](const char16_t* item) {
+    QxObjectTreeIterator position;
+    EXPECT_EQ(document->find_shown_item_by_path(QelDescStr(item), &ui, 5, position), QEL_OK);
+    return position;
+  };
+  {
+    QelSmartPtr<Doc::VisualSelection> selection(new Doc::VisualSelection(document.get()));
+    // A folder with its contents, a file alone.
+    selection->entries = {{shown(u"sub"), true}, {shown(u"b"), false}};
+    ASSERT_EQ(document->reset_written_state(*selection, &ui).code(), QEL_OK);
+  }
+  EXPECT_FALSE(written(u"sub"));
+  EXPECT_FALSE(written(u"sub/d"));
+  EXPECT_FALSE(written(u"b"));
+  EXPECT_TRUE(written(u"a"));
+}
+
 }  // namespace
