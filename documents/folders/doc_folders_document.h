@@ -657,8 +657,11 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // The item brought up to date for the hiding rules (compared when they
   // depend on its state).
   QelSavedError prepare_item_for_search(QxFolderDiffTreeObject* object, VqUserInterface* ui);
-  // Deletes the side of each item the iterator yields (a folder whole).
-  QelSavedError delete_items(ItemIterator& iterator, int32_t side, VqUserInterface* ui, SVqUserSettings* settings);
+  // Deletes the side of each item the iterator yields (a folder whole),
+  // through the job engine; with show_progress as a "Deleting..." piece of
+  // work whose failure is reported.
+  QelSavedError delete_items(ItemIterator& iterator, int32_t side, VqUserInterface* ui, SVqUserSettings* settings,
+                             bool show_progress = false);
   // done: no shown item left with a conflict or a write action.
   QelSavedError all_items_done(ItemIterator& iterator, VqUserInterface* ui, bool& done);
   // What a set of items holds: 0 none, 1 all, 2 some (mixed).

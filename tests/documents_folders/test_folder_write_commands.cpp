@@ -205,3 +205,33 @@ TEST_F(FolderWrite, ResettingTheWrittenStateForgetsWhatWasWrittenOfTheSelection)
 }
 
 }  // namespace
+
+namespace {
+
+// Records the progress messages of its pieces of work.
+class ProgressMessages final : public VqUserInterface {
+ public:
+  void set_progress_message(const QelDescStr& text) override { messages.push_back(utf8(text)); }
+  std::vector<std::string> messages;
+};
+
+TEST_F(FolderWrite, DeletingWithProgressIsADeletingJobOverTheItems) {
+  three_way_tree();
+  const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+  ASSERT_TRUE(document);
+  SVqUserSettings settings;
+  settings.set_remembered_answer(QX_QUESTION_REMOVE_FILE, 1);
+  settings.set_remembered_answer(QX_QUESTION_REMOVE_FILE + 1, 1);
+  document->find_item(QEL_STR(u"a"))->item.marked = true;
+  document->find_item(QEL_STR(u"sub/d"))->item.marked = true;
+  QelSmartPtr<Doc::ItemIterator> marked = document->make_scope_iterator(1);
+  ProgressMessages progress;
+  ASSERT_EQ(document->delete_items(*marked, 1, &progress, &settings, true).code(), QEL_OK);
+  EXPECT_EQ(progress.messages, std::vector<std::string>{"Deleting..."});
+  EXPECT_FALSE(std::filesystem::exists(path("right/a")));
+  EXPECT_FALSE(std::filesystem::exists(path("right/sub/d")));
+  EXPECT_TRUE(std::filesystem::exists(path("left/a")));
+  EXPECT_TRUE(std::filesystem::exists(path("right/b")));
+}
+
+}  // namespace
