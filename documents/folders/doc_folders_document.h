@@ -602,9 +602,12 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // written by folder comparisons yet (1091).
   QelSavedError realize(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings, VqUserInterface* ui,
                         QxBivaneDocumentExportOptions* export_options) override;
-  // The output folder made when the output is marked and its folder does
-  // not exist yet, its new root then attached to the tree (with the
-  // output's feeding rule) and listed before anything is written.
+  // A document with an output and no writable output location is told to
+  // choose one first ("Please choose where to write the merge result before
+  // saving it.", 1004). The output folder made when the output is marked
+  // and its folder does not exist yet, its new root then attached to the
+  // tree (with the output's feeding rule) and listed before anything is
+  // written.
   QelSavedError prepare_output_folder(SVqUserSettings* settings, VqUserInterface* ui);
   // 1002 when every used source is defined (the output on a writable file
   // system), else 1007 "Output folders not defined".
@@ -620,7 +623,9 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
 
   // --- outputs and side roots ---
   // The sources record applied (nothing when it equals the current one,
-  // unless force): the output's root made again, event 2006.
+  // unless force): the output's root made again, a merge's coordinators
+  // told to refresh their output window (QX_COORDINATOR_REFRESH_SIDE, 3),
+  // event 2006.
   QelSavedError set_output(const SDocumentSourcesInfo& sources, VqUserInterface* ui, bool force);
   // set_output with the current sources information, forced.
   QelSavedError reapply_sources_info(VqUserInterface* ui);
