@@ -21,12 +21,14 @@ class UploadWatch final : public VqUserInterface {
       most_in_flight = std::max(most_in_flight, m_remote.puts());
       if (most_in_flight >= m_wanted || ++m_calls > 3000) {
         m_opened = true;
-        m_remote.put_gate().set(true);
+        if (!cancel) m_remote.put_gate().set(true);
       }
     }
-    return true;
+    return !(cancel && m_opened);
   }
   void set_range(VqScale, int64_t range) override { last_range = range; }
+  // Instead of opening the gate, cancels the job.
+  bool cancel = false;
   void set_position(VqScale, int64_t position) override { positions.push_back(position); }
   int32_t most_in_flight = 0;
   int64_t last_range = -1;
@@ -131,6 +133,30 @@ TEST_F(AsyncCopies, AnUploadThatFailsIsAskedAboutAndKeptAsTheItemsError) {
   EXPECT_EQ(f->item.error_state.code(), 1114);
   EXPECT_EQ(f->item.result_action.action, SQxBivaneRulesSet::kNone);
   EXPECT_FALSE(remote->has(std::string("/out/f")));
+}
+
+TEST_F(AsyncCopies, CancellingWhileCopiesWaitEndsTheJobAndRecordsNothingOfThem) {
+  static const char* const kNames[] = {"f1", "f2", "f3"};
+  for (const char* side : {"anc", "left", "right"})
+    for (const char* name : kNames) file(std::string(side) + "/" + name, "bytes\n");
+  remote->add_folder("/out");
+  const QelSmartPtr<Doc> document = open_merge_onto(6, "left", "right", "anc", remote->url("/out").get());
+  ASSERT_TRUE(document);
+  remote->put_gate().set(false);
+  UploadWatch watch(*remote, document->job_slot_count());
+  watch.cancel = true;
+  SVqUserSettings settings;
+  Doc::SJobPlan plan;
+  QelSmartPtr<Doc::ItemIterator> all = document->make_scope_iterator(0);
+  EXPECT_EQ(document->write_items(all.get(), false, &watch, &plan, &settings).code(), QEL_ERR_CANCELED);
+  // The copies in flight were given up with their slots: none counts as
+  // written, and the third never started.
+  for (const char* name : kNames) {
+    QxFolderItemNode* node = document->find_item(QelDescStr(wxString(name)));
+    ASSERT_TRUE(node) << name;
+    EXPECT_EQ(node->item.result_action.action, SQxBivaneRulesSet::kNone) << name;
+  }
+  EXPECT_EQ(remote->puts(), document->job_slot_count());
 }
 
 }  // namespace
