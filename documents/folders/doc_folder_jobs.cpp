@@ -734,6 +734,19 @@ QelSavedError folder_jobs::list_and_estimate(QxBivaneFoldersDocument& document, 
   });
 }
 
+QelSavedError folder_jobs::list_and_estimate_reporting(QxBivaneFoldersDocument& document, QxFolderJobStep step,
+                                                       QxBivaneFoldersDocument::ItemIterator& iterator,
+                                                       QxBivaneFoldersDocument::SJobPlan& plan, void* data,
+                                                       VqUserInterface* ui, SVqUserSettings* settings) {
+  const QelSavedError result = list_and_estimate(document, step, iterator, plan, data, ui, settings);
+  if (qel_is_error(result.code()) && result.code() != QEL_ERR_CANCELED) {
+    if (ui) ui->suspend_updates(true);
+    report_result(result, true, QelDescStr());
+    if (ui) ui->suspend_updates(false);
+  }
+  return result;
+}
+
 QelSavedError QxBivaneFoldersDocument::write_items(ItemIterator* iterator, bool dry_run, VqUserInterface* ui,
                                                    SJobPlan* given, SVqUserSettings* settings) {
   if (!iterator) return qx_code_result(QEL_ERR_INVALID_PARAMETER);
@@ -808,7 +821,7 @@ QelSavedError QxBivaneFoldersDocument::compare_remaining_items(ItemIterator& ite
   for (const int32_t kind : {SQxFoldersWritePolicy::kConvertText, SQxFoldersWritePolicy::kContentComparison,
                              SQxFoldersWritePolicy::kMetadataComparison, SQxFoldersWritePolicy::kReportGeneration})
     plan.statistics.set_allowed(kind, true);
-  return folder_jobs::list_and_estimate(*this, nullptr, iterator, plan, nullptr, ui, nullptr);
+  return folder_jobs::list_and_estimate_reporting(*this, nullptr, iterator, plan, nullptr, ui, nullptr);
 }
 
 QelSavedError QxBivaneFoldersDocument::ask_overwrite_questions(ItemIterator& iterator, VqUserInterface* ui,

@@ -323,6 +323,13 @@ int32_t copy_kind(const SFolderItemDiffStatus& status, int32_t source, int32_t s
                                               QxBivaneFoldersDocument::ItemIterator& iterator,
                                               QxBivaneFoldersDocument::SJobPlan& plan, void* data, VqUserInterface* ui,
                                               SVqUserSettings* settings);
+// list_and_estimate, its failure (from 1000, 1004 aside) then reported as
+// the application reports results, the interface's updates suspended
+// meanwhile.
+[[nodiscard]] QelSavedError list_and_estimate_reporting(QxBivaneFoldersDocument& document, QxFolderJobStep step,
+                                                        QxBivaneFoldersDocument::ItemIterator& iterator,
+                                                        QxBivaneFoldersDocument::SJobPlan& plan, void* data,
+                                                        VqUserInterface* ui, SVqUserSettings* settings);
 // Question 36 when resolved items are concerned, 37 when written ones are;
 // a yes sets the override. The asker's failure (1004 for a cancellation).
 QelError ask_override_questions(SVqUserSettings& settings, VqUserInterface* ui, bool resolved, bool written,

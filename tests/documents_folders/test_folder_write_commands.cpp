@@ -4,6 +4,7 @@
 #include "documents/doc_interfaces.h"
 #include "documents/folders/doc_folder_jobs.h"
 #include "folder_write_fixture.h"
+#include "vfs/vfs_registry.h"
 #include "vfs/vfs_user_settings.h"
 
 namespace {
@@ -232,6 +233,56 @@ TEST_F(FolderWrite, DeletingWithProgressIsADeletingJobOverTheItems) {
   EXPECT_FALSE(std::filesystem::exists(path("right/sub/d")));
   EXPECT_TRUE(std::filesystem::exists(path("left/a")));
   EXPECT_TRUE(std::filesystem::exists(path("right/b")));
+}
+
+}  // namespace
+
+namespace {
+
+// An iterator whose walk fails at once with the code it is given.
+class FailingWalk final : public Doc::ItemIterator {
+ public:
+  explicit FailingWalk(int32_t code) : m_code(code) {}
+  QelSmartPtr<ItemIterator> clone() const override { return QelSmartPtr<ItemIterator>(new FailingWalk(m_code)); }
+  bool is_done() const override { return false; }
+  Position get_position() const override { return Position(); }
+  int32_t next(VqUserInterface*, Position& out) override {
+    out = Position();
+    return m_code;
+  }
+
+ private:
+  int32_t m_code;
+};
+
+std::vector<std::pair<int32_t, std::string>> g_reported;
+
+// Notes whether its views were held while a failure was reported.
+class HeldViews final : public VqUserInterface {
+ public:
+  void suspend_updates(bool suspend) override { calls.push_back(suspend); }
+  std::vector<bool> calls;
+};
+
+TEST_F(FolderWrite, AReportingJobShowsItsFailureButNotACancellation) {
+  three_way_tree();
+  const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+  ASSERT_TRUE(document);
+  const QxResultReporter previous = set_result_report_hook(
+      [](int32_t code, const QelDescStr& text, bool, const QelDescStr&) { g_reported.emplace_back(code, utf8(text)); });
+  g_reported.clear();
+  for (const int32_t code : {QEL_ERR_ACCESS_DENIED, QEL_ERR_CANCELED}) {
+    FailingWalk walk(code);
+    Doc::SJobPlan plan;
+    plan.run_phase = true;
+    HeldViews views;
+    EXPECT_EQ(folder_jobs::list_and_estimate_reporting(*document, nullptr, walk, plan, nullptr, &views, nullptr).code(),
+              code);
+    EXPECT_EQ(views.calls, code == QEL_ERR_CANCELED ? std::vector<bool>{} : (std::vector<bool>{true, false}));
+  }
+  set_result_report_hook(previous);
+  ASSERT_EQ(g_reported.size(), 1u);
+  EXPECT_EQ(g_reported[0].first, QEL_ERR_ACCESS_DENIED);
 }
 
 }  // namespace
