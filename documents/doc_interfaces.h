@@ -23,6 +23,9 @@ class wxCommandEvent;
 // The notification code a coordinator receives when the modification state
 // of its document changes (value 1 modified or output pending, else 0).
 inline constexpr int32_t QX_COORDINATOR_MODIFIED = 5;
+// The notification code that asks a coordinator to refresh the window that
+// shows one side (value: the side, 0 to 3).
+inline constexpr int32_t QX_COORDINATOR_REFRESH_SIDE = 6;
 
 // The visual state of a coordinator's views, kept across a reload of its
 // document (counted; a new state holds no reference): the pane (5: none),

@@ -46,7 +46,25 @@ void log_line(VqUserInterface* ui, int32_t level, const wxString& text) {
 }
 
 // One item of the copy: what it needs, counted, and (running) done.
-int32_t copy_step(QelSmartPtr<QelContinuation>& /*continuation*/, const QxObjectTreeIterator& /*position*/,
+// The copy's execution, resumed while its copy waits (the slot keeps the
+// item), and its failure told.
+int32_t run_copy(QxFolderItemWrite& item, Doc& document, SQxFolderCopyJob& job, const SFolderItemDiffStatus& status,
+                 QxFolderDiffTreeObject* object, SVqUserSettings* settings, VqUserInterface* ui) {
+  bool pending = false;
+  const QelSavedError done = item.write(document, object, settings, ui, false, pending);
+  if (pending) return QEL_OK;
+  item.finish();
+  if (qel_is_error(done.code())) {
+    log_line(ui, QEL_LOG_ERROR,
+             wxString::Format(qel_translate(u"While writing for %s: %s").to_wx_string(),
+                              status.path.get_path().to_wx_string(), done.get_message().to_wx_string()));
+    if (job.first_item_error.code() < QEL_ERR_FIRST) job.first_item_error = done;
+    return done.code() == QEL_ERR_CANCELED ? QEL_ERR_CANCELED : QEL_ERR_DECLINED;
+  }
+  return ui && !ui->keep_going() ? QEL_ERR_CANCELED : QEL_OK;
+}
+
+int32_t copy_step(QelSmartPtr<QelContinuation>& continuation, const QxObjectTreeIterator& /*position*/,
                   QxFolderDiffTreeObject* object, SVqUserSettings* settings, VqUserInterface* ui, void* data) {
   auto& context = *static_cast<CopyContext*>(data);
   Doc& document = *context.document;
@@ -55,6 +73,9 @@ int32_t copy_step(QelSmartPtr<QelContinuation>& /*continuation*/, const QxObject
   if (object->name.get_path().is_empty()) return QEL_OK;
   QxFolderItemNode* node = document.get_item_status(object, true, true);
   if (!node) return QEL_OK;
+  // A copy that waited goes on.
+  if (auto* item = dynamic_cast<QxFolderItemWrite*>(continuation.get()); item && item->writing())
+    return run_copy(*item, document, job, node->item, object, settings, ui);
   if (!document.item_passes_hiding_rules(object)) {
     statistics.count(Policy::kMaskedItem);
     if (!statistics.is_enabled(Policy::kMaskedItem)) return QEL_OK;
@@ -101,15 +122,9 @@ int32_t copy_step(QelSmartPtr<QelContinuation>& /*continuation*/, const QxObject
                              ? (status.identities.is_folder[s] ? Policy::kCreateFolder : Policy::kCopyTargetMissing)
                              : kind;
   if (job.estimating || context.dry || !statistics.is_enabled(kind) || !statistics.is_enabled(needed)) return QEL_OK;
-  const QelSavedError done = document.execute_write_actions(derived, actions, object, settings, ui, false);
-  if (qel_is_error(done.code())) {
-    log_line(ui, QEL_LOG_ERROR,
-             wxString::Format(qel_translate(u"While writing for %s: %s").to_wx_string(),
-                              status.path.get_path().to_wx_string(), done.get_message().to_wx_string()));
-    if (job.first_item_error.code() < QEL_ERR_FIRST) job.first_item_error = done;
-    return done.code() == QEL_ERR_CANCELED ? QEL_ERR_CANCELED : QEL_ERR_DECLINED;
-  }
-  return ui && !ui->keep_going() ? QEL_ERR_CANCELED : QEL_OK;
+  QxFolderItemWrite* item = QxFolderItemWrite::of(continuation);
+  item->start_writing(derived, actions);
+  return run_copy(*item, document, job, status, object, settings, ui);
 }
 
 }  // namespace
@@ -161,7 +176,7 @@ QelSavedError copy_items(QxBivaneFoldersDocument& document, QxBivaneFoldersDocum
   if (job.source < 0 || job.source >= 4 || job.target < 0 || job.target >= 4)
     return qx_code_result(QEL_ERR_INVALID_PARAMETER);
   if (job.source == job.target)
-    return QelSavedError(QelError(QEL_ERR_SAME_SOURCE_TARGET, QEL_STR(u"The source and the target are the same side")));
+    return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER, qel_translate(u"Cannot copy from and to the same panel")));
   return qx_document_status([&]() -> QelSavedError {
     // A permitted kind is the answer to the questions that stand for it
     // (unless the caller's settings already answer them); the caller's

@@ -63,7 +63,9 @@ namespace folder_copy {
 // source file copied onto a missing target (1) or over a different one
 // (2 to 5 by the dates), never over an identical one; an item only on the
 // target deleted (6, 7). A kind whose flag is clear is counted, not done.
-// Hidden items only with kind 16. 0, 1004, or the first failure.
+// Hidden items only with kind 16. 0, 1004, or the first failure; 1023
+// "Cannot copy from and to the same panel" for one side twice, before
+// anything is listed.
 [[nodiscard]] QelSavedError copy_items(QxBivaneFoldersDocument& document, QxBivaneFoldersDocument::ItemIterator& items,
                                        SQxFolderCopyJob& job, bool dry, VqUserInterface* ui, SVqUserSettings* settings);
 }  // namespace folder_copy

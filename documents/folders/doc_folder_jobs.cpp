@@ -439,7 +439,7 @@ int32_t ask_stop_on_error(SVqUserSettings& settings, VqUserInterface* ui, const 
   return 1;
 }
 
-int32_t write_step(QelSmartPtr<QelContinuation>& /*continuation*/, const Position& /*position*/,
+int32_t write_step(QelSmartPtr<QelContinuation>& continuation, const Position& /*position*/,
                    QxFolderDiffTreeObject* object, SVqUserSettings* settings, VqUserInterface* ui, void* data) {
   auto* context = static_cast<WriteContext*>(data);
   Doc& document = *context->document;
@@ -450,78 +450,108 @@ int32_t write_step(QelSmartPtr<QelContinuation>& /*continuation*/, const Positio
   QxFolderItemNode* node = document.get_item_status(object, true, true);
   if (!node) return QEL_OK;
   const QelDescStr path = node->item.path.get_path();
-  // Hidden items are written only when kind 16 is enabled.
-  if (!document.item_passes_hiding_rules(object)) {
-    statistics.count(SQxFoldersWritePolicy::kMaskedItem);
-    if (!statistics.is_enabled(SQxFoldersWritePolicy::kMaskedItem)) return QEL_OK;
-  }
-  // Below an item in conflict nothing is written: that would settle the
-  // conflict for one side.
-  for (const QxFolderItemNode* up = node->parent(); up && up->parent(); up = up->parent())
-    if (folder_states::compute_resolution(up->item, document.item_context(), false).is_conflict()) {
-      statistics.count(SQxFoldersWritePolicy::kUnresolvedItem);
-      return QEL_ERR_DECLINED;
+  QxFolderItemWrite* item = QxFolderItemWrite::of(continuation);
+  const bool resumed = item->writing();
+  if (!resumed) {
+    // Hidden items are written only when kind 16 is enabled.
+    if (!document.item_passes_hiding_rules(object)) {
+      statistics.count(SQxFoldersWritePolicy::kMaskedItem);
+      if (!statistics.is_enabled(SQxFoldersWritePolicy::kMaskedItem)) return QEL_OK;
     }
-  int32_t retries = 0;
-  for (;;) {
-    // The contents compared when the metadata could not tell.
-    const SFolderItemContext item_context = document.item_context();
-    if (!folder_states::is_comparison_finished(node->item, item_context) && document.wants_content_comparison(node))
-      document.compare_item_now(node, false, ui);
-    const QelSavedError& stored = node->item.error_state;
-    if (stored.code() >= QEL_ERR_FIRST && stored.code() != QEL_ERR_WRITE_OUTPUT) {
-      statistics.count(SQxFoldersWritePolicy::kComparisonError);
-      if (plan.estimating) return QEL_OK;
-      log_line(ui, QEL_LOG_ERROR, format_path_message(u"While comparing for %s: %s", path, stored.get_message()));
-      const int32_t answer = ask_stop_on_error(*settings, ui, path, stored, retries);
-      if (qel_is_error(answer)) return answer;
-      if (answer != 1) {
-        if (plan.first_item_error.code() < QEL_ERR_FIRST) plan.first_item_error = stored;
+    // Below an item in conflict nothing is written: that would settle the
+    // conflict for one side.
+    for (const QxFolderItemNode* up = node->parent(); up && up->parent(); up = up->parent())
+      if (folder_states::compute_resolution(up->item, document.item_context(), false).is_conflict()) {
+        statistics.count(SQxFoldersWritePolicy::kUnresolvedItem);
         return QEL_ERR_DECLINED;
       }
-      document.compare_item_now(node, true, ui);
-      continue;
+  }
+  // Every way out but a pending copy ends the item's work, and a running
+  // job's progress moves on by what was done.
+  struct Finish {
+    QxFolderItemWrite* item;
+    const Doc::SJobPlan& plan;
+    VqUserInterface* ui;
+    bool pending = false;
+    ~Finish() {
+      if (pending) return;
+      item->finish();
+      if (ui && !plan.estimating) ui->set_position(0, static_cast<int64_t>(plan.progress_amount()));
     }
-    // A failure of an earlier write is tried again.
-    if (stored.code() == QEL_ERR_WRITE_OUTPUT) folder_states::clear_error(node->item);
-    // Written already: done.
-    if (node->item.result_action.action != Rules::kNone) return QEL_OK;
-    Doc::SWriteActions actions;
-    SFolderMergeRule derived;
-    QelSavedError planned;
-    const QelSavedError thrown =
-        qel_status_of([&] { planned = document.determine_write_actions(object, actions, false, &derived); });
-    if (qel_is_error(thrown.code())) planned = thrown;
-    if (planned.code() == QEL_ERR_CONFLICT) {
-      statistics.count(SQxFoldersWritePolicy::kUnresolvedItem);
-      if (!plan.estimating)
-        log_line(ui, QEL_LOG_WARNING,
-                 wxString::Format(qel_translate(u"Item %s is not resolved").to_wx_string(), path.to_wx_string()));
-      return QEL_ERR_DECLINED;
+  } finish{item, plan, ui};
+  for (;;) {
+    if (!item->writing()) {
+      // The contents compared when the metadata could not tell.
+      const SFolderItemContext item_context = document.item_context();
+      if (!folder_states::is_comparison_finished(node->item, item_context) &&
+          document.wants_content_comparison(node)) {
+        bool first_time = false;
+        (void)item->enter_stage(QxFolderItemWrite::kComparing, first_time);
+        document.compare_item_now(node, false, ui);
+      }
+      const QelSavedError& stored = node->item.error_state;
+      if (stored.code() >= QEL_ERR_FIRST && stored.code() != QEL_ERR_WRITE_OUTPUT) {
+        statistics.count(SQxFoldersWritePolicy::kComparisonError);
+        if (plan.estimating) return QEL_OK;
+        log_line(ui, QEL_LOG_ERROR, format_path_message(u"While comparing for %s: %s", path, stored.get_message()));
+        const int32_t answer = ask_stop_on_error(*settings, ui, path, stored, item->retries);
+        if (qel_is_error(answer)) return answer;
+        if (answer != 1) {
+          if (plan.first_item_error.code() < QEL_ERR_FIRST) plan.first_item_error = stored;
+          return QEL_ERR_DECLINED;
+        }
+        document.compare_item_now(node, true, ui);
+        continue;
+      }
+      // A failure of an earlier write is tried again.
+      if (stored.code() == QEL_ERR_WRITE_OUTPUT) folder_states::clear_error(node->item);
+      // Written already: done.
+      if (node->item.result_action.action != Rules::kNone) return QEL_OK;
+      Doc::SWriteActions actions;
+      SFolderMergeRule derived;
+      QelSavedError planned;
+      const QelSavedError thrown =
+          qel_status_of([&] { planned = document.determine_write_actions(object, actions, false, &derived); });
+      if (qel_is_error(thrown.code())) planned = thrown;
+      if (planned.code() == QEL_ERR_CONFLICT) {
+        statistics.count(SQxFoldersWritePolicy::kUnresolvedItem);
+        if (!plan.estimating)
+          log_line(ui, QEL_LOG_WARNING,
+                   wxString::Format(qel_translate(u"Item %s is not resolved").to_wx_string(), path.to_wx_string()));
+        return QEL_ERR_DECLINED;
+      }
+      if (qel_is_error(planned.code())) return planned.code();
+      if (plan.estimating) {
+        count_actions(statistics, node->item, derived, actions);
+        return QEL_OK;
+      }
+      bool any = false;
+      for (const SFolderMergeRule& action : actions) any = any || action.action != Rules::kNone;
+      if (!any) return QEL_OK;
+      item->start_writing(derived, actions);
     }
-    if (qel_is_error(planned.code())) return planned.code();
-    if (plan.estimating) {
-      count_actions(statistics, node->item, derived, actions);
+    // Copies that wait join the slot's continuation: the engine calls
+    // again once their jobs have ended.
+    bool pending = false;
+    const QelSavedError written = item->write(document, object, settings, ui, context->simulate, pending);
+    if (pending) {
+      finish.pending = true;
       return QEL_OK;
     }
-    bool any = false;
-    for (const SFolderMergeRule& action : actions) any = any || action.action != Rules::kNone;
-    if (!any) return QEL_OK;
-    const QelSavedError written =
-        document.execute_write_actions(derived, actions, object, settings, ui, context->simulate);
     if (!qel_is_error(written.code())) {
-      count_actions(statistics, node->item, derived, actions);
+      count_actions(statistics, node->item, item->derived(), item->actions());
       if (!context->simulate) {
-        node->item.set_result_action(document.next_stamp(), derived);
+        node->item.set_result_action(document.next_stamp(), item->derived());
         folder_states::clear_error(node->item);
         document.publish(node, nullptr);
       }
       if (ui && !ui->keep_going()) return QEL_ERR_CANCELED;
       return QEL_OK;
     }
+    item->finish();
     log_line(ui, QEL_LOG_ERROR, format_path_message(u"While writing for %s: %s", path, written.get_message()));
     if (written.code() == QEL_ERR_CANCELED) return QEL_ERR_CANCELED;
-    const int32_t answer = ask_stop_on_error(*settings, ui, path, written, retries);
+    const int32_t answer = ask_stop_on_error(*settings, ui, path, written, item->retries);
     if (qel_is_error(answer)) return answer;
     if (answer == 1) continue;
     // Skipped: the item keeps its failure, so the run does not end clean.
@@ -533,6 +563,41 @@ int32_t write_step(QelSmartPtr<QelContinuation>& /*continuation*/, const Positio
 }
 
 }  // namespace
+
+// --- an item's write across calls ------------------------------------------------------------
+
+QxFolderItemWrite* QxFolderItemWrite::of(QelSmartPtr<QelContinuation>& continuation) {
+  auto* item = dynamic_cast<QxFolderItemWrite*>(continuation.get());
+  if (!item) {
+    item = new QxFolderItemWrite;
+    continuation = QelSmartPtr<QelContinuation>(item);
+  }
+  return item;
+}
+
+void QxFolderItemWrite::start_writing(const SFolderMergeRule& derived, const Doc::SWriteActions& actions) {
+  bool first_time = false;
+  (void)enter_stage(kWriting, first_time);
+  m_derived = derived;
+  for (int32_t side = 0; side < 4; ++side) m_actions[side] = actions[side];
+  m_progress.release_copy();
+  m_progress.next_side = 0;
+  m_progress.merge_wanted = false;
+}
+
+QelSavedError QxFolderItemWrite::write(Doc& document, QxFolderDiffTreeObject* object, SVqUserSettings* settings,
+                                       VqUserInterface* ui, bool simulate, bool& pending) {
+  const QelSavedError written =
+      document.execute_write_actions(m_derived, m_actions, object, settings, ui, simulate, &m_progress);
+  pending = !qel_is_error(written.code()) && m_progress.copy;
+  set_nested(pending ? m_progress.copy : nullptr);
+  return written;
+}
+
+void QxFolderItemWrite::finish() {
+  m_progress.release_copy();
+  reset();
+}
 
 int32_t folder_jobs::copy_kind(const SFolderItemDiffStatus& status, int32_t source, int32_t side) {
   if (status.identities.is_folder[source]) return SQxFoldersWritePolicy::kCreateFolder;
@@ -602,6 +667,8 @@ int32_t folder_jobs::process_item(QelSmartPtr<QelContinuation>& continuation, co
   });
   if (qel_is_error(thrown.code())) result = thrown.code();
   if (snapshot() != before) object->notify_property_changed(2);
+  if (ui && !plan.estimating && QelContinuation::is_idle(continuation.get()))
+    ui->set_position(0, static_cast<int64_t>(plan.progress_amount()));
   if (!qel_is_error(result) && ui && !ui->keep_going()) return QEL_ERR_CANCELED;
   return result;
 }
@@ -665,6 +732,19 @@ QelSavedError folder_jobs::list_and_estimate(QxBivaneFoldersDocument& document, 
     if (qel_is_error(ran)) return qx_code_result(ran);
     return QelSavedError(QelError(QEL_OK));
   });
+}
+
+QelSavedError folder_jobs::list_and_estimate_reporting(QxBivaneFoldersDocument& document, QxFolderJobStep step,
+                                                       QxBivaneFoldersDocument::ItemIterator& iterator,
+                                                       QxBivaneFoldersDocument::SJobPlan& plan, void* data,
+                                                       VqUserInterface* ui, SVqUserSettings* settings) {
+  const QelSavedError result = list_and_estimate(document, step, iterator, plan, data, ui, settings);
+  if (qel_is_error(result.code()) && result.code() != QEL_ERR_CANCELED) {
+    if (ui) ui->suspend_updates(true);
+    report_result(result, true, QelDescStr());
+    if (ui) ui->suspend_updates(false);
+  }
+  return result;
 }
 
 QelSavedError QxBivaneFoldersDocument::write_items(ItemIterator* iterator, bool dry_run, VqUserInterface* ui,
@@ -741,7 +821,7 @@ QelSavedError QxBivaneFoldersDocument::compare_remaining_items(ItemIterator& ite
   for (const int32_t kind : {SQxFoldersWritePolicy::kConvertText, SQxFoldersWritePolicy::kContentComparison,
                              SQxFoldersWritePolicy::kMetadataComparison, SQxFoldersWritePolicy::kReportGeneration})
     plan.statistics.set_allowed(kind, true);
-  return folder_jobs::list_and_estimate(*this, nullptr, iterator, plan, nullptr, ui, nullptr);
+  return folder_jobs::list_and_estimate_reporting(*this, nullptr, iterator, plan, nullptr, ui, nullptr);
 }
 
 QelSavedError QxBivaneFoldersDocument::ask_overwrite_questions(ItemIterator& iterator, VqUserInterface* ui,

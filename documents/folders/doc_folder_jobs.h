@@ -240,6 +240,39 @@ using QxFolderJobStep = int32_t (*)(QelSmartPtr<QelContinuation>& continuation, 
                                     QxFolderDiffTreeObject* object, SVqUserSettings* settings, VqUserInterface* ui,
                                     void* data);
 
+// The slot continuation of an item being written: its stage (0 fresh,
+// 1 comparing, 3 writing, -1 done) and, while writing, the plan being
+// executed with its copy in flight, whose jobs are those the engine waits
+// for before it calls the step again.
+class QxFolderItemWrite final : public QelContinuation {
+ public:
+  static constexpr int32_t kComparing = 1;
+  static constexpr int32_t kWriting = 3;
+
+  // The slot's continuation, made one when it is not.
+  static QxFolderItemWrite* of(QelSmartPtr<QelContinuation>& continuation);
+  void start_writing(const SFolderMergeRule& derived, const QxBivaneFoldersDocument::SWriteActions& actions);
+  bool writing() const { return stage() == kWriting; }
+  // One more call of the execution; pending while a copy waits (its
+  // continuation then nested in this one).
+  QelSavedError write(QxBivaneFoldersDocument& document, QxFolderDiffTreeObject* object, SVqUserSettings* settings,
+                      VqUserInterface* ui, bool simulate, bool& pending);
+  // The item's work is over (also after a failure).
+  void finish();
+  const SFolderMergeRule& derived() const { return m_derived; }
+  const QxBivaneFoldersDocument::SWriteActions& actions() const { return m_actions; }
+  // The retries of question 9 for the item.
+  int32_t retries = 0;
+
+ protected:
+  ~QxFolderItemWrite() override = default;
+
+ private:
+  SFolderMergeRule m_derived;
+  QxBivaneFoldersDocument::SWriteActions m_actions;
+  QxBivaneFoldersDocument::SWriteProgress m_progress;
+};
+
 namespace folder_jobs {
 // The engine: the iterator's items handed to the step (none but data:
 // process_item; neither: the iterator only walked), up to slots items
@@ -290,6 +323,13 @@ int32_t copy_kind(const SFolderItemDiffStatus& status, int32_t source, int32_t s
                                               QxBivaneFoldersDocument::ItemIterator& iterator,
                                               QxBivaneFoldersDocument::SJobPlan& plan, void* data, VqUserInterface* ui,
                                               SVqUserSettings* settings);
+// list_and_estimate, its failure (from 1000, 1004 aside) then reported as
+// the application reports results, the interface's updates suspended
+// meanwhile.
+[[nodiscard]] QelSavedError list_and_estimate_reporting(QxBivaneFoldersDocument& document, QxFolderJobStep step,
+                                                        QxBivaneFoldersDocument::ItemIterator& iterator,
+                                                        QxBivaneFoldersDocument::SJobPlan& plan, void* data,
+                                                        VqUserInterface* ui, SVqUserSettings* settings);
 // Question 36 when resolved items are concerned, 37 when written ones are;
 // a yes sets the override. The asker's failure (1004 for a cancellation).
 QelError ask_override_questions(SVqUserSettings& settings, VqUserInterface* ui, bool resolved, bool written,

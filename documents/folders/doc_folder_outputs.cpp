@@ -4,6 +4,7 @@
 #include <wx/datetime.h>
 
 #include "documents/doc_events.h"
+#include "documents/doc_interfaces.h"
 #include "documents/doc_merge_events.h"
 #include "documents/doc_status.h"
 #include "documents/folders/doc_folder_jobs.h"
@@ -48,6 +49,9 @@ QelSavedError QxBivaneFoldersDocument::set_output(const SDocumentSourcesInfo& so
     const STreeFeedingRule side_rule =
         feeds ? STreeFeedingRule(QxFspTreeFeeder::kPlainListing, &m_files, false) : STreeFeedingRule();
     if (root_object()) m_diff.set_side_rule(kRootRule, 3, side_rule, ui);
+    // 6. A merge shows its output: each coordinator's output window again.
+    if (QxDocumentKind::is_merge(kind()))
+      for (IQxCoordinator* coordinator : coordinators()) coordinator->notify(QX_COORDINATOR_REFRESH_SIDE, 3);
     // 7.
     notify_watchers(QxBivaneDocumentDocOptionsChangedEvent(false, false, true));
     return QelSavedError(QelError(QEL_OK));

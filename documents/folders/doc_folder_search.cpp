@@ -246,8 +246,31 @@ void QxBivaneFoldersDocument::clear_marks() {
 
 // --- deleting ----------------------------------------------------------------------------------
 
+namespace {
+
+struct DeleteRequest {
+  Doc* document;
+  int32_t side;
+  bool several;
+  // The failure that ended the job, with its message.
+  QelSavedError failure;
+};
+
+// The delete job's step: the item's side deleted, the removal questions
+// asked as the settings remember them.
+int32_t delete_step(QelSmartPtr<QelContinuation>& /*continuation*/, const Position& /*position*/,
+                    QxFolderDiffTreeObject* object, SVqUserSettings* settings, VqUserInterface* ui, void* data) {
+  auto& request = *static_cast<DeleteRequest*>(data);
+  if (object->name.get_path().is_empty()) return QEL_OK;
+  const QelSavedError deleted = request.document->delete_item_side(object, request.side, request.several, settings, ui);
+  if (qel_is_error(deleted.code())) request.failure = deleted;
+  return deleted.code();
+}
+
+}  // namespace
+
 QelSavedError QxBivaneFoldersDocument::delete_items(ItemIterator& iterator, int32_t side, VqUserInterface* ui,
-                                                    SVqUserSettings* settings) {
+                                                    SVqUserSettings* settings, bool show_progress) {
   return qx_document_status([&]() -> QelSavedError {
     // A selected folder goes whole: its contents are not visited.
     QelSmartPtr<ItemIterator> walk = iterator.clone();
@@ -266,19 +289,14 @@ QelSavedError QxBivaneFoldersDocument::delete_items(ItemIterator& iterator, int3
       }
       several = found >= 2;
     }
-    SVqUserSettings made;
-    SVqUserSettings* used = settings ? settings : &made;
-    if (ui) ui->set_progress_message(qel_translate(u"Deleting..."));
-    for (;;) {
-      Position at;
-      const int32_t moved = walk->next(ui, at);
-      if (qel_is_error(moved)) return qx_code_result(moved);
-      if (at.at_end()) return QelSavedError(QelError(QEL_OK));
-      QxFolderDiffTreeObject* object = folder_node(at);
-      if (!object || object->name.get_path().is_empty()) continue;
-      const QelSavedError deleted = delete_item_side(object, side, several, used, ui);
-      if (qel_is_error(deleted.code())) return deleted;
-    }
+    DeleteRequest request{this, side, several, QelSavedError()};
+    const int32_t deleted =
+        show_progress
+            ? folder_jobs::run_job_with_progress(*this, delete_step, qel_translate(u"Deleting..."), *walk, ui, settings,
+                                                 &request)
+            : folder_jobs::run_job_over_items(*this, delete_step, *walk, job_slot_count(), ui, settings, &request);
+    if (deleted == request.failure.code()) return request.failure;
+    return qx_code_result(deleted);
   });
 }
 

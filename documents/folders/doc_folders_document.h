@@ -42,6 +42,7 @@
 #include "documents/folders/doc_templated_management.h"
 #include "foundation/concurrency/qel_watched.h"
 
+class QelContinuation;
 class QxBvFoldersDiffOptions;
 struct SFolderItemSavedState;
 struct SQxFolderSearchCriteria;
@@ -454,9 +455,25 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // Executes the plan side by side: deletions (folders with their
   // contents), copies (a folder made, a file copied whole or not at all),
   // merge results (written by the item's own comparison document).
+  // progress null: to the end, each copy waited for. Given: a file copy
+  // that has to wait returns at once with success and its continuation in
+  // progress.copy (the copy's jobs join it); called again once those jobs
+  // have ended, the execution goes on where it stopped. progress.copy is
+  // empty at the end and after a failure.
+  struct SWriteProgress {
+    SWriteProgress() = default;
+    SWriteProgress(const SWriteProgress&) = delete;
+    SWriteProgress& operator=(const SWriteProgress&) = delete;
+    ~SWriteProgress() { release_copy(); }
+    void release_copy();
+    // The side whose action runs next (4: the merge result, 5: done).
+    int32_t next_side = 0;
+    bool merge_wanted = false;
+    QelContinuation* copy = nullptr;
+  };
   QelSavedError execute_write_actions(const SFolderMergeRule& derived, const SWriteActions& actions,
                                       QxFolderDiffTreeObject* object, SVqUserSettings* settings, VqUserInterface* ui,
-                                      bool simulate);
+                                      bool simulate, SWriteProgress* progress = nullptr);
   // Shown and its plan holds some action.
   bool has_write_actions(QxFolderDiffTreeObject* object);
   // Shown and its prescribed action is a merge.
@@ -585,9 +602,12 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // written by folder comparisons yet (1091).
   QelSavedError realize(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings, VqUserInterface* ui,
                         QxBivaneDocumentExportOptions* export_options) override;
-  // The output folder made when the output is marked and its folder does
-  // not exist yet, its new root then attached to the tree (with the
-  // output's feeding rule) and listed before anything is written.
+  // A document with an output and no writable output location is told to
+  // choose one first ("Please choose where to write the merge result before
+  // saving it.", 1004). The output folder made when the output is marked
+  // and its folder does not exist yet, its new root then attached to the
+  // tree (with the output's feeding rule) and listed before anything is
+  // written.
   QelSavedError prepare_output_folder(SVqUserSettings* settings, VqUserInterface* ui);
   // 1002 when every used source is defined (the output on a writable file
   // system), else 1007 "Output folders not defined".
@@ -603,7 +623,9 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
 
   // --- outputs and side roots ---
   // The sources record applied (nothing when it equals the current one,
-  // unless force): the output's root made again, event 2006.
+  // unless force): the output's root made again, a merge's coordinators
+  // told to refresh their output window (QX_COORDINATOR_REFRESH_SIDE, 3),
+  // event 2006.
   QelSavedError set_output(const SDocumentSourcesInfo& sources, VqUserInterface* ui, bool force);
   // set_output with the current sources information, forced.
   QelSavedError reapply_sources_info(VqUserInterface* ui);
@@ -640,8 +662,11 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // The item brought up to date for the hiding rules (compared when they
   // depend on its state).
   QelSavedError prepare_item_for_search(QxFolderDiffTreeObject* object, VqUserInterface* ui);
-  // Deletes the side of each item the iterator yields (a folder whole).
-  QelSavedError delete_items(ItemIterator& iterator, int32_t side, VqUserInterface* ui, SVqUserSettings* settings);
+  // Deletes the side of each item the iterator yields (a folder whole),
+  // through the job engine; with show_progress as a "Deleting..." piece of
+  // work whose failure is reported.
+  QelSavedError delete_items(ItemIterator& iterator, int32_t side, VqUserInterface* ui, SVqUserSettings* settings,
+                             bool show_progress = false);
   // done: no shown item left with a conflict or a write action.
   QelSavedError all_items_done(ItemIterator& iterator, VqUserInterface* ui, bool& done);
   // What a set of items holds: 0 none, 1 all, 2 some (mixed).
@@ -663,6 +688,21 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   QelSavedError apply_rules_to_items(ItemIterator& iterator, const SQxBivaneRulesSet& rules, bool ignore,
                                      bool override_resolution, bool override_result_action, bool include_ignored,
                                      VqUserInterface* ui);
+  // "ID_EDIT_IGNORE_CONFLICT" and "ID_EDIT_UNIGNORE_CONFLICT" over the
+  // selected items: the preset applied through apply_rules_to_items
+  // (resolutions overridden, written actions only when ignoring, ignored
+  // items only when unignoring; undoable). A selected folder that includes
+  // its children reaches the hidden items below it, which is how an ignored
+  // item is unignored. QEL_ERR_INVALID_PARAMETER for another command.
+  QelSavedError run_ignore_command(const QelDescStr& command, ItemIterator& selection, VqUserInterface* ui);
+  // Writing an item's "ignored_by_user": the preset with the value as
+  // ignore, overlaid on the item alone (not undoable) with the current
+  // operation count as stamp. Whether something that shows changed.
+  bool set_ignored_by_user(QxFolderDiffTreeObject* object, bool ignore);
+  // The written result of each selected item forgotten (its result
+  // action: written again by the next write), with its descendants when
+  // the entry includes its children. 0.
+  QelSavedError reset_written_state(const VisualSelection& selection, VqUserInterface* ui);
   struct SCompareAgain {
     QxItemKey key = 0;
     int32_t walk_kind = 0;

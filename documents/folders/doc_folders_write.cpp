@@ -168,18 +168,26 @@ SQxFileMetaData side_metadata(QxFolderDiffTreeObject* object, int32_t side) {
 
 }  // namespace
 
+void QxBivaneFoldersDocument::SWriteProgress::release_copy() {
+  if (copy) copy->release();
+  copy = nullptr;
+}
+
 QelSavedError QxBivaneFoldersDocument::execute_write_actions(const SFolderMergeRule& derived,
                                                              const SWriteActions& actions,
                                                              QxFolderDiffTreeObject* object, SVqUserSettings* settings,
-                                                             VqUserInterface* ui, bool simulate) {
+                                                             VqUserInterface* ui, bool simulate,
+                                                             SWriteProgress* progress) {
   if (!object || !object->status) return qx_code_result(QEL_ERR_INVALID_PARAMETER);
-  return qx_document_status([&]() -> QelSavedError {
+  SWriteProgress whole;
+  SWriteProgress& at = progress ? *progress : whole;
+  const QelSavedError result = qx_document_status([&]() -> QelSavedError {
     SVqUserSettings temporary;
     SVqUserSettings& used = settings ? *settings : temporary;
     // The merge result is written by the item's own comparison document,
     // once for every side that takes it.
-    bool merge_wanted = false;
-    for (int32_t side = 0; side < kSides; ++side) {
+    for (; at.next_side < kSides; ++at.next_side) {
+      const int32_t side = at.next_side;
       const SFolderMergeRule& action = actions[side];
       if (action.action == Rules::kNone) continue;
       QxUrlPtr target_url = get_item_url(object, side);
@@ -199,7 +207,7 @@ QelSavedError QxBivaneFoldersDocument::execute_write_actions(const SFolderMergeR
         continue;
       }
       if (action.action == Rules::kMerge) {
-        merge_wanted = true;
+        at.merge_wanted = true;
         continue;
       }
       // A copy: a folder is made, a file copied whole (the copy writes a
@@ -208,34 +216,49 @@ QelSavedError QxBivaneFoldersDocument::execute_write_actions(const SFolderMergeR
       if (source < 0 || source >= kSides) return qx_code_result(QEL_ERR_INCONSISTENT);
       const bool folder =
           get_known_flag_tristate(object->get_fsp_side(source)) != 0 && object->get_fsp_side(source) != nullptr;
-      bool skipped = false;
-      const QelSavedError prepared =
-          prepare_write_targets(targets, folder, false, false, skipped, &used, ui, false, simulate, nullptr);
-      if (qel_is_error(prepared.code())) return prepared;
-      if (folder) {
-        if (simulate) {
-          log_line(ui, QEL_LOG_INFO,
-                   wxString::Format(qel_translate(u"Creating folder %s").to_wx_string(),
-                                    display_of(target_url.get()).to_wx_string()));
+      // A copy resumed has made its way already.
+      if (!at.copy) {
+        bool skipped = false;
+        const QelSavedError prepared =
+            prepare_write_targets(targets, folder, false, false, skipped, &used, ui, false, simulate, nullptr);
+        if (qel_is_error(prepared.code())) return prepared;
+        if (folder) {
+          if (simulate) {
+            log_line(ui, QEL_LOG_INFO,
+                     wxString::Format(qel_translate(u"Creating folder %s").to_wx_string(),
+                                      display_of(target_url.get()).to_wx_string()));
+            continue;
+          }
+          const QelSavedError made = ensure_path_to_url_exists(target_url.get(), ui, false, simulate, nullptr);
+          if (qel_is_error(made.code())) return made;
           continue;
         }
-        const QelSavedError made = ensure_path_to_url_exists(target_url.get(), ui, false, simulate, nullptr);
-        if (qel_is_error(made.code())) return made;
-        continue;
-      }
-      if (!simulate) {
-        const QelSavedError parents = ensure_path_to_url_exists(target_url.get(), ui, true, simulate, nullptr);
-        if (qel_is_error(parents.code())) return parents;
+        if (!simulate) {
+          const QelSavedError parents = ensure_path_to_url_exists(target_url.get(), ui, true, simulate, nullptr);
+          if (qel_is_error(parents.code())) return parents;
+        }
       }
       QxUrlPtr source_url = get_item_url(object, source);
       const SSourceDescription from(source_url.get(), false, m_full.options.source(source).loading(),
                                     m_full.options.source(source).saving());
+      if (!progress) {
+        const QelError copied = extended_file_copy(from, target, side_metadata(object, source),
+                                                   side_metadata(object, side), context(), &used, ui, simulate,
+                                                   nullptr, nullptr);
+        if (qel_is_error(copied.code())) return QelSavedError(copied);
+        continue;
+      }
       const QelError copied =
-          extended_file_copy(from, target, side_metadata(object, source), side_metadata(object, side), context(), &used,
-                             ui, simulate, nullptr, nullptr);
+          extended_file_copy_async(at.copy, from, target, side_metadata(object, source), side_metadata(object, side),
+                                   context(), &used, ui, simulate, nullptr, nullptr);
       if (qel_is_error(copied.code())) return QelSavedError(copied);
+      // Still copying: the caller waits for the copy's jobs, then calls
+      // again for the same side.
+      if (at.copy) return ok();
     }
-    if (!merge_wanted) return ok();
+    if (at.next_side > kSides) return ok();
+    at.next_side = kSides + 1;
+    if (!at.merge_wanted) return ok();
     // The item's merge: its comparison document, loaded and merged, saves
     // its result onto the output side it names.
     if (simulate) {
@@ -260,6 +283,9 @@ QelSavedError QxBivaneFoldersDocument::execute_write_actions(const SFolderMergeR
     (void)document->close(&fresh, nullptr, false);
     return written;
   });
+  // A failed copy leaves nothing to wait for.
+  if (qel_is_error(result.code())) at.release_copy();
+  return result;
 }
 
 QelSavedError QxBivaneFoldersDocument::delete_item_side(QxFolderDiffTreeObject* object, int32_t side, bool several,
@@ -454,17 +480,29 @@ QelSavedError QxBivaneFoldersDocument::check_output_folders() {
   for (int32_t side = 0; side < kSides; ++side) {
     if (!uses_side(side)) continue;
     const SSourceDescription& source = m_full.options.source(side);
-    if (!source.url) return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"Output folders not defined")));
+    // The output must also be on a file system that takes writes.
+    const bool defined = source.url && (side != 3 || (source.url->get_capabilities() & 1u) != 0);
+    if (!defined) return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"Output folders not defined")));
   }
   // Defined: the write job writes a folder document's result, not this.
   return qx_code_result(QEL_ERR_NOT_IMPLEMENTED);
 }
 
-QelSavedError QxBivaneFoldersDocument::prepare_output_folder(SVqUserSettings* /*settings*/, VqUserInterface* ui) {
+QelSavedError QxBivaneFoldersDocument::prepare_output_folder(SVqUserSettings* settings, VqUserInterface* ui) {
   return qx_document_status([&]() -> QelSavedError {
+    // 1. Where the result goes: without a writable output the user is told
+    // to choose one first, which ends the write (1004). A comparison
+    // without output writes no result and is not asked.
+    if (uses_side(3)) {
+      int32_t format = QxOutputFormat::result;
+      bool handled = false;
+      const QelSavedError located = QxBivaneDocument::save_output(QX_DIRECTION_OUTPUT, 2, QxOutputFormat::result,
+                                                                  settings, ui, format, nullptr, handled);
+      if (qel_is_error(located.code())) return located;
+    }
+    // 2.
     const SSourceDescription& output = m_full.options.source(3);
-    if (!uses_side(3) || !output.output) return ok();
-    if (!output.url) return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"Output folders not defined")));
+    if (!uses_side(3) || !output.output || !output.url) return ok();
     const QxFspTreeObject* root = dynamic_cast<QxFspTreeObject*>(m_side_roots[3].get());
     if (root && root->exists()) return ok();
     const QelSavedError made = ensure_path_to_url_exists(output.url.get(), ui, false, false, nullptr);
@@ -474,6 +512,7 @@ QelSavedError QxBivaneFoldersDocument::prepare_output_folder(SVqUserSettings* /*
     // items forget are found again by the write's listing.
     const QelSavedError attached = reapply_sources_info(ui);
     if (qel_is_error(attached.code())) return attached;
+    // 3.
     return is_loaded() ? wait_until_idle(ui) : ok();
   });
 }

@@ -447,20 +447,12 @@ class RemoteCopies : public ::testing::Test {
  protected:
   void SetUp() override {
     register_local_file_system_plugin();
-    pool = new QelThreadPool(-1, 3);
-    remote = new vfs_test::TransferFileSystem(pool.get());
     remote->add_folder("/site");
     remote->add_file_with("/site/a.txt", "remote bytes", 40000.0);
   }
-  void TearDown() override {
-    remote->get_gate().set(true);
-    remote->put_gate().set(true);
-    pool.reset();
-    remote->cache().clear();
-    remote.reset();
-  }
-  QelSmartPtr<QelThreadPool> pool;
-  QelSmartPtr<vfs_test::TransferFileSystem> remote;
+  vfs_test::TransferSetup transfer;
+  QelSmartPtr<QelThreadPool>& pool = transfer.pool;
+  QelSmartPtr<vfs_test::TransferFileSystem>& remote = transfer.remote;
 };
 
 TEST_F(RemoteCopies, RemoteToRemoteGoesThroughALocalTemporaryFile) {

@@ -8,7 +8,7 @@
 #include "documents/folders/doc_folder_search.h"
 #include "documents/folders/doc_folder_write_plan.h"
 #include "common/child_process.h"
-#include "folders_document_fixture.h"
+#include "folder_write_fixture.h"
 #include "vfs/vfs_user_settings.h"
 
 namespace {
@@ -144,47 +144,7 @@ TEST(FolderWritePlan, OnlyOutputsReceiveAndWhatTheyHoldDecides) {
 
 // --- documents with an output -------------------------------------------------------------------
 
-struct FolderWrite : ContentComparisons {
-  // A merge of the kind with an output folder (not made), loaded and
-  // listed to the end.
-  QelSmartPtr<Doc> open_merge(int32_t kind, const std::string& left, const std::string& right,
-                              const std::string& ancestor, const std::string& out, QxApp* with = nullptr) {
-    QxBivaneDocumentSOptions document_options(kind);
-    document_options.source(0).set_url(fsp_test::url_of(path(left)).get());
-    document_options.source(1).set_url(fsp_test::url_of(path(right)).get());
-    if (!ancestor.empty()) document_options.source(2).set_url(fsp_test::url_of(path(ancestor)).get());
-    document_options.source(3).set_url(fsp_test::url_of(path(out)).get());
-    document_options.source(3).output = true;
-    QelSmartPtr<Doc> document(dynamic_cast<Doc*>(qx_folders_document_type().create_document()));
-    EXPECT_EQ(document
-                  ->initialise(with ? with : &comparing, document_options, nullptr, options.get(),
-                               QxBivaneDocumentSActivity(), 0, 0, &ui)
-                  .code(),
-              QEL_OK);
-    EXPECT_EQ(document->load_and_compare(&ui).code(), QEL_OK);
-    EXPECT_EQ(document->list_subtree(nullptr, &ui), QEL_OK);
-    EXPECT_EQ(document->wait_until_idle(&ui).code(), QEL_OK);
-    return document;
-  }
-  // A three-way tree: a changed on the left, b added on the right, c
-  // removed on the left, sub/d unchanged.
-  void three_way_tree() {
-    for (const char* side : {"anc", "left", "right"}) {
-      file(std::string(side) + "/a", "old\n");
-      file(std::string(side) + "/sub/d", "same\n");
-    }
-    file("left/a", "new and longer\n");
-    file("right/b", "added\n");
-    file("anc/c", "gone\n");
-    file("right/c", "gone\n");
-    ASSERT_EQ(std::system(("find " + shell_quoted(base) +
-                           " -exec touch -d '2024-01-01 10:00' {} + && touch -d "
-                           "'2024-02-01 10:00' " +
-                           shell_quoted(path("left/a")) + " " + shell_quoted(path("right/b")))
-                              .c_str()),
-              0);
-  }
-};
+using folders_test::FolderWrite;
 
 TEST_F(FolderWrite, TheWriteJobWritesTheTreeAndADryRunNothing) {
   three_way_tree();

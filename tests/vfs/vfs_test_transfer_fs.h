@@ -104,4 +104,21 @@ class TransferFileSystem : public TestFileSystem {
   wxDECLARE_ABSTRACT_CLASS(TransferFileSystem);
 };
 
+// A transfer file system on a pool of three threads of its own. At the end
+// its gates are opened, the pool stopped, then its cache cleared.
+struct TransferSetup {
+  TransferSetup() : pool(new QelThreadPool(-1, 3)), remote(new TransferFileSystem(pool.get())) {}
+  TransferSetup(const TransferSetup&) = delete;
+  TransferSetup& operator=(const TransferSetup&) = delete;
+  ~TransferSetup() {
+    remote->get_gate().set(true);
+    remote->put_gate().set(true);
+    pool.reset();
+    remote->cache().clear();
+    remote.reset();
+  }
+  QelSmartPtr<QelThreadPool> pool;
+  QelSmartPtr<TransferFileSystem> remote;
+};
+
 }  // namespace vfs_test
