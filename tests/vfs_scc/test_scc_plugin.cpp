@@ -97,13 +97,13 @@ class TestUi final : public VqUserInterface {
 };
 
 // The tool of the fixture definitions: git behind a shell script that logs
-// "start <pid>" and "end <pid>" into log; with the file "slow" beside it,
+// "start <pid> <arguments>" and "end <pid>" into log; with the file "slow" beside it,
 // a fetch ("cat-file blob") writes its pid into "pid" and then a line
 // every 50 ms forever.
 const char* kFixtureTool =
     "#!/bin/sh\n"
     "here=$(dirname \"$0\")\n"
-    "echo \"start $$\" >> \"$here/log\"\n"
+    "echo \"start $$ $*\" >> \"$here/log\"\n"
     "for a in \"$@\"; do if [ \"$a\" = blob ] && [ -e \"$here/slow\" ]; then\n"
     "  echo $$ > \"$here/pid\"; exec sh -c 'while :; do echo x; sleep 0.05; done'; fi; done\n"
     "sleep 0.2\n"
@@ -168,6 +168,17 @@ class SccPlugin : public ::testing::Test {
     fix = replaced(fix, "<item scheme=\"fix\" label=\"Git (local repository)\" tool_id=\"fix\"/>",
                    "<item scheme=\"fix\" label=\"Fix\" tool_id=\"fix\"/><item scheme=\"fixp\" label=\"Fixp\" "
                    "tool_id=\"fix\"/>");
+    // "fixn": the same tool without a folder test.
+    const size_t behaviours = fix.find("<behaviours>") + 12;
+    std::string plain = fix.substr(behaviours, fix.find("</behaviours>") - behaviours);
+    plain = replaced(plain, "key=\"fix\"", "key=\"fixn\"");
+    plain = replaced(plain, "tool_id=\"fix\"", "tool_id=\"fixn\"");
+    plain = replaced(plain, "scheme=\"fix\"", "scheme=\"fixn\"");
+    const size_t is_dir = plain.find("<item key=\"is-dir\">");
+    plain.erase(is_dir, plain.find("</commands></value></item>", is_dir) + 26 - is_dir);
+    fix.insert(fix.find("</behaviours>"), plain);
+    fix = replaced(fix, "</schemes>", "<item scheme=\"fixn\" label=\"Fixn\" tool_id=\"fixn\"/></schemes>");
+    fix = replaced(fix, "</tools>", "<item tool_id=\"fixn\" label=\"Fixn\" priority=\"1\" auto_detection_script=\"\"/></tools>");
     write_bytes(definitions / "fix.xml", fix);
     m_tool = m_root / "tool" / "fixtool";
     write_bytes(m_tool, kFixtureTool);
@@ -191,6 +202,8 @@ class SccPlugin : public ::testing::Test {
       record->active = true;
     }
     settings.find_tool(QEL_STR(u"fix"))->app_path = text(m_tool.string());
+    ASSERT_TRUE(settings.find_tool(QEL_STR(u"fixn")));
+    settings.find_tool(QEL_STR(u"fixn"))->app_path = text(m_tool.string());
     ASSERT_EQ(Plugin::get_instance()->apply_settings(settings, nullptr).code(), QEL_OK);
   }
 
@@ -542,6 +555,37 @@ TEST_F(SccPlugin, RepositoriesAreListedFetchedAndToldApartOnceFromTheirTools) {
     const fs::path target = m_root / "never";
     EXPECT_GE(fetch(url("svn+file://" + repo + ";type=db/missing.txt"), target, ui).code(), QEL_ERR_FIRST);
     EXPECT_FALSE(fs::exists(target));
+  });
+}
+
+TEST_F(SccPlugin, AToolWithoutAFolderTestListsTheParentInstead) {
+  fresh([&] {
+    TestUi ui;
+    const fs::path git = make_git();
+    struct Case {
+      const char* path;
+      int32_t code;
+      bool folder;
+    } const cases[] = {
+        {"dir/c.txt", QEL_OK, false},
+        {"dir/sub", QEL_OK, true},
+        {"nowhere/x", QEL_OK, false},  // an empty listing of the parent: a file
+        {"dir/missing", QEL_ERR_INCONSISTENT, false},  // listed, and not there
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path);
+      const QxUrlPtr u = url("fixn://" + git.string() + ";type=db/" + c.path);
+      const QelSmartPtr<IQxDCFileSystemItem> item = u->bind();
+      ASSERT_TRUE(item);
+      bool folder = !c.folder;
+      const QelError tested = item->is_object_folder_safe(folder, &ui, false);
+      EXPECT_EQ(tested.code(), c.code) << utf8(QelSavedError(tested).get_message());
+      if (c.code == QEL_OK) {
+        EXPECT_EQ(folder, c.folder);
+      }
+    }
+    // Each test listed the parent (cat-file never ran).
+    EXPECT_EQ(read_bytes(m_tool.parent_path() / "log").find("cat-file"), std::string::npos);
   });
 }
 
