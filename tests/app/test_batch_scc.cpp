@@ -2,7 +2,8 @@
 // and hg repositories made here, compared by `bivane -q` in a fresh home
 // (its tools found by the first run's detection): the exit code is what
 // cmp says of the tools' own outputs of the two revisions (0 equal, 1
-// different); a revision that does not exist is an error (255).
+// different); a revision that does not exist is an error (255); the
+// detected tool paths are those the shell finds.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,6 +78,13 @@ TEST(BatchScc, AFileAtTwoRevisionsComparesAsCmpSaysOfTheToolsOutputs) {
     const ProcessRun missing = box.bivane("-q " + shell_quoted(repo.url + ";revision=" + repo.revisions[0]) + " " +
                                           shell_quoted(repo.url + ";revision=" + "999999"));
     EXPECT_EQ(missing.status, 255) << missing.out << missing.err;
+  }
+  // The first run's detection found each tool where the shell does, and
+  // the settings keep it.
+  const std::string settings = read_file(box.config + "/bivane/bivaneconfig.9.xml");
+  for (const char* tool : {"git", "svn", "hg"}) {
+    const std::string path = first_line(box.shell(std::string("command -v ") + tool).out);
+    EXPECT_NE(settings.find("app_path=\"" + path + "\""), std::string::npos) << tool << "\n" << settings;
   }
 }
 

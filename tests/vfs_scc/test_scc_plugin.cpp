@@ -274,6 +274,24 @@ TEST_F(SccPlugin, TextsBecomeUrlsWithTheirSiteAndVersionApart) {
     EXPECT_FALSE(plugin->make_url(QEL_STR(u"nothing:/r/a.txt"), plain, reserved, nullptr, nullptr));
     EXPECT_FALSE(plugin->make_url(QEL_STR(u"no colon"), plain, reserved, nullptr, nullptr));
     EXPECT_FALSE(plugin->make_url(QEL_STR(u"svn+file:///r/a.txt"), auto_delete, reserved, nullptr, nullptr));
+    QelDescStr id;
+    plugin->get_plugin_id(id);
+    EXPECT_EQ(utf8(id), "cliscc");
+    const struct {
+      bool files, folders;
+      const char* label;
+    } menus[] = {{true, true, "Select file or directory (SCC)..."},
+                 {true, false, "Select file ($0)..."},
+                 {false, true, "Select directory (SCC)..."}};
+    for (const auto& m : menus) {
+      CQELList<SQxBrowseMenuEntry> entries;
+      plugin->append_browse_menu_items({m.files, m.folders}, entries);
+      ASSERT_EQ(entries.count(), 1u);
+      EXPECT_EQ(utf8(entries.head()->value.label), replaced(m.label, "$0", "SCC"));
+      EXPECT_EQ(utf8(entries.head()->value.icon), "scc-16");
+    }
+    int32_t filter = 0;
+    EXPECT_FALSE(plugin->browse(nullptr, nullptr, nullptr, false, false, QelDescStr(), filter));
     QxUrlPtr emptied = url("svn+file:///r");
     EXPECT_FALSE(plugin->make_url(QelDescStr(), plain, reserved, &emptied, nullptr));
     EXPECT_FALSE(emptied);
@@ -600,14 +618,20 @@ TEST_F(SccPlugin, ASiteOfOneConnectionRunsItsJobsOneAfterAnother) {
     ASSERT_EQ(scc(root)->compose(QEL_STR(u"dir/c.txt"), b), QEL_OK);
     QelSmartPtr<IQxDCFileSystem> file_system;
     root->get_file_system(file_system);
-    QelSmartPtr<QelRunnable> first, second;
+    // The second is cancelled while it waits: it ends at once with 1004
+    // and leaves without launching; the third runs after the first.
+    QelSmartPtr<QelRunnable> first, second, third;
     ASSERT_EQ(file_system->get(a.get(), text((m_root / "a").string()), &ui, first).code(), QEL_OK);
-    ASSERT_EQ(file_system->get(b.get(), text((m_root / "b").string()), &ui, second).code(), QEL_OK);
+    ASSERT_EQ(file_system->get(a.get(), text((m_root / "x").string()), &ui, second).code(), QEL_OK);
+    ASSERT_EQ(file_system->get(b.get(), text((m_root / "b").string()), &ui, third).code(), QEL_OK);
+    second->request_stop();
+    EXPECT_TRUE(second->is_ended());
+    EXPECT_EQ(second->get_result().code(), QEL_ERR_CANCELED);
     EXPECT_EQ(wait_for_runnable(first, &ui, -1).code(), QEL_OK);
-    EXPECT_EQ(wait_for_runnable(second, &ui, -1).code(), QEL_OK);
+    EXPECT_EQ(wait_for_runnable(third, &ui, -1).code(), QEL_OK);
     EXPECT_EQ(read_bytes(m_root / "a"), "one\n");
     EXPECT_EQ(read_bytes(m_root / "b"), "see\n");
-    const std::vector<std::string> log = lines_of("cat " + shell_quoted((m_tool.parent_path() / "log").string()));
+    EXPECT_FALSE(fs::exists(m_root / "x"));
     std::vector<std::string> order;
     {
       std::ifstream in(m_tool.parent_path() / "log");

@@ -291,8 +291,15 @@ QelError QxFSCliSccFileSystemPlugin::apply_settings(const QxFSCliSccGlobalOption
   }
   if (const QelError queued = queue_job(job); queued.code() >= QEL_ERR_FIRST) return queued;
   if (ui) return wait_for_runnable(QelSmartPtr<QelRunnable>(job.get()), ui, -1);
-  // The worker applies it at its next dispatch.
-  while (!job->has_ended()) wxMilliSleep(1);
+  // The worker applies it at its next dispatch; a worker stopped meanwhile
+  // never will.
+  while (!job->has_ended()) {
+    if (!has_worker()) {
+      job->cancel();
+      break;
+    }
+    wxMilliSleep(1);
+  }
   return QelError(job->error());
 }
 
