@@ -27,6 +27,7 @@
 #include "foundation/core/qel_error_codes.h"
 #include "vfs/local/vfs_local_fs.h"
 #include "vfs/local/vfs_local_url.h"
+#include "vfs/scc/scc_comment.h"
 #include "vfs/scc/scc_drivers.h"
 #include "vfs/scc/scc_file_system.h"
 #include "vfs/scc/scc_plugin.h"
@@ -34,6 +35,7 @@
 #include "options/records/options_source_description.h"
 #include "documents/doc_write_targets.h"
 #include "vfs/vfs_registry.h"
+#include "vfs/vfs_test_interpreter.h"
 #include "vfs/vfs_user_settings.h"
 #include "xml/xml_serializer.h"
 
@@ -87,10 +89,12 @@ class TestUi final : public VqUserInterface {
     return QelError(QEL_OK);
   }
   bool keep_going() override { return std::chrono::steady_clock::now() < stop_at; }
+  wxWindow* get_parent_window() override { return with_parent ? reinterpret_cast<wxWindow*>(this) : nullptr; }
   void begin_work(int32_t) override {}
   void end_work() override {}
 
   int prompts = 0;
+  bool with_parent = false;  // never shown: the dialog hook only passes it on
   std::string answer = "said \"so\" and\nthen 'more'";
   std::vector<std::string> asked;
   std::chrono::steady_clock::time_point stop_at = std::chrono::steady_clock::time_point::max();
@@ -378,6 +382,36 @@ TEST_F(SccPlugin, TextsBecomeUrlsWithTheirSiteAndVersionApart) {
     EXPECT_TRUE(read_site == site) << xml;
     EXPECT_EQ(display(QxUrlPtr(back.get())), display(a));
     EXPECT_EQ(launches(), 0);
+  });
+}
+
+TEST_F(SccPlugin, AScriptObjectsMembersOverrideTheTextAndComeBackOut) {
+  fresh([&] {
+    vfs_test::Interpreter interpreter;
+    QelScriptableObject* fields = interpreter.object_of(
+        u"({revision: '5', max_connections: 3, label: 'L', try_recursive: true, repository_path: '/raw%41'})");
+    ASSERT_NE(fields, nullptr);
+    SQxUrlCreation creation;
+    int32_t reserved = 0;
+    QxUrlPtr made;
+    ASSERT_TRUE(Plugin::get_instance()->make_url(QEL_STR(u"svn+file:///r;type=db/a.txt;revision=1"), creation,
+                                                 reserved, &made, fields));
+    ASSERT_TRUE(scc(made));
+    const SccSiteDefinition& site = scc(made)->file_system()->site_definition();
+    EXPECT_EQ(site.revision, "5");
+    EXPECT_EQ(site.label, "L");
+    EXPECT_EQ(site.max_connections, 3);
+    EXPECT_TRUE(site.try_recursive);
+    EXPECT_EQ(path_of(made), "/raw%41");  // as given, not decoded
+    QelScriptableObject* out = interpreter.object_of(u"({})");
+    ASSERT_NE(out, nullptr);
+    made->fill_script_object(interpreter.instance(), out);
+    EXPECT_EQ(interpreter.member(*out, u"revision"), "'5'");
+    EXPECT_EQ(interpreter.member(*out, u"database"), "'/r'");
+    EXPECT_EQ(interpreter.member(*out, u"max_connections"), "3");
+    EXPECT_EQ(interpreter.member(*out, u"repository_path"), "'/raw%41'");
+    EXPECT_EQ(interpreter.member(*out, u"path"), "'/raw%41'");
+    EXPECT_EQ(interpreter.member(*out, u"scheme"), "'svn+file'");
   });
 }
 
@@ -670,6 +704,14 @@ TEST_F(SccPlugin, ACheckInTakesItsCommentExactlyAndARememberedOneAsksNothing) {
     EXPECT_EQ(ui.prompts, 2);
     EXPECT_NE(command_output("svn log -l 1 --xml " + shell_quoted(svn)).find("<msg>kept comment</msg>"),
               std::string::npos);
+    // With a parent window the comment dialog asks; cancelled, no job.
+    ui.with_parent = true;
+    const scc::CommentDialogHook previous = scc::set_comment_dialog_hook([](scc::SCommentRequest&) { return false; });
+    QelSmartPtr<QelRunnable> job;
+    EXPECT_EQ(file_system->scc_do(a.get(), 1, text(changed.string()), &ui, nullptr, job).code(), QEL_ERR_CANCELED);
+    EXPECT_FALSE(job);
+    scc::set_comment_dialog_hook(previous);
+    EXPECT_EQ(ui.prompts, 2);
   });
 }
 
