@@ -490,6 +490,7 @@ void QxFSCliSccFileSystemPlugin::Job::finish(int32_t code) {
 
 void QxFSCliSccFileSystemPlugin::Job::finish(const QelError& error) {
   QelSavedError saved(error);
+  if (has_ended()) return;  // cancelled meanwhile: its 1004 stays, nothing is recorded
   if (error.code() >= QEL_ERR_FIRST && folder_test_command == 11) {
     // A folder test that stood in for "is-dir": the item is a file.
     record_folder_test_as_file();
