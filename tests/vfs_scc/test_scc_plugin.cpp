@@ -729,6 +729,19 @@ TEST_F(SccPlugin, AMappedWorkingCopyTranslatesAndIsCheckedOutBeforeItsFileIsWrit
     settings.mappings.set_member(QEL_STR(u"1"), mapping.get(), QelGuid::create_new());
     ASSERT_EQ(plugin->apply_settings(settings, &ui).code(), QEL_OK);
 
+    // The mapping's URL is kept in the settings file by its class name.
+    {
+      XmlSerializer writer;
+      ASSERT_EQ(settings.save(writer, QEL_STR(u"cliscc"), nullptr, false), QEL_OK);
+      XmlSerializer reader;
+      ASSERT_EQ(reader.load_text(writer.to_text()), 0);
+      QxFSCliSccGlobalOptions read;
+      ASSERT_EQ(read.load(reader, QEL_STR(u"cliscc"), nullptr), QEL_OK) << utf8(writer.to_text());
+      QxConfig::ObjectRef member = read.mappings.get_member(QEL_STR(u"1"));
+      auto* kept = dynamic_cast<QxFSCliSccGlobalOptions::SMapping*>(member.get());
+      ASSERT_TRUE(kept && scc(kept->repository_url)) << utf8(writer.to_text());
+      EXPECT_EQ(display(kept->repository_url), display(mapping->repository_url));
+    }
     QxUrlPtr mapped;
     ASSERT_TRUE(plugin->translate_mapped_url(nullptr, text((wc / "dir/sub/b.txt").string()), mapped));
     EXPECT_EQ(display(mapped), "svn+file://" + svn.substr(7) + ";type=db/dir/sub/b.txt");
