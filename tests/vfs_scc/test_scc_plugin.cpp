@@ -180,6 +180,16 @@ class SccPlugin : public ::testing::Test {
     plain = replaced(plain, "scheme=\"fix\"", "scheme=\"fixn\"");
     const size_t is_dir = plain.find("<item key=\"is-dir\">");
     plain.erase(is_dir, plain.find("</commands></value></item>", is_dir) + 26 - is_dir);
+    // Its fetch runs three commands: the second fails.
+    const size_t get_at = plain.find("<item construction=\"-C $(database) cat-file blob");
+    const size_t get_end = plain.find("</item>", get_at) + 7;
+    const std::string get = plain.substr(get_at, get_end - get_at);
+    const std::string blob = "construction=\"-C $(database) cat-file blob $(rev):$(:noleadsep:path:)\" use_stdout=\"yes\"";
+    std::string three;
+    for (const char* step : {"rev-parse HEAD", "cat-file -t HEAD:nosuch", "rev-parse --third"}) {
+      three += replaced(get, blob, std::string("construction=\"-C $(database) ") + step + "\" use_stdout=\"no\"");
+    }
+    plain.replace(get_at, get_end - get_at, three);
     fix.insert(fix.find("</behaviours>"), plain);
     fix = replaced(fix, "</schemes>", "<item scheme=\"fixn\" label=\"Fixn\" tool_id=\"fixn\"/></schemes>");
     fix = replaced(fix, "</tools>", "<item tool_id=\"fixn\" label=\"Fixn\" priority=\"1\" auto_detection_script=\"\"/></tools>");
@@ -610,7 +620,7 @@ TEST_F(SccPlugin, RepositoriesAreListedFetchedAndToldApartOnceFromTheirTools) {
   });
 }
 
-TEST_F(SccPlugin, AToolWithoutAFolderTestListsTheParentInstead) {
+TEST_F(SccPlugin, AToolWithoutAFolderTestListsTheParentAndItsCommandsRunInTurn) {
   fresh([&] {
     TestUi ui;
     const fs::path git = make_git();
@@ -638,6 +648,20 @@ TEST_F(SccPlugin, AToolWithoutAFolderTestListsTheParentInstead) {
     }
     // Each test listed the parent (cat-file never ran).
     EXPECT_EQ(read_bytes(m_tool.parent_path() / "log").find("cat-file"), std::string::npos);
+    // Three commands one after another: the second fails with its exit
+    // code, the third never starts.
+    const int before = launches();
+    const fs::path target = m_root / "three";
+    const QelError fetched = fetch(url("fixn://" + git.string() + ";type=db/a.txt"), target, ui);
+    EXPECT_GE(fetched.code(), QEL_ERR_FIRST);
+    EXPECT_EQ(launches(), before + 2);
+    const std::string log = read_bytes(m_tool.parent_path() / "log");
+    EXPECT_NE(log.find("rev-parse HEAD"), std::string::npos) << log;
+    EXPECT_NE(log.find("cat-file -t HEAD:nosuch"), std::string::npos) << log;
+    EXPECT_EQ(log.find("--third"), std::string::npos) << log;
+    const size_t first = log.find("rev-parse HEAD");
+    EXPECT_LT(log.find("\nend ", first), log.find("cat-file -t HEAD:nosuch")) << log;  // the first ended before
+    EXPECT_FALSE(fs::exists(target));
   });
 }
 
