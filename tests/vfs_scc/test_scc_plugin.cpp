@@ -422,6 +422,13 @@ TEST_F(SccPlugin, AScriptObjectsMembersOverrideTheTextAndComeBackOut) {
     EXPECT_EQ(interpreter.member(*out, u"repository_path"), "'/raw%41'");
     EXPECT_EQ(interpreter.member(*out, u"path"), "'/raw%41'");
     EXPECT_EQ(interpreter.member(*out, u"scheme"), "'svn+file'");
+    // "date": a script Date, or a text read as the path parameter is.
+    for (const char16_t* given : {u"({date: new Date(2024, 4, 6, 7, 8, 9)})", u"({date: '2024-05-06,07:08:09'})"}) {
+      QelScriptableObject* dated = interpreter.object_of(given);
+      ASSERT_NE(dated, nullptr);
+      ASSERT_TRUE(Plugin::get_instance()->make_url(QEL_STR(u"svn+file:///r/a.txt"), creation, reserved, &made, dated));
+      EXPECT_EQ(scc(made)->file_system()->site_definition().format_version_date(), "2024-05-06,07:08:09");
+    }
   });
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/core/qel_translate.h"
 #include "foundation/io/qel_file_name.h"
 #include "foundation/io/qel_user_interface.h"
+#include "script/builtins/qel_builtin_date.h"
 #include "script/qel_gc.h"
 #include "script/qel_interpreter_instance.h"
 #include "script/qel_runtime.h"
@@ -108,10 +109,22 @@ void read_site_members(QelInterpretStack& stack, QelScriptableObject& object, Sc
   read_bool(stack, object, u"try_recursive", site.try_recursive);
   QelDescStr path;
   if (read_text_member(stack, object, u"repository_path", path)) url.set_raw_path(path.to_wide());
-  QelDescStr date;
-  if (read_text_member(stack, object, u"date", date)) {
+  // A script Date gives its time (local, to the second); any other value
+  // is read as the text of the "date" path parameter.
+  wxString date;
+  QelIGCVariant value(stack);
+  if (read_defined_member(stack, object, u"date", value)) {
+    auto* script_date = value.is_object() ? qel_object_cast<QelJavaScriptDate>(value.object()) : nullptr;
+    if (script_date && script_date->date_time().IsValid()) {
+      date = script_date->date_time().Format(wxS("%Y-%m-%d,%H:%M:%S"));
+    } else {
+      QelDescStr as_text;
+      if (read_text_member(stack, object, u"date", as_text)) date = as_text.to_wx_string();
+    }
+  }
+  if (!date.empty()) {
     SccSiteDefinition parsed;
-    parsed.parse_path_parameters(wxS("/x;date=") + date.to_wx_string(), false);
+    parsed.parse_path_parameters(wxS("/x;date=") + date, false);
     if (!scc::is_unset_version_date(parsed.version_date)) site.version_date = parsed.version_date;
   }
 }
