@@ -392,6 +392,17 @@ TEST_F(SccPlugin, TextsBecomeUrlsWithTheirSiteAndVersionApart) {
     EXPECT_TRUE(read_site == site) << xml;
     EXPECT_EQ(display(QxUrlPtr(back.get())), display(a));
     EXPECT_EQ(launches(), 0);
+
+    // Nothing here ran a tool: settings, equal or not, are taken without a
+    // worker.
+    QxFSCliSccGlobalOptions settings(*plugin->current_settings());
+    EXPECT_EQ(plugin->apply_settings(settings, nullptr).code(), QEL_OK);
+    settings.find_tool(QEL_STR(u"hg"))->active = false;
+    EXPECT_EQ(plugin->apply_settings(settings, nullptr).code(), QEL_OK);
+    EXPECT_FALSE(plugin->has_worker());
+    const IQxFSCliScc::ToolList active = plugin->active_tools();
+    EXPECT_EQ(std::count(active.begin(), active.end(), wxString(wxS("hg"))), 0);
+    EXPECT_EQ(std::count(active.begin(), active.end(), wxString(wxS("svn"))), 1);
   });
 }
 
