@@ -664,6 +664,13 @@ TEST_F(SccPlugin, AToolWithoutAFolderTestListsTheParentAndItsCommandsRunInTurn) 
         EXPECT_EQ(folder, c.folder);
       }
     }
+    // A parent listing that fails stands for a file too.
+    {
+      const QxUrlPtr u = url("fixn://" + (m_root / "no-repository").string() + ";type=db/d/x");
+      bool folder = true;
+      EXPECT_EQ(u->bind()->is_object_folder_safe(folder, &ui, false).code(), QEL_OK);
+      EXPECT_FALSE(folder);
+    }
     // Each test listed the parent (cat-file never ran).
     EXPECT_EQ(read_bytes(m_tool.parent_path() / "log").find("cat-file"), std::string::npos);
     // Three commands one after another: the second fails with its exit
