@@ -29,6 +29,7 @@
 #include "options/settings/options_client_configuration.h"
 #include "vfs/local/vfs_local_fs.h"
 #include "vfs/memory/vfs_memory_fs.h"
+#include "vfs/scc/scc_plugin.h"
 #include "vfs/vfs_registry.h"
 #include "vfs/web/web_plugin.h"
 
@@ -115,11 +116,11 @@ QxBivaneAppServices::QxBivaneAppServices()
   m_configuration = std::make_unique<QxClientConfiguration>();
   (void)m_thread_pool->set_priority(kThreadPoolPriority);
   // The file-system plug-ins in their order: local, web, source control,
-  // memory (the source-control plug-in joins between them when its
-  // library exists).
+  // memory.
   set_file_system_application(this);
   register_local_file_system_plugin();
   register_web_file_system_plugin();
+  register_scc_file_system_plugin();
   register_special_file_system_plugin();
   g_instance.store(this);
   set_runnable_handler_hook(&submit_to_application);

@@ -615,6 +615,27 @@ void QxFSCache::clear() {
   }
 }
 
+void QxFSCache::update_item(IQxDCVFSUrl* url, bool merge, const SQxFileMetaData& record, bool add_record,
+                            bool known_empty_folder) {
+  QxUrlPtr parent;
+  if (!url || url->get_parent(parent).code() != QEL_OK || !parent) return;
+  CQELFileName path;
+  url->get_path(path);
+  SQxFileMetaData update = record;
+  update.path = path;
+  update.mask |= SQxFileMetaData::kPath;
+  if (merge) {
+    SQxFileMetaData cached;
+    if (get_entry(parent.get(), path.get_name(true), cached).code() == QEL_OK) {
+      cached.merge_from(record, record.mask & ~SQxFileMetaData::kPath);
+      cached.path = path;
+      cached.mask |= SQxFileMetaData::kPath;
+      update = cached;
+    }
+  }
+  update_folder(parent.get(), update, add_record, known_empty_folder);
+}
+
 void QxFSCache::reset(int32_t name_flags) {
   Garbage garbage;
   GlobalCacheLocker global;

@@ -153,6 +153,11 @@ class QxFSCache {
   // empty.
   void update_folder(IQxDCVFSUrl* folder_url, const SQxFileMetaData& metadata, bool add_record,
                      bool known_empty_folder);
+  // update_folder of the item the URL names, its record's path the URL's;
+  // with merge the fields the record knows (all but the path) go over the
+  // cached entry of its name first. Nothing for a URL without a parent.
+  void update_item(IQxDCVFSUrl* url, bool merge, const SQxFileMetaData& record, bool add_record,
+                   bool known_empty_folder);
   // Moves every folder record of the other cache (filled by a feeder) into
   // this one as a complete listing stamped with one current time; the other
   // cache is left empty.

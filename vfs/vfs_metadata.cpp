@@ -19,6 +19,22 @@ bool SQxFileMetaData::is_equal(const SQxFileMetaData& other) const {
   return error == other.error;
 }
 
+SQxFileMetaData SQxFileMetaData::item_snapshot(const SQxFileMetaData* record, int32_t folderity,
+                                               const QelDescStr& path) {
+  SQxFileMetaData snapshot;
+  if (record) snapshot = *record;
+  snapshot.is_folder = folderity == 1;
+  snapshot.path = path;
+  snapshot.deleted = false;
+  snapshot.mask |= kPath | kDeleted;
+  if (folderity != 2) {
+    snapshot.mask |= kIsFolder;
+  } else {
+    snapshot.mask &= ~kIsFolder;
+  }
+  return snapshot;
+}
+
 void SQxFileMetaData::merge_from(const SQxFileMetaData& other, uint32_t fields) {
   const uint32_t taken = fields & other.mask;
   if (taken & kError) error = other.error;

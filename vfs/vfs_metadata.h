@@ -56,6 +56,16 @@ struct SQxFileMetaData {
   // The fields of the mask that the other record knows, copied and marked
   // known.
   void merge_from(const SQxFileMetaData& other, uint32_t fields);
+  // The snapshot a remote item keeps from the record it was bound with
+  // (none: a new record): its path, not deleted, the folder flag known as
+  // folderity says (0 file, 1 folder, 2 unknown).
+  [[nodiscard]] static SQxFileMetaData item_snapshot(const SQxFileMetaData* record, int32_t folderity,
+                                                     const QelDescStr& path);
+  // 1 or 0 by the folder flag when it is known, else 2.
+  [[nodiscard]] int32_t folderity() const {
+    if (!(mask & kIsFolder)) return 2;
+    return is_folder ? 1 : 0;
+  }
   // kSizesDiffer when both records carry a size and the sizes differ, else
   // kSizesUndecided.
   [[nodiscard]] int32_t compare_sizes(const SQxFileMetaData& other, int32_t /*ignored*/ = 0) const;

@@ -21,6 +21,28 @@ bool read_text_member(QelInterpretStack& stack, QelScriptableObject& object, con
   return true;
 }
 
+bool read_bool_member(QelInterpretStack& stack, QelScriptableObject& object, const char16_t* name, bool& out) {
+  QelIGCVariant value(stack);
+  if (!read_defined_member(stack, object, name, value)) return false;
+  int32_t code = 0;
+  bool read = false;
+  stack.runtime()->to_boolean(code, stack, value, read);
+  if (code) return false;
+  out = read;
+  return true;
+}
+
+bool read_int32_member(QelInterpretStack& stack, QelScriptableObject& object, const char16_t* name, int32_t& out) {
+  QelIGCVariant value(stack);
+  if (!read_defined_member(stack, object, name, value)) return false;
+  int32_t code = 0;
+  int32_t read = 0;
+  stack.runtime()->to_int32(code, stack, value, read);
+  if (code) return false;
+  out = read;
+  return true;
+}
+
 namespace {
 
 bool read_string(QelInterpretStack& stack, QelScriptableObject& object, const char16_t* name, wxString& out) {

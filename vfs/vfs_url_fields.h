@@ -18,6 +18,9 @@ bool read_defined_member(QelInterpretStack& stack, QelScriptableObject& object, 
 // The member converted to a string; false when absent, undefined or not
 // convertible (out then stays).
 bool read_text_member(QelInterpretStack& stack, QelScriptableObject& object, const char16_t* name, QelDescStr& out);
+// The same converted to a boolean or a 32-bit integer.
+bool read_bool_member(QelInterpretStack& stack, QelScriptableObject& object, const char16_t* name, bool& out);
+bool read_int32_member(QelInterpretStack& stack, QelScriptableObject& object, const char16_t* name, int32_t& out);
 
 // Each member of the object that is present, defined and convertible (to a
 // string; "port" to a 32-bit integer) replaces its component; the others

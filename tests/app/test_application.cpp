@@ -46,6 +46,7 @@
 #include "vfs/local/vfs_local_fs.h"
 #include "vfs/local/vfs_local_url.h"
 #include "vfs/memory/vfs_memory_fs.h"
+#include "vfs/scc/scc_plugin.h"
 #include "vfs/web/web_plugin.h"
 #include "vfs/vfs_registry.h"
 
@@ -798,9 +799,10 @@ TEST(ApplicationCleanUp, APluginMadeLateLoadsTheSettings) {
   EXPECT_EQ(code, 0);
 }
 
-// In a child: the application's plug-ins are local, web and memory in that
-// order; reading the settings and making local URLs start no web worker.
-TEST(ApplicationCleanUp, WebPluginBetweenLocalAndMemoryStartsNoWorker) {
+// In a child: the application's plug-ins are local, web, source control and
+// memory in that order; reading the settings and making local URLs start
+// no web or source-control worker.
+TEST(ApplicationCleanUp, WebAndSourceControlPluginsBetweenLocalAndMemoryStartNoWorker) {
   const int code = run_in_child([]() -> int {
     QxBivaneApp::set_windowless(true);
     wxAppConsole* previous = wxApp::GetInstance();
@@ -808,13 +810,16 @@ TEST(ApplicationCleanUp, WebPluginBetweenLocalAndMemoryStartsNoWorker) {
     QxUrlPtr url;
     (void)create_url_from_string(url, QEL_STR(u"/tmp/some file"), SQxUrlCreation());
     const std::vector<IQxDCFileSystemPlugin*> plugins = made_file_system_plugins();
-    if (plugins.size() != 3) return 10;
+    if (plugins.size() != 4) return 10;
     if (!dynamic_cast<FileSystemDataCollector*>(plugins[0])) return 11;
     auto* web = dynamic_cast<QxFSCUrlFileSystemPlugin*>(plugins[1]);
     if (!web) return 12;
-    if (!dynamic_cast<QxSpecialFsPlugin*>(plugins[2])) return 13;
+    auto* scc = dynamic_cast<QxFSCliSccFileSystemPlugin*>(plugins[2]);
+    if (!scc) return 15;
+    if (!dynamic_cast<QxSpecialFsPlugin*>(plugins[3])) return 13;
     app->load_plugin_settings();
     if (web->worker().is_running()) return 14;
+    if (scc->has_worker()) return 16;
     url = QxUrlPtr();
     app->CleanUp();
     delete app;

@@ -399,16 +399,7 @@ QxFSCUrlFileSystemItem::QxFSCUrlFileSystemItem(QxFSCUrlUrl* url, int32_t folderi
     throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"Wrong initialization: url empty in QxFSCUrlFileSystemItem"));
   }
   m_url = QelSerializableSmartPtr<QxFSCUrlUrl>(url);
-  if (record) m_metadata = *record;
-  m_metadata.is_folder = folderity == 1;
-  m_metadata.path = url->path();
-  m_metadata.deleted = false;
-  m_metadata.mask |= SQxFileMetaData::kPath | SQxFileMetaData::kDeleted;
-  if (folderity != 2) {
-    m_metadata.mask |= SQxFileMetaData::kIsFolder;
-  } else {
-    m_metadata.mask &= ~SQxFileMetaData::kIsFolder;
-  }
+  m_metadata = SQxFileMetaData::item_snapshot(record, folderity, url->path());
 }
 
 QxFSCUrlFileSystemItem::~QxFSCUrlFileSystemItem() = default;
@@ -436,10 +427,7 @@ const SQxFileMetaData& QxFSCUrlFileSystemItem::get_metadata(SFileMetaData& out, 
 
 void QxFSCUrlFileSystemItem::get_url(QxUrlPtr& out) { out = QxUrlPtr(m_url.get()); }
 
-int32_t QxFSCUrlFileSystemItem::is_object_folder() {
-  if (!(m_metadata.mask & SQxFileMetaData::kIsFolder)) return 2;
-  return m_metadata.is_folder ? 1 : 0;
-}
+int32_t QxFSCUrlFileSystemItem::is_object_folder() { return m_metadata.folderity(); }
 
 QelError QxFSCUrlFileSystemItem::is_object_folder_safe(bool& out, VqUserInterface* ui, bool force) {
   if (!force && (m_metadata.mask & SQxFileMetaData::kIsFolder)) {

@@ -14,21 +14,11 @@
 namespace {
 
 void read_bool(QelInterpretStack& stack, QelScriptableObject& object, const char16_t* name, bool& out) {
-  QelIGCVariant value(stack);
-  if (!read_defined_member(stack, object, name, value)) return;
-  int32_t code = 0;
-  bool read = false;
-  stack.runtime()->to_boolean(code, stack, value, read);
-  if (code == 0) out = read;
+  static_cast<void>(read_bool_member(stack, object, name, out));
 }
 
 void read_int(QelInterpretStack& stack, QelScriptableObject& object, const char16_t* name, int32_t& out) {
-  QelIGCVariant value(stack);
-  if (!read_defined_member(stack, object, name, value)) return;
-  int32_t code = 0;
-  int32_t read = 0;
-  stack.runtime()->to_int32(code, stack, value, read);
-  if (code == 0) out = read;
+  static_cast<void>(read_int32_member(stack, object, name, out));
 }
 
 void read_site_members(QelInterpretStack& stack, QelScriptableObject& object, QxFSCUrlSiteDefinition& site) {

@@ -71,23 +71,7 @@ uint32_t QxWebSite::get_capabilities() const noexcept {
 
 void QxWebSite::update_cached_metadata(IQxDCVFSUrl* url, bool merge, const SQxFileMetaData& record, bool add_record,
                                        bool known_empty_folder) {
-  QxUrlPtr parent;
-  if (!url || url->get_parent(parent).code() != QEL_OK || !parent) return;
-  CQELFileName path;
-  url->get_path(path);
-  SQxFileMetaData update = record;
-  update.path = path;
-  update.mask |= SQxFileMetaData::kPath;
-  if (merge) {
-    SQxFileMetaData cached;
-    if (cache.get_entry(parent.get(), path.get_name(true), cached).code() == QEL_OK) {
-      cached.merge_from(record, record.mask & ~SQxFileMetaData::kPath);
-      cached.path = path;
-      cached.mask |= SQxFileMetaData::kPath;
-      update = cached;
-    }
-  }
-  cache.update_folder(parent.get(), update, add_record, known_empty_folder);
+  cache.update_item(url, merge, record, add_record, known_empty_folder);
 }
 
 int32_t QxWebSite::drop_idle_connections() {
