@@ -2,11 +2,15 @@
 #include <wx/window.h>
 
 #include <algorithm>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include "documents/doc_kind.h"
 #include "documents/doc_windows.h"
 #include "documents/text/doc_text_document.h"
 #include "documents/text/doc_text_options.h"
+#include "foundation/concurrency/qel_thread.h"
 #include "gui/coordinators/gui_viewer.h"
 #include "gui/text/gui_text_viewer.h"
 #include "gui/text/qx_text_diff_coordinator.h"
@@ -15,6 +19,54 @@ wxIMPLEMENT_ABSTRACT_CLASS(QxTextDiffCoordinator, QxDiffCoordinator);
 wxIMPLEMENT_ABSTRACT_CLASS(QxTextDiffCoordinator::TextScripter, QxDiffCoordinator::Scripter);
 
 namespace {
+
+// The word and character levels a comparison left for later, completed on a
+// thread of their own while the panes take their texts: nothing else reads
+// or writes the engine's context until wait() (the destructor waits too,
+// when loading the panes throws). Without a thread the caller completes them.
+class LowerLevelsCompletion {
+ public:
+  explicit LowerLevelsCompletion(QelTextDiffMerge& engine) : m_engine(engine) {
+    const auto* multi = engine.get_multi_level_context();
+    if (!multi || !(multi->lower_levels_pending[0] || multi->lower_levels_pending[1] || multi->lower_levels_pending[2]))
+      return;
+    m_pending = true;
+    try {
+      m_thread = std::thread([this] {
+        complete();
+        qel_thread_cleanup();
+      });
+    } catch (const std::system_error&) {
+      // Completed by wait() on the calling thread.
+    }
+  }
+  ~LowerLevelsCompletion() { wait(); }
+  LowerLevelsCompletion(const LowerLevelsCompletion&) = delete;
+  LowerLevelsCompletion& operator=(const LowerLevelsCompletion&) = delete;
+
+  void wait() {
+    if (m_thread.joinable())
+      m_thread.join();
+    else if (m_pending)
+      complete();
+    m_pending = false;
+  }
+
+ private:
+  // A failure leaves the levels pending and the panes without in-line
+  // differences, as the line changes alone show them.
+  void complete() {
+    try {
+      if (qel_is_error(m_engine.complete_lower_levels(-1, nullptr))) QelError::clear_thread_description();
+    } catch (...) {
+      qel_log_current_exception("completing the word and character levels");
+    }
+  }
+
+  QelTextDiffMerge& m_engine;
+  std::thread m_thread;
+  bool m_pending = false;
+};
 
 // A pane's viewer as an output script rewrites it: whole-line replacements,
 // the editor's history emptied or, for an undoable edit, kept.
@@ -243,6 +295,9 @@ void QxTextDiffCoordinator::load_views(QxBivaneDocument* base_document) {
     QxDiffCoordinator::apply_options(options);
   const int32_t kind = document->kind();
   m_model.set_kind(kind);
+  const bool compared = document->state().differences_computed && document->merge_context() && kind >= 3 && kind <= 6;
+  std::unique_ptr<LowerLevelsCompletion> levels;
+  if (compared) levels = std::make_unique<LowerLevelsCompletion>(document->state().engine);
   // 2. The sources.
   for (int32_t pane = 0; pane < 3; ++pane) {
     if (!uses_pane(pane) || !document->has_source(pane)) continue;
@@ -250,6 +305,7 @@ void QxTextDiffCoordinator::load_views(QxBivaneDocument* base_document) {
     (void)document->get_source_result(pane, status);
     load_source_pane(pane, document->get_slot_text(pane), status);
   }
+  if (levels) levels->wait();
   // 3. The panes' states.
   update_state_views();
   // 4. The model from the comparison.
@@ -258,11 +314,6 @@ void QxTextDiffCoordinator::load_views(QxBivaneDocument* base_document) {
   const bool has_work = work && work->merged_chunks.count() > 0;
   const QelTextDiffMerge::SLCSMergeContext* context = document->merge_context();
   if (document->state().differences_computed && context && kind >= 3 && kind <= 6) {
-    // The word and character levels the panes show in line, when the
-    // comparison left them for later.
-    const auto* multi = dynamic_cast<const QelTextDiffMerge::SMultiLevelLCSMergeContext*>(context);
-    if (multi && (multi->lower_levels_pending[0] || multi->lower_levels_pending[1] || multi->lower_levels_pending[2]))
-      if (qel_is_error(document->state().engine.complete_lower_levels(-1, nullptr))) QelError::clear_thread_description();
     // The result pane holds the text the model's result stands for: the
     // marked merge a current work's script is based on, else the plain
     // merge, whose conflicts have no lines yet.

@@ -1,6 +1,7 @@
 // The text coordinator over real panes of real documents: groups where
 // GNU diff -U0 puts its hunks, an inserted line painted in its colour, a
 // source that cannot be read showing the error view while the other loads,
+// a pane refusing its text ending the load while the word levels complete,
 // a merge opening on its first unresolved conflict, many model changes
 // repainted once, the visual state saved and put back, and a patch made by
 // diff -u imported into a shown text equal to GNU patch's output, undone in
@@ -230,6 +231,39 @@ TEST_F(TextCoordinator, AWordChangedInALineCarriesTheChangedIndicatorOnBothSides
       EXPECT_EQ(editor->IndicatorAllOnFor(line + 1) & (1 << drawing.indicator), 0);
       EXPECT_EQ(editor->IndicatorAllOnFor(line + 13) & (1 << drawing.indicator), 0);
     }
+  }
+}
+
+// The word and character levels complete on a thread of their own while the
+// panes take their texts: a pane that refuses its text ends the load with
+// its error, the thread waited for, and the next load shows the levels.
+TEST_F(TextCoordinator, APaneThatRefusesItsTextEndsTheLoadAndTheNextLoadShowsTheWordChanges) {
+  const std::string left = file("left.txt", numbered(0, 20) + "alpha beta gamma\n");
+  const std::string right = file("right.txt", numbered(0, 20) + "alpha BETA gamma\n");
+  open(QxDocumentKind::kDiff2, {left, right}, false);
+  (void)document->ensure_loaded(0, &ui);
+  const auto* multi = document->state().engine.get_multi_level_context();
+  ASSERT_NE(multi, nullptr);
+  ASSERT_TRUE(multi->lower_levels_pending[2]);
+  panes[0]->set_size_limit(64);
+  try {
+    coordinator->on_document_loaded(document.get());
+    ADD_FAILURE() << "the load went through";
+  } catch (const QelError& error) {
+    EXPECT_EQ(error.code(), QEL_ERR_NOT_SUPPORTED);
+  }
+  EXPECT_TRUE(panes[0]->is_showing_state());
+  EXPECT_FALSE(multi->lower_levels_pending[2]);
+  panes[0]->set_size_limit(QxTextDiffViewer::kMaxEditorBytes);
+  coordinator->on_document_loaded(document.get());
+  gui_test::pump_until_idle();
+  for (int32_t pane = 0; pane < 2; ++pane) {
+    SCOPED_TRACE(pane);
+    wxStyledTextCtrl* editor = panes[pane]->editor();
+    const int line = editor->PositionFromLine(20);
+    const SQxLineKindDrawing drawing = qx_line_kind_drawing(QxTextLineKind::kChanged);
+    EXPECT_NE(editor->IndicatorAllOnFor(line + 7) & (1 << drawing.indicator), 0);
+    EXPECT_EQ(editor->IndicatorAllOnFor(line + 1) & (1 << drawing.indicator), 0);
   }
 }
 
