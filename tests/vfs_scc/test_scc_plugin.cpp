@@ -858,3 +858,46 @@ TEST_F(SccPlugin, AStoppedCopyOfASlowFetchLeavesNothingAndItsToolGoes) {
 }
 
 }  // namespace
+
+// A site made while its tool is inactive learns its case rule when the
+// worker applies settings that make the tool active, while another thread
+// keeps making, comparing and hashing URLs of such sites.
+TEST_F(SccPlugin, TheWorkerLearnsACaseRuleWhileAnotherThreadUsesTheUrls) {
+  fresh([&] {
+    Plugin* plugin = Plugin::get_instance();
+    ASSERT_EQ(plugin->ensure_worker().code(), QEL_OK);
+    QxFSCliSccGlobalOptions on;
+    on.assign(*plugin->current_settings());
+    on.find_tool(QEL_STR(u"fix"))->active = true;
+    QxFSCliSccGlobalOptions off;
+    off.assign(on);
+    off.find_tool(QEL_STR(u"fix"))->active = false;
+
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+      while (!done.load()) {
+        const QxUrlPtr a = url("fixp:///top/Dir/File");
+        QxUrlPtr b;
+        if (scc(a)->compose(QEL_STR(u"../../dir/file"), b) != QEL_OK) continue;
+        static_cast<void>(a->equals(b.get()));
+        static_cast<void>(a->hash() ^ b->hash());
+        CQELFileName key;
+        a->get_key_text(key);
+      }
+    });
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(plugin->apply_settings(i % 2 ? on : off, nullptr).code(), QEL_OK);
+    done.store(true);
+    user.join();
+
+    ASSERT_EQ(plugin->apply_settings(off, nullptr).code(), QEL_OK);
+    const QxUrlPtr p = url("fixp:///top/Dir/File");
+    QxUrlPtr q;
+    ASSERT_EQ(scc(p)->compose(QEL_STR(u"../../dir/file"), q), QEL_OK);
+    EXPECT_EQ(scc(p)->file_system()->ignore_path_case(), 200);
+    EXPECT_TRUE(p->equals(q.get()));  // unknown counts as ignoring case
+    ASSERT_EQ(plugin->apply_settings(on, nullptr).code(), QEL_OK);
+    EXPECT_EQ(scc(p)->file_system()->ignore_path_case(), 1);
+    EXPECT_EQ(scc(p)->file_system()->site_definition().ignore_path_case, 1);
+    EXPECT_EQ(p->hash(), q->hash());
+  });
+}

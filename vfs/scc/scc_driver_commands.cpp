@@ -28,7 +28,7 @@ scc::ToolPathLookup g_tool_paths;
 
 int32_t fail(int32_t code, const wxString& text) { return QelError(code, QelDescStr(text)).code(); }
 
-std::string utf8(const wxString& text) { return text.utf8_string(); }
+std::string utf8(const wxString& text) { return scc::utf8_of(text); }
 
 // The last step of a path ("/a/b" gives "b"; a trailing "/" is no step).
 wxString last_step(const wxString& path) {

@@ -37,9 +37,9 @@ IQxFSCliScc::SSiteDefinition QxFSCliSccRegExParser::get_default_site(const wxStr
                                                                      const ToolList* active) const {
   const wxString tool_id = m_set.description.choose_tool_for_scheme(scheme, active);
   if (tool_id.empty()) return {};
-  const auto behaviour = m_set.behaviours.find(tool_id.utf8_string());
+  const auto behaviour = m_set.behaviours.find(scc::utf8_of(tool_id));
   if (behaviour == m_set.behaviours.end()) return {};
-  const auto construction = behaviour->second.path_constructions.find(scheme.utf8_string());
+  const auto construction = behaviour->second.path_constructions.find(scc::utf8_of(scheme));
   if (construction == behaviour->second.path_constructions.end()) return {};
   return construction->second.defaults;
 }
@@ -221,9 +221,9 @@ IQxFSCliScc::SSiteDefinition site_definition_for_url_text(const wxString& text, 
   site.tool_id = chosen;
   bool without_lead = false;
   if (const auto* parser = dynamic_cast<const QxFSCliSccRegExParser*>(driver)) {
-    const auto behaviour = parser->definitions().behaviours.find(chosen.utf8_string());
+    const auto behaviour = parser->definitions().behaviours.find(scc::utf8_of(chosen));
     if (behaviour != parser->definitions().behaviours.end()) {
-      const auto construction = behaviour->second.path_constructions.find(scheme.utf8_string());
+      const auto construction = behaviour->second.path_constructions.find(scc::utf8_of(scheme));
       if (construction != behaviour->second.path_constructions.end()) {
         without_lead = construction->second.url.db_without_lead_path_sep;
       }
@@ -243,7 +243,7 @@ const IQxFSCliScc::SPathConstruction* QxFSCliSccRegExParser::find_path_construct
   if (tool_id.empty()) return nullptr;
   const SToolBehaviour* behaviour = find_behaviour(tool_id);
   if (!behaviour) return nullptr;
-  const auto found = behaviour->path_constructions.find(scheme.utf8_string());
+  const auto found = behaviour->path_constructions.find(scc::utf8_of(scheme));
   return found == behaviour->path_constructions.end() ? nullptr : &found->second;
 }
 
@@ -313,7 +313,7 @@ void QxFSCliSccRegExParser::set_site_from_url(const VqUri& url, SSiteDefinition&
   site.uri.clear_path_query_fragment();
   bool without_lead = false;
   if (const SToolBehaviour* behaviour = find_behaviour(site.tool_id)) {
-    const auto found = behaviour->path_constructions.find(scheme.utf8_string());
+    const auto found = behaviour->path_constructions.find(scc::utf8_of(scheme));
     if (found != behaviour->path_constructions.end()) without_lead = found->second.url.db_without_lead_path_sep;
   }
   site.parse_path_parameters(url.GetPath(), without_lead);

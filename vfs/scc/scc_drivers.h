@@ -4,13 +4,24 @@
 // queries over all of them.
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include <wx/strconv.h>
 #include <wx/string.h>
 
 #include "vfs/scc/scc_definitions.h"
 
 namespace scc {
+
+// The UTF-8 bytes of a text, leaving the string's own conversion buffer
+// alone (utf8_string() fills it): the driver's definitions and the site
+// definitions it reads are shared by the worker and the callers' threads.
+inline std::string utf8_of(const wxString& text) {
+  size_t length = 0;
+  const wxCharBuffer bytes = wxConvUTF8.cWC2MB(text.wc_str(), text.length(), &length);
+  return bytes.data() ? std::string(bytes.data(), length) : std::string();
+}
 class ListingRecorder;
 struct ArrivedListing;
 }

@@ -43,7 +43,7 @@ const SccSiteDefinition& site_of(const QxFSCliSccFileSystem* file_system) {
 
 // 0 exact, 1 ignoring case, as the site compares paths.
 int32_t case_mode_of(const QxFSCliSccFileSystem* file_system) {
-  return site_of(file_system).ignore_path_case == 0 ? 0 : 1;
+  return file_system && file_system->ignore_path_case() == 0 ? 0 : 1;
 }
 
 // The URI with scheme and server lower-cased (hashes agree with the
@@ -275,7 +275,7 @@ void QxFSCliSccUrl::get_url_text(CQELFileName& out) const {
 }
 
 void QxFSCliSccUrl::get_key_text(CQELFileName& out) const {
-  if (site_of(m_file_system.get()).ignore_path_case != 1) {
+  if (!m_file_system || m_file_system->ignore_path_case() != 1) {
     get_url_text(out);
     return;
   }
@@ -318,7 +318,7 @@ QelError QxFSCliSccUrl::derive_url(IQxDCVFSUrl* made, QxUrlPtr& out) {
   }
   // This site's options with the other's address, tool, database and
   // version; the login stays, the display string carries none.
-  SccSiteDefinition adopted = mine;
+  SccSiteDefinition adopted = m_file_system->site_snapshot();
   QelDescStr display;
   other->get_display_string(display);
   fill_site_from_value(VqUri(display.to_wx_string()), adopted, QxFSCliSccFileSystem::plugin().active_tools());
@@ -416,24 +416,42 @@ QxFSCliSccUrl* QxFSCliSccFileSystem::require_url(IQxDCVFSUrl* url, const char16_
 }
 
 void QxFSCliSccFileSystem::set_site_definition(const SccSiteDefinition& definition) {
+  // The plug-in's lock (the active tools) before the site lock.
+  const IQxFSCliScc::ToolList active = plugin().active_tools();
+  const std::lock_guard<std::mutex> guard(m_site_lock);
   m_site = definition;
+  m_case_rule.store(m_site.ignore_path_case, std::memory_order_release);
   m_driver = scc::find_driver_for_scheme(m_site.uri.GetScheme());
-  learn_case_rule();
+  learn_case_rule_locked(active);
+}
+
+SccSiteDefinition QxFSCliSccFileSystem::site_snapshot() const {
+  const std::lock_guard<std::mutex> guard(m_site_lock);
+  return m_site;
 }
 
 void QxFSCliSccFileSystem::learn_case_rule() {
-  if (m_site.ignore_path_case != 200) return;
-  const uint32_t capabilities = get_capabilities();
+  const IQxFSCliScc::ToolList active = plugin().active_tools();
+  const std::lock_guard<std::mutex> guard(m_site_lock);
+  learn_case_rule_locked(active);
+}
+
+void QxFSCliSccFileSystem::learn_case_rule_locked(const IQxFSCliScc::ToolList& active) {
+  if (m_site.ignore_path_case != 200 || !m_driver) return;
+  const uint32_t capabilities = m_driver->get_fs_capabilities(m_site.uri.GetScheme(), &active);
   if (capabilities == 0) return;
   m_site.ignore_path_case = (capabilities & QxCapability::kIgnoresCase) ? 1 : 0;
+  m_case_rule.store(m_site.ignore_path_case, std::memory_order_release);
   m_cache.reset(m_site.ignore_path_case);
 }
 
 int32_t QxFSCliSccFileSystem::get_protected_path_steps() {
-  if (m_protected_steps == -1 && m_driver) {
-    m_protected_steps = m_driver->get_protected_path_steps(m_site.uri.GetScheme(), nullptr);
+  int32_t steps = m_protected_steps.load(std::memory_order_acquire);
+  if (steps == -1 && m_driver) {
+    steps = m_driver->get_protected_path_steps(m_site.uri.GetScheme(), nullptr);
+    m_protected_steps.store(steps, std::memory_order_release);
   }
-  return m_protected_steps < 0 ? 0 : m_protected_steps;
+  return steps < 0 ? 0 : steps;
 }
 
 QelError QxFSCliSccFileSystem::get_relative_url(IQxDCVFSUrl* base, const QelDescStr& relative, QxUrlPtr& out) {

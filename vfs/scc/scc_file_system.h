@@ -14,7 +14,9 @@
 // the same site and version) shares it, and so its cache and job limit.
 // The first protected_path_steps steps of a path (the scheme's) are the
 // root: composition never climbs into them.
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "vfs/scc/scc_definitions.h"
 #include "vfs/scc/scc_plugin.h"
@@ -164,6 +166,12 @@ class QxFSCliSccFileSystem : public IQxDCFileSystem {
   // case rule taken from the capabilities (bit 14), the cache rebuilt.
   void set_site_definition(const SccSiteDefinition& definition);
   const SccSiteDefinition& site_definition() const noexcept { return m_site; }
+  // A copy of the site definition that a case rule learnt meanwhile on the
+  // worker cannot tear.
+  SccSiteDefinition site_snapshot() const;
+  // The site's ignore_path_case (200 while unknown), from any thread: the
+  // worker learns it when it applies settings.
+  int32_t ignore_path_case() const noexcept { return m_case_rule.load(std::memory_order_acquire); }
   IQxFSCliScc* driver() const noexcept { return m_driver; }
   // The protected steps of the site's scheme (asked once); -1 without driver.
   int32_t get_protected_path_steps();
@@ -177,10 +185,18 @@ class QxFSCliSccFileSystem : public IQxDCFileSystem {
 
  private:
   static QxFSCliSccUrl* require_url(IQxDCVFSUrl* url, const char16_t* operation);
+  // Under m_site_lock.
+  void learn_case_rule_locked(const IQxFSCliScc::ToolList& active);
 
+  // Guards the site definition's writes (a new definition, the case rule
+  // learnt) against the settings job, which runs on the worker over every
+  // file system, a new one included. Taken after the plug-in's lock, never
+  // before it.
+  mutable std::mutex m_site_lock;
   SccSiteDefinition m_site;
+  std::atomic<int32_t> m_case_rule{200};
   IQxFSCliScc* m_driver = nullptr;
-  int32_t m_protected_steps = -1;
+  std::atomic<int32_t> m_protected_steps{-1};
   QxFSCache m_cache;
 
   wxDECLARE_ABSTRACT_CLASS(QxFSCliSccFileSystem);

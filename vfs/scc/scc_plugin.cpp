@@ -421,7 +421,7 @@ QelError QxFSCliSccFileSystemPlugin::start_job(Job& job, std::vector<JobRef>& ac
     }
     if (auto* listed = dynamic_cast<QxFSCliSccUrl*>(job.url.get())) job.path = listed->path().to_wx_string();
     if (job.fs_command == 1) {
-      const int32_t case_rule = file_system->site_definition().ignore_path_case == 0 ? 0 : 1;
+      const int32_t case_rule = file_system->ignore_path_case() == 0 ? 0 : 1;
       job.private_cache = std::make_unique<QxFSCache>(case_rule);
       job.cache = job.private_cache.get();
     }
