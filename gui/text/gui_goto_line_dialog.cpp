@@ -20,6 +20,18 @@ wxEND_EVENT_TABLE()
 
 namespace {
 
+// The numeric filter of the field whose check is silent: a text that is no
+// number keeps the dialog open without a message box.
+class QuietNumericValidator final : public wxTextValidator {
+ public:
+  explicit QuietNumericValidator(wxString* value) : wxTextValidator(wxFILTER_NUMERIC, value) {}
+  wxObject* Clone() const override { return new QuietNumericValidator(*this); }
+  bool Validate(wxWindow*) override {
+    auto* field = dynamic_cast<wxTextCtrl*>(GetWindow());
+    return !field || IsValid(field->GetValue()).empty();
+  }
+};
+
 QelError widget_missing(const char16_t* name) {
   return QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"widget $0 not found"), QelDescStr(name));
 }
@@ -58,7 +70,7 @@ QxGoToLineDialog::QxGoToLineDialog(QxFrame* frame, QxApp* help, QxDiffViewer* vi
     m_status = widget_missing(u"ID_LINE_NUMBER");
     return;
   }
-  field->SetValidator(wxTextValidator(wxFILTER_NUMERIC, &m_line_text));
+  field->SetValidator(QuietNumericValidator(&m_line_text));
   // 5.
   m_line_text = wxString::Format("%lld", static_cast<long long>((viewer ? viewer->get_current_line() : 0) + 1));
   TransferDataToWindow();

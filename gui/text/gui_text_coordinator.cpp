@@ -556,15 +556,20 @@ bool QxTextDiffCoordinator::apply_output_script(int32_t pane, const QelLCSDiff::
   if (!events) return false;
   auto* viewer = dynamic_cast<QxTextDiffViewer*>(events);
   IQxResultEditor* editor = viewer ? viewer->result_editor() : nullptr;
+  // One step of the document's undo history of its own: the editor's step
+  // becomes its command.
+  begin_document_change();
   if (editor) editor->begin_undo_action();
   ScriptedPane scripted(*events, true);
   try {
     qx_apply_output_script(scripted, &m_model, pane, pieces, added);
   } catch (...) {
     if (editor) editor->end_undo_action();
+    end_document_change();
     throw;
   }
   if (editor) editor->end_undo_action();
+  end_document_change();
   request_refresh();
   return true;
 }
