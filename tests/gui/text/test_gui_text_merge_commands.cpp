@@ -7,20 +7,14 @@
 // merge and the enabling of the commands; the context menus and the fly-by
 // tools of a side.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <wx/menu.h>
 #include <wx/stc/stc.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "common/command_output.h"
 #include "documents/doc_document_type.h"
 #include "documents/doc_kind.h"
 #include "documents/doc_outputs.h"
 #include "documents/text/doc_text_document.h"
-#include "gui/app/gui_resources.h"
 #include "gui/text/gui_text_commands.h"
 #include "gui/text/gui_text_viewer.h"
 #include "gui/text/qx_text_diff_coordinator.h"
@@ -28,8 +22,6 @@
 #include "tests/gui/text/text_viewer_test_util.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string utf8_of(const QelDescStr& text) {
   const QelDescStr converted = text.get_converted(QelEncoding::utf8, 0);
@@ -63,47 +55,16 @@ class Sink final : public QxDiffCoordinator::UiEvents {
   bool agree = true;
 };
 
-class MergeCommands : public gui_test::GuiTest {
+class MergeCommands : public text_test::ShownTextTest {
  protected:
-  void SetUp() override {
-    // The menus' bitmaps and the dialogs come from the resource archive.
-    static bool loaded = false;
-    ASSERT_EQ(qx_load_xrc_resources(BIVANE_PROGRAM_DIR "/ui.zip#zip:", loaded).code(), QEL_OK);
-    dir = fs::temp_directory_path() / ("bivane_mergecmd_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    close();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-    GuiTest::TearDown();
-  }
-  void close() {
-    coordinator.reset();
-    if (window) window->DestroyChildren();
-    document.reset();
-    for (auto*& pane : panes) pane = nullptr;
-  }
-  std::string file(const std::string& name, const std::string& text) {
-    const std::string path = (dir / name).string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-  // The kind over the files (slots 0, 1, 2), a pane per role, compared;
-  // a merge's result goes to merged.txt (a result pane without an output
+  // A merge's result goes to merged.txt (a result pane without an output
   // shows its empty view, which hands every command to the base).
   void open(int32_t kind, std::vector<std::string> files) {
-    if (!window) window = make_frame(wxSize(1200, 500));
-    page = std::make_unique<text_test::Frame>(window);
-    options = new SQxBivaneAllDocumentsOptions;
     if (kind == QxDocumentKind::kMerge2 || kind == QxDocumentKind::kMerge3) {
       files.resize(3);
       files.push_back((dir / "merged.txt").string());
     }
-    document = text_test::make_text_document(kind, files, options.get());
-    coordinator = std::make_unique<QxTextDiffCoordinator>(page.get(), document);
-    text_test::show_text_document(*document, *coordinator, window, options.get(), panes, &ui);
+    ShownTextTest::open(kind, files);
     coordinator->add_ui_events(&sink);
   }
   void open_merge3(const std::string& left, const std::string& right, const std::string& base) {
@@ -153,15 +114,7 @@ class MergeCommands : public gui_test::GuiTest {
                           " " + shell_quoted(paths[1]));
   }
 
-  fs::path dir;
-  VqNoUserInterface ui;
   Sink sink;
-  wxFrame* window = nullptr;
-  std::unique_ptr<text_test::Frame> page;
-  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> options;
-  QelSmartPtr<QxBivaneTextDocument> document;
-  std::unique_ptr<QxTextDiffCoordinator> coordinator;
-  QxTextDiffViewer* panes[4] = {};
   std::vector<std::string> paths;
 };
 

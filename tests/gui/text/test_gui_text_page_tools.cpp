@@ -3,20 +3,15 @@
 // their colours and moving its pane to the line under a click, the link
 // graph joining the groups both its panes hold, and the go-to-line dialog.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "app/app_application_services.h"
 #include "app/app_help.h"
 #include "documents/doc_document_type.h"
 #include "documents/doc_kind.h"
-#include "gui/app/gui_resources.h"
 #include "gui/text/gui_diff_graph.h"
 #include "gui/text/gui_goto_line_dialog.h"
 #include "gui/text/gui_text_viewer.h"
@@ -25,8 +20,6 @@
 #include "tests/gui/text/text_viewer_test_util.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string numbered(int from, int to, const std::string& prefix = "line ") {
   std::string text;
@@ -50,37 +43,13 @@ class Help final : public IQxHelpController {
   std::vector<int>& m_asked;
 };
 
-class TextPageTools : public gui_test::GuiTest {
+class TextPageTools : public text_test::ShownTextTest {
  protected:
-  void SetUp() override {
-    static bool loaded = false;
-    ASSERT_EQ(qx_load_xrc_resources(BIVANE_PROGRAM_DIR "/ui.zip#zip:", loaded).code(), QEL_OK);
-    dir = fs::temp_directory_path() / ("bivane_pagetools_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    coordinator.reset();
-    if (window) window->DestroyChildren();
-    document.reset();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-    GuiTest::TearDown();
-  }
-  std::string file(const std::string& name, const std::string& text) {
-    const std::string path = (dir / name).string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-  void open(int32_t kind, const std::vector<std::string>& texts) {
+  // The texts as the files of the slots in order.
+  void open_texts(int32_t kind, const std::vector<std::string>& texts) {
     std::vector<std::string> files;
     for (size_t k = 0; k < texts.size(); ++k) files.push_back(file("side" + std::to_string(k) + ".txt", texts[k]));
-    window = make_frame(wxSize(1000, 480));
-    page = std::make_unique<text_test::Frame>(window);
-    options = new SQxBivaneAllDocumentsOptions;
-    document = text_test::make_text_document(kind, files, options.get());
-    coordinator = std::make_unique<QxTextDiffCoordinator>(page.get(), document);
-    text_test::show_text_document(*document, *coordinator, window, options.get(), panes, &ui);
+    open(kind, files);
   }
   QxDiffGraphFrame* graph(int32_t kind, int32_t pane, int32_t other, const wxRect& where) {
     QxDiffGraphFrame::SDescriptor descriptor;
@@ -97,22 +66,13 @@ class TextPageTools : public gui_test::GuiTest {
     gui_test::pump_until_idle();
     return made;
   }
-
-  fs::path dir;
-  VqNoUserInterface ui;
-  wxFrame* window = nullptr;
-  std::unique_ptr<text_test::Frame> page;
-  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> options;
-  QelSmartPtr<QxBivaneTextDocument> document;
-  std::unique_ptr<QxTextDiffCoordinator> coordinator;
-  QxTextDiffViewer* panes[4] = {};
 };
 
 TEST_F(TextPageTools, TheOverviewBarPaintsItsGroupsAtTheirRowsAndAClickMovesThePane) {
   // Left: 200 lines. Right: lines 20-29 changed, lines 100-109 removed.
   const std::string left = numbered(0, 200);
   const std::string right = numbered(0, 20) + numbered(20, 30, "changed ") + numbered(30, 100) + numbered(110, 200);
-  open(QxDocumentKind::kDiff2, {left, right});
+  open_texts(QxDocumentKind::kDiff2, {left, right});
   // The bar where a third pane would stand.
   QxDiffGraphFrame* bar = graph(QxDiffGraphFrame::kOverviewBar, 0, 1, wxRect(600, 0, 10, 420));
   EXPECT_EQ(bar->GetCursor().IsOk(), true);
@@ -156,7 +116,7 @@ TEST_F(TextPageTools, ALinkGraphJoinsOnlyGroupsBothItsPanesHold) {
   // right panes share no plain difference.
   const std::string base = numbered(0, 40);
   const std::string left = numbered(0, 5) + "left 5\n" + numbered(6, 40);
-  open(QxDocumentKind::kDiff3, {left, base, base});
+  open_texts(QxDocumentKind::kDiff3, {left, base, base});
   QxDiffGraphFrame* joined = graph(QxDiffGraphFrame::kLinkGraph, 0, 2, wxRect(600, 0, 20, 420));
   QxDiffGraphFrame* apart = graph(QxDiffGraphFrame::kLinkGraph, 0, 1, wxRect(640, 0, 20, 420));
   EXPECT_EQ(joined->GetSize().GetWidth(), 20);
@@ -180,7 +140,7 @@ TEST_F(TextPageTools, GoToLineClampsToTheHighestLineAndRefusesWhatIsNoNumber) {
   // 100 lines, the last without a line end.
   std::string text = numbered(1, 101);
   text.pop_back();
-  open(QxDocumentKind::kShow, {text});
+  open_texts(QxDocumentKind::kShow, {text});
   QxTextDiffViewer* pane = panes[0];
   ASSERT_EQ(pane->get_line_count(), 100);
   page->set_current_object(pane->get_applicative_object());
