@@ -135,7 +135,12 @@ class BenchApp : public wxApp {
         auto coordinator = std::make_unique<QxTextDiffCoordinator>(&page, document);
         VqNoUserInterface ui;
         QxTextDiffViewer* panes[4] = {};
-        text_test::show_text_document(*document, *coordinator, frame, options.get(), panes, &ui, false);
+        document->attach_coordinator(static_cast<QxDiffCoordinator*>(coordinator.get()));
+        for (int32_t role = 0; role < 4; ++role) {
+          panes[role] = text_test::make_text_pane(*document, *coordinator, frame, role);
+          panes[role]->SetSize(wxRect(wxPoint(role * 310, 0), wxSize(300, 780)));
+          panes[role]->apply_options(options.get(), false);
+        }
         (void)document->ensure_loaded(0, &ui);
         coordinator->on_document_loaded(document.get());
         while (loop.Pending()) loop.Dispatch();
