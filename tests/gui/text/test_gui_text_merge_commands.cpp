@@ -179,6 +179,14 @@ TEST_F(MergeCommands, EachResolutionWritesItsLinesWithItsKindsAndRange) {
   EXPECT_TRUE(group->merged_inclusively);
   const std::string merged = result_lines(group);
   EXPECT_NE(merged.find("right"), std::string::npos) << merged;
+  // The document's merge of the sides in the order left, ancestor, right.
+  const int32_t order[3] = {QxSlot::kLeft, QxSlot::kAncestor, QxSlot::kRight};
+  bool ends = false;
+  QelDescStr wanted;
+  ASSERT_EQ(document->merge_text_of_range_ordered(nullptr, group->conflict_index, order, 3, QelLCSDiff::SConflict(),
+                                                  ends, true, wanted),
+            QEL_OK);
+  EXPECT_EQ(merged, utf8_of(wanted));
   ASSERT_TRUE(group->get_range(QxSlot::kResult, start, length));
   EXPECT_GT(length, 0);
   for (int64_t line = start; line < start + length; ++line)
@@ -193,6 +201,28 @@ TEST_F(MergeCommands, EachResolutionWritesItsLinesWithItsKindsAndRange) {
   EXPECT_EQ(result_lines(removed), "");
   EXPECT_EQ(coordinator->get_unresolved_conflict_count(), 0u);
   EXPECT_TRUE(coordinator->is_merge_complete());
+  EXPECT_EQ(coordinator->model().check_invariants(), "");
+}
+
+TEST_F(MergeCommands, OneSideLeavesOutTheAncestorLinesItsPaneShows) {
+  // The left side removed line 20, the right changed it: with the
+  // ancestor's lines shown, the left pane holds "line 20" in the conflict
+  // for the ancestor; resolving with left writes none of it.
+  open_merge3(kLeft, kRight, kBase);
+  ASSERT_TRUE(coordinator->set_ancestor_lines_hidden(false));
+  QxDiffSpanGroup* removed = conflict(1);
+  ASSERT_NE(removed, nullptr);
+  int64_t start = 0, length = 0;
+  ASSERT_TRUE(removed->get_range(QxSlot::kLeft, start, length));
+  ASSERT_EQ(length, 1);
+  EXPECT_EQ(coordinator->model().span_at(QxSlot::kLeft, start)->kinds[QxSlot::kLeft], QxTextLineKind::kDeleted);
+  focus(QxSlot::kLeft, start);
+  run(u"ID_MERGE_RESOLVE_CONFLICT_L", QxSlot::kLeft);
+  EXPECT_EQ(removed->conflict_level, 1);
+  EXPECT_EQ(result_lines(removed), "");
+  // Left then right: the right side's line alone.
+  run(u"ID_MERGE_RESOLVE_CONFLICT_LR", QxSlot::kLeft);
+  EXPECT_EQ(result_lines(removed), "right 20\n");
   EXPECT_EQ(coordinator->model().check_invariants(), "");
 }
 
