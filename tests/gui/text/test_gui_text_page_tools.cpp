@@ -1,7 +1,8 @@
 // The text page's tools beside and over its panes, on real panes of real
 // comparisons: the overview bar painting its groups at the computed rows in
 // their colours and moving its pane to the line under a click, the link
-// graph joining the groups both its panes hold, and the go-to-line dialog.
+// graph joining the groups both its panes hold, the go-to-line dialog, and
+// the document's own editor changes as undo steps of their own.
 #include <gtest/gtest.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
@@ -11,6 +12,7 @@
 #include "app/app_application_services.h"
 #include "app/app_help.h"
 #include "documents/doc_document_type.h"
+#include "diff/text/qel_text_filter.h"
 #include "documents/doc_kind.h"
 #include "gui/text/gui_diff_graph.h"
 #include "gui/text/gui_goto_line_dialog.h"
@@ -28,6 +30,33 @@ std::string numbered(int from, int to, const std::string& prefix = "line ") {
 }
 
 const wxColour kLine(40, 40, 40), kChanged(230, 30, 30), kDeleted(30, 200, 30), kInserted(30, 30, 230);
+
+// Two replacements of an editor's text: "line" at the start becomes
+// "LINE", then a line is inserted after the first line's end.
+class TwoEdits final : public QelTextFilter {
+ public:
+  void reset(uint64_t) override { m_step = 0; }
+  int32_t get_next_piece(QelDescStr&, QelDescStr& chunk, uint64_t&, uint64_t&, uint32_t&) override {
+    chunk.release();
+    return kNoMore;
+  }
+  void set_end_of_input() override {}
+  bool edits_in_place() const override { return true; }
+  int32_t get_next_replacement(uint64_t& start, uint64_t& end, QelDescStr& replacement, int64_t& delta,
+                               QelDescStr& chunk) override {
+    chunk.release();
+    delta = 0;
+    if (m_step == 2) return kNoMore;
+    start = m_step == 0 ? 0 : 7;
+    end = m_step == 0 ? 4 : 7;
+    replacement = QelDescStr(m_step == 0 ? QEL_STR(u"LINE") : QEL_STR(u"new\n"));
+    ++m_step;
+    return kPiece;
+  }
+
+ private:
+  int m_step = 0;
+};
 
 // Records the help sections asked for.
 class Help final : public IQxHelpController {
@@ -186,6 +215,36 @@ TEST_F(TextPageTools, GoToLineClampsToTheHighestLineAndRefusesWhatIsNoNumber) {
     EXPECT_EQ(asked, (std::vector<int>{QxGoToLineDialog::kHelpContext, QxGoToLineDialog::kHelpContext}));
     QxBivaneAppServices::get_instance()->set_help_controller(nullptr);
   }
+}
+
+TEST_F(TextPageTools, TheDocumentsOwnEditorChangesAreOneUndoStepOfTheirOwn) {
+  // A typed character, then the document's change of the editor (its own
+  // stored step, inside the editor's edit guard): one undo takes back the
+  // change alone, the next the typing.
+  open_texts(QxDocumentKind::kEdit, {numbered(1, 6)});
+  QxTextDiffViewer* pane = panes[0];
+  page->set_current_object(pane->get_applicative_object());
+  pane->editor()->SetFocus();
+  pane->editor()->GotoPos(pane->editor()->GetLineEndPosition(2));
+  gui_test::pump_until_idle();
+  gui_test::Input::type(wxS("x"));
+  const std::string typed = numbered(1, 3) + "line 3x\n" + numbered(4, 6);
+  auto text = [&] {
+    const QelDescStr all = pane->result_editor()->get_text().get_converted(QelEncoding::utf8, 0);
+    return std::string(reinterpret_cast<const char*>(all.get_data()), size_t(all.byte_length()));
+  };
+  ASSERT_EQ(text(), typed);
+  TwoEdits edits;
+  ASSERT_EQ(document->apply_text_changes(edits), QelTextFilter::kNoMore);
+  EXPECT_EQ(text(), "LINE 1\nnew\n" + typed.substr(7));
+  QxCommandProcessor* processor = document->get_command_processor();
+  ASSERT_TRUE(processor->Undo());
+  EXPECT_EQ(text(), typed);
+  ASSERT_TRUE(processor->Undo());
+  EXPECT_EQ(text(), numbered(1, 6));
+  EXPECT_FALSE(processor->CanUndo());
+  ASSERT_TRUE(processor->Redo());
+  EXPECT_EQ(text(), typed);
 }
 
 }  // namespace
