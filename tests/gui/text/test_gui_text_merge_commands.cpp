@@ -407,8 +407,15 @@ TEST_F(MergeCommands, EnablingFollowsTheKindTheSelectionAndThePosition) {
   // The view options carry their check marks; go to line is always on.
   int32_t check = -1;
   EXPECT_TRUE(coordinator->query_command_state(QxSlot::kLeft, id(u"ID_OPTIONS_SHOW_LINE_NUMBERS"), &check));
-  EXPECT_EQ(check, options->display.show_line_numbers ? 1 : 0);
+  const int32_t shown = options->display.show_line_numbers ? 1 : 0;
+  EXPECT_EQ(check, shown);
   EXPECT_TRUE(enabled(u"ID_EDIT_GOTO_LINE"));
+  // Running a view option toggles it through the document, and back.
+  for (const int32_t wanted : {1 - shown, shown}) {
+    run(u"ID_OPTIONS_SHOW_LINE_NUMBERS", QxSlot::kLeft);
+    EXPECT_TRUE(coordinator->query_command_state(QxSlot::kLeft, id(u"ID_OPTIONS_SHOW_LINE_NUMBERS"), &check));
+    EXPECT_EQ(check, wanted);
+  }
 }
 
 TEST_F(MergeCommands, TwoWayMergesHaveOrphansAndNoAncestor) {
