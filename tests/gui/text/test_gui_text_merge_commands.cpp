@@ -226,6 +226,30 @@ TEST_F(MergeCommands, OneSideLeavesOutTheAncestorLinesItsPaneShows) {
   EXPECT_EQ(coordinator->model().check_invariants(), "");
 }
 
+TEST_F(MergeCommands, AnInLineMergeTheDocumentCannotMakeChangesNothing) {
+  open_merge3(kLeft, kRight, kBase);
+  QxDiffSpanGroup* group = conflict(0);
+  ASSERT_NE(group, nullptr);
+  // A group the document knows no conflict of.
+  group->conflict_index = -1;
+  int64_t start = 0, length = 0;
+  ASSERT_TRUE(group->get_range(QxSlot::kResult, start, length));
+  const std::string before = text(QxSlot::kResult);
+  focus(QxSlot::kResult, start);
+  run(u"ID_MERGE_RESOLVE_CONFLICT_INLINE");
+  EXPECT_EQ(text(QxSlot::kResult), before);
+  EXPECT_EQ(group->conflict_level, 2);
+  EXPECT_FALSE(group->merged_in_line);
+  // The failed command was not kept: an undo finds nothing but the empty
+  // transaction the request left open.
+  QxCommandProcessor* processor = document->get_command_processor();
+  (void)processor->Undo();
+  EXPECT_EQ(text(QxSlot::kResult), before);
+  EXPECT_FALSE(processor->CanUndo());
+  EXPECT_FALSE(processor->CanRedo());
+  EXPECT_EQ(coordinator->model().check_invariants(), "");
+}
+
 TEST_F(MergeCommands, EveryConflictResolvedSavesWhatGitMergeFileWrites) {
   struct Triple {
     const char* name;
