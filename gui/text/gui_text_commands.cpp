@@ -261,16 +261,9 @@ bool QxTextDiffCoordinator::query_command_state(int32_t pane, int32_t command, i
 
 std::vector<QxDiffSpanGroupPtr> QxTextDiffCoordinator::conflicts_meeting(int32_t pane, int64_t first,
                                                                         int64_t last) const {
-  std::vector<QxDiffSpanGroupPtr> found;
-  if (pane < 0 || pane >= QX_TEXT_PANES) return found;
   // Ends included both ways: an empty group meets the line it stands at.
-  for (QxDiffSpanGroup* group : m_model.conflict_set(pane)) {
-    int64_t start = 0, length = 0;
-    if (!group->get_range(pane, start, length)) continue;
-    const int64_t end = length > 0 ? start + length - 1 : start;
-    if (start > last) break;
-    if (end >= first) found.emplace_back(group);
-  }
+  std::vector<QxDiffSpanGroupPtr> found;
+  if (pane >= 0 && pane < QX_TEXT_PANES && last >= first) m_model.collect_conflicts_in(pane, first, last - first, found);
   return found;
 }
 
