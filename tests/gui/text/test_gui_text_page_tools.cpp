@@ -140,6 +140,26 @@ TEST_F(TextPageTools, TheOverviewBarPaintsItsGroupsAtTheirRowsAndAClickMovesTheP
   EXPECT_EQ(bar->paint_count(), paints);
 }
 
+TEST_F(TextPageTools, TheGraphsClassIsMadeByNameAndItsFormsHaveTheirWidths) {
+  std::unique_ptr<wxObject> made(wxCreateDynamicObject("QxDiffGraphFrame"));
+  auto* bare = dynamic_cast<QxDiffGraphFrame*>(made.get());
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->kind(), QxDiffGraphFrame::kNone);
+  EXPECT_EQ(bare->pane(), 5);
+  EXPECT_EQ(bare->other_pane(), 5);
+  wxFrame* host = make_frame(wxSize(200, 200));
+  auto* from_resource = new QxDiffGraphFrame(host, host);
+  EXPECT_EQ(from_resource->GetSize().GetWidth(), 10);
+  EXPECT_EQ(from_resource->owner(), host);
+  QxDiffGraphFrame::SDescriptor link;
+  link.kind = QxDiffGraphFrame::kLinkGraph;
+  EXPECT_EQ((new QxDiffGraphFrame(link, host, host))->GetSize().GetWidth(), 20);
+  // Nothing to paint without a coordinator.
+  from_resource->Refresh();
+  from_resource->Update();
+  EXPECT_TRUE(gui_test::pump_until_idle());
+}
+
 TEST_F(TextPageTools, ALinkGraphJoinsOnlyGroupsBothItsPanesHold) {
   // A three-way comparison: the left side changed line 5; the left and
   // right panes share no plain difference.
