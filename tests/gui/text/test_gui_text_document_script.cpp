@@ -290,6 +290,9 @@ TEST_F(ShownTextScript, ANativeFailureInsideATransactionRollsItBackAndThawsTheEd
   // is thawed with its undo group closed: an edit after it is a step of its
   // own, undone alone.
   EXPECT_EQ(result_text(), before);
+  // The model's lines went back with the text.
+  EXPECT_EQ(coordinator->get_pane_end(QxSlot::kResult), panes[QxSlot::kResult]->get_line_count());
+  EXPECT_EQ(coordinator->model().check_invariants(), "");
   EXPECT_FALSE(panes[QxSlot::kResult]->IsFrozen());
   EXPECT_EQ(document->text_command_processor().transaction_level(), level + 1);
   ASSERT_EQ(run("d.content.result.set_text(new TextDocument.Selection(d.content.result, new LinearRange(0, 0)),"

@@ -15,6 +15,7 @@
 #include "documents/doc_kind.h"
 #include "documents/doc_outputs.h"
 #include "documents/text/doc_text_document.h"
+#include "documents/text/doc_text_options.h"
 #include "gui/text/gui_text_commands.h"
 #include "gui/text/gui_text_viewer.h"
 #include "gui/text/qx_text_diff_coordinator.h"
@@ -115,6 +116,8 @@ class MergeCommands : public text_test::ShownTextTest {
   }
 
   Sink sink;
+  // A second sink a test may register too.
+  Sink second_sink;
   std::vector<std::string> paths;
 };
 
@@ -165,6 +168,15 @@ TEST_F(MergeCommands, EachResolutionWritesItsLinesWithItsKindsAndRange) {
     if (c.kind != 4) {
       for (int64_t line = start; line < start + length; ++line)
         EXPECT_EQ(coordinator->model().span_at(QxSlot::kResult, line)->kinds[QxSlot::kResult], c.kind) << line;
+    } else if (c.level == 1) {
+      // One side: each written line keeps its kind in the side's pane.
+      int64_t from = 0, count = 0;
+      ASSERT_TRUE(group->get_range(c.by, from, count));
+      ASSERT_EQ(count, length);
+      for (int64_t k = 0; k < length; ++k)
+        EXPECT_EQ(coordinator->model().span_at(QxSlot::kResult, start + k)->kinds[QxSlot::kResult],
+                  coordinator->model().span_at(c.by, from + k)->kinds[c.by])
+            << k;
     }
     EXPECT_EQ(coordinator->model().check_invariants(), "");
     // The result pane's text is the model's: one line per model line.
@@ -391,6 +403,29 @@ TEST_F(MergeCommands, HandEditsAskTheSinksOnceAndARefusalChangesNothing) {
   EXPECT_EQ(sink.asked, 2);
   EXPECT_EQ(result_lines(group), "right 10\nright 10 bis\n");
   EXPECT_FALSE(group->hand_edited);
+  // Two conflicts edited by hand in one selection: every sink is asked
+  // once for the whole request.
+  focus(QxSlot::kResult, -1);
+  run(u"ID_MERGE_RESOLVE_CONFLICT_R");
+  for (int32_t k = 0; k < 2; ++k) {
+    ASSERT_TRUE(conflict(k)->get_range(QxSlot::kResult, start, length));
+    editor->SetFocus();
+    editor->GotoLine(int(start));
+    gui_test::pump_until_idle();
+    gui_test::Input::type(wxS("typed"));
+    gui_test::Input::key(WXK_RETURN);
+    ASSERT_TRUE(conflict(k)->hand_edited) << k;
+  }
+  Sink& second = second_sink;
+  coordinator->add_ui_events(&second);
+  const int asked = sink.asked;
+  focus(QxSlot::kResult, -1);
+  run(u"ID_MERGE_RESOLVE_CONFLICT_L");
+  EXPECT_EQ(sink.asked, asked + 1);
+  EXPECT_EQ(second.asked, 1);
+  EXPECT_EQ(result_lines(conflict(0)), "left 10\n");
+  EXPECT_EQ(conflict(1)->resolved_by, QxSlot::kLeft);
+  EXPECT_EQ(coordinator->model().check_invariants(), "");
 }
 
 TEST_F(MergeCommands, EnablingFollowsTheKindTheSelectionAndThePosition) {
@@ -439,6 +474,47 @@ TEST_F(MergeCommands, EnablingFollowsTheKindTheSelectionAndThePosition) {
     run(u"ID_OPTIONS_SHOW_LINE_NUMBERS", QxSlot::kLeft);
     EXPECT_TRUE(coordinator->query_command_state(QxSlot::kLeft, id(u"ID_OPTIONS_SHOW_LINE_NUMBERS"), &check));
     EXPECT_EQ(check, wanted);
+  }
+}
+
+TEST_F(MergeCommands, EachViewOptionsCheckMarkIsItsOwnOption) {
+  open_merge3(kLeft, kRight, kBase);
+  focus(QxSlot::kResult, 0);
+  using Display = STextDisplayOptions;
+  using Comparison = decltype(QxBvTextDiffOptions::comparison);
+  struct Case {
+    const char16_t* command;
+    bool Comparison::*compared;  // the comparison option, or null
+    bool Display::*shown;        // else the display option
+    bool ticked_when;            // the mark's value when the option is set
+  };
+  const Case cases[] = {
+      {u"ID_OPTIONS_IGNORE_WS_START", &Comparison::match_whitespaces_at_start, nullptr, false},
+      {u"ID_OPTIONS_IGNORE_WS_MIDDLE", &Comparison::match_whitespaces_in_middle, nullptr, false},
+      {u"ID_OPTIONS_IGNORE_WS_END", &Comparison::match_whitespaces_at_end, nullptr, false},
+      {u"ID_OPTIONS_BLANK_LINES_EMPTY", &Comparison::blank_lines_as_empty_lines, nullptr, true},
+      {u"ID_OPTIONS_IGNORE_CASE", &Comparison::match_case, nullptr, false},
+      {u"ID_OPTIONS_IGNORE_EOL", &Comparison::match_line_endings, nullptr, false},
+      {u"ID_OPTIONS_SHOW_SPACES", nullptr, &Display::display_white_spaces, true},
+      {u"ID_OPTIONS_SHOW_EOL", nullptr, &Display::display_line_endings, true},
+      {u"ID_OPTIONS_SHOW_LINE_NUMBERS", nullptr, &Display::show_line_numbers, true},
+      {u"ID_OPTIONS_WRAP_LINES", nullptr, &Display::wrap_lines, true},
+  };
+  auto option = [&](const Case& c) {
+    SQxBivaneAllDocumentsOptions* all = document->get_all_documents_options();
+    return c.compared ? get_text_document_options(*all)->comparison.*c.compared : all->display.*c.shown;
+  };
+  for (const Case& c : cases) {
+    const std::string name = utf8_of(QelDescStr(c.command));
+    SCOPED_TRACE(name);
+    for (int round = 0; round < 2; ++round) {
+      const bool before = option(c);
+      int32_t check = -1;
+      EXPECT_TRUE(coordinator->query_command_state(QxSlot::kResult, id(c.command), &check));
+      EXPECT_EQ(check, before == c.ticked_when ? 1 : 0);
+      run(c.command);
+      EXPECT_NE(option(c), before);
+    }
   }
 }
 
