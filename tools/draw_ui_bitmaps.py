@@ -49,7 +49,100 @@ def copy_16():
     return pixels
 
 
-BITMAPS = {"copy-16.png": (16, copy_16)}
+def arrow(pixels, y, x0, x1, colour, head_right=True):
+    """A horizontal arrow on row y from x0 to x1, its head at one end."""
+    for x in range(x0, x1 + 1):
+        pixels[y][x] = colour
+    tip = x1 if head_right else x0
+    step = -1 if head_right else 1
+    for k in range(1, 4):
+        for dy in (-k, k):
+            if 0 <= y + dy < 16:
+                pixels[y + dy][tip + step * k] = colour
+
+
+def curve_arrow(head_right):
+    """Undo (head left) or redo (head right): a bent arrow."""
+    pixels = canvas(16)
+    colour = (40, 90, 170, 255)
+    for x in range(3, 13):
+        pixels[6][x] = colour
+    far = 12 if not head_right else 3
+    for y in range(6, 13):
+        pixels[y][far] = colour
+        pixels[y][far + (1 if far == 3 else -1)] = colour
+    arrow(pixels, 6, 3, 12, colour, head_right)
+    return pixels
+
+
+def cut_16():
+    """Scissors: two crossing blades over two rings."""
+    pixels = canvas(16)
+    steel = (80, 80, 80, 255)
+    for k in range(8):
+        pixels[1 + k][4 + k] = steel
+        pixels[1 + k][11 - k] = steel
+    for cx in (4, 11):
+        for dx, dy in ((-2, 0), (2, 0), (0, -2), (0, 2), (-1, -1), (1, -1), (-1, 1), (1, 1)):
+            pixels[12 + dy][cx + dx] = (200, 40, 40, 255)
+    return pixels
+
+
+def paste_16():
+    """A clipboard with a sheet on it."""
+    pixels = canvas(16)
+    sheet(pixels, 2, 2, 12, 14, (90, 60, 30, 255), (190, 140, 80, 255))
+    sheet(pixels, 5, 1, 9, 3, (64, 64, 64, 255), (160, 160, 160, 255))
+    sheet(pixels, 6, 6, 14, 14, (64, 64, 64, 255), (255, 255, 255, 255))
+    return pixels
+
+
+# The sides' colours of the resolution pictures.
+LEFT = (40, 110, 210, 255)
+RIGHT = (40, 160, 60, 255)
+ANCESTOR = (150, 150, 150, 255)
+RESULT = (255, 255, 255, 255)
+BORDER = (64, 64, 64, 255)
+
+
+def resolution(bands, pointer=None):
+    """A result sheet on the right whose lines take the colours of the bands;
+    a pointer from the side that gives them."""
+    pixels = canvas(16)
+    sheet(pixels, 6, 1, 15, 14, BORDER, RESULT)
+    rows = [3, 5, 7, 9, 11]
+    for row, colour in zip(rows, bands):
+        for x in range(8, 14):
+            pixels[row][x] = colour
+    if pointer:
+        arrow(pixels, 8, 0, 5, pointer)
+    return pixels
+
+
+def resolve_none_16():
+    """An empty result sheet crossed out."""
+    pixels = resolution([])
+    red = (200, 30, 30, 255)
+    for k in range(10):
+        pixels[2 + k][7 + min(k, 7)] = red
+        pixels[2 + k][14 - min(k, 7)] = red
+    return pixels
+
+
+BITMAPS = {
+    "copy-16.png": (16, copy_16),
+    "undo-16.png": (16, lambda: curve_arrow(False)),
+    "redo-16.png": (16, lambda: curve_arrow(True)),
+    "cut-16.png": (16, cut_16),
+    "paste-16.png": (16, paste_16),
+    "resolve-conflict-left-16.png": (16, lambda: resolution([LEFT] * 5, LEFT)),
+    "resolve-conflict-right-16.png": (16, lambda: resolution([RIGHT] * 5, RIGHT)),
+    "resolve-conflict-original-16.png": (16, lambda: resolution([ANCESTOR] * 5, ANCESTOR)),
+    "resolve-conflict-left-right-16.png": (16, lambda: resolution([LEFT, LEFT, RIGHT, RIGHT, RIGHT], LEFT)),
+    "resolve-conflict-right-left-16.png": (16, lambda: resolution([RIGHT, RIGHT, LEFT, LEFT, LEFT], RIGHT)),
+    "resolve-conflict-inline-16.png": (16, lambda: resolution([LEFT, RIGHT, LEFT, RIGHT, LEFT])),
+    "resolve-conflict-none-16.png": (16, resolve_none_16),
+}
 
 # The commands' tool and menu images (data/ui/icons/<name>-16.png and
 # <name>-24.png): one per icon name of the command tables. Each is a framed

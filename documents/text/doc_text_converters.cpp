@@ -231,6 +231,19 @@ int32_t QxBivaneTextDocument::apply_text_changes(QelTextFilter& source) {
   // The replacements are one step of the editor: the command of the first
   // undoes and redoes them all.
   std::unique_ptr<QxBaseCommand> step;
+  // The coordinator closes its undo step before and after: the change is
+  // one step of its own.
+  struct DocumentChange {
+    IQxTextCoordinator* coordinator;
+    explicit DocumentChange(IQxTextCoordinator* shown) : coordinator(shown) {
+      if (coordinator) coordinator->begin_document_change();
+    }
+    ~DocumentChange() {
+      if (coordinator) coordinator->end_document_change();
+    }
+    DocumentChange(const DocumentChange&) = delete;
+    DocumentChange& operator=(const DocumentChange&) = delete;
+  } bracket(get_text_coordinator());
   {
     QxResultEditorChange change(editor);
     QelDescStr chunk = editor->get_text();

@@ -555,6 +555,13 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   [[nodiscard]] int32_t merge_text_of_range(QelRunnableBreaker* breaker, int32_t conflict, const bool* sides,
                                             const QelLCSDiff::SConflict& region, bool& ends_with_delimiter,
                                             bool final_delimiter, QelDescStr& out);
+  // The same with the sides in the order of preference (roles 0 left, 1
+  // right, 2 ancestor; count 0: all the document's sides, left, ancestor,
+  // right in the three-way kinds and left, right otherwise).
+  [[nodiscard]] int32_t merge_text_of_range_ordered(QelRunnableBreaker* breaker, int32_t conflict,
+                                                    const int32_t* roles, uint32_t count,
+                                                    const QelLCSDiff::SConflict& region, bool& ends_with_delimiter,
+                                                    bool final_delimiter, QelDescStr& out);
   // The exact difference (mode 0) from the current result (slot 3) to the
   // automatic merge text, into the engine object; every merged chunk whose
   // conflict level is not 2 imposed as changed lines of the automatic merge
@@ -753,6 +760,10 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
 
  private:
   static bool in_range(int32_t slot) { return slot >= 0 && slot < kSlots; }
+  // merge_text_of_range over the engine's side codes in order.
+  [[nodiscard]] int32_t merge_side_codes_of_range(QelRunnableBreaker* breaker, int32_t conflict, const int32_t* codes,
+                                                  uint32_t count, const QelLCSDiff::SConflict& region,
+                                                  bool& ends_with_delimiter, bool final_delimiter, QelDescStr& out);
   QxBvTextDiffOptions* text_options() const;
   QxBvTextFileTypeOptions* lookup_file_type_options(const QelGuid& file_type) const;
   QelDescStr engine_text(int32_t slot) const;

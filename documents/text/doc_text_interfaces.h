@@ -140,6 +140,11 @@ class IQxTextCoordinator : public IQxCoordinator {
   // Drops the difference data of every pane before the document exchanges
   // two sources; the next load rebuilds it.
   virtual void clear_difference_data() {}
+  // Bracket the document's own changes of the result editor: the
+  // coordinator closes the undo transaction before and after, so that the
+  // change is one undo step of its own.
+  virtual void begin_document_change() {}
+  virtual void end_document_change() {}
 
  protected:
   ~IQxTextCoordinator() = default;

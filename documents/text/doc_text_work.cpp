@@ -171,10 +171,6 @@ QelSavedError QxBivaneTextDocument::build_result_from_coordinator(IQxTextCoordin
 int32_t QxBivaneTextDocument::merge_text_of_range(QelRunnableBreaker* breaker, int32_t conflict, const bool* sides,
                                                   const QelLCSDiff::SConflict& region, bool& ends_with_delimiter,
                                                   bool final_delimiter, QelDescStr& out) {
-  ends_with_delimiter = false;
-  out = empty_text();
-  const QelTextDiffMerge::SLCSMergeContext* context = m_state.engine.get_context();
-  if (!context) return QEL_ERR_INCONSISTENT;
   // The character-level merge's side codes are the slots' numbers.
   int32_t codes[3] = {QxSlot::kLeft, QxSlot::kRight, QxSlot::kAncestor};
   uint32_t count = is_three_way_kind(kind()) ? 3 : 2;
@@ -183,6 +179,34 @@ int32_t QxBivaneTextDocument::merge_text_of_range(QelRunnableBreaker* breaker, i
     for (int32_t side = 0; side < 3; ++side)
       if (sides[side]) codes[count++] = side;
   }
+  return merge_side_codes_of_range(breaker, conflict, codes, count, region, ends_with_delimiter, final_delimiter,
+                                   out);
+}
+
+int32_t QxBivaneTextDocument::merge_text_of_range_ordered(QelRunnableBreaker* breaker, int32_t conflict,
+                                                          const int32_t* roles, uint32_t count,
+                                                          const QelLCSDiff::SConflict& region,
+                                                          bool& ends_with_delimiter, bool final_delimiter,
+                                                          QelDescStr& out) {
+  const int32_t three[3] = {QxSlot::kLeft, QxSlot::kAncestor, QxSlot::kRight};
+  const int32_t two[2] = {QxSlot::kLeft, QxSlot::kRight};
+  if (count == 0 || !roles) {
+    roles = is_three_way_kind(kind()) ? three : two;
+    count = is_three_way_kind(kind()) ? 3 : 2;
+  }
+  if (count > 3) return QEL_ERR_INVALID_PARAMETER;
+  return merge_side_codes_of_range(breaker, conflict, roles, count, region, ends_with_delimiter, final_delimiter, out);
+}
+
+int32_t QxBivaneTextDocument::merge_side_codes_of_range(QelRunnableBreaker* breaker, int32_t conflict,
+                                                        const int32_t* codes, uint32_t count,
+                                                        const QelLCSDiff::SConflict& region,
+                                                        bool& ends_with_delimiter, bool final_delimiter,
+                                                        QelDescStr& out) {
+  ends_with_delimiter = false;
+  out = empty_text();
+  const QelTextDiffMerge::SLCSMergeContext* context = m_state.engine.get_context();
+  if (!context) return QEL_ERR_INCONSISTENT;
   QelLCSDiff::SConflict range = region;
   if (conflict != -1) {
     if (conflict < 0 || uint32_t(conflict) >= context->conflicts_a.count()) return QEL_ERR_INVALID_PARAMETER;

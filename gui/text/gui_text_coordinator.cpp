@@ -168,33 +168,6 @@ void QxTextDiffCoordinator::attach_view(TextEvents* events, int32_t pane) {
   if (events) events->add_watcher(&record.watch, static_cast<QelWatchable*>(events));
 }
 
-void QxTextDiffCoordinator::on_editor_start_action() {
-  if (m_command_depth > 0) m_editor_action_during_command = true;
-}
-
-void QxTextDiffCoordinator::on_lines_changed(int32_t pane, int64_t line, int64_t lines_added) {
-  if (pane < 0 || pane >= QX_TEXT_PANES || lines_added == 0) return;
-  try {
-    m_model.on_lines_changed_in_model(pane, line, lines_added, true, nullptr, QX_NO_PANE, 0, false,
-                                      QxTextLineKind::kChanged);
-  } catch (const QelPosTreeException<int64_t>&) {
-    // An edit the model does not know the lines of: it starts the pane
-    // again from what the editor holds, its groups there dropped.
-    if (TextEvents* events = m_panes[pane].events) m_model.restart_pane(pane, events->get_line_count());
-  }
-}
-
-// Resolutions, the side tools and the context menu's merge entries are the
-// merge commands' (their own module); without them the panes offer none.
-void QxTextDiffCoordinator::resolve_selection_in_pane(int32_t, int64_t, int32_t, int32_t, bool, bool, int32_t) {}
-void QxTextDiffCoordinator::build_side_resolution_menu(int32_t, std::vector<VqFlyByMenu::SToolDescription>& tools) {
-  tools.clear();
-}
-wxMenu* QxTextDiffCoordinator::build_context_menu(wxMenu* menu, bool) { return menu ? menu : new wxMenu; }
-void QxTextDiffCoordinator::resolve_conflict_with_both(int32_t, int32_t) {}
-void QxTextDiffCoordinator::resolve_conflict(int32_t) {}
-void QxTextDiffCoordinator::unresolve_conflict() {}
-
 bool QxTextDiffCoordinator::has_group_at(int32_t pane, int64_t line, int64_t count) {
   if (pane < 0 || pane >= QX_TEXT_PANES || line < 0 || line >= m_model.line_count(pane)) return false;
   // The panes count the lines; the model takes the lines from line to
@@ -634,15 +607,20 @@ bool QxTextDiffCoordinator::apply_output_script(int32_t pane, const QelLCSDiff::
   if (!events) return false;
   auto* viewer = dynamic_cast<QxTextDiffViewer*>(events);
   IQxResultEditor* editor = viewer ? viewer->result_editor() : nullptr;
+  // One step of the document's undo history of its own: the editor's step
+  // becomes its command.
+  begin_document_change();
   if (editor) editor->begin_undo_action();
   ScriptedPane scripted(*events, true);
   try {
     qx_apply_output_script(scripted, &m_model, pane, pieces, added);
   } catch (...) {
     if (editor) editor->end_undo_action();
+    end_document_change();
     throw;
   }
   if (editor) editor->end_undo_action();
+  end_document_change();
   request_refresh();
   return true;
 }

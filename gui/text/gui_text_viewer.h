@@ -71,6 +71,8 @@ class QxTextDiffViewer : public wxPanel,
     void enter_edit_guard() override;
     void leave_edit_guard() override;
     QelTextEnumerator::Ptr create_following_enumerator() override;
+    // Whether a caller holds the edit guard (enter_edit_guard).
+    bool in_edit_guard() const noexcept { return m_guard_depth > 0; }
     int64_t line_from_position(int64_t position) override;
     int64_t position_from_line(int64_t line) override;
 
@@ -225,6 +227,7 @@ class QxTextDiffViewer : public wxPanel,
 
   // The result editor of the pane.
   IQxResultEditor* result_editor() { return &m_result_editor; }
+  bool in_edit_guard() const noexcept { return m_result_editor.in_edit_guard(); }
 
   // --- the editor's own operations ---
   void begin_programmatic_edit(SEditGuardRecord& guard, bool collect_undo);

@@ -25,6 +25,8 @@
 class wxMenu;
 
 class QxBivaneTextDocument;
+class QxBvTDResolutionCommand;
+class QxBvTDTypingCommand;
 
 class QxTextDiffCoordinator : public QxDiffCoordinator,
                               public IQxTextCoordinator,
@@ -158,6 +160,73 @@ class QxTextDiffCoordinator : public QxDiffCoordinator,
   // The pane's context menu items (a new menu when none is given).
   virtual wxMenu* build_context_menu(wxMenu* menu, bool without_editing_items);
 
+  // --- merge commands (gui_text_commands.cpp) ---
+  // The text commands by identifier: resolutions on the focused pane,
+  // navigation, view options and go to line; others (and every command of
+  // a pane showing a state panel) are the base's. Undefined when the base
+  // did not handle it; else the status code as an integer (0 done).
+  QelVariant execute_command(int32_t pane, int32_t command) override;
+  bool query_command_state(int32_t pane, int32_t command, int32_t* check) override;
+  // The selection of the focused pane resolved with one role, with first
+  // then second, in line as asked, or unresolved.
+  void resolve_with_side(int32_t role);
+  void resolve_with_pair(int32_t first, int32_t second);
+  void resolve_selection(int32_t first, int32_t second, bool in_line, bool inclusive);
+  void unresolve_selection();
+  // One resolution command per group (skipping resolved groups without
+  // overwrite and, for orphan requests, groups that are no orphans), all
+  // one step of the document's undo history.
+  void make_resolution_commands(const std::vector<QxDiffSpanGroupPtr>& groups, int32_t first, int32_t second,
+                                bool overwrite, bool in_line, bool inclusive, int32_t orphan_mode);
+  // Which resolution commands the selection of a pane (its conflict groups
+  // meeting the selected lines) offers.
+  struct SResolutionEnableSet {
+    bool left = false, ancestor = false, right = false, left_right = false, right_left = false;
+    bool in_line = false, in_line_left = false, in_line_right = false, in_line_left_right = false,
+         in_line_right_left = false;
+    bool keep_orphans = false, remove_orphans = false, none = false;
+  };
+  SResolutionEnableSet resolution_enable_set(int32_t pane);
+  // The conflict groups of the pane that meet the lines [first, last].
+  std::vector<QxDiffSpanGroupPtr> conflicts_meeting(int32_t pane, int64_t first, int64_t last) const;
+  // The document's own changes of the result editor: each end restarts the
+  // undo transaction, so that what the change records is one step of its
+  // own. Editor steps made inside the result editor's edit guard
+  // (QxResultEditorChange) submit no command: their caller stores one.
+  void begin_document_change() override;
+  void end_document_change() override;
+  int32_t command_depth() const noexcept { return m_command_depth; }
+
+  // --- resolution methods (gui_text_resolution.cpp) ---
+  // One piece of lines to write: count lines of a pane from a line.
+  struct SOutputPiece {
+    int32_t pane = QX_NO_PANE;
+    int64_t line = 0;
+    int64_t count = 0;
+  };
+  // Rewrites the group's result lines for the resolution as one step of
+  // the result editor's undo history; the previous resolution is copied
+  // out first when asked. affected receives the groups the model moved
+  // (with their former ranges) and decorations the removed lines' kinds.
+  // False, nothing changed, when the resolution cannot be applied.
+  bool apply_resolution(QxDiffSpanGroup* group, const SChunkResolution& resolution, SChunkResolution* previous,
+                        QxAffectedGroups& affected, LineKindList& decorations);
+  bool write_single_side_result(QxDiffSpanGroup* group, int32_t role, QxAffectedGroups& affected,
+                                LineKindList& decorations);
+  // Present in both roles' panes and not already resolved by first then
+  // second without in-line merge; pieces, when given, receive the lines
+  // of first and then of second (lines of line kind 1 left out).
+  bool can_resolve_with_pair(QxDiffSpanGroup* group, int32_t first, int32_t second,
+                             std::vector<SOutputPiece>* pieces) const;
+  bool write_pair_result(QxDiffSpanGroup* group, int32_t first, int32_t second, QxAffectedGroups& affected,
+                         LineKindList& decorations);
+  bool write_in_line_result(QxDiffSpanGroup* group, int32_t first, int32_t second, bool inclusive,
+                            QxAffectedGroups& affected, LineKindList& decorations);
+  bool clear_group_result(QxDiffSpanGroup* group, QxAffectedGroups& affected, LineKindList& decorations);
+  // The pane that shows the group's merged lines (the result in merges,
+  // the single pane in single-text documents).
+  int32_t output_pane_of(const QxDiffSpanGroup* group) const;
+
   // --- the document's notifications (both bases' one operation each) ---
   void notify(int32_t code, int32_t value) override { QxDiffCoordinator::notify(code, value); }
   int32_t on_document_loaded(QxBivaneDocument* document) override {
@@ -184,9 +253,9 @@ class QxTextDiffCoordinator : public QxDiffCoordinator,
   // Visible line of a pane to the visible line of every pane.
   void map_position(int32_t pane, int64_t position, int64_t out[4]) override;
   bool panes_share_positions(int32_t a, int32_t b) override { return a == b; }
-  void resolve_conflict_with_both(int32_t first, int32_t second) override;
-  void resolve_conflict(int32_t side) override;
-  void unresolve_conflict() override;
+  void resolve_conflict_with_both(int32_t first, int32_t second) override { resolve_with_pair(first, second); }
+  void resolve_conflict(int32_t side) override { resolve_with_side(side); }
+  void unresolve_conflict() override { unresolve_selection(); }
   bool all_groups_settled() override { return m_model.all_groups_settled(); }
   bool has_resolved_groups() override { return m_model.has_resolved_groups(); }
   bool has_pane_records() override;
@@ -259,6 +328,20 @@ class QxTextDiffCoordinator : public QxDiffCoordinator,
   void model_changed() override { request_refresh(); }
 
  private:
+  friend class QxBvTDResolutionCommand;
+  friend class QxBvTDTypingCommand;
+  // Removes the group's lines from its output pane (their kinds into the
+  // store); start receives where they stood. False without a range there.
+  bool remove_group_result(QxDiffSpanGroup* group, QxAffectedGroups& affected, LineKindList& decorations,
+                           int64_t& start);
+  // Writes a piece at the output line of the output pane with the line
+  // kind; the lines written.
+  int64_t write_piece(int32_t output, int64_t at, const SOutputPiece& piece, uint8_t kind, QxAffectedGroups& affected);
+  // Whether a pane's editor is inside the edit guard of a caller that
+  // records its own undo step.
+  bool editor_change_guarded() const;
+  // The pane's selected lines, first and last.
+  void selected_lines(int32_t pane, int64_t& first, int64_t& last) const;
   // The pane's document line of a visible line and back (the identity
   // without a viewer).
   int64_t doc_line(int32_t pane, int64_t visible) const;

@@ -565,8 +565,11 @@ TEST_F(TextCoordinator, APatchImportedIntoAShownTextEqualsGnuPatchAndOneUndoRest
   EXPECT_EQ(status, 0);
   EXPECT_EQ(coordinator->get_pane_end(0), panes[0]->get_line_count());
   EXPECT_EQ(coordinator->model().check_invariants(), "");
-  panes[0]->result_editor()->undo();
+  // One step of the document's undo history, as the page's Undo takes it.
+  ASSERT_TRUE(document->get_command_processor()->Undo());
   EXPECT_EQ(pane_text(0), original);
+  ASSERT_TRUE(document->get_command_processor()->Redo());
+  EXPECT_EQ(pane_text(0), read_file(gnu));
 }
 
 }  // namespace

@@ -285,17 +285,21 @@ TEST_F(ShownTextScript, ANativeFailureInsideATransactionRollsItBackAndThawsTheEd
                    " c.set_text(new TextDocument.Selection(c, new LinearRange(0, 0)), 'deux\\n'); })"),
                std::runtime_error);
   coordinator->failing = false;
-  // The first edit stays, the editor is thawed with its undo group closed:
-  // an edit after it is a step of its own.
-  EXPECT_EQ(result_text(), "un\n" + before);
+  // The first edit was recorded in the transaction as a step of the
+  // document's undo processor: the rollback takes it back too. The editor
+  // is thawed with its undo group closed: an edit after it is a step of its
+  // own, undone alone.
+  EXPECT_EQ(result_text(), before);
+  // The model's lines went back with the text.
+  EXPECT_EQ(coordinator->get_pane_end(QxSlot::kResult), panes[QxSlot::kResult]->get_line_count());
+  EXPECT_EQ(coordinator->model().check_invariants(), "");
   EXPECT_FALSE(panes[QxSlot::kResult]->IsFrozen());
   EXPECT_EQ(document->text_command_processor().transaction_level(), level + 1);
   ASSERT_EQ(run("d.content.result.set_text(new TextDocument.Selection(d.content.result, new LinearRange(0, 0)),"
                 " 'apr\u00e8s\\n')"),
             "7");
-  panes[QxSlot::kResult]->result_editor()->undo();
-  EXPECT_EQ(result_text(), "un\n" + before);
-  panes[QxSlot::kResult]->result_editor()->undo();
+  EXPECT_EQ(result_text(), "apr\u00e8s\n" + before);
+  ASSERT_TRUE(document->text_command_processor().Undo());
   EXPECT_EQ(result_text(), before);
   // The interpreter still runs.
   EXPECT_EQ(run("1 + 1"), "2");

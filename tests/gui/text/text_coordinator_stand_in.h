@@ -105,8 +105,9 @@ inline QelSmartPtr<QxBivaneTextDocument> make_text_document(int32_t kind, const 
   QelSmartPtr<QxBivaneTextDocument> document(new QxBivaneTextDocument);
   QxBivaneDocumentSOptions document_options(kind);
   for (size_t slot = 0; slot < files.size(); ++slot)
-    document_options.source(int32_t(slot)).set_url(
-        make_local_url(QelDescStr(files[slot].c_str(), -1, QelEncoding::utf8), false).get());
+    if (!files[slot].empty())  // an empty path leaves the slot without a source
+      document_options.source(int32_t(slot)).set_url(
+          make_local_url(QelDescStr(files[slot].c_str(), -1, QelEncoding::utf8), false).get());
   VqNoUserInterface ui;
   (void)document->initialise(QxBivaneAppServices::get_instance(), document_options, nullptr, options,
                              QxBivaneDocumentSActivity(), 0, 0, &ui);

@@ -4,9 +4,12 @@
 // the groups the test lists, and a fixture that makes a real text document
 // of a kind (initialised, not loaded) with one pane of a role in a fixed
 // frame.
+#include <unistd.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "documents/doc_options.h"
 #include "documents/text/doc_text_document.h"
 #include "foundation/io/qel_user_interface.h"
+#include "gui/app/gui_resources.h"
 #include "gui/text/gui_text_viewer.h"
 #include "gui/text/qx_text_diff_coordinator.h"
 #include "gui_common/gui_test.h"
@@ -183,6 +187,57 @@ class PaneTest : public gui_test::GuiTest {
   std::unique_ptr<Coordinator> coordinator;
   QxTextDiffViewer* viewer = nullptr;
   int paints = 0;
+};
+
+// Real documents shown by the real text coordinator in a pane per role,
+// over files of a temporary folder of the test's own; the resource archive
+// (the menus' bitmaps, the dialogs) loaded.
+class ShownTextTest : public gui_test::GuiTest {
+ protected:
+  void SetUp() override {
+    static bool loaded = false;
+    ASSERT_EQ(qx_load_xrc_resources(BIVANE_PROGRAM_DIR "/ui.zip#zip:", loaded).code(), QEL_OK);
+    dir = std::filesystem::temp_directory_path() /
+          ("bivane_shown_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override {
+    close();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    GuiTest::TearDown();
+  }
+  void close() {
+    coordinator.reset();
+    if (window) window->DestroyChildren();
+    document.reset();
+    for (auto*& pane : panes) pane = nullptr;
+  }
+  std::string file(const std::string& name, const std::string& text) {
+    const std::string path = (dir / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  // The kind over the files (slot by slot; an empty path: no source),
+  // loaded and compared.
+  void open(int32_t kind, const std::vector<std::string>& files) {
+    if (!window) window = make_frame(wxSize(1200, 500));
+    page = std::make_unique<Frame>(window);
+    options = new SQxBivaneAllDocumentsOptions;
+    document = make_text_document(kind, files, options.get());
+    coordinator = std::make_unique<QxTextDiffCoordinator>(page.get(), document);
+    show_text_document(*document, *coordinator, window, options.get(), panes, &ui);
+  }
+
+  std::filesystem::path dir;
+  VqNoUserInterface ui;
+  wxFrame* window = nullptr;
+  std::unique_ptr<Frame> page;
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> options;
+  QelSmartPtr<QxBivaneTextDocument> document;
+  std::unique_ptr<QxTextDiffCoordinator> coordinator;
+  QxTextDiffViewer* panes[4] = {};
 };
 
 }  // namespace text_test
