@@ -22,6 +22,7 @@
 #include "app/app_program_main.h"
 #include "documents/doc_document_type.h"
 #include "gui/app/gui_resources.h"
+#include "gui/main/gui_command_registry.h"
 #include "gui/main/gui_main_window.h"
 #include "gui/main/gui_toolbar.h"
 #include "gui_common/gui_test.h"
@@ -150,14 +151,15 @@ TEST_F(MainWindow, LogsPaneFollowsTheSettingAndItsCloseClearsIt) {
   open();
   ASSERT_TRUE(panel_pane("logs").IsShown());
   EXPECT_NE(m_frame->logs_pane(), nullptr);
-  wxAuiManagerEvent close_event(wxEVT_AUI_PANE_CLOSE);
-  close_event.SetManager(&m_frame->panel_manager());
-  close_event.SetPane(&panel_pane("logs"));
-  m_frame->panel_manager().ProcessEvent(close_event);
+  // The pane's close button, as the manager hands it on.
+  wxAuiManagerEvent button(wxEVT_AUI_PANE_BUTTON);
+  button.SetManager(&m_frame->panel_manager());
+  button.SetPane(&panel_pane("logs"));
+  button.SetButton(wxAUI_BUTTON_CLOSE);
+  m_frame->panel_manager().ProcessEvent(button);
   gui_test::pump_until_idle();
   EXPECT_FALSE(settings().app_options().show_logs);
-  EXPECT_FALSE(close_event.GetVeto());
-  m_frame->panel_manager().ClosePane(panel_pane("logs"));
+  EXPECT_FALSE(panel_pane("logs").IsShown()) << "the pane closed";
   close();
   open();
   EXPECT_FALSE(panel_pane("logs").IsShown()) << "the next start shows no logs pane";
@@ -270,10 +272,10 @@ TEST_F(MainWindow, RedirectorHandsMenuEventsToTheSelectedPageFirst) {
   });
   m_frame->notebook()->AddPage(page, "page", true);
   gui_test::pump_until_idle();
-  post(wxEVT_MENU, wxID_UNDO);
+  EXPECT_EQ(post(wxEVT_MENU, wxID_UNDO), wxEVENT_PROPAGATE_MAX) << "the level on entry is kept";
   EXPECT_EQ(page->handled, 1);
   EXPECT_EQ(window_undo, 1) << "the page handled it";
-  post(wxEVT_MENU, wxID_REDO);  // the page leaves it: nothing breaks
+  EXPECT_EQ(post(wxEVT_MENU, wxID_REDO), wxEVENT_PROPAGATE_MAX);  // the page leaves it
   // Every redirected kind reaches the page first.
   int page_other = 0;
   const auto count = [&](wxEvent&) { ++page_other; };
@@ -320,6 +322,11 @@ TEST_F(MainWindow, ToolImagesFollowTheIconSize) {
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->GetItemLabelText(), "New Text File");
   EXPECT_EQ(item->GetBitmap().GetWidth(), 16);
+  wxImage new16;
+  ASSERT_TRUE(load_resource_image("new-16.png", new16));
+  const wxImage shown_new = item->GetBitmap().ConvertToImage();
+  EXPECT_EQ(wxColour(shown_new.GetRed(8, 8), shown_new.GetGreen(8, 8), shown_new.GetBlue(8, 8)),
+            wxColour(new16.GetRed(8, 8), new16.GetGreen(8, 8), new16.GetBlue(8, 8)));
   // Status-bar text: the long help, or the short one without.
   EXPECT_EQ(standard->FindTool(xrc("ID_FILE_SAVE"))->GetLongHelp(), "Saves the result");
   EXPECT_EQ(standard->FindTool(xrc("ID_FILE_WRITE_ALL_TO_RESULT"))->GetLongHelp(), "Write to result folder(s)");
@@ -520,6 +527,15 @@ TEST_F(MainWindowKeys, UserPairsTakeKeysAwayAndBadTextsKeepTheOldTable) {
   received = type_keys({{'B', wxMOD_CONTROL}});
   for (int id : received) EXPECT_NE(id, xrc("ID_FILE_NEW_BROWSER"));
 
+  // The table now binds Ctrl+B to -1 (FILE_NEW_BROWSER's default went to
+  // nobody's item); a table rebuilt from the defaults would not hold it.
+  wxKeyEvent ctrl_b(wxEVT_KEY_DOWN);
+  ctrl_b.m_keyCode = 'B';
+  ctrl_b.m_controlDown = true;
+  const auto bound = [&]() -> const wxAcceleratorEntry* { return m_frame->GetAcceleratorTable()->GetEntry(ctrl_b); };
+  ASSERT_NE(bound(), nullptr);
+  EXPECT_EQ(bound()->GetCommand(), -1);
+
   // A key the toolkit cannot read: 1090 with the text, the table kept.
   settings().app_options().shortcuts.clear();
   shortcut(u"file_new", u"Ctrl+Foo");
@@ -532,6 +548,33 @@ TEST_F(MainWindowKeys, UserPairsTakeKeysAwayAndBadTextsKeepTheOldTable) {
   }
   // The defaults applied before the fault stay applied.
   EXPECT_EQ(accel("ID_FILE_NEW_BROWSER"), "Ctrl+B");
+  ASSERT_NE(bound(), nullptr) << "the former table stays";
+  EXPECT_EQ(bound()->GetCommand(), -1);
+}
+
+// The coordinators' hook: the application's shortcuts on the tools it is
+// given; a tool without identifier (a separator) is none of a command's.
+TEST_F(MainWindowKeys, CoordinatorsHookAppliesTheSettingToTheToolsGiven) {
+  open();
+  shortcut(u"", u"Ctrl+B");
+  QxBvToolBar* standard = m_frame->toolbar_infos()[0].toolbar;
+  std::vector<SAuiToolBarItemInToolBar> tools;
+  std::vector<wxAuiToolBarItem*> separators;
+  for (size_t i = 0; i < standard->GetToolCount(); ++i) {
+    wxAuiToolBarItem* tool = standard->FindToolByIndex(static_cast<int>(i));
+    tools.push_back({tool, standard});
+    if (tool->GetId() == -1) separators.push_back(tool);
+  }
+  ASSERT_FALSE(separators.empty());
+  const std::multimap<int32_t, wxMenuItem*> items;
+  SQxAcceleratorUpdate update;
+  update.items = &items;
+  update.tools = &tools;
+  update.window_commands = m_frame->window_commands();
+  update.common_commands = &QxBivaneDocumentType::common_table();
+  qx_update_accelerators(update);
+  EXPECT_EQ(tooltip("ID_GOTO_NEXT_DIFF"), "Next difference (F7)");
+  for (wxAuiToolBarItem* separator : separators) EXPECT_EQ(separator->GetShortHelp(), "");
 }
 
 TEST_F(MainWindowKeys, ToolWithoutShortcutLosesItsParenthesis) {
