@@ -396,6 +396,30 @@ TEST_F(MainWindow, ToolbarLayoutsPerDocumentType) {
   EXPECT_FALSE(pane("editing_tools").IsShown());
 }
 
+// A right click on a tool, or a right button released over the window, opens
+// the Toolbars menu: its first entry, "Edit", toggles that toolbar.
+TEST_F(MainWindow, RightClicksOpenTheToolbarsMenu) {
+  open();
+  m_frame->Raise();
+  gui_test::pump_until_idle();
+  ASSERT_FALSE(pane("editing_tools").IsShown());
+  {
+    gui_test::KeyScript keys({WXK_DOWN, WXK_RETURN});
+    wxCommandEvent click(wxEVT_TOOL_RCLICKED, xrc("ID_FILE_SAVE"));
+    m_frame->GetEventHandler()->ProcessEvent(click);
+  }
+  gui_test::pump_until_idle();
+  EXPECT_TRUE(pane("editing_tools").IsShown());
+  {
+    gui_test::KeyScript keys({WXK_DOWN, WXK_RETURN});
+    wxMouseEvent release(wxEVT_RIGHT_UP);
+    release.SetPosition(wxPoint(200, 200));
+    m_frame->GetEventHandler()->ProcessEvent(release);
+  }
+  gui_test::pump_until_idle();
+  EXPECT_FALSE(pane("editing_tools").IsShown()) << "the entry carried its check mark";
+}
+
 // A menu that says when it goes.
 class WatchedMenu : public wxMenu {
  public:
