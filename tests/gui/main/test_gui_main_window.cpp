@@ -208,9 +208,17 @@ TEST_F(MainWindow, MainMenuBarHasTheMenusTheWindowLooksUp) {
   EXPECT_TRUE(sub->FindItemByPosition(1)->IsSeparator());
   EXPECT_EQ(sub->FindItemByPosition(2)->GetId(), xrc("ID_VIEW_RESET_TOOLBARS"));
   EXPECT_EQ(sub->FindItemByPosition(2)->GetHelp(), "Displays all the toolbars");
-  // Every named command of the main window's table has its item.
-  for (const SQxDocumentCommand& command : m_frame->window_commands()->commands())
-    EXPECT_NE(m_frame->GetMenuBar()->FindItem(command.id), nullptr) << command.name.to_wx_string();
+  // Every named command of the tables (the main window's, the common
+  // document commands, each type's) has its item.
+  std::vector<const QxDocumentCommandTable*> tables = {m_frame->window_commands(), &QxBivaneDocumentType::common_table()};
+  for (QxBivaneDocumentType* type : QxBivaneDocumentType::types()) tables.push_back(&type->get_table());
+  for (const QxDocumentCommandTable* table : tables) {
+    for (const SQxDocumentCommand& command : table->commands()) {
+      if (!command.name.is_empty()) {
+        EXPECT_NE(m_frame->GetMenuBar()->FindItem(command.id), nullptr) << command.name.to_wx_string();
+      }
+    }
+  }
 }
 
 TEST_F(MainWindow, MaximisedUnderAWindowManagerAndTheNormalRectangleKept) {
