@@ -242,6 +242,15 @@ TEST_F(MainWindow, MaximisedUnderAWindowManagerAndTheNormalRectangleKept) {
   EXPECT_EQ(settings().layout().frame_height, 500);
   const std::string file = write_settings();
   EXPECT_EQ(xpath(file, "count(/configuration/layout/@maximized[. != \"no\"])"), "0");
+  // Closed while maximised: recorded so, with the normal rectangle, never
+  // the maximised one.
+  open();
+  EXPECT_TRUE(gui_test::pump_until([&] { return m_frame->IsMaximized(); }));
+  gui_test::pump_for(300);
+  close();
+  EXPECT_TRUE(settings().layout().maximized);
+  EXPECT_EQ(settings().layout().frame_width, 800);
+  EXPECT_EQ(settings().layout().frame_height, 500);
   (void)manager.finish(100);
 }
 
