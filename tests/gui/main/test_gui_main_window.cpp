@@ -313,7 +313,8 @@ TEST_F(MainWindow, RedirectorHandsMenuEventsToTheSelectedPageFirst) {
   EXPECT_EQ(page_choice, 0) << "choices never pass the page";
 }
 
-// The pixel in the middle of the tool's image, and the image file's.
+// A pixel of the tile of the tool's image, whose colour comes from the icon
+// name (the middle holds the mark every image has), and the image file's.
 wxColour tool_pixel(QxBvToolBar* toolbar, int id, const wxString& file, wxColour& expected) {
   wxImage reference;
   EXPECT_TRUE(load_resource_image(file, reference)) << file;
@@ -321,7 +322,7 @@ wxColour tool_pixel(QxBvToolBar* toolbar, int id, const wxString& file, wxColour
   EXPECT_NE(item, nullptr);
   const wxBitmap bitmap = item ? item->GetBitmap() : wxBitmap();
   EXPECT_EQ(bitmap.GetWidth(), reference.GetWidth()) << file;
-  const int at = reference.GetWidth() / 2;
+  const int at = 3;
   expected = wxColour(reference.GetRed(at, at), reference.GetGreen(at, at), reference.GetBlue(at, at));
   wxImage shown = bitmap.ConvertToImage();
   return shown.IsOk() ? wxColour(shown.GetRed(at, at), shown.GetGreen(at, at), shown.GetBlue(at, at)) : wxColour();
@@ -332,6 +333,8 @@ TEST_F(MainWindow, ToolImagesFollowTheIconSize) {
   QxBvToolBar* standard = m_frame->toolbar_infos()[0].toolbar;
   wxColour expected;
   EXPECT_EQ(tool_pixel(standard, xrc("ID_FILE_SAVE"), "save-24.png", expected), expected);
+  wxColour other;
+  EXPECT_NE(tool_pixel(standard, xrc("ID_FILE_SAVE"), "new-24.png", other), other) << "the probe tells images apart";
   // The drop-down's items take the 16-pixel images.
   wxMenu* menu = standard->drop_down_menu(xrc("ID_FILE_OPEN_DIFFMERGE_FILES_UI"));
   ASSERT_NE(menu, nullptr);
@@ -342,8 +345,8 @@ TEST_F(MainWindow, ToolImagesFollowTheIconSize) {
   wxImage new16;
   ASSERT_TRUE(load_resource_image("new-16.png", new16));
   const wxImage shown_new = item->GetBitmap().ConvertToImage();
-  EXPECT_EQ(wxColour(shown_new.GetRed(8, 8), shown_new.GetGreen(8, 8), shown_new.GetBlue(8, 8)),
-            wxColour(new16.GetRed(8, 8), new16.GetGreen(8, 8), new16.GetBlue(8, 8)));
+  EXPECT_EQ(wxColour(shown_new.GetRed(3, 3), shown_new.GetGreen(3, 3), shown_new.GetBlue(3, 3)),
+            wxColour(new16.GetRed(3, 3), new16.GetGreen(3, 3), new16.GetBlue(3, 3)));
   // Status-bar text: the long help, or the short one without.
   EXPECT_EQ(standard->FindTool(xrc("ID_FILE_SAVE"))->GetLongHelp(), "Saves the result");
   EXPECT_EQ(standard->FindTool(xrc("ID_FILE_WRITE_ALL_TO_RESULT"))->GetLongHelp(), "Write to result folder(s)");
