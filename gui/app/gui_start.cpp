@@ -94,6 +94,7 @@ bool qx_gui_start(QxBivaneApp& app, QelSmartPtr<QxBivaneDocument> document,
   // 8.
   const QelError opened = frame->open_documents(documents, document);
   if (qel_is_error(opened.code())) {
+    app.set_main_frame(nullptr, nullptr);  // the window goes: nothing reaches it any more
     window->Destroy();
     write_start_failure(opened);
     return false;

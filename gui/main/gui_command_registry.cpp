@@ -159,7 +159,7 @@ void qx_update_accelerators(SQxAcceleratorUpdate& update) {
   std::map<int32_t, SAuiToolBarItemInToolBar> tools;
   if (update.tools)
     for (const SAuiToolBarItemInToolBar& tool : *update.tools)
-      if (tool.item) tools[tool.item->GetId()] = tool;
+      if (tool.item && tool.item->GetId() != -1) tools[tool.item->GetId()] = tool;  // as collect_tools
   const std::vector<const QxDocumentCommandTable*> dictionaries = {update.window_commands, update.macro_commands,
                                                                     update.type_commands, update.common_commands};
   CQELList<SQxBivaneShortcut> none;

@@ -22,6 +22,7 @@
 #include "app/app_program_main.h"
 #include "documents/doc_document_type.h"
 #include "gui/app/gui_resources.h"
+#include "gui/main/gui_command_registry.h"
 #include "gui/main/gui_main_window.h"
 #include "gui/main/gui_toolbar.h"
 #include "gui_common/gui_test.h"
@@ -150,14 +151,15 @@ TEST_F(MainWindow, LogsPaneFollowsTheSettingAndItsCloseClearsIt) {
   open();
   ASSERT_TRUE(panel_pane("logs").IsShown());
   EXPECT_NE(m_frame->logs_pane(), nullptr);
-  wxAuiManagerEvent close_event(wxEVT_AUI_PANE_CLOSE);
-  close_event.SetManager(&m_frame->panel_manager());
-  close_event.SetPane(&panel_pane("logs"));
-  m_frame->panel_manager().ProcessEvent(close_event);
+  // The pane's close button, as the manager hands it on.
+  wxAuiManagerEvent button(wxEVT_AUI_PANE_BUTTON);
+  button.SetManager(&m_frame->panel_manager());
+  button.SetPane(&panel_pane("logs"));
+  button.SetButton(wxAUI_BUTTON_CLOSE);
+  m_frame->panel_manager().ProcessEvent(button);
   gui_test::pump_until_idle();
   EXPECT_FALSE(settings().app_options().show_logs);
-  EXPECT_FALSE(close_event.GetVeto());
-  m_frame->panel_manager().ClosePane(panel_pane("logs"));
+  EXPECT_FALSE(panel_pane("logs").IsShown()) << "the pane closed";
   close();
   open();
   EXPECT_FALSE(panel_pane("logs").IsShown()) << "the next start shows no logs pane";
@@ -206,9 +208,17 @@ TEST_F(MainWindow, MainMenuBarHasTheMenusTheWindowLooksUp) {
   EXPECT_TRUE(sub->FindItemByPosition(1)->IsSeparator());
   EXPECT_EQ(sub->FindItemByPosition(2)->GetId(), xrc("ID_VIEW_RESET_TOOLBARS"));
   EXPECT_EQ(sub->FindItemByPosition(2)->GetHelp(), "Displays all the toolbars");
-  // Every named command of the main window's table has its item.
-  for (const SQxDocumentCommand& command : m_frame->window_commands()->commands())
-    EXPECT_NE(m_frame->GetMenuBar()->FindItem(command.id), nullptr) << command.name.to_wx_string();
+  // Every named command of the tables (the main window's, the common
+  // document commands, each type's) has its item.
+  std::vector<const QxDocumentCommandTable*> tables = {m_frame->window_commands(), &QxBivaneDocumentType::common_table()};
+  for (QxBivaneDocumentType* type : QxBivaneDocumentType::types()) tables.push_back(&type->get_table());
+  for (const QxDocumentCommandTable* table : tables) {
+    for (const SQxDocumentCommand& command : table->commands()) {
+      if (!command.name.is_empty()) {
+        EXPECT_NE(m_frame->GetMenuBar()->FindItem(command.id), nullptr) << command.name.to_wx_string();
+      }
+    }
+  }
 }
 
 TEST_F(MainWindow, MaximisedUnderAWindowManagerAndTheNormalRectangleKept) {
@@ -232,6 +242,15 @@ TEST_F(MainWindow, MaximisedUnderAWindowManagerAndTheNormalRectangleKept) {
   EXPECT_EQ(settings().layout().frame_height, 500);
   const std::string file = write_settings();
   EXPECT_EQ(xpath(file, "count(/configuration/layout/@maximized[. != \"no\"])"), "0");
+  // Closed while maximised: recorded so, with the normal rectangle, never
+  // the maximised one.
+  open();
+  EXPECT_TRUE(gui_test::pump_until([&] { return m_frame->IsMaximized(); }));
+  gui_test::pump_for(300);
+  close();
+  EXPECT_TRUE(settings().layout().maximized);
+  EXPECT_EQ(settings().layout().frame_width, 800);
+  EXPECT_EQ(settings().layout().frame_height, 500);
   (void)manager.finish(100);
 }
 
@@ -270,10 +289,10 @@ TEST_F(MainWindow, RedirectorHandsMenuEventsToTheSelectedPageFirst) {
   });
   m_frame->notebook()->AddPage(page, "page", true);
   gui_test::pump_until_idle();
-  post(wxEVT_MENU, wxID_UNDO);
+  EXPECT_EQ(post(wxEVT_MENU, wxID_UNDO), wxEVENT_PROPAGATE_MAX) << "the level on entry is kept";
   EXPECT_EQ(page->handled, 1);
   EXPECT_EQ(window_undo, 1) << "the page handled it";
-  post(wxEVT_MENU, wxID_REDO);  // the page leaves it: nothing breaks
+  EXPECT_EQ(post(wxEVT_MENU, wxID_REDO), wxEVENT_PROPAGATE_MAX);  // the page leaves it
   // Every redirected kind reaches the page first.
   int page_other = 0;
   const auto count = [&](wxEvent&) { ++page_other; };
@@ -294,7 +313,8 @@ TEST_F(MainWindow, RedirectorHandsMenuEventsToTheSelectedPageFirst) {
   EXPECT_EQ(page_choice, 0) << "choices never pass the page";
 }
 
-// The pixel in the middle of the tool's image, and the image file's.
+// A pixel of the tile of the tool's image, whose colour comes from the icon
+// name (the middle holds the mark every image has), and the image file's.
 wxColour tool_pixel(QxBvToolBar* toolbar, int id, const wxString& file, wxColour& expected) {
   wxImage reference;
   EXPECT_TRUE(load_resource_image(file, reference)) << file;
@@ -302,7 +322,7 @@ wxColour tool_pixel(QxBvToolBar* toolbar, int id, const wxString& file, wxColour
   EXPECT_NE(item, nullptr);
   const wxBitmap bitmap = item ? item->GetBitmap() : wxBitmap();
   EXPECT_EQ(bitmap.GetWidth(), reference.GetWidth()) << file;
-  const int at = reference.GetWidth() / 2;
+  const int at = 3;
   expected = wxColour(reference.GetRed(at, at), reference.GetGreen(at, at), reference.GetBlue(at, at));
   wxImage shown = bitmap.ConvertToImage();
   return shown.IsOk() ? wxColour(shown.GetRed(at, at), shown.GetGreen(at, at), shown.GetBlue(at, at)) : wxColour();
@@ -313,6 +333,8 @@ TEST_F(MainWindow, ToolImagesFollowTheIconSize) {
   QxBvToolBar* standard = m_frame->toolbar_infos()[0].toolbar;
   wxColour expected;
   EXPECT_EQ(tool_pixel(standard, xrc("ID_FILE_SAVE"), "save-24.png", expected), expected);
+  wxColour other;
+  EXPECT_NE(tool_pixel(standard, xrc("ID_FILE_SAVE"), "new-24.png", other), other) << "the probe tells images apart";
   // The drop-down's items take the 16-pixel images.
   wxMenu* menu = standard->drop_down_menu(xrc("ID_FILE_OPEN_DIFFMERGE_FILES_UI"));
   ASSERT_NE(menu, nullptr);
@@ -320,6 +342,11 @@ TEST_F(MainWindow, ToolImagesFollowTheIconSize) {
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->GetItemLabelText(), "New Text File");
   EXPECT_EQ(item->GetBitmap().GetWidth(), 16);
+  wxImage new16;
+  ASSERT_TRUE(load_resource_image("new-16.png", new16));
+  const wxImage shown_new = item->GetBitmap().ConvertToImage();
+  EXPECT_EQ(wxColour(shown_new.GetRed(3, 3), shown_new.GetGreen(3, 3), shown_new.GetBlue(3, 3)),
+            wxColour(new16.GetRed(3, 3), new16.GetGreen(3, 3), new16.GetBlue(3, 3)));
   // Status-bar text: the long help, or the short one without.
   EXPECT_EQ(standard->FindTool(xrc("ID_FILE_SAVE"))->GetLongHelp(), "Saves the result");
   EXPECT_EQ(standard->FindTool(xrc("ID_FILE_WRITE_ALL_TO_RESULT"))->GetLongHelp(), "Write to result folder(s)");
@@ -387,6 +414,30 @@ TEST_F(MainWindow, ToolbarLayoutsPerDocumentType) {
   EXPECT_EQ(settings().layout().per_doc_type_perspectives.count(), 1u);
   EXPECT_EQ(pane("folder_merge_tools").dock_row, 101);
   EXPECT_FALSE(pane("editing_tools").IsShown());
+}
+
+// A right click on a tool, or a right button released over the window, opens
+// the Toolbars menu: its first entry, "Edit", toggles that toolbar.
+TEST_F(MainWindow, RightClicksOpenTheToolbarsMenu) {
+  open();
+  m_frame->Raise();
+  gui_test::pump_until_idle();
+  ASSERT_FALSE(pane("editing_tools").IsShown());
+  {
+    gui_test::KeyScript keys({WXK_DOWN, WXK_RETURN});
+    wxCommandEvent click(wxEVT_TOOL_RCLICKED, xrc("ID_FILE_SAVE"));
+    m_frame->GetEventHandler()->ProcessEvent(click);
+  }
+  gui_test::pump_until_idle();
+  EXPECT_TRUE(pane("editing_tools").IsShown());
+  {
+    gui_test::KeyScript keys({WXK_DOWN, WXK_RETURN});
+    wxMouseEvent release(wxEVT_RIGHT_UP);
+    release.SetPosition(wxPoint(200, 200));
+    m_frame->GetEventHandler()->ProcessEvent(release);
+  }
+  gui_test::pump_until_idle();
+  EXPECT_FALSE(pane("editing_tools").IsShown()) << "the entry carried its check mark";
 }
 
 // A menu that says when it goes.
@@ -520,6 +571,15 @@ TEST_F(MainWindowKeys, UserPairsTakeKeysAwayAndBadTextsKeepTheOldTable) {
   received = type_keys({{'B', wxMOD_CONTROL}});
   for (int id : received) EXPECT_NE(id, xrc("ID_FILE_NEW_BROWSER"));
 
+  // The table now binds Ctrl+B to -1 (FILE_NEW_BROWSER's default went to
+  // nobody's item); a table rebuilt from the defaults would not hold it.
+  wxKeyEvent ctrl_b(wxEVT_KEY_DOWN);
+  ctrl_b.m_keyCode = 'B';
+  ctrl_b.m_controlDown = true;
+  const auto bound = [&]() -> const wxAcceleratorEntry* { return m_frame->GetAcceleratorTable()->GetEntry(ctrl_b); };
+  ASSERT_NE(bound(), nullptr);
+  EXPECT_EQ(bound()->GetCommand(), -1);
+
   // A key the toolkit cannot read: 1090 with the text, the table kept.
   settings().app_options().shortcuts.clear();
   shortcut(u"file_new", u"Ctrl+Foo");
@@ -532,6 +592,33 @@ TEST_F(MainWindowKeys, UserPairsTakeKeysAwayAndBadTextsKeepTheOldTable) {
   }
   // The defaults applied before the fault stay applied.
   EXPECT_EQ(accel("ID_FILE_NEW_BROWSER"), "Ctrl+B");
+  ASSERT_NE(bound(), nullptr) << "the former table stays";
+  EXPECT_EQ(bound()->GetCommand(), -1);
+}
+
+// The coordinators' hook: the application's shortcuts on the tools it is
+// given; a tool without identifier (a separator) is none of a command's.
+TEST_F(MainWindowKeys, CoordinatorsHookAppliesTheSettingToTheToolsGiven) {
+  open();
+  shortcut(u"", u"Ctrl+B");
+  QxBvToolBar* standard = m_frame->toolbar_infos()[0].toolbar;
+  std::vector<SAuiToolBarItemInToolBar> tools;
+  std::vector<wxAuiToolBarItem*> separators;
+  for (size_t i = 0; i < standard->GetToolCount(); ++i) {
+    wxAuiToolBarItem* tool = standard->FindToolByIndex(static_cast<int>(i));
+    tools.push_back({tool, standard});
+    if (tool->GetId() == -1) separators.push_back(tool);
+  }
+  ASSERT_FALSE(separators.empty());
+  const std::multimap<int32_t, wxMenuItem*> items;
+  SQxAcceleratorUpdate update;
+  update.items = &items;
+  update.tools = &tools;
+  update.window_commands = m_frame->window_commands();
+  update.common_commands = &QxBivaneDocumentType::common_table();
+  qx_update_accelerators(update);
+  EXPECT_EQ(tooltip("ID_GOTO_NEXT_DIFF"), "Next difference (F7)");
+  for (wxAuiToolBarItem* separator : separators) EXPECT_EQ(separator->GetShortHelp(), "");
 }
 
 TEST_F(MainWindowKeys, ToolWithoutShortcutLosesItsParenthesis) {
