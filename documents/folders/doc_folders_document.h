@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -669,6 +670,80 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   };
   // compare_item_again for each view item (no user interface); 0.
   QelSavedError compare_items_again(const std::vector<SCompareAgain>& list, SVqUserSettings* settings);
+
+  // --- presentation (doc_folder_presentation.cpp) ---
+  // The value of a column for the node on a side (ids of
+  // doc_folder_presentation.h); empty (null) when there is none. for_display
+  // gives the shown forms ("N/A", " ", "?"); numeric_counts gives the change
+  // count as a number. Asking the name of an item compared from several
+  // sources moves it to the head of the comparison queue.
+  wxVariant column_value(QxFolderDiffTreeObject* node, int32_t side, int32_t column, bool for_display,
+                         bool numeric_counts);
+  // column_value for display as text: doubles by their integer part, dates
+  // as local "%Y/%m/%d %H:%M:%S", strings as they are, anything else empty.
+  QelDescStr column_text(QxFolderDiffTreeObject* node, int32_t side, int32_t column);
+  // The colour index of one side of an item (0 normal to 7 unknown) and
+  // the item's resolution summary (0 none, 1 own action, 2 conflict; left
+  // as the caller set it until the item's identities are known).
+  void get_side_state(const SFolderItemDiffStatus& status, int32_t side, int32_t& summary, int32_t& colour);
+  // The output side's texts: the resolution (column 5) and the remaining
+  // write actions (column 6).
+  QelDescStr resolution_text(QxFolderDiffTreeObject* node);
+  QelDescStr remaining_actions_text(QxFolderDiffTreeObject* node);
+  // The change count of a side (column 7): a number with numeric_counts
+  // (null when none), else its text ("Comparison error", "$0$1" with " ?"
+  // while a folder's count is incomplete, "?" or empty).
+  wxVariant change_count(QxFolderDiffTreeObject* node, int32_t side, bool numeric_counts);
+  // The cell style bits of a side's column: bit 0 the cell flag (column
+  // 1), bits 2 to 4 the text-colour argument, bits 5 to 7 the background's.
+  uint32_t get_style(QxFolderDiffTreeObject* node, int32_t side, int32_t column);
+  // The image (folder_presentation::Image) of a side's column, -1 for none.
+  int32_t get_image(QxFolderDiffTreeObject* node, int32_t side, int32_t column);
+  // The colours of a style argument, from the shared display colours;
+  // the background of argument 0 is the view's own (none).
+  QelColour get_text_colour(int32_t argument) const;
+  std::optional<QelColour> get_background_colour(int32_t argument) const;
+  // The presentation order of two items (-1, 0, 1) by the display options.
+  int32_t compare_items(QxFolderDiffTreeObject* a, QxFolderDiffTreeObject* b);
+  // Whether the item is shown: it passes the hiding rules, or hidden
+  // items are shown; its visible flag brought up to date.
+  bool is_item_visible(QxFolderDiffTreeObject* node);
+
+  // --- saving and reports (doc_folder_saved.cpp, doc_folder_report.cpp) ---
+  // The report's item element and its sides; the sub-report of one item.
+  struct SReportGenerationCtxt;
+  struct SXmlFolderStackEntry {
+    XmlSerializer::Node* element = nullptr;
+    QxObjectTreeIterator position;
+  };
+  QelSavedError write_report_item(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                  const QxObjectTreeIterator& position, std::vector<SXmlFolderStackEntry>& stack,
+                                  SReportGenerationCtxt& context);
+  QelSavedError generate_item_sub_report(const QxObjectTreeIterator& position, SVqUserSettings* settings,
+                                         VqUserInterface* ui, SReportGenerationCtxt& context);
+  // The statistics of a scope: 0 the whole document, 1 marked items, 2 the
+  // selection (its items' own figures, a folder's only when none of its
+  // items was listed).
+  QelSavedError compute_statistics(QelDataSet& statistics, ItemIterator* iterator, VqUserInterface* ui,
+                                   SVqUserSettings* settings, int32_t scope);
+  // One saved item (status files: with_details) under the parent element;
+  // left out when it adds nothing to its parent's state.
+  QelSavedError write_item(const SFolderItemDiffStatus& status, bool with_details, const SFolderItemDiffStatus& parent,
+                           XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent_element);
+  // One saved item back into a status; the folder flag goes to the caller.
+  QelSavedError read_item(SFolderItemDiffStatus& status, XmlSerializer& serializer, XmlSerializer::Node* element,
+                          bool& folder);
+  // The report body under the envelope's root; target: the report's own
+  // output (null: the report names no file, its sub-reports go to a
+  // private temporary folder).
+  QelSavedError export_folder_report(XmlSerializer& serializer, XmlSerializer::Node* root, SSourceDescription* target,
+                                     QxBivaneDocumentExportOptions* export_options, VqUserInterface* ui);
+  // The status file's (1) or template's (2) part: "session-options" and
+  // "items-tree"; another format is refused with 1091.
+  QelSavedError save_document_part(int32_t format, XmlSerializer& serializer, XmlSerializer::Node* root);
+  QelSavedError load_from_xml_inner(QxApp* context, int32_t format, XmlSerializer& serializer,
+                                    XmlSerializer::Node* root, SLoadedStartOptions& record,
+                                    VqUserInterface* ui) override;
 
   // --- the folder context's owner ---
   void discard_listings() override {}
