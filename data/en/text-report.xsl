@@ -76,7 +76,7 @@
     <xsl:variable name="parent" select="parent::item"/>
     <xsl:choose>
       <xsl:when test="count($left | $right) = 1">
-        <xsl:if test="not($parent) or ($parent/left[@filename] and $parent/right[@filename])">
+        <xsl:if test="not($parent) or ($parent/left/@is-folder = 'yes' and $parent/right/@is-folder = 'yes')">
           <xsl:variable name="side">
             <xsl:choose><xsl:when test="$left">left</xsl:when><xsl:otherwise>right</xsl:otherwise></xsl:choose>
           </xsl:variable>

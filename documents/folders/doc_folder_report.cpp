@@ -18,6 +18,7 @@
 #include "documents/doc_status.h"
 #include "foundation/core/qel_translate.h"
 #include "foundation/io/qel_text_stream.h"
+#include "foundation/text/qel_escape.h"
 #include "options/records/options_encoding.h"
 #include "options/sets/options_all_documents.h"
 #include "vfs/local/vfs_local_url.h"
@@ -234,7 +235,16 @@ int32_t write_report_side(Doc& document, Ctxt& context, XmlSerializer& serialize
                                      document.column_text(object, side, folder_presentation::kChangeCount), kForce);
     if (qel_is_error(code)) return code;
   }
-  code = status.metadata[side].write(serializer, QelDescStr(), element, kForce, true);
+  // A name that is no valid text (bytes of another encoding) is shown with
+  // U+FFFD in place of each undecodable sequence: XML holds only text.
+  SQxFileMetaData shown = status.metadata[side];
+  if (shown.mask & SQxFileMetaData::kPath) {
+    QelDescStr readable;
+    uint32_t replaced = 0;
+    qel_replace_invalid_sequences(readable, shown.path.get_path(), QelDescStr(u"\uFFFD"), &replaced);
+    if (replaced) shown.path = CQELFileName(readable);
+  }
+  code = shown.write(serializer, QelDescStr(), element, kForce, true);
   if (qel_is_error(code)) return code;
   serializer.end_element(element);
   return QEL_OK;

@@ -278,7 +278,8 @@ QelSavedError QxBivaneFoldersDocument::load_from_xml_inner(QxApp* context, int32
       bool folder = false;
       const QelSavedError item = read_item(read, serializer, element, folder);
       if (qel_is_error(item.code())) return item;
-      const QelDescStr path = read.path.get_path();
+      // Paths are keyed in the listing's encoding (UTF-16).
+      const QelDescStr path = read.path.get_path().to_wide();
       if (path.is_empty()) continue;
       QxFolderItemNode* node = ensure_path_status(path, true, true);
       if (!node) return QelSavedError(QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"in load_from_xml_inner (item path)")));

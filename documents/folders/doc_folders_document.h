@@ -17,9 +17,9 @@
 // parents' summaries, the root's being the document's statistics.
 //
 // Writing the result: write actions, the write job and the batch write
-// (doc_folders_write.cpp, doc_folder_jobs.h). Not here yet: the
-// presentation of the view, saving and reports; those operations refuse
-// with QEL_ERR_NOT_SUPPORTED.
+// (doc_folders_write.cpp, doc_folder_jobs.h). The view's texts, colours
+// and images (doc_folder_presentation.h), status files and templates
+// (doc_folder_saved.cpp), reports and folder patches (doc_folder_report.h).
 //
 // GUI thread only.
 #include <atomic>
@@ -334,8 +334,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
                                   VqUserInterface* ui) override;
   QelSavedError export_xml_html(XmlSerializer& serializer, XmlSerializer::Node* root,
                                 QxBivaneDocumentExportOptions* export_options, VqUserInterface* ui) override;
-  // Writing the merge result and the folder reports and patches are not
-  // built yet: every output is refused (1091) before anything is written.
+  // Statuses, templates, reports and patches go to the base; the merge
+  // result is written by realize (the batch write), refused here (1091).
   QelSavedError save_output(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings,
                             VqUserInterface* ui, int32_t& io_format, QxBivaneDocumentExportOptions* export_options,
                             bool& handled) override;
@@ -582,8 +582,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // event 2000 kind 2; an item left in error gives its error, an unresolved
   // one 1088.
   QelSavedError export_batch(SVqUserSettings* settings, VqUserInterface* ui);
-  // Format 0 (the result) is the batch write; reports and patches are not
-  // written by folder comparisons yet (1091).
+  // Format 0 (the result) is the batch write; the others are written by
+  // the base (statuses, templates, reports) and serialize_output (patch).
   QelSavedError realize(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings, VqUserInterface* ui,
                         QxBivaneDocumentExportOptions* export_options) override;
   // The output folder made when the output is marked and its folder does
