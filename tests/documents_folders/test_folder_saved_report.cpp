@@ -19,6 +19,11 @@ using folders_test::utf8;
 using Rules = SQxBivaneRulesSet;
 using Rule = Rules::SRule;
 
+std::string read_text(const std::string& file_path) {
+  std::ifstream in(file_path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // The bytes of a memory stream.
 std::string bytes_of(QelByteStream& memory) {
   memory.flush_buffer(false);
@@ -263,6 +268,52 @@ TEST(FolderReportPieces, TheWorkOfAnItemCountsItsExistingSourceSides) {
   folder_report::count_item_work(statistics, 19, sides);
   EXPECT_EQ(statistics.counter(19), 1u);
   EXPECT_EQ(statistics.bytes(19), 4096u);
+}
+
+}  // namespace
+
+namespace {
+
+// The fuzz target's seeds open as saved folder comparisons over two small
+// trees, and what they save opens again with the same items.
+TEST_F(FolderSaved, TheFuzzSeedsOpenAndTheirSavesOpenAgain) {
+  register_document_export_options();
+  for (const char* side : {"left", "right"}) {
+    file(std::string(side) + "/same.txt", "same\n");
+    file(std::string(side) + "/sub/f.txt", std::string(side) + "\n");
+  }
+  file("left/only.txt", "left only\n");
+  const std::string seeds = std::string(BIVANE_SOURCE_DIR) + "/fuzz/corpus/documents_folder_status";
+  for (const char* seed : {"status.zphs", "template.zpht"}) {
+    SCOPED_TRACE(seed);
+    std::string text = read_text(seeds + "/" + seed);
+    ASSERT_FALSE(text.empty());
+    for (size_t at = text.find("@DIR@"); at != std::string::npos; at = text.find("@DIR@")) text.replace(at, 5, base);
+    std::string saves[2];
+    for (std::string& save : saves) {
+      std::ofstream(path("input.zphs"), std::ios::binary | std::ios::trunc) << text;
+      QelSmartPtr<QxBivaneDocument> opened;
+      QxBivaneDocument::SActivity activity;
+      activity.mode = QxBivaneDocument::SActivity::kView;
+      try {
+        QxBivaneDocument::load_new_document(opened, fsp_test::url_of(path("input.zphs")).get(), &app, 1, activity,
+                                            false, &ui);
+      } catch (const QelError& error) {
+        FAIL() << error.code() << " " << utf8(QelSavedError(error).get_message()) << "\n" << text;
+      }
+      ASSERT_TRUE(opened);
+      auto* folders = dynamic_cast<Doc*>(opened.get());
+      ASSERT_NE(folders, nullptr);
+      save = saved(*folders, 1);
+      text = save;
+    }
+    const auto items = [](const std::string& saved_text) {
+      const size_t start = saved_text.find("<items-tree");
+      return start == std::string::npos ? std::string() : saved_text.substr(start);
+    };
+    EXPECT_EQ(items(saves[0]), items(saves[1]));
+    EXPECT_NE(saves[0].find("path=\"sub\" "), std::string::npos) << saves[0];
+  }
 }
 
 }  // namespace
