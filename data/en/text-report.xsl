@@ -57,7 +57,8 @@
   </xsl:template>
 
   <!-- Folder comparisons: every item that differs once, in the words of
-       "diff -rq" (an item on one side only for the topmost such item),
+       "diff -rq" (an item on one side only for the topmost such item; a
+       pair of files whose comparison failed "could not be compared"),
        paths made of the side's root and the names of the item's folders;
        then the statistics. A side is present when it has a file name. -->
   <xsl:template name="side-path">
@@ -107,9 +108,19 @@
         </xsl:choose>
         <xsl:value-of select="$nl"/>
       </xsl:when>
+      <xsl:when test="count($left | $right) = 2 and $left/@is-folder = 'no' and contains($left/@diff-count, 'error')">
+        <xsl:text>Files </xsl:text>
+        <xsl:call-template name="side-path">
+          <xsl:with-param name="item" select="."/><xsl:with-param name="side" select="'left'"/>
+        </xsl:call-template>
+        <xsl:text> and </xsl:text>
+        <xsl:call-template name="side-path">
+          <xsl:with-param name="item" select="."/><xsl:with-param name="side" select="'right'"/>
+        </xsl:call-template>
+        <xsl:value-of select="concat(' could not be compared', $nl)"/>
+      </xsl:when>
       <xsl:when test="count($left | $right) = 2 and $left/@is-folder = 'no'
-                      and (left/@status = 'difference' or right/@status = 'difference'
-                           or contains($left/@diff-count, 'error'))">
+                      and (left/@status = 'difference' or right/@status = 'difference')">
         <xsl:text>Files </xsl:text>
         <xsl:call-template name="side-path">
           <xsl:with-param name="item" select="."/><xsl:with-param name="side" select="'left'"/>

@@ -6,6 +6,7 @@
 // their names and ids, the folder patch by patch -p1 and git apply, and a
 // template's merge rule by the tree it writes.
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
@@ -95,6 +96,34 @@ TEST(BatchFolderReport, TheTextReportWordsEachDifferenceAsDiffRqDoes) {
     if (!of_folder) expected.insert(line);
   }
   EXPECT_EQ(joined(item_lines(flat.out, prefix)), joined(expected));
+}
+
+// Two snapshots of this repository far apart in its history (git archive):
+// the report's item lines are diff -rq's. Skipped without git or in a
+// shallow clone.
+TEST(BatchFolderReport, TwoSnapshotsOfThisRepositoryAreReportedAsDiffRqDoes) {
+  if (!have("git")) GTEST_SKIP() << "git is missing";
+  Sandbox box;
+  const std::string repository = shell_quoted(BIVANE_SOURCE_DIR);
+  const ProcessRun shallow = box.shell("git -C " + repository + " rev-parse --is-shallow-repository");
+  if (shallow.status != 0 || shallow.out != "false\n") GTEST_SKIP() << "not a full clone";
+  const ProcessRun count = box.shell("git -C " + repository + " rev-list --count HEAD");
+  const int commits = std::atoi(count.out.c_str());
+  if (commits < 50) GTEST_SKIP() << "too short a history";
+  const ProcessRun far = box.shell("git -C " + repository + " rev-list -n 1 --skip=" +
+                                   std::to_string(std::min(commits - 1, 1200)) + " HEAD");
+  ASSERT_EQ(far.status, 0) << far.err;
+  const std::string old_commit = far.out.substr(0, far.out.find('\n'));
+  const ProcessRun archived =
+      box.shell("set -e; mkdir old new; git -C " + repository + " archive " + old_commit + " | tar -x -C old; git -C " +
+                repository + " archive HEAD | tar -x -C new");
+  ASSERT_EQ(archived.status, 0) << archived.err;
+  const ProcessRun run = box.bivane("-q old new");
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::set<std::string> ours = item_lines(run.out, box.work + "/");
+  const std::set<std::string> theirs = item_lines(diff_output(box, "-rq old new"), "");
+  EXPECT_GT(theirs.size(), 10u);
+  EXPECT_EQ(joined(ours), joined(theirs));
 }
 
 // Three trees: the comparison's exit code is the merge's (1 exactly when
