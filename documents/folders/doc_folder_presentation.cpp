@@ -559,3 +559,25 @@ bool QxBivaneFoldersDocument::is_item_visible(QxFolderDiffTreeObject* node) {
   const QxBvFoldersDiffOptions* options = folder_options();
   return (options && options->comparison.filters_options.show_hidden_items) || passes;
 }
+
+folder_presentation::QxFolderTreePresenter& QxBivaneFoldersDocument::presenter() {
+  if (!m_presenter) m_presenter = std::make_unique<folder_presentation::QxFolderTreePresenter>(this);
+  return *m_presenter;
+}
+
+namespace folder_presentation {
+
+int compare_shown_items(SPresentationContext*, const QxObjectTreeIterator& a, const QxObjectTreeIterator& b,
+                        void* data) {
+  QxFolderDiffTreeObject* first = node_of(a);
+  QxFolderDiffTreeObject* second = node_of(b);
+  if (!first || !second || first == second) return first == second ? 0 : (first ? -1 : 1);
+  return static_cast<QxBivaneFoldersDocument*>(data)->compare_items(first, second);
+}
+
+int shown_item_visibility(SPresentationContext*, const QxObjectTreeIterator& item, void* data) {
+  QxFolderDiffTreeObject* node = node_of(item);
+  return node && static_cast<QxBivaneFoldersDocument*>(data)->is_item_visible(node) ? 1 : 0;
+}
+
+}  // namespace folder_presentation

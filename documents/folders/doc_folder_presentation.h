@@ -104,4 +104,10 @@ class QxFolderTreePresenter final : public QxTreePresenter {
   bool m_resources_loaded = false;
 };
 
+// The shown tree's rule callbacks (data: the folder document): the order
+// of compare_items and the visibility of is_item_visible.
+int compare_shown_items(SPresentationContext* context, const QxObjectTreeIterator& a, const QxObjectTreeIterator& b,
+                        void* data);
+int shown_item_visibility(SPresentationContext* context, const QxObjectTreeIterator& item, void* data);
+
 }  // namespace folder_presentation

@@ -1,6 +1,7 @@
 // The folder document: its sources and trees, the item statuses, the idle
 // polls, refreshes and kind changes.
 #include "documents/folders/doc_folders_document.h"
+#include "documents/folders/doc_folder_presentation.h"
 
 #include <algorithm>
 #include <chrono>
@@ -278,6 +279,10 @@ QelSavedError QxBivaneFoldersDocument::load_and_compare(VqUserInterface* ui) {
     m_management.feeding_rules().item = STreeFeedingRule(kRootRule, &m_diff, true);
     STreePresentationRule& shown = m_management.presentation_rules().item;
     shown.id = kRootRule;
+    presenter().rebuild_columns();
+    shown.presenter = &presenter();
+    shown.compare = &folder_presentation::compare_shown_items;
+    shown.compare_data = this;
     shown.children_listed = &QxBivaneFoldersDocument::children_listed;
     shown.user_data = this;
     shown.recursive = true;

@@ -45,6 +45,9 @@
 
 class QxBvFoldersDiffOptions;
 struct SFolderItemSavedState;
+namespace folder_presentation {
+class QxFolderTreePresenter;
+}
 struct SQxFolderSearchCriteria;
 
 // The task that compares one item: a comparison task of the item's sources,
@@ -708,6 +711,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // Whether the item is shown: it passes the hiding rules, or hidden
   // items are shown; its visible flag brought up to date.
   bool is_item_visible(QxFolderDiffTreeObject* node);
+  // The presenter of the shown tree (rule 1's), made on first use.
+  folder_presentation::QxFolderTreePresenter& presenter();
 
   // --- saving and reports (doc_folder_saved.cpp, doc_folder_report.cpp) ---
   // The report's item element and its sides; the sub-report of one item.
@@ -792,6 +797,7 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // Its items' requests hold the listed objects (and so the items' tree
   // objects) until the tree is released.
   QxGuiTemplatedObjectManagement m_management;
+  std::unique_ptr<folder_presentation::QxFolderTreePresenter> m_presenter;
   QelRefPtr<QxFolderDiffContext> m_context;
   QxCommandProcessor m_undo;
   std::unique_ptr<QxBvFolderComparisonsScheduler> m_scheduler;
