@@ -692,7 +692,8 @@ QelSavedError QxBivaneFoldersDocument::serialize_output(QelByteStream* stream, i
   if (format != QxOutputFormat::unix_patch) {
     const QelSavedError written =
         QxBivaneDocument::serialize_output(stream, format, target, ui, export_options, settings, no_signature);
-    if (written.code() == QEL_ERR_NOT_SUPPORTED)
+    // The base's refusal of the format is reworded; any other stays.
+    if (written.code() == QEL_ERR_NOT_SUPPORTED && (format < QxOutputFormat::status || format > QxOutputFormat::html))
       return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"format not supported for this type of documents")));
     return written;
   }

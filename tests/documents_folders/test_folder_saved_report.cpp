@@ -6,10 +6,13 @@
 #include <string>
 
 #include "documents/doc_export_options.h"
+#include "documents/folders/doc_folder_options.h"
 #include "documents/folders/doc_folder_presentation.h"
 #include "documents/folders/doc_folder_report.h"
 #include "folders_document_fixture.h"
 #include "foundation/io/qel_byte_stream.h"
+#include "vfs/local/vfs_local_fs.h"
+#include "vfs/memory/vfs_memory_fs.h"
 #include "xml/xml_serializer.h"
 
 namespace {
@@ -314,6 +317,73 @@ TEST_F(FolderSaved, TheFuzzSeedsOpenAndTheirSavesOpenAgain) {
     EXPECT_EQ(items(saves[0]), items(saves[1]));
     EXPECT_NE(saves[0].find("path=\"sub\" "), std::string::npos) << saves[0];
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What the report's options leave in it: without details and summary only
+// the root's attributes and the options; statistics alone without title,
+// options or details; a marked item's scope counts that item only, inside
+// the elements of its folders.
+TEST_F(FolderSaved, TheReportHoldsWhatItsOptionsAsk) {
+  // The report names no file: its companion files go to a temporary folder.
+  register_local_file_system_plugin();
+  register_special_file_system_plugin();
+  file("a/x/y/deep.txt", "one\n");
+  file("b/x/y/deep.txt", "two, longer\n");
+  file("a/top.txt", "top\n");
+  QelSmartPtr<Doc> document = open_comparing(3, "a", "b");
+  ASSERT_TRUE(document);
+  QxBvFoldersDiffOptions* folders = document->folder_options();
+  ASSERT_NE(folders, nullptr);
+  QelSerializableSmartPtr<QxBivaneDocumentXmlExportOptions> held(new QxBivaneDocumentXmlExportOptions);
+  QxBivaneDocumentXmlExportOptions* xml = held.get();
+  xml->for_folders = true;
+  // Icons referenced where the program keeps them: nothing copied.
+  xml->generate_artwork = false;
+  xml->set_sub_reports_format(QxOutputFormat::none);
+  xml->set_report_title(QEL_STR(u"Folders"));
+  const auto report = [&]() {
+    QelByteStream memory;
+    const QelSavedError written = document->serialize_output(&memory, 4, nullptr, &ui, xml, nullptr, true);
+    EXPECT_EQ(written.code(), QEL_OK) << utf8(written.get_message());
+    return bytes_of(memory);
+  };
+
+  folders->reports.details = false;
+  folders->reports.summary = false;
+  std::string text = report();
+  EXPECT_NE(text.find("object-type=\"folder\""), std::string::npos);
+  EXPECT_NE(text.find("title=\"Folders\""), std::string::npos);
+  EXPECT_NE(text.find("<options"), std::string::npos);
+  EXPECT_EQ(text.find("<details"), std::string::npos);
+  EXPECT_EQ(text.find("<statistics"), std::string::npos);
+
+  xml->statistics_only = true;
+  text = report();
+  xml->statistics_only = false;
+  EXPECT_NE(text.find("statistics=\"yes\""), std::string::npos);
+  EXPECT_EQ(text.find("title=\"Folders\""), std::string::npos);
+  EXPECT_EQ(text.find("<options"), std::string::npos);
+  EXPECT_NE(text.find("<statistics"), std::string::npos);
+
+  // The marked deep file alone: its folders' elements around it, levels 0
+  // to 2, and only its own counts.
+  folders->reports.details = true;
+  folders->reports.summary = true;
+  xml->tree_subset_scope = 1;
+  document->find_item(QEL_STR(u"x/y/deep.txt"))->item.marked = true;
+  text = report();
+  EXPECT_NE(text.find("<item level=\"0\""), std::string::npos) << text;
+  EXPECT_NE(text.find("<item level=\"2\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("filename=\"top.txt\""), std::string::npos) << "outside the scope";
+  const size_t statistics = text.find("<statistics");
+  ASSERT_NE(statistics, std::string::npos);
+  EXPECT_NE(text.find("changed=\"1\"", statistics), std::string::npos) << text.substr(statistics);
+  EXPECT_EQ(text.find("inserted=\"1\"", statistics), std::string::npos) << "top.txt is not counted";
+  EXPECT_NE(text.find("xsl-icons/arrows-up-16.png\""), std::string::npos) << "icons point into the program's";
 }
 
 }  // namespace
