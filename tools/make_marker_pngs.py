@@ -139,14 +139,19 @@ def png(rows):
             chunk(b"IEND", b""))
 
 
-def main(argv):
+def write_drawings(argv, usage, drawings, encode):
+    """Each drawing's rows encoded into FOLDER/<name>.png (argv: the script, FOLDER)."""
     if len(argv) != 2:
-        sys.exit(__doc__)
-    for name, art in DRAWINGS.items():
+        sys.exit(usage)
+    for name, art in drawings.items():
         rows = art.strip().splitlines()
         with open(os.path.join(argv[1], name + ".png"), "wb") as f:
-            f.write(png(rows))
+            f.write(encode(rows))
     return 0
+
+
+def main(argv):
+    return write_drawings(argv, __doc__, DRAWINGS, png)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,8 @@
   and verdicts; image comparisons ("image-file") with their sources as
   miniatures or previews, and per pair its verdict, pixel counts and
   difference image; binary comparisons ("binary-file") with their sources
-  and per pair its verdict, byte blocks and bytes. Class codes of the rows: "A" inserted, "R" deleted, "C"
+  and per pair its verdict, byte blocks and bytes; folder comparisons
+  ("folder") with one row per item and links to the items' sub-reports. Class codes of the rows: "A" inserted, "R" deleted, "C"
   changed, "U" unchanged, "I" ignored, two letters per line or run.
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
@@ -42,6 +43,12 @@
           td.IU, td.II, td.CI, td.AI, td.IR { color: #808080; }
           td.empty { background: #E8E8E8; }
           span.ws { color: #B0B0B0; }
+          table.folders td { white-space: nowrap; }
+          td.difference { background: #C6FFC6; }
+          td.missing { background: #FFCAFF; }
+          td.added { background: #B6D5E8; }
+          td.conflict, td.resolved_conflict { background: #FFB0B0; }
+          td.ignored, tr.hidden td { color: #808080; }
           <xsl:for-each select="comparison-export/options/styles/style">
             <xsl:value-of select="concat('span.s', @index, ' {')"/>
             <xsl:if test="font/@color"><xsl:value-of select="concat(' color: ', font/@color, ';')"/></xsl:if>
@@ -89,6 +96,70 @@
     <xsl:call-template name="sources"/>
     <xsl:apply-templates select="statistics"/>
     <xsl:apply-templates select="details"/>
+  </xsl:template>
+
+  <!-- A folder comparison: its sources, then one table row per reported
+       item, indented by its level, each side's icon, name, size, date and
+       change count in the side's status colour (and the result and the
+       remaining actions of a merge), a link to the item's sub-report; then
+       the counters. Names are text, never markup. -->
+  <xsl:template match="comparison-export[@object-type = 'folder']">
+    <p><xsl:value-of select="@date"/></p>
+    <xsl:call-template name="sources"/>
+    <xsl:if test="details">
+      <xsl:variable name="three-way" select="boolean(metadata/ancestor)"/>
+      <h2>Details</h2>
+      <table class="rows folders">
+        <tr>
+          <th>Left</th><th>size</th><th>date</th><th>changes</th>
+          <xsl:if test="$three-way"><th>Ancestor</th><th>size</th><th>date</th><th>changes</th></xsl:if>
+          <th>Right</th><th>size</th><th>date</th><th>changes</th>
+          <xsl:if test="details//item/@result"><th>Result</th></xsl:if>
+          <xsl:if test="details//item/@actions"><th>Actions</th></xsl:if>
+          <th></th>
+        </tr>
+        <xsl:for-each select="details//item">
+          <tr>
+            <xsl:if test="@visible = 'no'"><xsl:attribute name="class">hidden</xsl:attribute></xsl:if>
+            <xsl:apply-templates select="left" mode="folder-side"/>
+            <xsl:if test="$three-way"><xsl:apply-templates select="ancestor" mode="folder-side"/></xsl:if>
+            <xsl:apply-templates select="right" mode="folder-side"/>
+            <xsl:if test="/comparison-export/details//item/@result"><td><xsl:value-of select="@result"/></td></xsl:if>
+            <xsl:if test="/comparison-export/details//item/@actions"><td><xsl:value-of select="@actions"/></td></xsl:if>
+            <td>
+              <xsl:choose>
+                <xsl:when test="@sub-report">
+                  <a href="{@sub-report}">details</a>
+                </xsl:when>
+                <xsl:when test="@sub-report-id">
+                  <a href="#{@sub-report-id}">details</a>
+                </xsl:when>
+              </xsl:choose>
+            </td>
+          </tr>
+        </xsl:for-each>
+      </table>
+    </xsl:if>
+    <xsl:apply-templates select="statistics"/>
+  </xsl:template>
+
+  <xsl:template match="*" mode="folder-side">
+    <td class="{@status}">
+      <xsl:if test="@filename">
+        <span style="padding-left: {count(ancestor::item) - 1}em"/>
+        <xsl:if test="@icon"><img src="{@icon}" alt=""/><xsl:text> </xsl:text></xsl:if>
+        <xsl:value-of select="@filename"/>
+        <xsl:if test="@most-recent = 'yes' and /comparison-export/icons/@most-recent">
+          <xsl:text> </xsl:text><img src="{/comparison-export/icons/@most-recent}" alt="newest"/>
+        </xsl:if>
+        <xsl:if test="@least-recent = 'yes' and /comparison-export/icons/@least-recent">
+          <xsl:text> </xsl:text><img src="{/comparison-export/icons/@least-recent}" alt="oldest"/>
+        </xsl:if>
+      </xsl:if>
+    </td>
+    <td class="number"><xsl:if test="@is-folder = 'no'"><xsl:value-of select="@size"/></xsl:if></td>
+    <td><xsl:value-of select="@modification-date"/></td>
+    <td class="number"><xsl:value-of select="@diff-count"/></td>
   </xsl:template>
 
   <!-- An equality test: its sources, then the verdict of every pair it

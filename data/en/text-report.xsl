@@ -1,6 +1,8 @@
 <?xml version="1.0" encoding="UTF-8"?>
 <!--
-  A text comparison report as plain text: the sources, the statistics of
+  A folder comparison's report lists each item that differs once, worded
+  as "diff -rq" words it, then its statistics (see "Folder comparisons"
+  below). A text comparison report as plain text: the sources, the statistics of
   each pair (the pixels of each pair of images, the byte blocks and bytes of
   each pair of binary files), then the rows of the
   compared texts. A row that every side
@@ -33,11 +35,121 @@
     <xsl:apply-templates select="metadata/ancestor" mode="source"/>
     <xsl:apply-templates select="metadata/left" mode="source"/>
     <xsl:apply-templates select="metadata/right" mode="source"/>
-    <xsl:apply-templates select="statistics/all/pair"/>
-    <xsl:if test="details">
-      <xsl:value-of select="$nl"/>
-      <xsl:apply-templates select="details/line"/>
-    </xsl:if>
+    <xsl:if test="@object-type != 'folder'"><xsl:apply-templates select="statistics/all/pair"/></xsl:if>
+    <xsl:choose>
+      <xsl:when test="@object-type = 'folder'">
+        <xsl:if test="details">
+          <xsl:value-of select="$nl"/>
+          <xsl:apply-templates select="details//item" mode="folder"/>
+        </xsl:if>
+        <xsl:if test="statistics">
+          <xsl:value-of select="$nl"/>
+          <xsl:apply-templates select="statistics/all" mode="folder"/>
+        </xsl:if>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:if test="details">
+          <xsl:value-of select="$nl"/>
+          <xsl:apply-templates select="details/line"/>
+        </xsl:if>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- Folder comparisons: every item that differs once, in the words of
+       "diff -rq" (an item on one side only for the topmost such item; a
+       pair of files whose comparison failed "could not be compared"),
+       paths made of the side's root and the names of the item's folders;
+       then the statistics. A side is present when it has a file name. -->
+  <xsl:template name="side-path">
+    <xsl:param name="item"/>
+    <xsl:param name="side"/>
+    <xsl:param name="parent-only" select="false()"/>
+    <xsl:value-of select="/comparison-export/metadata/*[local-name() = $side]/url/@url"/>
+    <xsl:for-each select="$item/ancestor-or-self::item[not($parent-only) or count(. | $item) != 1]">
+      <xsl:value-of select="concat('/', (left|right|ancestor)[@filename][1]/@filename)"/>
+    </xsl:for-each>
+  </xsl:template>
+
+  <xsl:template match="item" mode="folder">
+    <xsl:variable name="left" select="left[@filename]"/>
+    <xsl:variable name="right" select="right[@filename]"/>
+    <xsl:variable name="parent" select="parent::item"/>
+    <xsl:choose>
+      <xsl:when test="count($left | $right) = 1">
+        <xsl:if test="not($parent) or ($parent/left/@is-folder = 'yes' and $parent/right/@is-folder = 'yes')">
+          <xsl:variable name="side">
+            <xsl:choose><xsl:when test="$left">left</xsl:when><xsl:otherwise>right</xsl:otherwise></xsl:choose>
+          </xsl:variable>
+          <xsl:text>Only in </xsl:text>
+          <xsl:call-template name="side-path">
+            <xsl:with-param name="item" select="."/>
+            <xsl:with-param name="side" select="string($side)"/>
+            <xsl:with-param name="parent-only" select="true()"/>
+          </xsl:call-template>
+          <xsl:value-of select="concat(': ', ($left|$right)/@filename, $nl)"/>
+        </xsl:if>
+      </xsl:when>
+      <xsl:when test="count($left | $right) = 2 and $left/@is-folder != $right/@is-folder">
+        <xsl:text>File </xsl:text>
+        <xsl:call-template name="side-path">
+          <xsl:with-param name="item" select="."/><xsl:with-param name="side" select="'left'"/>
+        </xsl:call-template>
+        <xsl:choose>
+          <xsl:when test="$left/@is-folder = 'yes'"> is a directory while file </xsl:when>
+          <xsl:otherwise> is a regular file while file </xsl:otherwise>
+        </xsl:choose>
+        <xsl:call-template name="side-path">
+          <xsl:with-param name="item" select="."/><xsl:with-param name="side" select="'right'"/>
+        </xsl:call-template>
+        <xsl:choose>
+          <xsl:when test="$right/@is-folder = 'yes'"> is a directory</xsl:when>
+          <xsl:otherwise> is a regular file</xsl:otherwise>
+        </xsl:choose>
+        <xsl:value-of select="$nl"/>
+      </xsl:when>
+      <xsl:when test="count($left | $right) = 2 and $left/@is-folder = 'no' and contains($left/@diff-count, 'error')">
+        <xsl:text>Files </xsl:text>
+        <xsl:call-template name="side-path">
+          <xsl:with-param name="item" select="."/><xsl:with-param name="side" select="'left'"/>
+        </xsl:call-template>
+        <xsl:text> and </xsl:text>
+        <xsl:call-template name="side-path">
+          <xsl:with-param name="item" select="."/><xsl:with-param name="side" select="'right'"/>
+        </xsl:call-template>
+        <xsl:value-of select="concat(' could not be compared', $nl)"/>
+      </xsl:when>
+      <xsl:when test="count($left | $right) = 2 and $left/@is-folder = 'no'
+                      and (left/@status = 'difference' or right/@status = 'difference')">
+        <xsl:text>Files </xsl:text>
+        <xsl:call-template name="side-path">
+          <xsl:with-param name="item" select="."/><xsl:with-param name="side" select="'left'"/>
+        </xsl:call-template>
+        <xsl:text> and </xsl:text>
+        <xsl:call-template name="side-path">
+          <xsl:with-param name="item" select="."/><xsl:with-param name="side" select="'right'"/>
+        </xsl:call-template>
+        <xsl:value-of select="concat(' differ', $nl)"/>
+      </xsl:when>
+    </xsl:choose>
+  </xsl:template>
+
+  <xsl:template match="all" mode="folder">
+    <xsl:for-each select="pair">
+      <xsl:variable name="files" select="granularity[@type='files']"/>
+      <xsl:text>Items </xsl:text>
+      <xsl:call-template name="role-name"><xsl:with-param name="role" select="substring-before(@roles, ',')"/></xsl:call-template>
+      <xsl:text> / </xsl:text>
+      <xsl:call-template name="role-name"><xsl:with-param name="role" select="substring-after(@roles, ',')"/></xsl:call-template>
+      <xsl:value-of select="concat(': ', sum($files/@changed), ' changed, ', sum($files/@inserted), ' inserted, ',
+                                   sum($files/@deleted), ' deleted, ', sum($files/@unchanged), ' unchanged', $nl)"/>
+    </xsl:for-each>
+    <xsl:variable name="items" select="granularity[@type='files']"/>
+    <xsl:value-of select="concat('All items: ', sum($items/@changed), ' changed, ', sum($items/@inserted), ' inserted, ',
+                                 sum($items/@deleted), ' deleted, ', sum($items/@unchanged), ' identical, ',
+                                 sum($items/@conflicting), ' in conflict, ', sum($items/@inerror), ' in error, ',
+                                 sum($items/@unknown), ' not compared', $nl)"/>
+    <xsl:value-of select="concat('Folders: ', sum(granularity[@type='folders']/@count), $nl)"/>
   </xsl:template>
 
   <xsl:template name="role-name">

@@ -392,6 +392,20 @@ int32_t run_job_with_progress(QxBivaneFoldersDocument& document, QxFolderJobStep
   return result;
 }
 
+int32_t ask_stop_on_error(SVqUserSettings& settings, VqUserInterface* ui, const QelDescStr& path,
+                          const QelSavedError& error, int32_t& retries) {
+  if (error.code() == QEL_ERR_CANCELED) return QEL_ERR_CANCELED;
+  const bool remembered = settings.get_remembered_answer(QX_QUESTION_STOP_ON_ERROR) == 1;
+  int32_t answer = 0;
+  const QelDescStr arguments[2] = {path, error.get_message()};
+  const QelError asked = settings.validate_yesno_question(ui, QX_QUESTION_STOP_ON_ERROR, answer, arguments, 2,
+                                                          SVqUserSettings::kRememberAsQuestion);
+  if (qel_is_error(asked.code())) return asked.code();
+  if (answer != 1) return 0;
+  if (remembered && retries++ >= 1) return 0;
+  return 1;
+}
+
 }  // namespace folder_jobs
 
 // --- the write job -----------------------------------------------------------------------------
@@ -420,23 +434,6 @@ void count_actions(SQxFoldersWritePolicy& statistics, const SFolderItemDiffStatu
       if (from.mask & SQxFileMetaData::kSize) statistics.add_bytes(kind, static_cast<uint64_t>(from.size));
     }
   }
-}
-
-// Question 9 after an item's failure: 1 retry, 0 skip; a code of 1000 or
-// more (1004 for a cancellation) ends the job. A remembered Retry, which
-// nobody was asked, retries the item once and then skips it.
-int32_t ask_stop_on_error(SVqUserSettings& settings, VqUserInterface* ui, const QelDescStr& path,
-                          const QelSavedError& error, int32_t& retries) {
-  if (error.code() == QEL_ERR_CANCELED) return QEL_ERR_CANCELED;
-  const bool remembered = settings.get_remembered_answer(QX_QUESTION_STOP_ON_ERROR) == 1;
-  int32_t answer = 0;
-  const QelDescStr arguments[2] = {path, error.get_message()};
-  const QelError asked = settings.validate_yesno_question(ui, QX_QUESTION_STOP_ON_ERROR, answer, arguments, 2,
-                                                          SVqUserSettings::kRememberAsQuestion);
-  if (qel_is_error(asked.code())) return asked.code();
-  if (answer != 1) return 0;
-  if (remembered && retries++ >= 1) return 0;
-  return 1;
 }
 
 int32_t write_step(QelSmartPtr<QelContinuation>& continuation, const Position& /*position*/,
@@ -494,7 +491,7 @@ int32_t write_step(QelSmartPtr<QelContinuation>& continuation, const Position& /
         statistics.count(SQxFoldersWritePolicy::kComparisonError);
         if (plan.estimating) return QEL_OK;
         log_line(ui, QEL_LOG_ERROR, format_path_message(u"While comparing for %s: %s", path, stored.get_message()));
-        const int32_t answer = ask_stop_on_error(*settings, ui, path, stored, item->retries);
+        const int32_t answer = folder_jobs::ask_stop_on_error(*settings, ui, path, stored, item->retries);
         if (qel_is_error(answer)) return answer;
         if (answer != 1) {
           if (plan.first_item_error.code() < QEL_ERR_FIRST) plan.first_item_error = stored;
@@ -551,7 +548,7 @@ int32_t write_step(QelSmartPtr<QelContinuation>& continuation, const Position& /
     item->finish();
     log_line(ui, QEL_LOG_ERROR, format_path_message(u"While writing for %s: %s", path, written.get_message()));
     if (written.code() == QEL_ERR_CANCELED) return QEL_ERR_CANCELED;
-    const int32_t answer = ask_stop_on_error(*settings, ui, path, written, item->retries);
+    const int32_t answer = folder_jobs::ask_stop_on_error(*settings, ui, path, written, item->retries);
     if (qel_is_error(answer)) return answer;
     if (answer == 1) continue;
     // Skipped: the item keeps its failure, so the run does not end clean.

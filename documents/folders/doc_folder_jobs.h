@@ -334,6 +334,12 @@ int32_t copy_kind(const SFolderItemDiffStatus& status, int32_t source, int32_t s
 // a yes sets the override. The asker's failure (1004 for a cancellation).
 QelError ask_override_questions(SVqUserSettings& settings, VqUserInterface* ui, bool resolved, bool written,
                                 bool& override_resolution, bool& override_result);
+// Question 9 after an item's failure (arguments: the item's path and the
+// error's text): 1 retry, 0 skip; a code of 1000 or more (1004 for a
+// cancellation) ends the job. A remembered Retry, which nobody was asked,
+// retries the item once and then skips it (retries counts them).
+int32_t ask_stop_on_error(SVqUserSettings& settings, VqUserInterface* ui, const QelDescStr& path,
+                          const QelSavedError& error, int32_t& retries);
 // The listing phase's step: the item's status brought up to date and its
 // contents compared when its metadata cannot tell (data: the document).
 int32_t compare_step(QelSmartPtr<QelContinuation>& continuation, const QxObjectTreeIterator& position,

@@ -1,6 +1,7 @@
 // The folder document: its sources and trees, the item statuses, the idle
 // polls, refreshes and kind changes.
 #include "documents/folders/doc_folders_document.h"
+#include "documents/folders/doc_folder_presentation.h"
 
 #include <algorithm>
 #include <chrono>
@@ -278,6 +279,10 @@ QelSavedError QxBivaneFoldersDocument::load_and_compare(VqUserInterface* ui) {
     m_management.feeding_rules().item = STreeFeedingRule(kRootRule, &m_diff, true);
     STreePresentationRule& shown = m_management.presentation_rules().item;
     shown.id = kRootRule;
+    presenter().rebuild_columns();
+    shown.presenter = &presenter();
+    shown.compare = &folder_presentation::compare_shown_items;
+    shown.compare_data = this;
     shown.children_listed = &QxBivaneFoldersDocument::children_listed;
     shown.user_data = this;
     shown.recursive = true;
@@ -1125,26 +1130,12 @@ QelSavedError QxBivaneFoldersDocument::compute_statistics(QelDataSet& statistics
 
 // --- what the folder document does not do yet, and the plain answers -------------------------
 
-QelSavedError QxBivaneFoldersDocument::serialize_output(QelByteStream*, int32_t, SSourceDescription*, VqUserInterface*,
-                                                        QxBivaneDocumentExportOptions*, SVqUserSettings*, bool) {
-  return refusal(QEL_ERR_NOT_SUPPORTED, kNotYet);
-}
-
-QelSavedError QxBivaneFoldersDocument::save_to_xml_inner(int32_t, XmlSerializer&, XmlSerializer::Node*,
-                                                         SSourceDescription*, QxBivaneDocumentExportOptions*,
-                                                         VqUserInterface*) {
-  return refusal(QEL_ERR_NOT_SUPPORTED, kNotYet);
-}
-
-QelSavedError QxBivaneFoldersDocument::export_xml_html(XmlSerializer&, XmlSerializer::Node*,
-                                                       QxBivaneDocumentExportOptions*, VqUserInterface*) {
-  return refusal(QEL_ERR_NOT_SUPPORTED, kNotYet);
-}
-
 QelSavedError QxBivaneFoldersDocument::save_output(int32_t direction, int32_t mode, int32_t format,
                                                    SVqUserSettings* settings, VqUserInterface* ui, int32_t& io_format,
                                                    QxBivaneDocumentExportOptions* export_options, bool& handled) {
-  if (direction != QX_DIRECTION_OUTPUT)
+  // Statuses, templates, reports and patches are the base's outputs; the
+  // merge result is the batch write (realize).
+  if (direction != QX_DIRECTION_OUTPUT || format != QxOutputFormat::result)
     return QxBivaneDocument::save_output(direction, mode, format, settings, ui, io_format, export_options, handled);
   handled = true;
   return refusal(QEL_ERR_NOT_SUPPORTED, kNotYet);

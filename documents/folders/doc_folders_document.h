@@ -17,15 +17,16 @@
 // parents' summaries, the root's being the document's statistics.
 //
 // Writing the result: write actions, the write job and the batch write
-// (doc_folders_write.cpp, doc_folder_jobs.h). Not here yet: the
-// presentation of the view, saving and reports; those operations refuse
-// with QEL_ERR_NOT_SUPPORTED.
+// (doc_folders_write.cpp, doc_folder_jobs.h). The view's texts, colours
+// and images (doc_folder_presentation.h), status files and templates
+// (doc_folder_saved.cpp), reports and folder patches (doc_folder_report.h).
 //
 // GUI thread only.
 #include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -45,6 +46,9 @@
 class QelContinuation;
 class QxBvFoldersDiffOptions;
 struct SFolderItemSavedState;
+namespace folder_presentation {
+class QxFolderTreePresenter;
+}
 struct SQxFolderSearchCriteria;
 
 // The task that compares one item: a comparison task of the item's sources,
@@ -334,8 +338,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
                                   VqUserInterface* ui) override;
   QelSavedError export_xml_html(XmlSerializer& serializer, XmlSerializer::Node* root,
                                 QxBivaneDocumentExportOptions* export_options, VqUserInterface* ui) override;
-  // Writing the merge result and the folder reports and patches are not
-  // built yet: every output is refused (1091) before anything is written.
+  // Statuses, templates, reports and patches go to the base; the merge
+  // result is written by realize (the batch write), refused here (1091).
   QelSavedError save_output(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings,
                             VqUserInterface* ui, int32_t& io_format, QxBivaneDocumentExportOptions* export_options,
                             bool& handled) override;
@@ -598,8 +602,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // event 2000 kind 2; an item left in error gives its error, an unresolved
   // one 1088.
   QelSavedError export_batch(SVqUserSettings* settings, VqUserInterface* ui);
-  // Format 0 (the result) is the batch write; reports and patches are not
-  // written by folder comparisons yet (1091).
+  // Format 0 (the result) is the batch write; the others are written by
+  // the base (statuses, templates, reports) and serialize_output (patch).
   QelSavedError realize(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings, VqUserInterface* ui,
                         QxBivaneDocumentExportOptions* export_options) override;
   // A document with an output and no writable output location is told to
@@ -710,6 +714,82 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // compare_item_again for each view item (no user interface); 0.
   QelSavedError compare_items_again(const std::vector<SCompareAgain>& list, SVqUserSettings* settings);
 
+  // --- presentation (doc_folder_presentation.cpp) ---
+  // The value of a column for the node on a side (ids of
+  // doc_folder_presentation.h); empty (null) when there is none. for_display
+  // gives the shown forms ("N/A", " ", "?"); numeric_counts gives the change
+  // count as a number. Asking the name of an item compared from several
+  // sources moves it to the head of the comparison queue.
+  wxVariant column_value(QxFolderDiffTreeObject* node, int32_t side, int32_t column, bool for_display,
+                         bool numeric_counts);
+  // column_value for display as text: doubles by their integer part, dates
+  // as local "%Y/%m/%d %H:%M:%S", strings as they are, anything else empty.
+  QelDescStr column_text(QxFolderDiffTreeObject* node, int32_t side, int32_t column);
+  // The colour index of one side of an item (0 normal to 7 unknown) and
+  // the item's resolution summary (0 none, 1 own action, 2 conflict; left
+  // as the caller set it until the item's identities are known).
+  void get_side_state(const SFolderItemDiffStatus& status, int32_t side, int32_t& summary, int32_t& colour);
+  // The output side's texts: the resolution (column 5) and the remaining
+  // write actions (column 6).
+  QelDescStr resolution_text(QxFolderDiffTreeObject* node);
+  QelDescStr remaining_actions_text(QxFolderDiffTreeObject* node);
+  // The change count of a side (column 7): a number with numeric_counts
+  // (null when none), else its text ("Comparison error", "$0$1" with " ?"
+  // while a folder's count is incomplete, "?" or empty).
+  wxVariant change_count(QxFolderDiffTreeObject* node, int32_t side, bool numeric_counts);
+  // The cell style bits of a side's column: bit 0 the cell flag (column
+  // 1), bits 2 to 4 the text-colour argument, bits 5 to 7 the background's.
+  uint32_t get_style(QxFolderDiffTreeObject* node, int32_t side, int32_t column);
+  // The image (folder_presentation::Image) of a side's column, -1 for none.
+  int32_t get_image(QxFolderDiffTreeObject* node, int32_t side, int32_t column);
+  // The colours of a style argument, from the shared display colours;
+  // the background of argument 0 is the view's own (none).
+  QelColour get_text_colour(int32_t argument) const;
+  std::optional<QelColour> get_background_colour(int32_t argument) const;
+  // The presentation order of two items (-1, 0, 1) by the display options.
+  int32_t compare_items(QxFolderDiffTreeObject* a, QxFolderDiffTreeObject* b);
+  // Whether the item is shown: it passes the hiding rules, or hidden
+  // items are shown; its visible flag brought up to date.
+  bool is_item_visible(QxFolderDiffTreeObject* node);
+  // The presenter of the shown tree (rule 1's), made on first use.
+  folder_presentation::QxFolderTreePresenter& presenter();
+
+  // --- saving and reports (doc_folder_saved.cpp, doc_folder_report.cpp) ---
+  // The report's item element and its sides; the sub-report of one item.
+  struct SReportGenerationCtxt;
+  struct SXmlFolderStackEntry {
+    XmlSerializer::Node* element = nullptr;
+    QxObjectTreeIterator position;
+  };
+  QelSavedError write_report_item(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                  const QxObjectTreeIterator& position, std::vector<SXmlFolderStackEntry>& stack,
+                                  SReportGenerationCtxt& context);
+  QelSavedError generate_item_sub_report(const QxObjectTreeIterator& position, SVqUserSettings* settings,
+                                         VqUserInterface* ui, SReportGenerationCtxt& context);
+  // The statistics of a scope: 0 the whole document, 1 marked items, 2 the
+  // selection (its items' own figures, a folder's only when none of its
+  // items was listed).
+  QelSavedError compute_statistics(QelDataSet& statistics, ItemIterator* iterator, VqUserInterface* ui,
+                                   SVqUserSettings* settings, int32_t scope);
+  // One saved item (status files: with_details) under the parent element;
+  // left out when it adds nothing to its parent's state.
+  QelSavedError write_item(const SFolderItemDiffStatus& status, bool with_details, const SFolderItemDiffStatus& parent,
+                           XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent_element);
+  // One saved item back into a status; the folder flag goes to the caller.
+  QelSavedError read_item(SFolderItemDiffStatus& status, XmlSerializer& serializer, XmlSerializer::Node* element,
+                          bool& folder);
+  // The report body under the envelope's root; target: the report's own
+  // output (null: the report names no file, its sub-reports go to a
+  // private temporary folder).
+  QelSavedError export_folder_report(XmlSerializer& serializer, XmlSerializer::Node* root, SSourceDescription* target,
+                                     QxBivaneDocumentExportOptions* export_options, VqUserInterface* ui);
+  // The status file's (1) or template's (2) part: "session-options" and
+  // "items-tree"; another format is refused with 1091.
+  QelSavedError save_document_part(int32_t format, XmlSerializer& serializer, XmlSerializer::Node* root);
+  QelSavedError load_from_xml_inner(QxApp* context, int32_t format, XmlSerializer& serializer,
+                                    XmlSerializer::Node* root, SLoadedStartOptions& record,
+                                    VqUserInterface* ui) override;
+
   // --- the folder context's owner ---
   void discard_listings() override {}
   void reapply_presentation() override {}
@@ -757,6 +837,7 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // Its items' requests hold the listed objects (and so the items' tree
   // objects) until the tree is released.
   QxGuiTemplatedObjectManagement m_management;
+  std::unique_ptr<folder_presentation::QxFolderTreePresenter> m_presenter;
   QelRefPtr<QxFolderDiffContext> m_context;
   QxCommandProcessor m_undo;
   std::unique_ptr<QxBvFolderComparisonsScheduler> m_scheduler;

@@ -192,11 +192,11 @@ TEST_F(BatchRun, AnOutputTheFileSystemRefusesKeepsItsTextUpToTheResult) {
 namespace {
 
 // Two folders are a folder comparison ("folder", type 602), however named.
-// Its reports and patches are not written yet: a batch run refuses them
-// with 1091. A merge writes its result: an item only on one side is a
-// conflict of a two-way merge (exit 1), left out of the output. A folder
-// against a file keeps the refusal of mixed sources.
-TEST_F(BatchRun, TwoFoldersAreAFolderComparisonWhoseReportsAreRefused) {
+// Compared, it reports the item only on one side (exit 1). A merge writes
+// its result: an item only on one side is a conflict of a two-way merge
+// (exit 1), left out of the output. A folder against a file keeps the
+// refusal of mixed sources.
+TEST_F(BatchRun, TwoFoldersAreAFolderComparisonReportedOrMerged) {
   (void)qx_folders_document_type();
   for (const char* side : {"l", "r"}) {
     ::mkdir(box.file(side).c_str(), 0755);
@@ -209,8 +209,8 @@ TEST_F(BatchRun, TwoFoldersAreAFolderComparisonWhoseReportsAreRefused) {
     int status;
     const char* text;
   } cases[] = {
-      {"compared", {"-q", box.file("l"), box.file("r")}, 255, "error 1091:"},
-      {"by the options key", {"-q", "--doc-type", "folders", box.file("l"), box.file("r")}, 255, "error 1091:"},
+      {"compared", {"-q", box.file("l"), box.file("r")}, 1, "Only in "},
+      {"by the options key", {"-q", "--doc-type", "folders", box.file("l"), box.file("r")}, 1, ": only-left"},
       {"merged", {"-q", box.file("l"), box.file("r"), "-o", box.file("out")}, 1, ""},
       {"a folder and a file", {"-q", box.file("l"), box.file("base")}, 255, "mixed objects types"},
   };

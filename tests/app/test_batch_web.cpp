@@ -257,8 +257,11 @@ TEST_F(BatchWeb, ARemoteFolderAgainstALocalCopy) {
 
   const ProcessRun run = box.bivane("-q " + shell_quoted(remote("tree")) + " copy");
   const std::string said = run.out + run.err;
-  EXPECT_EQ(run.status, 255) << said;
-  EXPECT_NE(said.find("not available for folder comparisons yet"), std::string::npos) << said;
+  // The text report of the differences, the remote side named without its
+  // password.
+  EXPECT_EQ(run.status, 1) << said;
+  EXPECT_NE(run.out.find("Only in "), std::string::npos) << said;
+  EXPECT_NE(run.out.find(" differ"), std::string::npos) << said;
   EXPECT_EQ(said.find("mixed objects"), std::string::npos) << said;
   EXPECT_EQ(said.find(kPassword), std::string::npos) << said;
 

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The folder report against diff -rq and rsync's dry runs, as whole
+# processes on the same trees (warm cache, hyperfine), and their peak RSS
+# (GNU time -v); the item lines of our report must be diff -rq's.
+#   bench/app/run_folder_report_bench.sh [FILES] [BYTES_PER_FILE] [WORK]
+# Defaults: 20000 files of 4096 bytes per side (80 MB), in a folder of
+# /tmp. One file in ten of the right side changed at equal size (a later
+# date, so that metadata tell it as rsync -an does), 1% removed, 1% added.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+files=${1:-20000}
+size=${2:-4096}
+work=${3:-$(mktemp -d /tmp/bivane-folder-bench-XXXXXX)}
+bivane=${BIVANE:-$root/build/bench/bin/bivane}
+[ -x "$bivane" ] || { echo "no $bivane: build build/bench first" >&2; exit 2; }
+mkdir -p "$work" && cd "$work"
+if [ ! -d a ]; then
+  python3 - "$files" "$size" <<'EOF'
+import os, random, sys
+files, size = int(sys.argv[1]), int(sys.argv[2])
+random.seed(7)
+for n in range(files):
+    sub = "d%03d/e%02d" % (n // 400, (n // 20) % 20)
+    for side in ("a", "b"):
+        os.makedirs(os.path.join(side, sub), exist_ok=True)
+    data = bytes(random.getrandbits(8) for _ in range(64)) * (size // 64)
+    name = os.path.join(sub, "f%06d.bin" % n)
+    if n % 100 != 1:
+        open(os.path.join("a", name), "wb").write(data)
+    if n % 100 == 2:
+        continue
+    if n % 10 == 3:
+        data = data[:-1] + bytes([data[-1] ^ 0xFF])
+    open(os.path.join("b", name), "wb").write(data)
+EOF
+  find a b -exec touch -d '2024-01-01 10:00' {} +
+  find b -name 'f*3.bin' -exec touch -d '2024-02-01 10:00' {} +
+fi
+lines() { grep -E '^(Only in |Files .* differ$|File .* is a )' | sed "s#$work/##g" | sort; }
+"$bivane" -q a b | lines > ours.txt || true
+diff -rq a b | lines > theirs.txt || true
+if ! cmp -s ours.txt theirs.txt; then
+  echo "the report's items are not diff -rq's:" >&2
+  diff ours.txt theirs.txt | head >&2
+  exit 1
+fi
+echo "items agree: $(wc -l < ours.txt) lines"
+[ "${RSS_ONLY:-}" = 1 ] || hyperfine --warmup 1 --runs 5 -i -N \
+  "$bivane -q a b" "diff -rq a b" "rsync -an --delete a/ b/" "rsync -anc --delete a/ b/"
+set +e
+for command in "$bivane -q a b" "diff -rq a b" "rsync -an --delete a/ b/" "rsync -anc --delete a/ b/"; do
+  rss=$(/usr/bin/time -v $command 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p')
+  echo "peak RSS $rss kB: $command"
+done
+echo "load: $(cut -d' ' -f1 /proc/loadavg)"

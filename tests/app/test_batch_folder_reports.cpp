@@ -1,0 +1,266 @@
+// Folder comparisons reported by the main program's batch mode, judged by
+// real tools: the text report's item lines against diff -rq's (and diff
+// -q's without sub-folders), its exit code against diff's and, for three
+// trees, against the merge's; the XML report by xmllint and stat, the HTML
+// report by xmllint's HTML parser, the embedded and separate sub-reports by
+// their names and ids, the folder patch by patch -p1 and git apply, and a
+// template's merge rule by the tree it writes.
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/command_output.h"
+#include "program_sandbox.h"
+
+namespace {
+
+using program_sandbox::exists;
+using program_sandbox::have;
+using program_sandbox::ProcessRun;
+using program_sandbox::read_file;
+using program_sandbox::Sandbox;
+
+// The lines of a text that word a difference as diff -rq does.
+std::set<std::string> item_lines(const std::string& text, const std::string& strip) {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const bool item = line.rfind("Only in ", 0) == 0 ||
+                      (line.rfind("Files ", 0) == 0 && line.size() > 7 && line.compare(line.size() - 7, 7, " differ") == 0) ||
+                      (line.rfind("File ", 0) == 0 && line.find(" while file ") != std::string::npos);
+    if (!item) continue;
+    if (!strip.empty())
+      for (size_t at = line.find(strip); at != std::string::npos; at = line.find(strip)) line.erase(at, strip.size());
+    lines.insert(line);
+  }
+  return lines;
+}
+
+std::string joined(const std::set<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// diff's own output, bytes that are no UTF-8 shown as U+FFFD as the report
+// shows them.
+std::string diff_output(const Sandbox& box, const std::string& arguments) {
+  return box.shell("diff " + arguments + " 2>&1 | python3 -c \"import sys; "
+                   "sys.stdout.write(sys.stdin.buffer.read().decode('utf-8', 'replace'))\"").out;
+}
+
+// Two trees differing by scripted edits: contents of another size and of
+// the same size, a rename, a mode change alone, links, an empty folder, a
+// file against a folder, a deep change and a name that is no UTF-8.
+void make_pair(Sandbox& box) {
+  const ProcessRun made = box.shell(
+      "set -e; mkdir -p a/sub/deep b/sub/deep a/empty; "
+      "for s in a b; do echo same > $s/same.txt; echo keep > $s/sub/deep/keep.txt; echo mode > $s/mode.txt; "
+      "ln -s same.txt $s/link; ln -s sub $s/sublink; done; "
+      "echo one > a/changed.txt; echo 'two, longer' > b/changed.txt; echo abc > a/samesize.txt; "
+      "echo xyz > b/samesize.txt; echo r > a/old-name.txt; echo r > b/new-name.txt; echo d1 > a/sub/deep/x.txt; "
+      "echo d2 > b/sub/deep/x.txt; echo file > a/kind; mkdir b/kind; echo in > b/kind/in.txt; "
+      "printf 'bytes\\n' > \"b/$(printf 'n\\377me')\"; "
+      "find a b -exec touch -h -d '2024-01-01 10:00' {} +; "
+      "touch -d '2024-02-01 10:00' b/changed.txt b/samesize.txt b/sub/deep/x.txt; chmod 600 b/mode.txt");
+  ASSERT_EQ(made.status, 0) << made.err;
+}
+
+TEST(BatchFolderReport, TheTextReportWordsEachDifferenceAsDiffRqDoes) {
+  Sandbox box;
+  make_pair(box);
+  const ProcessRun run = box.bivane("-q a b");
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::string prefix = box.work + "/";
+  EXPECT_EQ(joined(item_lines(run.out, prefix)), joined(item_lines(diff_output(box, "-rq a b"), "")));
+  // The statistics follow the items.
+  EXPECT_NE(run.out.find("All items: "), std::string::npos) << run.out;
+
+  // Equal trees: no item line, exit 0, as diff.
+  ASSERT_EQ(box.shell("cp -a a c").status, 0);
+  const ProcessRun equal = box.bivane("-q a c");
+  EXPECT_EQ(equal.status, 0) << equal.err;
+  EXPECT_TRUE(item_lines(equal.out, prefix).empty()) << equal.out;
+
+  // Without sub-folders: diff -q's lines but those of folders (which -R-
+  // leaves out of the comparison).
+  const ProcessRun flat = box.bivane("-q -R- a b");
+  EXPECT_EQ(flat.status, 1) << flat.err;
+  std::set<std::string> expected;
+  for (const std::string& line : item_lines(diff_output(box, "-q a b"), "")) {
+    const bool of_folder = line.find("directory") != std::string::npos || line == "Only in a: empty";
+    if (!of_folder) expected.insert(line);
+  }
+  EXPECT_EQ(joined(item_lines(flat.out, prefix)), joined(expected));
+}
+
+// Two snapshots of this repository far apart in its history (git archive):
+// the report's item lines are diff -rq's. Skipped without git or in a
+// shallow clone.
+TEST(BatchFolderReport, TwoSnapshotsOfThisRepositoryAreReportedAsDiffRqDoes) {
+  if (!have("git")) GTEST_SKIP() << "git is missing";
+  Sandbox box;
+  const std::string repository = shell_quoted(BIVANE_SOURCE_DIR);
+  const ProcessRun shallow = box.shell("git -C " + repository + " rev-parse --is-shallow-repository");
+  if (shallow.status != 0 || shallow.out != "false\n") GTEST_SKIP() << "not a full clone";
+  const ProcessRun count = box.shell("git -C " + repository + " rev-list --count HEAD");
+  const int commits = std::atoi(count.out.c_str());
+  if (commits < 50) GTEST_SKIP() << "too short a history";
+  const ProcessRun far = box.shell("git -C " + repository + " rev-list -n 1 --skip=" +
+                                   std::to_string(std::min(commits - 1, 1200)) + " HEAD");
+  ASSERT_EQ(far.status, 0) << far.err;
+  const std::string old_commit = far.out.substr(0, far.out.find('\n'));
+  const ProcessRun archived =
+      box.shell("set -e; mkdir old new; git -C " + repository + " archive " + old_commit + " | tar -x -C old; git -C " +
+                repository + " archive HEAD | tar -x -C new");
+  ASSERT_EQ(archived.status, 0) << archived.err;
+  const ProcessRun run = box.bivane("-q old new");
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::set<std::string> ours = item_lines(run.out, box.work + "/");
+  const std::set<std::string> theirs = item_lines(diff_output(box, "-rq old new"), "");
+  EXPECT_GT(theirs.size(), 10u);
+  EXPECT_EQ(joined(ours), joined(theirs));
+}
+
+// Three trees: the comparison's exit code is the merge's (1 exactly when
+// a conflict remains).
+TEST(BatchFolderReport, AThreeWayComparisonExitsAsItsMergeDoes) {
+  Sandbox box;
+  ASSERT_EQ(box.shell("set -e; mkdir anc left right; for s in anc left right; do echo base > $s/f.txt; done; "
+                      "echo left > left/l.txt; find anc left right -exec touch -d '2024-01-01 10:00' {} +")
+                .status,
+            0);
+  for (const bool conflict : {false, true}) {
+    if (conflict) {
+      ASSERT_EQ(box.shell("echo mine > left/f.txt && echo theirs, longer > right/f.txt").status, 0);
+    }
+    const ProcessRun compared = box.bivane("-q anc left right");
+    const ProcessRun merged = box.bivane("-q anc left right -o out" + std::to_string(conflict));
+    EXPECT_EQ(compared.status, conflict ? 1 : 0) << compared.out << compared.err;
+    EXPECT_EQ(compared.status, merged.status) << merged.err;
+  }
+}
+
+// The XML report is well-formed and tells each side's size, date and kind
+// as stat does; the HTML report is well-formed HTML with its icons and the
+// changed files' sub-reports beside it.
+TEST(BatchFolderReport, TheXmlAndHtmlReportsAgreeWithStatAndParse) {
+  if (!have("xmllint")) GTEST_SKIP() << "xmllint is missing";
+  Sandbox box;
+  make_pair(box);
+  const ProcessRun run = box.bivane("-q -X xml a b -O r.xml");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(box.shell("xmllint --noout r.xml").status, 0);
+  struct Probe {
+    const char* item;
+    const char* side;
+    const char* file;
+  } probes[] = {{"changed.txt", "left", "a/changed.txt"},
+                {"changed.txt", "right", "b/changed.txt"},
+                {"sub", "right", "b/sub"},
+                {"x.txt", "right", "b/sub/deep/x.txt"}};
+  for (const Probe& probe : probes) {
+    const std::string at = std::string("//item/") + probe.side + "[@filename=\"" + probe.item + "\"]";
+    const auto value = [&](const std::string& attribute) {
+      return box.shell("xmllint --xpath 'string(" + at + "/@" + attribute + ")' r.xml | tr -d '\\n'").out;
+    };
+    const std::string size = value("size");
+    const std::string kind = value("is-folder");
+    const std::string date = value("modification-date");
+    const bool folder = box.shell(std::string("test -d ") + probe.file).status == 0;
+    EXPECT_EQ(kind, folder ? "yes" : "no") << probe.file;
+    if (!folder) {
+      EXPECT_EQ(size, box.shell(std::string("stat -c %s ") + probe.file + " | tr -d '\\n'").out);
+    }
+    EXPECT_EQ(date.substr(0, 19), box.shell(std::string("date -r ") + probe.file + " '+%Y-%m-%d %H:%M:%S' | tr -d '\\n'").out)
+        << probe.file;
+  }
+
+  const ProcessRun html = box.bivane("-q -X html a b -O r.html");
+  EXPECT_EQ(html.status, 1) << html.err;
+  EXPECT_EQ(box.shell("xmllint --html --noout r.html").status, 0);
+  for (const char* icon : {"file16.png", "folder16.png", "arrows-up-16.png", "arrows-down-16.png"})
+    EXPECT_TRUE(exists(box.file(std::string("r_files/") + icon))) << icon;
+  EXPECT_TRUE(exists(box.file("r_files/changed.txt.html")));
+  EXPECT_NE(read_file(box.file("r.html")).find("href=\"r_files/changed.txt.html\""), std::string::npos);
+}
+
+// Sub-reports: two files of one name in different folders get distinct
+// files; embedded, each item's id names its "sub-report" element.
+TEST(BatchFolderReport, SubReportsHaveDistinctNamesAndEmbeddedIdsMatch) {
+  if (!have("xmllint")) GTEST_SKIP() << "xmllint is missing";
+  Sandbox box;
+  ASSERT_EQ(box.shell("set -e; mkdir -p a/one a/two b/one b/two; echo 1 > a/one/a.txt; echo 2 > b/one/a.txt; "
+                      "echo 3 > a/two/a.txt; echo 4 > b/two/a.txt; touch -d 2024-02-01 b/one/a.txt b/two/a.txt")
+                .status,
+            0);
+  EXPECT_EQ(box.bivane("-q -X xml a b -O r.xml").status, 1);
+  EXPECT_TRUE(exists(box.file("r_files/a.txt.xml")));
+  EXPECT_TRUE(exists(box.file("r_files/a.txt_1.xml")));
+  EXPECT_EQ(box.shell("xmllint --noout r_files/a.txt.xml r_files/a.txt_1.xml").status, 0);
+
+  EXPECT_EQ(box.bivane("-q -X xml -E a b -O e.xml").status, 1);
+  EXPECT_EQ(box.shell("xmllint --noout e.xml").status, 0);
+  const std::string ids = box.shell("xmllint --xpath '//item/@sub-report-id' e.xml").out;
+  const std::string embedded = box.shell("xmllint --xpath '//sub-reports/sub-report/@id' e.xml").out;
+  EXPECT_NE(ids.find("\"a.txt\""), std::string::npos) << ids;
+  EXPECT_NE(ids.find("\"a.txt_1\""), std::string::npos) << ids;
+  EXPECT_NE(embedded.find("id=\"a.txt\""), std::string::npos) << embedded;
+  EXPECT_NE(embedded.find("id=\"a.txt_1\""), std::string::npos) << embedded;
+  EXPECT_EQ(box.shell("xmllint --xpath 'count(//sub-report/comparison-export)' e.xml | tr -d '\\n'").out, "2");
+}
+
+// The folder patch turns a copy of the first tree into the second, files
+// created and removed included, through patch -p1 and git apply.
+TEST(BatchFolderReport, TheFolderPatchTurnsTheFirstTreeIntoTheSecond) {
+  if (!have("patch")) GTEST_SKIP() << "patch is missing";
+  Sandbox box;
+  ASSERT_EQ(box.shell("set -e; mkdir -p a/sub b/sub a/gone; for s in a b; do echo same > $s/same.txt; done; "
+                      "printf 'one\\ntwo\\nthree\\n' > a/sub/f.txt; printf 'one\\n2\\nthree\\n' > b/sub/f.txt; "
+                      "echo old > a/gone/old.txt; echo new > b/sub/new.txt; "
+                      "find a b -exec touch -d '2024-01-01 10:00' {} +; touch -d 2024-02-01 b/sub/f.txt")
+                .status,
+            0);
+  const ProcessRun run = box.bivane("-q -u a b");
+  EXPECT_EQ(run.status, 1) << run.err;
+  box.put("p.patch", run.out);
+  ASSERT_EQ(box.shell("cp -r a c && cd c && patch -p1 -s < ../p.patch").status, 0) << run.out;
+  const ProcessRun compared = box.shell("diff -r c b");
+  EXPECT_EQ(compared.status, 0) << compared.out << run.out;
+  if (have("git")) {
+    ASSERT_EQ(box.shell("cp -r a g && cd g && git apply -p1 ../p.patch").status, 0);
+    EXPECT_EQ(box.shell("diff -r g b").status, 0);
+  }
+}
+
+// A template whose two-way rules copy what only the left holds: the merge
+// writes those files and nothing is left in conflict.
+TEST(BatchFolderReport, ATemplatesRuleDecidesTheMerge) {
+  Sandbox box;
+  ASSERT_EQ(box.shell("set -e; mkdir -p L/sub R; echo s > L/same; cp L/same R/same; echo only > L/only.txt; "
+                      "echo deep > L/sub/deep.txt; touch -d 2024-01-01 L/same R/same")
+                .status,
+            0);
+  box.put("t.zpht",
+          "<?xml version=\"1.0\"?>\n<comparison-template class=\"QxBivaneFoldersDocument\" version=\"3.0\">"
+          "<start-options gui-type=\"merge2\"/>"
+          "<folder-differentiation-options use_size=\"no\" date_diff=\"3600\" compensate_fs_precision_loss=\"yes\" "
+          "use_crc32=\"yes\" use_md5=\"yes\" different_date_mean_different_files=\"no\" "
+          "equal_date_mean_equal_files=\"yes\" equal_date_and_size_mean_equal_files=\"yes\" "
+          "date_comparison_method=\"2\"><filters_options ignore_missing_in_source=\"no\" "
+          "ignore_missing_in_target=\"no\" display_identical=\"yes\" display_different=\"yes\" ignore_hidden=\"no\" "
+          "day_cutoff=\"FFFFFFFFFFFFFFFF\"><names_filters include_list=\"\" exclude_list=\"\"/></filters_options>"
+          "<two_way_rules><identical action=\"keep\"/><source-only action=\"copy\" source=\"left\"/></two_way_rules>"
+          "</folder-differentiation-options></comparison-template>\n");
+  const ProcessRun plain = box.bivane("-q L R -o plain");
+  EXPECT_EQ(plain.status, 1) << "without the rule the left-only files are conflicts";
+  const ProcessRun run = box.bivane("-q --doc-settings t.zpht L R -o out");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(box.shell("cmp L/only.txt out/only.txt && cmp L/sub/deep.txt out/sub/deep.txt").status, 0);
+}
+
+}  // namespace
