@@ -23,7 +23,7 @@ class MemoryData final : public DataProvider {
   bool remove_data_listener(DataEvents* l) override { return listeners.erase(l) != 0; }
   void read(uint64_t position, uint32_t count, uint8_t* buffer) override {
     ++reads;
-    if (fail || position > bytes.size() || bytes.size() - position < count) throw QelError(QEL_ERR_MALFORMED);
+    if (fail || (fail_after >= 0 && reads > fail_after) || position > bytes.size() || bytes.size() - position < count) throw QelError(QEL_ERR_MALFORMED);
     std::copy_n(bytes.begin() + int64_t(position), count, buffer);
   }
   uint64_t get_length() override { return bytes.size(); }
@@ -37,6 +37,8 @@ class MemoryData final : public DataProvider {
   std::unordered_set<DataEvents*> listeners;
   int reads = 0;
   bool fail = false;
+  // Reads after this many fail (-1: none do).
+  int fail_after = -1;
 };
 
 // Presents the data with `gap` placeholder items before data position `at`
