@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 #include "diff/hexedit/vq_cell_format.h"
 #include "diff/hexedit/vq_view.h"
@@ -38,6 +40,42 @@ void append_blank_cell(const SColumnPresentation& p, QelDescStr& out) {
   const int32_t width = p.cell_width();
   if (width > 0) must(out.append_code_point(' ', out.get_encoding(), width));
 }
+
+// The texts of the 256 one-byte cells of a column in native UTF-16, each
+// formatted once: a one-byte cell's text depends on its byte alone.
+class ByteCellTexts {
+ public:
+  explicit ByteCellTexts(const SColumnPresentation& p) {
+    CellFormatContext context;
+    QelDescStr all;
+    all.set_encoding(QelEncoding::utf16);
+    m_offsets[0] = 0;
+    for (uint32_t b = 0; b < 256; ++b) {
+      const uint8_t byte = uint8_t(b);
+      p.format_cell(std::span(&byte, 1), all, context);
+      m_offsets[b + 1] = all.byte_length() / 2;
+    }
+    const auto* units = reinterpret_cast<const char16_t*>(all.get_data());
+    m_units.assign(units, units + m_offsets[256]);
+  }
+  // Appends the cells of the bytes to out (native UTF-16) in one write.
+  void append(const uint8_t* bytes, uint32_t count, QelDescStr& out) const {
+    uint64_t units = 0;
+    for (uint32_t k = 0; k < count; ++k) units += m_offsets[bytes[k] + 1] - m_offsets[bytes[k]];
+    uint8_t* at = nullptr;
+    if (units == 0) return;
+    must(out.get_write_buffer(out.byte_length(), units * 2, &at));
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t first = m_offsets[bytes[k]], n = m_offsets[bytes[k] + 1] - first;
+      std::memcpy(at, m_units.data() + first, n * 2);
+      at += n * 2;
+    }
+  }
+
+ private:
+  std::vector<char16_t> m_units;
+  uint32_t m_offsets[257];
+};
 
 }  // namespace
 
@@ -102,6 +140,8 @@ void TabularView::copy_as_text(QelDescStr& out, int32_t /*unused*/, const GridPo
   Qel::Text::DataProvider* data = m_grid->data_provider();
   const uint64_t length = data->get_length();
   CellFormatContext context;
+  std::optional<ByteCellTexts> byte_cells;
+  if (unit == 1) byte_cells.emplace(m_presentation);
   // Whole cells are read a buffer at a time, as many as fit.
   std::array<uint8_t, kCopyBufferBytes> buffer;
   const uint32_t per_read = kCopyBufferBytes / unit * unit;
@@ -120,8 +160,10 @@ void TabularView::copy_as_text(QelDescStr& out, int32_t /*unused*/, const GridPo
       const uint64_t data_cells = (length - position) / unit;
       const uint32_t count = uint32_t(std::min<uint64_t>({range_cells, data_cells, per_read / unit}));
       data->read(position, count * unit, buffer.data());
-      for (uint32_t k = 0; k < count; ++k)
-        m_presentation.format_cell(std::span(buffer.data() + size_t(k) * unit, unit), out, context);
+      if (byte_cells) byte_cells->append(buffer.data(), count, out);
+      else
+        for (uint32_t k = 0; k < count; ++k)
+          m_presentation.format_cell(std::span(buffer.data() + size_t(k) * unit, unit), out, context);
       if (to - position <= uint64_t(count) * unit) break;
       position += uint64_t(count) * unit;
       continue;

@@ -212,3 +212,22 @@ TEST(ColumnText, CopiesCutCellsErrorsAndEmptyRanges) {
   view.line_delimiter(out);
   EXPECT_EQ(utf8(out), "\n");
 }
+
+// One-byte cells are formatted once per byte value: a character column and a
+// decimal one copy as their cells format.
+TEST(ColumnText, OneByteCopiesInOtherFormats) {
+  MemoryData data(std::vector<uint8_t>{0x41, 0x0D, 0xE9, 0x41, 0x80});
+  GridFixture g(&data, 16, 2);
+  ColumnView view;
+  g.attach(view, 1, nullptr);
+  SColumnPresentation text;
+  text.text_encoding = 1252;
+  text.separator = false;
+  view.set_presentation(text);
+  EXPECT_EQ(copy(view, g.grid, 0, 5), "A.\xC3\xA9" "A\xE2\x82\xAC");
+  SColumnPresentation decimal = hex_column(1);
+  decimal.base = 10;
+  decimal.with_sign = true;
+  view.set_presentation(decimal);
+  EXPECT_EQ(copy(view, g.grid, 1, 5), "0013 0-23 0065 -128 ");
+}
