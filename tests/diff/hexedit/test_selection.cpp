@@ -156,6 +156,10 @@ TEST(SelectionHandler, WithoutATransformerEveryViewSharesOneSelection) {
 
 TEST(SelectionHandler, MirrorsTheOneByteColumnIntoTheFourByteOne) {
   Columns c(true);
+  EXPECT_EQ(c.handler.reference_count(), 0);
+  auto* counted = new SelectionHandler;
+  counted->add_reference();
+  EXPECT_TRUE(counted->release());  // the last reference deletes it
   EXPECT_EQ(c.handler.view_index(&c.words), 1);
   ColumnView stranger;
   EXPECT_EQ(c.handler.view_index(&stranger), -1);
