@@ -55,8 +55,24 @@ bool is_continuation(uint32_t encoding, const uint8_t* cell) {
 }
 
 // Appends ASCII text to the scratch text in the output's encoding.
+// Native UTF-16 and UTF-32 (the clipboard's text) are widened here: a
+// conversion context per cell would cost more than the whole cell.
+template <class Unit>
+bool put_widened(QelDescStr& scratch, const char* text, size_t length, uint32_t encoding) {
+  Unit wide[256];
+  for (size_t done = 0; done < length;) {
+    const size_t n = std::min(length - done, std::size(wide));
+    for (size_t k = 0; k < n; ++k) wide[k] = Unit(uint8_t(text[done + k]));
+    if (!scratch.append_raw(wide, int64_t(n * sizeof(Unit)), encoding)) return false;
+    done += n;
+  }
+  return true;
+}
+
 void put_ascii(QelDescStr& scratch, const char* text, size_t length, uint32_t encoding, bool as_is) {
   if (length == 0) return;
+  if (!as_is && encoding == QelEncoding::utf16) return must(put_widened<char16_t>(scratch, text, length, encoding));
+  if (!as_is && encoding == QelEncoding::utf32) return must(put_widened<char32_t>(scratch, text, length, encoding));
   must(as_is ? scratch.append_raw(text, int64_t(length), encoding)
              : scratch.append_converted(text, int64_t(length), QelEncoding::us_ascii));
 }
