@@ -554,6 +554,24 @@ TEST_F(MergeCommands, TwoWayMergesHaveOrphansAndNoAncestor) {
   EXPECT_EQ(groups[0]->resolved_by, QxSlot::kLeft);
   EXPECT_EQ(result_lines(groups[0]), "");
   EXPECT_EQ(groups[1]->conflict_level, 2);
+  // In line over both sides of a two-way conflict.
+  int64_t start = 0, length = 0;
+  ASSERT_TRUE(groups[1]->get_range(QxSlot::kResult, start, length));
+  focus(QxSlot::kResult, start);
+  EXPECT_TRUE(enabled(u"ID_MERGE_RESOLVE_CONFLICT_INLINE"));
+  EXPECT_FALSE(enabled(u"ID_MERGE_RESOLVE_CONFLICT_INLINE_L"));
+  run(u"ID_MERGE_RESOLVE_CONFLICT_INLINE");
+  EXPECT_EQ(groups[1]->conflict_level, 1);
+  EXPECT_TRUE(groups[1]->merged_in_line);
+  // All sides of a two-way merge: left, then right.
+  const int32_t order[2] = {QxSlot::kLeft, QxSlot::kRight};
+  bool ends = false;
+  QelDescStr wanted;
+  ASSERT_EQ(document->merge_text_of_range_ordered(nullptr, groups[1]->conflict_index, order, 2,
+                                                  QelLCSDiff::SConflict(), ends, true, wanted),
+            QEL_OK);
+  EXPECT_EQ(result_lines(groups[1]), utf8_of(wanted));
+  EXPECT_EQ(coordinator->model().check_invariants(), "");
 }
 
 TEST_F(MergeCommands, ContextMenusAndTheSideToolsHoldTheirItems) {
