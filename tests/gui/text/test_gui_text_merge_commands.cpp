@@ -89,6 +89,13 @@ class MergeCommands : public text_test::ShownTextTest {
     return coordinator->query_command_state(pane, id(command), nullptr);
   }
   std::string text(int32_t pane) { return utf8_of(panes[pane]->result_editor()->get_text()); }
+  // The result pane made current and focused for keys; its editor.
+  wxStyledTextCtrl* focused_result_editor() {
+    page->set_current_object(panes[QxSlot::kResult]->get_applicative_object());
+    wxStyledTextCtrl* editor = panes[QxSlot::kResult]->editor();
+    editor->SetFocus();
+    return editor;
+  }
   QxDiffSpanGroup* conflict(int32_t index) { return coordinator->model().find_group_by_conflict(index); }
   // The group's lines in the result pane, as text.
   std::string result_lines(QxDiffSpanGroup* group) {
@@ -352,9 +359,7 @@ TEST_F(MergeCommands, ThreeTypedLinesGoWithOneUndoTextAndModelTogether) {
   open_merge3(kLeft, kRight, kBase);
   const std::string before = text(QxSlot::kResult);
   const int64_t lines = coordinator->get_pane_end(QxSlot::kResult);
-  wxStyledTextCtrl* editor = panes[QxSlot::kResult]->editor();
-  page->set_current_object(panes[QxSlot::kResult]->get_applicative_object());
-  editor->SetFocus();
+  wxStyledTextCtrl* editor = focused_result_editor();
   editor->GotoLine(2);
   gui_test::pump_until_idle();
   gui_test::Input::type(wxS("one"));
@@ -549,6 +554,24 @@ TEST_F(MergeCommands, TwoWayMergesHaveOrphansAndNoAncestor) {
   EXPECT_EQ(groups[0]->resolved_by, QxSlot::kLeft);
   EXPECT_EQ(result_lines(groups[0]), "");
   EXPECT_EQ(groups[1]->conflict_level, 2);
+  // In line over both sides of a two-way conflict.
+  int64_t start = 0, length = 0;
+  ASSERT_TRUE(groups[1]->get_range(QxSlot::kResult, start, length));
+  focus(QxSlot::kResult, start);
+  EXPECT_TRUE(enabled(u"ID_MERGE_RESOLVE_CONFLICT_INLINE"));
+  EXPECT_FALSE(enabled(u"ID_MERGE_RESOLVE_CONFLICT_INLINE_L"));
+  run(u"ID_MERGE_RESOLVE_CONFLICT_INLINE");
+  EXPECT_EQ(groups[1]->conflict_level, 1);
+  EXPECT_TRUE(groups[1]->merged_in_line);
+  // All sides of a two-way merge: left, then right.
+  const int32_t order[2] = {QxSlot::kLeft, QxSlot::kRight};
+  bool ends = false;
+  QelDescStr wanted;
+  ASSERT_EQ(document->merge_text_of_range_ordered(nullptr, groups[1]->conflict_index, order, 2,
+                                                  QelLCSDiff::SConflict(), ends, true, wanted),
+            QEL_OK);
+  EXPECT_EQ(result_lines(groups[1]), utf8_of(wanted));
+  EXPECT_EQ(coordinator->model().check_invariants(), "");
 }
 
 TEST_F(MergeCommands, ContextMenusAndTheSideToolsHoldTheirItems) {
@@ -645,6 +668,86 @@ TEST_F(MergeCommands, TheFlyByToolsOfALeftConflictResolveIt) {
   EXPECT_EQ(result_lines(group), "left 10\n");
   EXPECT_EQ(group->resolved_by, QxSlot::kLeft);
   panes[QxSlot::kLeft]->close_fly_by();
+}
+
+TEST_F(MergeCommands, RemovedLinesOverAConflictGoAndComeBackWithTheModel) {
+  // Lines 9-11 removed by a key, over the place of the first conflict
+  // (unresolved: no result lines): undo and redo, twice, keep the text, the
+  // model and the conflicts together; a resolution afterwards still lands.
+  open_merge3(kLeft, kRight, kBase);
+  const std::string before = text(QxSlot::kResult);
+  const int64_t lines = coordinator->get_pane_end(QxSlot::kResult);
+  wxStyledTextCtrl* editor = focused_result_editor();
+  editor->SetSelection(editor->PositionFromLine(9), editor->PositionFromLine(12));
+  gui_test::pump_until_idle();
+  gui_test::Input::key(WXK_DELETE);
+  EXPECT_EQ(coordinator->get_pane_end(QxSlot::kResult), panes[QxSlot::kResult]->get_line_count());
+  EXPECT_EQ(coordinator->model().check_invariants(), "");
+  QxCommandProcessor* processor = document->get_command_processor();
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_TRUE(processor->Undo());
+    EXPECT_EQ(text(QxSlot::kResult), before);
+    EXPECT_EQ(coordinator->get_pane_end(QxSlot::kResult), lines);
+    EXPECT_EQ(coordinator->model().check_invariants(), "");
+    EXPECT_EQ(coordinator->get_unresolved_conflict_count(), 2u);
+    ASSERT_TRUE(processor->Redo());
+    EXPECT_EQ(coordinator->get_pane_end(QxSlot::kResult), panes[QxSlot::kResult]->get_line_count());
+    EXPECT_EQ(coordinator->model().check_invariants(), "");
+  }
+  // Resolving after it all still works.
+  ASSERT_TRUE(processor->Undo());
+  focus(QxSlot::kResult, -1);
+  run(u"ID_MERGE_RESOLVE_CONFLICT_L");
+  EXPECT_EQ(coordinator->get_unresolved_conflict_count(), 0u);
+  EXPECT_EQ(coordinator->model().check_invariants(), "");
+  EXPECT_EQ(coordinator->get_pane_end(QxSlot::kResult), panes[QxSlot::kResult]->get_line_count());
+  EXPECT_EQ(result_lines(conflict(0)), "left 10\n");
+}
+
+TEST_F(MergeCommands, ResolutionsAndTypingInterleavedUndoAndRedoOneStepEach) {
+  // Resolve, type a line, resolve, type a character: each undo takes back
+  // exactly the step before it (the editor's history and the commands'
+  // stay in step), twice over, and each redo brings it back.
+  open_merge3(kLeft, kRight, kBase);
+  std::vector<std::string> states{text(QxSlot::kResult)};
+  QxCommandProcessor* processor = document->get_command_processor();
+  int64_t start = 0, length = 0;
+  ASSERT_TRUE(conflict(0)->get_range(QxSlot::kResult, start, length));
+  focus(QxSlot::kResult, start);
+  run(u"ID_MERGE_RESOLVE_CONFLICT_R");
+  states.push_back(text(QxSlot::kResult));
+  wxStyledTextCtrl* editor = panes[QxSlot::kResult]->editor();
+  editor->SetFocus();
+  editor->GotoLine(2);
+  gui_test::pump_until_idle();
+  gui_test::Input::type(wxS("typed"));
+  gui_test::Input::key(WXK_RETURN);
+  states.push_back(text(QxSlot::kResult));
+  ASSERT_TRUE(conflict(1)->get_range(QxSlot::kResult, start, length));
+  focus(QxSlot::kResult, start);
+  run(u"ID_MERGE_RESOLVE_CONFLICT_LR");
+  states.push_back(text(QxSlot::kResult));
+  editor->SetFocus();
+  editor->GotoLine(0);
+  gui_test::pump_until_idle();
+  gui_test::Input::type(wxS("x"));
+  states.push_back(text(QxSlot::kResult));
+  for (int round = 0; round < 2; ++round) {
+    for (size_t k = states.size() - 1; k > 0; --k) {
+      ASSERT_TRUE(processor->Undo()) << k;
+      EXPECT_EQ(text(QxSlot::kResult), states[k - 1]) << k;
+      EXPECT_EQ(coordinator->model().check_invariants(), "");
+      EXPECT_EQ(coordinator->get_pane_end(QxSlot::kResult), panes[QxSlot::kResult]->get_line_count());
+    }
+    EXPECT_EQ(coordinator->get_unresolved_conflict_count(), 2u);
+    for (size_t k = 1; k < states.size(); ++k) {
+      ASSERT_TRUE(processor->Redo()) << k;
+      EXPECT_EQ(text(QxSlot::kResult), states[k]) << k;
+      EXPECT_EQ(coordinator->model().check_invariants(), "");
+      EXPECT_EQ(coordinator->get_pane_end(QxSlot::kResult), panes[QxSlot::kResult]->get_line_count());
+    }
+    EXPECT_EQ(coordinator->get_unresolved_conflict_count(), 0u);
+  }
 }
 
 }  // namespace
