@@ -680,7 +680,9 @@ QelSavedError folder_jobs::list_and_estimate(QxBivaneFoldersDocument& document, 
                                              QxBivaneFoldersDocument::SJobPlan& plan, void* data, VqUserInterface* ui,
                                              SVqUserSettings* settings) {
   return qx_document_status([&]() -> QelSavedError {
-    VqWorkPeriod work(ui);
+    // The progress shows at once: with the estimate (3) when the job
+    // starts by estimating.
+    VqWorkPeriod work(ui, plan.estimating ? 3 : 1);
     // The document's background comparisons wait while the job runs (a
     // background task would otherwise load an item's documents on a pool
     // thread while the job compares or writes the same item), unless they

@@ -102,8 +102,8 @@ TEST_F(FolderWrite, TheOutputRootFollowsTheOutputsLocationAndOnlyAMarkedOutputIs
   const auto output_lists_a = [&]() {
     EXPECT_EQ(document->list_subtree(nullptr, &ui), QEL_OK);
     EXPECT_EQ(document->wait_until_idle(&ui).code(), QEL_OK);
-    const QxObjectPtr a = tree_object_of(*document, u"a");
-    return a && static_cast<QxFolderDiffTreeObject*>(a.get())->get_fsp_side(3) != nullptr;
+    const QxFolderItemNode* a = document->find_item(QelDescStr(u"a"));
+    return a && a->item.identities.present[3];
   };
   const auto apply = [&](bool marked, bool located) {
     SDocumentSourcesInfo sources = document->get_sources_cache_info();
@@ -112,6 +112,7 @@ TEST_F(FolderWrite, TheOutputRootFollowsTheOutputsLocationAndOnlyAMarkedOutputIs
     sources.output_description->set_url(located ? fsp_test::url_of(path("out")).get() : nullptr);
     ASSERT_EQ(document->set_output(sources, &ui, false).code(), QEL_OK);
   };
+  EXPECT_TRUE(output_lists_a());
   // Without a location the side has no root.
   apply(true, false);
   EXPECT_EQ(document->side_root(3), nullptr);
@@ -368,6 +369,58 @@ TEST_F(FolderWrite, AJobHoldsTheBackgroundComparisonsAndGivesBackOnlyWhatItHeld)
   EXPECT_EQ(folder_jobs::list_and_estimate(*document, nullptr, walk, plan, nullptr, &ui, nullptr).code(),
             QEL_ERR_ACCESS_DENIED);
   EXPECT_FALSE(document->scheduler().stopping);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FolderWrite, OnlyAWriteJobNeedsTheMergeOfAnItemResolvedByAMerge) {
+  const QelSmartPtr<Doc> document = open_with_merged_item();
+  ASSERT_TRUE(document);
+  const QxObjectPtr m = tree_object_of(*document, u"m");
+  const QxObjectPtr a = tree_object_of(*document, u"a");
+  auto* merged = static_cast<QxFolderDiffTreeObject*>(m.get());
+  auto* copied = static_cast<QxFolderDiffTreeObject*>(a.get());
+  const struct {
+    int32_t job_kind;
+    QxFolderDiffTreeObject* object;
+    bool needed;
+  } cases[] = {{4, merged, true}, {2, merged, false}, {0, merged, false}, {4, copied, false}, {4, nullptr, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(document->needs_merge_write(c.job_kind, c.object), c.needed) << c.job_kind << " " << (c.object == merged);
+  EXPECT_TRUE(document->has_write_actions(merged));
+  EXPECT_TRUE(document->has_write_actions(copied));
+}
+
+}  // namespace
+
+namespace {
+
+// Notes the kinds of the pieces of work begun on it.
+class WorkKinds final : public VqUserInterface {
+ public:
+  void begin_work(int32_t kind) override { kinds.push_back(kind); }
+  std::vector<int32_t> kinds;
+};
+
+TEST_F(FolderWrite, AJobShowsItsProgressAtOnceWithTheEstimateWhenItStartsByEstimating) {
+  three_way_tree();
+  const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+  ASSERT_TRUE(document);
+  for (const bool estimating : {true, false}) {
+    Doc::SJobPlan plan;
+    plan.mode = 0;
+    plan.estimating = estimating;
+    plan.estimate_phase = false;
+    plan.run_phase = true;
+    WorkKinds work;
+    HeldNotes notes{document.get(), {}};
+    QelSmartPtr<Doc::ItemIterator> all = document->make_scope_iterator(0);
+    ASSERT_EQ(folder_jobs::list_and_estimate(*document, note_held, *all, plan, &notes, &work, nullptr).code(), QEL_OK);
+    ASSERT_FALSE(work.kinds.empty());
+    EXPECT_EQ(work.kinds.front(), estimating ? 3 : 1);
+  }
 }
 
 }  // namespace
