@@ -677,7 +677,25 @@ QelSavedError folder_jobs::list_and_estimate(QxBivaneFoldersDocument& document, 
                                              QxBivaneFoldersDocument::SJobPlan& plan, void* data, VqUserInterface* ui,
                                              SVqUserSettings* settings) {
   return qx_document_status([&]() -> QelSavedError {
-    VqWorkPeriod work(ui);
+    // The progress shows at once: with the estimate (3) when the job
+    // starts by estimating.
+    VqWorkPeriod work(ui, plan.estimating ? 3 : 1);
+    // The document's background comparisons wait while the job runs (a
+    // background task would otherwise load an item's documents on a pool
+    // thread while the job compares or writes the same item), unless they
+    // are paused already or held by an enclosing job; resumed at every
+    // exit.
+    struct HeldScheduler {
+      QxBvFolderComparisonsScheduler& scheduler;
+      bool paused = false;
+      ~HeldScheduler() {
+        if (paused) scheduler.resume();
+      }
+    } held{document.scheduler()};
+    if (!held.scheduler.stopping) {
+      held.scheduler.pause(ui);
+      held.paused = true;
+    }
     QxBivaneFoldersDocument::JobFlag job(document);
     SVqUserSettings fresh;
     SVqUserSettings* used = settings ? settings : &fresh;

@@ -37,12 +37,14 @@ QelSavedError QxBivaneFoldersDocument::set_output(const SDocumentSourcesInfo& so
     if (!force && get_sources_cache_info().equals(sources)) return QelSavedError(QelError(QEL_OK));
     // 2.
     m_full.options.apply_source_settings(sources);
-    // 3. and 4. The output's root made again.
+    // 3. and 4. The output's root made again wherever the output has a
+    // location (of a side the document uses, as at loading), marked as
+    // output or not; without one the side has no root.
     IQxDCVFSUrl* url = m_cache[3].get_effective_url();
     if (!url) url = m_full.options.source(3).url.get();
-    const bool feeds = url && m_full.options.source(3).output;
-    m_side_roots[3] = feeds ? QxFspTreeObject::make_root(url, 1) : QxObjectPtr();
+    m_side_roots[3] = url && uses_side(3) ? QxFspTreeObject::make_root(url, 1) : QxObjectPtr();
     if (QxFolderDiffTreeObject* root = root_object()) root->set_side(3, m_side_roots[3]);
+    const bool feeds = m_side_roots[3] && m_full.options.source(3).output;
     // 5. The output lists its children through the file-system feeder
     // while it is an output with a location; a changed rule restarts that
     // side of every live listing.

@@ -480,8 +480,9 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
                                       bool simulate, SWriteProgress* progress = nullptr);
   // Shown and its plan holds some action.
   bool has_write_actions(QxFolderDiffTreeObject* object);
-  // Shown and its prescribed action is a merge.
-  bool needs_merge_write(QxFolderDiffTreeObject* object);
+  // For a job of the write kind (plan mode 4): shown and its prescribed
+  // action is a merge. False for any other kind of job.
+  bool needs_merge_write(int32_t job_kind, QxFolderDiffTreeObject* object);
   // Deletes the side of the item (a file or a folder with its contents);
   // 0 when the side holds nothing. several: more than one item is being
   // deleted (the removal questions' skip forms).

@@ -134,8 +134,8 @@ bool QxBivaneFoldersDocument::has_write_actions(QxFolderDiffTreeObject* object) 
   return false;
 }
 
-bool QxBivaneFoldersDocument::needs_merge_write(QxFolderDiffTreeObject* object) {
-  if (!object || !object->status || !item_passes_hiding_rules(object)) return false;
+bool QxBivaneFoldersDocument::needs_merge_write(int32_t job_kind, QxFolderDiffTreeObject* object) {
+  if (job_kind != 4 || !object || !object->status || !item_passes_hiding_rules(object)) return false;
   SFolderMergeRule action;
   return folder_states::get_prescribed_action(object->status->item, item_context(), action) &&
          action.action == Rules::kMerge;

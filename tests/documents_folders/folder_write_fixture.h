@@ -50,6 +50,23 @@ struct FolderWrite : ContentComparisons {
                               .c_str()),
               0);
   }
+  // The three-way tree and m changed on both sides, in a merge with an
+  // output, m resolved by a merge by hand (these item documents only test
+  // equality) and left marked.
+  QelSmartPtr<Doc> open_with_merged_item() {
+    three_way_tree();
+    file("anc/m", "old\n");
+    file("left/m", "left\n");
+    file("right/m", "right\n");
+    QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+    if (!document) return document;
+    SQxBivaneRulesSet merge;
+    merge.slot(0) = SFolderMergeRule{SQxBivaneRulesSet::kMerge, 5};
+    document->find_item(QEL_STR(u"m"))->item.marked = true;
+    QelSmartPtr<Doc::ItemIterator> marked = document->make_scope_iterator(1);
+    EXPECT_EQ(document->apply_rules_to_items(*marked, merge, false, true, true, false, &ui).code(), QEL_OK);
+    return document;
+  }
 };
 
 }  // namespace folders_test

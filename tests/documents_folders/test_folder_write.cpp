@@ -374,19 +374,9 @@ TEST_F(FolderWrite, TheIgnorePresetHidesAnItemAndTheUnignorePresetGivesItItsPare
 }
 
 TEST_F(FolderWrite, TheWriteActionsJobEstimatesMergeResultsAndThenWrites) {
-  three_way_tree();
-  // Changed on both sides, to be merged (these item documents only test
-  // equality: the merge is asked for by hand).
-  file("anc/m", "old\n");
-  file("left/m", "left\n");
-  file("right/m", "right\n");
-  const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+  // m changed on both sides, to be merged.
+  const QelSmartPtr<Doc> document = open_with_merged_item();
   ASSERT_TRUE(document);
-  SQxBivaneRulesSet merge;
-  merge.slot(0) = Rule{Rules::kMerge, 5};
-  document->find_item(QEL_STR(u"m"))->item.marked = true;
-  QelSmartPtr<Doc::ItemIterator> marked = document->make_scope_iterator(1);
-  ASSERT_EQ(document->apply_rules_to_items(*marked, merge, false, true, true, false, &ui).code(), QEL_OK);
   // A dry run counts the merge result, writes nothing.
   Doc::SJobPlan dry;
   QelSmartPtr<Doc::ItemIterator> all = document->make_scope_iterator(0);

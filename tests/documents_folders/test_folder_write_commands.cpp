@@ -1,6 +1,8 @@
 // The folder document's commands around a write: the output location asked
 // for before anything is written, the output side shown again by the
 // coordinators of a merge, and the ignore and unignore commands.
+#include <algorithm>
+
 #include "documents/doc_interfaces.h"
 #include "documents/folders/doc_folder_jobs.h"
 #include "folder_write_fixture.h"
@@ -89,6 +91,45 @@ TEST_F(FolderWrite, NewOutputSettingsRefreshTheOutputWindowOfAMergesCoordinators
     document->detach_coordinator(&second);
     document->detach_coordinator(&first);
   }
+}
+
+TEST_F(FolderWrite, TheOutputRootFollowsTheOutputsLocationAndOnlyAMarkedOutputIsListed) {
+  three_way_tree();
+  file("out/a", "old\n");
+  const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+  ASSERT_TRUE(document);
+  const auto output_root = [&]() { return dynamic_cast<QxFspTreeObject*>(document->side_root(3)); };
+  const auto output_lists_a = [&]() {
+    EXPECT_EQ(document->list_subtree(nullptr, &ui), QEL_OK);
+    EXPECT_EQ(document->wait_until_idle(&ui).code(), QEL_OK);
+    const QxFolderItemNode* a = document->find_item(QelDescStr(u"a"));
+    return a && a->item.identities.present[3];
+  };
+  const auto apply = [&](bool marked, bool located) {
+    SDocumentSourcesInfo sources = document->get_sources_cache_info();
+    sources.output_flags[3] = marked;
+    sources.output_description->output = marked;
+    sources.output_description->set_url(located ? fsp_test::url_of(path("out")).get() : nullptr);
+    ASSERT_EQ(document->set_output(sources, &ui, false).code(), QEL_OK);
+  };
+  EXPECT_TRUE(output_lists_a());
+  // Without a location the side has no root.
+  apply(true, false);
+  EXPECT_EQ(document->side_root(3), nullptr);
+  // Marked at its location: a root that lists.
+  apply(true, true);
+  ASSERT_TRUE(output_root());
+  EXPECT_TRUE(output_root()->exists());
+  EXPECT_TRUE(output_lists_a());
+  // Unmarked, the output keeps a root at its location but lists nothing
+  // through it.
+  apply(false, true);
+  ASSERT_TRUE(output_root());
+  QelDescStr shown;
+  output_root()->url->get_display_string(shown);
+  EXPECT_EQ(utf8(shown), path("out"));
+  EXPECT_FALSE(document->get_sources_cache_info().output_flags[3]);
+  EXPECT_FALSE(output_lists_a());
 }
 
 TEST_F(FolderWrite, IgnoreHidesTheSelectionAndUnignoreReachesHiddenItemsBelowAFolder) {
@@ -283,6 +324,103 @@ TEST_F(FolderWrite, AReportingJobShowsItsFailureButNotACancellation) {
   set_result_report_hook(previous);
   ASSERT_EQ(g_reported.size(), 1u);
   EXPECT_EQ(g_reported[0].first, QEL_ERR_ACCESS_DENIED);
+}
+
+}  // namespace
+
+namespace {
+
+// Notes, per item, whether the document's background comparisons were held.
+struct HeldNotes {
+  Doc* document = nullptr;
+  std::vector<bool> held;
+};
+
+int32_t note_held(QelSmartPtr<QelContinuation>&, const QxObjectTreeIterator&, QxFolderDiffTreeObject*,
+                  SVqUserSettings*, VqUserInterface*, void* data) {
+  auto& notes = *static_cast<HeldNotes*>(data);
+  notes.held.push_back(notes.document->scheduler().stopping);
+  return QEL_OK;
+}
+
+TEST_F(FolderWrite, AJobHoldsTheBackgroundComparisonsAndGivesBackOnlyWhatItHeld) {
+  three_way_tree();
+  const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+  ASSERT_TRUE(document);
+  for (const bool paused_before : {false, true}) {
+    if (paused_before) document->scheduler().pause(&ui);
+    ASSERT_EQ(document->scheduler().stopping, paused_before);
+    HeldNotes notes{document.get(), {}};
+    Doc::SJobPlan plan;
+    plan.mode = 0;
+    plan.run_phase = true;
+    QelSmartPtr<Doc::ItemIterator> all = document->make_scope_iterator(0);
+    ASSERT_EQ(folder_jobs::list_and_estimate(*document, note_held, *all, plan, &notes, &ui, nullptr).code(), QEL_OK);
+    ASSERT_FALSE(notes.held.empty());
+    EXPECT_EQ(std::count(notes.held.begin(), notes.held.end(), false), 0) << paused_before;
+    // A scheduler paused before the job stays paused.
+    EXPECT_EQ(document->scheduler().stopping, paused_before);
+  }
+  document->scheduler().resume();
+  // A failing job gives it back too.
+  FailingWalk walk(QEL_ERR_ACCESS_DENIED);
+  Doc::SJobPlan plan;
+  plan.run_phase = true;
+  EXPECT_EQ(folder_jobs::list_and_estimate(*document, nullptr, walk, plan, nullptr, &ui, nullptr).code(),
+            QEL_ERR_ACCESS_DENIED);
+  EXPECT_FALSE(document->scheduler().stopping);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FolderWrite, OnlyAWriteJobNeedsTheMergeOfAnItemResolvedByAMerge) {
+  const QelSmartPtr<Doc> document = open_with_merged_item();
+  ASSERT_TRUE(document);
+  const QxObjectPtr m = tree_object_of(*document, u"m");
+  const QxObjectPtr a = tree_object_of(*document, u"a");
+  auto* merged = static_cast<QxFolderDiffTreeObject*>(m.get());
+  auto* copied = static_cast<QxFolderDiffTreeObject*>(a.get());
+  const struct {
+    int32_t job_kind;
+    QxFolderDiffTreeObject* object;
+    bool needed;
+  } cases[] = {{4, merged, true}, {2, merged, false}, {0, merged, false}, {4, copied, false}, {4, nullptr, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(document->needs_merge_write(c.job_kind, c.object), c.needed) << c.job_kind << " " << (c.object == merged);
+  EXPECT_TRUE(document->has_write_actions(merged));
+  EXPECT_TRUE(document->has_write_actions(copied));
+}
+
+}  // namespace
+
+namespace {
+
+// Notes the kinds of the pieces of work begun on it.
+class WorkKinds final : public VqUserInterface {
+ public:
+  void begin_work(int32_t kind) override { kinds.push_back(kind); }
+  std::vector<int32_t> kinds;
+};
+
+TEST_F(FolderWrite, AJobShowsItsProgressAtOnceWithTheEstimateWhenItStartsByEstimating) {
+  three_way_tree();
+  const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+  ASSERT_TRUE(document);
+  for (const bool estimating : {true, false}) {
+    Doc::SJobPlan plan;
+    plan.mode = 0;
+    plan.estimating = estimating;
+    plan.estimate_phase = false;
+    plan.run_phase = true;
+    WorkKinds work;
+    HeldNotes notes{document.get(), {}};
+    QelSmartPtr<Doc::ItemIterator> all = document->make_scope_iterator(0);
+    ASSERT_EQ(folder_jobs::list_and_estimate(*document, note_held, *all, plan, &notes, &work, nullptr).code(), QEL_OK);
+    ASSERT_FALSE(work.kinds.empty());
+    EXPECT_EQ(work.kinds.front(), estimating ? 3 : 1);
+  }
 }
 
 }  // namespace
