@@ -332,8 +332,11 @@ bool DynDiffFoldingProposer::corresponding(uint32_t file_key, const Range1& rang
     ends[s] = ranges[s].end;
   }
   if (size_t(own_side) >= ranges.size()) return false;
+  // Agglomerates exist only with a zone comparator: without one the zones
+  // themselves are read, as the processing reads them.
+  const bool agglomerated = merge_->zone_comparator() != nullptr;
   MergeController::CompletedSideView view;
-  view.set_up(uint32_t(own_side), starts.data(), ends.data(), *record, true, true);
+  view.set_up(uint32_t(own_side), starts.data(), ends.data(), *record, true, agglomerated);
   const MergeController::CompletedSideView::Limits limits(view);
   uint32_t low = 0, high = limits.count();
   while (low < high) {
@@ -352,7 +355,7 @@ bool DynDiffFoldingProposer::corresponding(uint32_t file_key, const Range1& rang
       continue;
     }
     MergeController::CompletedSideView other;
-    other.set_up(uint32_t(side), starts.data(), ends.data(), *record, true, true);
+    other.set_up(uint32_t(side), starts.data(), ends.data(), *record, true, agglomerated);
     if (entry >= other.count()) {
       out.push_back({0, 0});
       continue;

@@ -225,8 +225,12 @@ void TextsFullPresentation::on_event(QelWatcherBase* record, const QelWatcherEve
   const uint32_t key = uint32_t(record->owner_word);
   proposer_.note_splice(key, Qel::TextRange{spliced.start, spliced.removed_length}, spliced.inserted_length);
   const uint32_t role = placer_.associator().get_file_role(key);
-  if (role < placer_.side_count())
-    placer_.side(role).folds.splice(spliced.start, spliced.removed_length, spliced.inserted_length);
+  if (role >= placer_.side_count()) return;
+  // An edit of one file is no fold gesture: the blocks it removes are not
+  // unfolded in the other files.
+  Text::FoldedPositions& folds = placer_.side(role).folds;
+  Text::FoldedPositions::Suspension suspension(folds);
+  folds.splice(spliced.start, spliced.removed_length, spliced.inserted_length);
 }
 
 }  // namespace Qel::Differentiation::DynamicText
