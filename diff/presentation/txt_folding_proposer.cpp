@@ -138,11 +138,9 @@ bool DynDiffFoldingProposer::process(uint32_t index, uint64_t d0, uint64_t d1, Q
   const DiffController& c = controller();
   SFile& file = files_[index];
   const uint32_t key = keys_[index];
-  const uint64_t length = file.proposals.end();
-  // The answer over the stretch, built already inverted: foldable, with the
-  // kept stretches cleared.
-  Qel::Partitioning<uint64_t> answer;
-  answer.reset(0, length, true);
+  // The kept data stretches in increasing order: the answer over the
+  // stretch is its inversion (everything else foldable).
+  std::vector<Range1> kept_ranges;
 
   // 2. The limits of the file over the stretch, as its view would read them.
   const Seq::SingleFileToRoleMapping roles(key);
@@ -177,7 +175,11 @@ bool DynDiffFoldingProposer::process(uint32_t index, uint64_t d0, uint64_t d1, Q
   const auto flush = [&](int64_t ks, int64_t ke) {
     if (ke <= ks) return;
     const uint64_t s = std::max(to_data(uint64_t(ks)), d0), e = std::min(to_data(uint64_t(ke)), d1);
-    if (s < e) answer.set_range(s, e, false);
+    if (!(s < e)) return;
+    if (!kept_ranges.empty() && s <= kept_ranges.back().end)
+      kept_ranges.back().end = std::max(kept_ranges.back().end, e);
+    else
+      kept_ranges.push_back({s, e});
   };
 
   // 3.
@@ -251,7 +253,17 @@ bool DynDiffFoldingProposer::process(uint32_t index, uint64_t d0, uint64_t d1, Q
   // 4.
   if (kept) flush(ks, ke);
   // 5.
-  file.proposals.copy_range(answer, d0, cut);
+  // The stretch alternates from foldable (kept when a kept stretch starts
+  // it), cut at every kept stretch's ends inside it.
+  std::vector<uint64_t> cuts;
+  cuts.reserve(2 * kept_ranges.size());
+  for (const Range1& k : kept_ranges) {
+    if (k.start >= cut) break;
+    if (k.start > d0) cuts.push_back(k.start);
+    if (k.end < cut) cuts.push_back(k.end);
+  }
+  const bool starts_kept = !kept_ranges.empty() && kept_ranges.front().start <= d0;
+  file.proposals.assign_range(d0, cut, !starts_kept, cuts.data(), uint32_t(cuts.size()));
   file.pending.set_range(d0, cut, false);
   recount_pending();
   // 6.
@@ -289,12 +301,31 @@ void DynDiffFoldingProposer::merge_changed(const MergeController::SMergeEvolutio
 uint64_t DynDiffFoldingProposer::wrapping_changed(uint32_t file_key, const Text::SWrappingChange& change) {
   const int32_t index = file_index(file_key);
   if (index < 0) return change.new_length;
+  if (deferred_) {
+    changed_while_deferred_[size_t(index)] = true;
+    return change.new_length;
+  }
   SFile& file = files_[size_t(index)];
   QelSmartPtr<Qel::MappingCache> cache = cache_of(file.lines);
   const uint64_t s = Text::lines_visual_to_data(file.lines, change.start, cache.get(), true);
   const uint64_t e = Text::lines_visual_to_data(file.lines, change.start + change.new_length, cache.get(), true);
   mark_pending_with_context(uint32_t(index), s, e);
   return change.new_length;
+}
+
+void DynDiffFoldingProposer::defer_wrapping_changes() {
+  changed_while_deferred_.assign(files_.size(), false);
+  deferred_ = true;
+}
+
+void DynDiffFoldingProposer::end_wrapping_deferral() {
+  deferred_ = false;
+  for (size_t i = 0; i < files_.size() && i < changed_while_deferred_.size(); ++i) {
+    SFile& f = files_[i];
+    if (changed_while_deferred_[i]) f.pending.reset(f.proposals.start(), f.proposals.end(), true);
+  }
+  changed_while_deferred_.clear();
+  recount_pending();
 }
 
 void DynDiffFoldingProposer::note_splice(uint32_t file_key, const Qel::TextRange& splice, uint64_t inserted) {

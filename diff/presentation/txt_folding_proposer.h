@@ -115,7 +115,13 @@ class DynDiffFoldingProposer final : public Text::ContractionsProposer,
   void corresponding_stretches(uint32_t file_key, const Range1& range, std::vector<SStretch>& out) override;
   void corresponding_positions(uint32_t file_key, uint64_t position, std::vector<SPosition>& out) override;
   // IWrappingEvolutions: the changed visual range pending, with context.
+  // While deferred, a change only notes its file.
   uint64_t wrapping_changed(uint32_t file_key, const Text::SWrappingChange& change) override;
+  // Many folds at once (folding or unfolding everything): each change
+  // would mark its own stretch; instead, when the deferral ends, every file
+  // that changed is pending whole, which gives the same proposals.
+  void defer_wrapping_changes();
+  void end_wrapping_deferral();
 
   const SFoldingOptions& options() const { return options_; }
   uint32_t file_count() const { return uint32_t(files_.size()); }
@@ -150,6 +156,8 @@ class DynDiffFoldingProposer final : public Text::ContractionsProposer,
   MergeController* merge_ = nullptr;
   Text::IAnnotationsLimitsEvolutions* limits_listener_ = nullptr;
   uint8_t listener_flag_ = 0;
+  bool deferred_ = false;
+  std::vector<bool> changed_while_deferred_;
 };
 
 }  // namespace Qel::Differentiation::DynamicText

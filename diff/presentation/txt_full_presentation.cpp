@@ -120,21 +120,38 @@ void TextsFullPresentation::advance_folding_proposals(int32_t command, bool& mor
   if (foldings_enabled_) proposer_.advance(command, more, breaker);
 }
 
-void TextsFullPresentation::unfold_all() {
+template <class F>
+void TextsFullPresentation::with_folds_batched(F&& f) {
   Text::ScopedSuspension<TextsPlacer> suspension(placer_);
-  for (uint32_t role = 0; role < placer_.side_count(); ++role) placer_.side(role).folds.unfold_all();
+  proposer_.defer_wrapping_changes();
+  try {
+    f();
+  } catch (...) {
+    proposer_.end_wrapping_deferral();
+    throw;
+  }
+  proposer_.end_wrapping_deferral();
+}
+
+void TextsFullPresentation::unfold_all() {
+  with_folds_batched([&] {
+    for (uint32_t role = 0; role < placer_.side_count(); ++role) placer_.side(role).folds.unfold_all();
+  });
 }
 
 void TextsFullPresentation::fold_all_proposals() {
-  Text::ScopedSuspension<TextsPlacer> suspension(placer_);
-  Seq::Associator& associator = placer_.associator();
-  const uint32_t count = std::min(placer_.side_count(), associator.file_count());
-  for (uint32_t role = 0; role < count; ++role) {
-    Text::FoldedPositions& folds = placer_.side(role).folds;
-    std::vector<Range1> proposals;
-    proposer_.propose(associator.file_of_role(role), Range1{0, folds.data_extent()}, proposals);
-    for (const Range1& r : proposals) folds.fold(r, line_layout_.items_per_line, 0);
-  }
+  with_folds_batched([&] {
+    Seq::Associator& associator = placer_.associator();
+    const uint32_t count = std::min(placer_.side_count(), associator.file_count());
+    for (uint32_t role = 0; role < count; ++role) {
+      Text::FoldedPositions& folds = placer_.side(role).folds;
+      std::vector<Range1> proposals;
+      proposer_.propose(associator.file_of_role(role), Range1{0, folds.data_extent()}, proposals);
+      // The side's own handler would fold each stretch a second time.
+      Text::FoldedPositions::Suspension own(folds);
+      for (const Range1& r : proposals) folds.fold(r, line_layout_.items_per_line, 0);
+    }
+  });
 }
 
 bool TextsFullPresentation::is_range_unfolded(uint32_t file_key, const Range1& range) {

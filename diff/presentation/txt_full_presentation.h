@@ -117,6 +117,10 @@ class TextsFullPresentation final : public TextsPlacer::LimitsProvider,
 
  private:
   void resize_sides(uint32_t count);
+  // Under the placer's suspension, with the proposer's wrapping changes
+  // deferred (restored also when an exception passes).
+  template <class F>
+  void with_folds_batched(F&& f);
   Text::FoldedPositions& folds_of_key(uint32_t file_key);
 
   // Fields, in this order.

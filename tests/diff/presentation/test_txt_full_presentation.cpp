@@ -238,6 +238,11 @@ TEST(FullPresentation, FoldAllShowsEachProposalFoldedAndUnfoldAllGivesTheLayoutB
   EXPECT_FALSE(p.presentation.is_range_unfolded(0, Range1{first.start[1] - 1, first.end[1] + 1}));
   EXPECT_FALSE(p.presentation.is_range_unfolded(0, Range1{first.start[1] - 2, first.start[1] + 1}));
   EXPECT_TRUE(p.presentation.is_range_unfolded(0, Range1{first.end[1] + 1, second.start[1] - 1}));
+  // The folds changed the visual positions: computed again, the proposals
+  // stay.
+  EXPECT_EQ(p.presentation.proposer().pending_files(), 2u);
+  p.advance_all();
+  EXPECT_EQ(format(p.proposals(0)), format(proposed[0]));
   p.presentation.unfold_all();
   EXPECT_EQ(p.present(0), before[0]);
   EXPECT_EQ(p.present(1), before[1]);
