@@ -479,4 +479,25 @@ TEST(FoldingProposer, ChainedWindowsStillEndUnderABreakerThatAlwaysStops) {
   EXPECT_EQ(format(p.presentation.proposer().foldable_parts(0)), "");
 }
 
+TEST(FullPresentation, WrappedSidesAndTheRegistrationsGoWithThePresentation) {
+  std::string lines;
+  for (int i = 0; i < 40; ++i) lines += "line " + std::to_string(i) + "\n";
+  Merged merged({lines, lines}, two_way());
+  merged.settle();
+  {
+    TextsFullPresentation presentation;
+    std::vector<Qel::TextEditor*> editors(merged.editors.begin(), merged.editors.end());
+    presentation.set_up(merged.merge, editors, {}, true);
+    for (uint32_t s = 0; s < 2; ++s) {
+      ASSERT_NE(presentation.side(s).wrapper, nullptr);
+      EXPECT_EQ(presentation.placer().side(s).wrapping, presentation.side(s).wrapper->wrapping_mapping());
+    }
+    // One visual item a line.
+    EXPECT_EQ(presentation.placer().get_provider(0)->get_visual_length(), 40u);
+  }
+  // The sides left their editors: a splice reaches nothing that is gone.
+  merged.edit(0, 3, "X");
+  SUCCEED();
+}
+
 }  // namespace
