@@ -149,11 +149,11 @@ bool DynDiffFoldingProposer::process(uint32_t index, uint64_t d0, uint64_t d1, Q
     mapping = std::make_unique<Qel::SingleSideToSinglePositionalMapping<uint64_t>>(*file.lines->mapping);
   std::vector<OrderedSource<Text::SAnnotationLimit>*> sources;
   {
-    auto zones = std::make_unique<ZonesOfInterestRenderingSource>(
-        *merge_, int32_t(key), roles, d0, d1, ZonesOfInterestRenderingSource::Mask{1, 1, 1},
-        merge_->zone_comparator() != nullptr, mapping.get());
-    auto objects = std::make_unique<SidedObjectsRenderingSource>(c, int32_t(key), roles, d0, d1, true,
-                                                                 mapping.get(), false);
+    auto zones = std::make_unique<ZonesOfInterestRenderingSource>(*merge_, int32_t(key), roles, d0, d1,
+                                                                  ZonesOfInterestRenderingSource::Mask{1, 1, 1},
+                                                                  merge_->zone_comparator() != nullptr, mapping.get());
+    auto objects =
+        std::make_unique<SidedObjectsRenderingSource>(c, int32_t(key), roles, d0, d1, true, mapping.get(), false);
     sources.reserve(2);
     sources.push_back(zones.get());
     sources.push_back(objects.get());

@@ -8,8 +8,8 @@ FoldingSourceBase::FoldingSourceBase(uint32_t file_key, const Seq::FileToRoleMap
   converter_.set_up(int32_t(file_key), roles, mapping);
 }
 
-Text::SAnnotationLimit FoldingSourceBase::limit_at(uint32_t kind, int64_t first, int64_t second,
-                                                   uint64_t position, Text::SVisualPosition at) const {
+Text::SAnnotationLimit FoldingSourceBase::limit_at(uint32_t kind, int64_t first, int64_t second, uint64_t position,
+                                                   Text::SVisualPosition at) const {
   Text::SAnnotationLimit out;
   out.info = Text::SAnnotationInfo{first, kind, second};
   out.is_start = toggle_ == 0 ? 1 : 0;
@@ -25,8 +25,7 @@ void FoldingSourceBase::emit(Text::SAnnotationLimit& out, uint32_t kind, int64_t
 }
 
 FoldedAnnotationSource::FoldedAnnotationSource(uint32_t file_key, const Seq::FileToRoleMapping& roles,
-                                               const Text::FoldedPositions& folds,
-                                               const Qel::SRange1<uint64_t>& range,
+                                               const Text::FoldedPositions& folds, const Qel::SRange1<uint64_t>& range,
                                                const SidedPositionConverter::Mapping* mapping)
     : FoldingSourceBase(file_key, roles, mapping), folds_(&folds), range_end_(range.end) {
   // The first block point at or after the range's start: its block is the
@@ -54,10 +53,12 @@ bool FoldedAnnotationSource::next(Text::SAnnotationLimit& out) {
   return true;
 }
 
-FoldingPropositionsAnnotationSource::FoldingPropositionsAnnotationSource(
-    uint32_t file_key, const Seq::FileToRoleMapping& roles, const Qel::SRange1<uint64_t>& range,
-    Text::ContractionsProposer& proposer, const SidedPositionConverter::Mapping* mapping,
-    const Text::SLineLayout* layout)
+FoldingPropositionsAnnotationSource::FoldingPropositionsAnnotationSource(uint32_t file_key,
+                                                                         const Seq::FileToRoleMapping& roles,
+                                                                         const Qel::SRange1<uint64_t>& range,
+                                                                         Text::ContractionsProposer& proposer,
+                                                                         const SidedPositionConverter::Mapping* mapping,
+                                                                         const Text::SLineLayout* layout)
     : FoldingSourceBase(file_key, roles, mapping), layout_(layout) {
   proposer.propose(file_key, range, proposals_);
 }

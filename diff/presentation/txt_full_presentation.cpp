@@ -28,8 +28,7 @@ void TextsFullPresentation::set_line_layout(uint64_t origin, uint64_t items_per_
 }
 
 void TextsFullPresentation::set_up(MergeController& merge, const std::vector<Qel::TextEditor*>& editors,
-                                   const std::vector<SPositionedTextItem::Segmentation*>& segmentations,
-                                   bool wrap) {
+                                   const std::vector<SPositionedTextItem::Segmentation*>& segmentations, bool wrap) {
   const uint32_t count = uint32_t(editors.size());
   // 1.
   resize_sides(count);

@@ -37,11 +37,9 @@ class TextsFullPresentation final : public TextsPlacer::LimitsProvider,
   // The fold highlight of the sides.
   class VolatileLimitsProvider final : public TextsPlacer::LimitsProvider {
    public:
-    OrderedSource<Text::SAnnotationLimit>* get_annotation_sources(uint32_t file_key,
-                                                                 const Seq::FileToRoleMapping& roles,
-                                                                 const Range1& data_range,
-                                                                 const Qel::MultiSideToSinglePositionalMapping<uint64_t>* mapping,
-                                                                 bool& caller_owns) override;
+    OrderedSource<Text::SAnnotationLimit>* get_annotation_sources(
+        uint32_t file_key, const Seq::FileToRoleMapping& roles, const Range1& data_range,
+        const Qel::MultiSideToSinglePositionalMapping<uint64_t>* mapping, bool& caller_owns) override;
     TextsFullPresentation* owner = nullptr;
   };
 
@@ -97,11 +95,9 @@ class TextsFullPresentation final : public TextsPlacer::LimitsProvider,
   bool is_range_unfolded(uint32_t file_key, const Range1& range);
 
   // LimitsProvider (permanent).
-  OrderedSource<Text::SAnnotationLimit>* get_annotation_sources(uint32_t file_key,
-                                                               const Seq::FileToRoleMapping& roles,
-                                                               const Range1& data_range,
-                                                               const Qel::MultiSideToSinglePositionalMapping<uint64_t>* mapping,
-                                                               bool& caller_owns) override;
+  OrderedSource<Text::SAnnotationLimit>* get_annotation_sources(
+      uint32_t file_key, const Seq::FileToRoleMapping& roles, const Range1& data_range,
+      const Qel::MultiSideToSinglePositionalMapping<uint64_t>* mapping, bool& caller_owns) override;
   // ITextEditorWatcher: a splice of side i's editor.
   void on_event(QelWatcherBase* record, const QelWatcherEvent& event) override;
   // IAnnotationsLimitsEvolutions: to the placer.

@@ -57,8 +57,7 @@ struct Collect final : ICollectionPush<T> {
 // A merge of byte files, run to idle, and a presentation over it with
 // foldings on and 16 bytes per line.
 struct Presented {
-  explicit Presented(const std::vector<std::string>& contents,
-                     FourWayMergeSchema::Description description = two_way())
+  explicit Presented(const std::vector<std::string>& contents, FourWayMergeSchema::Description description = two_way())
       : merged(contents, description) {
     merged.settle();
     set_up();
