@@ -32,16 +32,36 @@ using namespace dynbench;
 
 namespace {
 
-// Says stop once its budget since the last reset has passed.
+// Says stop once its budget since the last reset has passed; remembers
+// when it first said so and the longest time between two questions.
 class TimeBreaker final : public QelRunnableBreaker {
  public:
   explicit TimeBreaker(double budget_ms) : budget_ms_(budget_ms) {}
-  void reset() { start_ = Clock::now(); }
-  bool keep_going() override { return ms_since(start_) < budget_ms_; }
+  void reset() {
+    start_ = last_ = Clock::now();
+    said_stop_ = false;
+    longest_gap_ms_ = 0;
+  }
+  bool keep_going() override {
+    const Clock::time_point now = Clock::now();
+    longest_gap_ms_ = std::max(longest_gap_ms_, std::chrono::duration<double, std::milli>(now - last_).count());
+    last_ = now;
+    const bool go = std::chrono::duration<double, std::milli>(now - start_).count() < budget_ms_;
+    if (!go && !said_stop_) {
+      said_stop_ = true;
+      stop_ = now;
+    }
+    return go;
+  }
+  bool said_stop() const { return said_stop_; }
+  Clock::time_point stop_time() const { return stop_; }
+  double longest_gap_ms() const { return longest_gap_ms_; }
 
  private:
   double budget_ms_;
-  Clock::time_point start_ = Clock::now();
+  Clock::time_point start_ = Clock::now(), last_ = start_, stop_ = start_;
+  bool said_stop_ = false;
+  double longest_gap_ms_ = 0;
 };
 
 // The folding rule over single-byte changes: limits at the file's ends and
@@ -123,13 +143,14 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(size), changes, ms_since(start));
 
     TextsFullPresentation presentation;
-    presentation.set_up(merge, {editors[0], editors[1]},
+    presentation.set_up(merge, {0, 1}, {editors[0], editors[1]},
                         {&controller.file(0)->segmentation, &controller.file(1)->segmentation}, false);
     presentation.set_foldings_enabled(true);
     presentation.set_line_layout(0, 16);
 
     TimeBreaker breaker(16);
     std::vector<double> steps;
+    double after_stop_ms = 0, longest_gap_ms = 0;
     bool more = true;
     start = Clock::now();
     while (more && steps.size() < 100000) {
@@ -137,10 +158,17 @@ int main(int argc, char** argv) {
       const Clock::time_point step = Clock::now();
       presentation.advance_folding_proposals(0, more, &breaker);
       steps.push_back(ms_since(step));
+      if (breaker.said_stop()) after_stop_ms = std::max(after_stop_ms, ms_since(breaker.stop_time()));
+      longest_gap_ms = std::max(longest_gap_ms, breaker.longest_gap_ms());
     }
     const double whole = ms_since(start);
     std::printf("proposals: %zu steps under a 16 ms breaker, %.0f ms in all; a step: median %.2f ms, max %.2f ms\n",
                 steps.size(), whole, percentile(steps, 0.5), percentile(steps, 1.0));
+    // A step cannot end before the breaker first says stop; what it adds
+    // is the wait for the next question (every 512 limits) and the work
+    // after the answer.
+    std::printf("  the breaker asked at most %.3f ms apart; a step returned at most %.3f ms after its stop\n",
+                longest_gap_ms, after_stop_ms);
 
     const std::vector<SRange1<uint64_t>> expected = expected_proposals(places, size);
     for (uint32_t key = 0; key < 2 && status == 0; ++key) {

@@ -182,88 +182,114 @@ bool DynDiffFoldingProposer::process(uint32_t index, uint64_t d0, uint64_t d1, Q
       kept_ranges.push_back({s, e});
   };
 
+  // 5, in pieces. The answer over [committed, upto), which no later limit
+  // can change, is written into the proposals: foldable but for the kept
+  // stretches, which are dropped once wholly written. Writing as the walk
+  // goes keeps what is left to do after the breaker's stop small, whatever
+  // the length of the stretch.
+  uint64_t committed = d0;
+  std::vector<uint64_t> cuts;
+  const auto commit = [&](uint64_t upto) {
+    if (upto <= committed) return;
+    cuts.clear();
+    bool starts_kept = false;
+    size_t written = 0;
+    for (const Range1& k : kept_ranges) {
+      if (k.start >= upto) break;
+      if (k.end <= committed) {
+        ++written;
+        continue;
+      }
+      if (k.start <= committed)
+        starts_kept = true;
+      else
+        cuts.push_back(k.start);
+      if (k.end >= upto) break;
+      cuts.push_back(k.end);
+      ++written;
+    }
+    file.proposals.assign_range(committed, upto, !starts_kept, cuts.data(), uint32_t(cuts.size()));
+    kept_ranges.erase(kept_ranges.begin(), kept_ranges.begin() + std::ptrdiff_t(written));
+    committed = upto;
+  };
+
   // 3.
   bool kept = false;  // K not empty
   int64_t ks = 0, ke = 0;
   bool inside[2] = {false, false};  // object limits, zone limits
   bool stopped = false;
   uint64_t walked = 0;
-  uint64_t cut = d1;
   Text::SAnnotationLimit limit;
   while (limits.next(limit)) {
     const uint32_t kind = limit.info.kind;
     const uint32_t family = kind & 7u;
-    // a.
-    if (family == 1) {
-      if ((kind & 0x80u) || (reference && limit.info.first_key == reference_key)) continue;
-    } else if (family != 4) {
-      continue;
-    }
     const int64_t p = limit.at.value >> 16;
-    // b.
-    if ((inside[0] || inside[1]) && kept) ke = std::max(ke, p);
-    // c.
-    uint32_t flag;
+    // a.
+    bool skipped = false;
     if (family == 1)
-      flag = 1;
-    else if (kind < 0x10000000u)
-      flag = 0;
-    else if (((kind >> 24) & 3u) == 3u)
-      flag = 2;
+      skipped = (kind & 0x80u) || (reference && limit.info.first_key == reference_key);
     else
-      flag = 1;
-    const bool interesting = options_.flags[flag] != 0;
-    // d.
-    const int64_t js = std::max(p - context, v0), je = std::min(p + context, v1);
-    // e.
-    if (!kept || js <= ke) {
-      if (js < je) {
-        if (!kept) {
-          ks = js;
-          ke = je;
-          kept = true;
-        } else {
-          ks = std::min(ks, js);
-          ke = std::max(ke, je);
+      skipped = family != 4;
+    if (!skipped) {
+      // b.
+      if ((inside[0] || inside[1]) && kept) ke = std::max(ke, p);
+      // c.
+      uint32_t flag;
+      if (family == 1)
+        flag = 1;
+      else if (kind < 0x10000000u)
+        flag = 0;
+      else if (((kind >> 24) & 3u) == 3u)
+        flag = 2;
+      else
+        flag = 1;
+      const bool interesting = options_.flags[flag] != 0;
+      // d.
+      const int64_t js = std::max(p - context, v0), je = std::min(p + context, v1);
+      // e.
+      if (!kept || js <= ke) {
+        if (js < je) {
+          if (!kept) {
+            ks = js;
+            ke = je;
+            kept = true;
+          } else {
+            ks = std::min(ks, js);
+            ke = std::max(ke, je);
+          }
         }
+      } else {
+        flush(ks, ke);
+        kept = js < je;
+        ks = js;
+        ke = je;
       }
-    } else {
-      flush(ks, ke);
-      kept = js < je;
-      ks = js;
-      ke = je;
+      // f.
+      inside[family == 1 ? 0 : 1] = limit.is_start && interesting;
     }
-    // f.
-    inside[family == 1 ? 0 : 1] = limit.is_start && interesting;
-    // g. Everything before the last limit's window is settled: stopping
-    // there keeps what was walked. A step that would settle nothing of the
-    // stretch goes on, so that a stretch whose windows all chain still ends.
-    if (++walked % kLimitsPerStep == 0 && breaker && !breaker->keep_going()) {
+    // g. The limits come in increasing position, so every later window
+    // starts at or after this limit's: what lies before is settled and
+    // written. A stop keeps it and leaves the rest pending; a step that
+    // would settle nothing of the stretch goes on, so that a stretch whose
+    // windows all chain still ends.
+    if (++walked % kLimitsPerStep == 0) {
       const int64_t settled = std::max(kept ? ks : v0, std::max(p - context, v0));
       const uint64_t end = std::min(to_data(uint64_t(settled)), d1);
-      if (end > d0) {
+      if (end > committed) {
         if (kept && ks < settled) flush(ks, settled);
-        kept = false;
-        cut = end;
+        commit(end);
+      }
+      if (committed > d0 && breaker && !breaker->keep_going()) {
         stopped = true;
         break;
       }
     }
   }
-  // 4.
-  if (kept) flush(ks, ke);
+  // 4. A stopped walk ends at what it wrote.
+  const uint64_t cut = stopped ? committed : d1;
+  if (!stopped && kept) flush(ks, ke);
   // 5.
-  // The stretch alternates from foldable (kept when a kept stretch starts
-  // it), cut at every kept stretch's ends inside it.
-  std::vector<uint64_t> cuts;
-  cuts.reserve(2 * kept_ranges.size());
-  for (const Range1& k : kept_ranges) {
-    if (k.start >= cut) break;
-    if (k.start > d0) cuts.push_back(k.start);
-    if (k.end < cut) cuts.push_back(k.end);
-  }
-  const bool starts_kept = !kept_ranges.empty() && kept_ranges.front().start <= d0;
-  file.proposals.assign_range(d0, cut, !starts_kept, cuts.data(), uint32_t(cuts.size()));
+  commit(cut);
   file.pending.set_range(d0, cut, false);
   recount_pending();
   // 6.

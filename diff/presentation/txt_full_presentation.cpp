@@ -27,9 +27,12 @@ void TextsFullPresentation::set_line_layout(uint64_t origin, uint64_t items_per_
   line_layout_.items_per_line = items_per_line ? items_per_line : 1;
 }
 
-void TextsFullPresentation::set_up(MergeController& merge, const std::vector<Qel::TextEditor*>& editors,
+void TextsFullPresentation::set_up(MergeController& merge, const std::vector<uint32_t>& files,
+                                   const std::vector<Qel::TextEditor*>& editors,
                                    const std::vector<SPositionedTextItem::Segmentation*>& segmentations, bool wrap) {
-  const uint32_t count = uint32_t(editors.size());
+  const uint32_t count = uint32_t(files.size());
+  if (editors.size() != count)
+    throw QelError(QEL_ERR_INCONSISTENT, u"in TextsFullPresentation::set_up, one editor per file is needed");
   // 1.
   resize_sides(count);
   std::vector<Text::DataProvider*> providers(count, nullptr);
@@ -42,11 +45,7 @@ void TextsFullPresentation::set_up(MergeController& merge, const std::vector<Qel
   // 3.
   DiffController* controller = merge.diff_controller();
   if (!controller) QelError::raise(QEL_ERR_BAD_STATE);
-  uint32_t file_count = 0;
-  const int32_t* files = merge.schema() ? merge.schema()->get_files(file_count) : nullptr;
-  if (file_count != count)
-    throw QelError(QEL_ERR_INCONSISTENT, u"in TextsFullPresentation::set_up, one editor per file is needed");
-  std::vector<uint32_t> keys(files, files + file_count);
+  const std::vector<uint32_t>& keys = files;
   std::vector<SPositionedTextItem::Segmentation*> segments = segmentations;
   segments.resize(count, nullptr);
   // 4.
@@ -92,7 +91,9 @@ void TextsFullPresentation::set_up(MergeController& merge, const std::vector<Qel
   placer_.set_reference_object(reference && reference->IsKindOf(wxCLASSINFO(DiffController::SAnnotatedTextAssociation))
                                    ? static_cast<const DiffController::SAnnotatedTextAssociation*>(reference)
                                    : nullptr);
-  // 11.
+  // 11. Per file of the merge, in the schema's order.
+  uint32_t file_count = 0;
+  const int32_t* schema_files = merge.schema() ? merge.schema()->get_files(file_count) : nullptr;
   try {
     lines_.assign(file_count, nullptr);
   } catch (const std::bad_alloc&) {
@@ -100,7 +101,7 @@ void TextsFullPresentation::set_up(MergeController& merge, const std::vector<Qel
   }
   const Seq::Associator::State& state = associator.state();
   for (uint32_t i = 0; i < file_count; ++i) {
-    const uint32_t role = associator.get_file_role(keys[i]);
+    const uint32_t role = associator.get_file_role(uint32_t(schema_files[i]));
     if (state.lines_set && role < state.line_pointers.count()) lines_[i] = *state.line_pointers.item(role);
   }
   // 12.

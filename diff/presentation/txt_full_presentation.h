@@ -69,11 +69,11 @@ class TextsFullPresentation final : public TextsPlacer::LimitsProvider,
   TextsFullPresentation(const TextsFullPresentation&) = delete;
   TextsFullPresentation& operator=(const TextsFullPresentation&) = delete;
 
-  // Sets the presentation up over the merge controller's files, one editor
-  // and one segmentation (may be null) per side. No diff controller:
-  // QelError 1007 (the data providers are attached; nothing after that is
-  // done).
-  void set_up(MergeController& merge, const std::vector<Qel::TextEditor*>& editors,
+  // Sets the presentation up over the merge controller: one file key, one
+  // editor and one segmentation (missing or null: none) per side, in side
+  // order. No diff controller: QelError 1007 (the data providers are
+  // attached; nothing after that is done).
+  void set_up(MergeController& merge, const std::vector<uint32_t>& files, const std::vector<Qel::TextEditor*>& editors,
               const std::vector<SPositionedTextItem::Segmentation*>& segmentations, bool wrap);
   void set_foldings_enabled(bool enabled) { foldings_enabled_ = enabled; }
   bool foldings_enabled() const { return foldings_enabled_; }

@@ -35,6 +35,13 @@ FourWayMergeSchema::Description two_way() {
   return d;
 }
 
+// The binary document's file keys: the side indexes.
+std::vector<uint32_t> keys(size_t count) {
+  std::vector<uint32_t> out(count);
+  for (size_t i = 0; i < count; ++i) out[i] = uint32_t(i);
+  return out;
+}
+
 // Says go on a given number of times, then stop.
 class CountingBreaker final : public QelRunnableBreaker {
  public:
@@ -71,7 +78,7 @@ struct Presented {
     std::vector<Qel::TextEditor*> editors(merged.editors.begin(), merged.editors.end());
     std::vector<SPositionedTextItem::Segmentation*> segments;
     for (uint32_t f = 0; f < editors.size(); ++f) segments.push_back(&merged.controller.file(int32_t(f))->segmentation);
-    presentation.set_up(merged.merge, editors, segments, false);
+    presentation.set_up(merged.merge, keys(editors.size()), editors, segments, false);
   }
   // Advances until nothing is pending; the number of steps.
   int advance_all() {
@@ -362,7 +369,7 @@ TEST(FullPresentation, ErrorsAndTheLineLayout) {
   MergeController bare;
   TextsFullPresentation presentation;
   std::vector<Qel::TextEditor*> editors(merged.editors.begin(), merged.editors.end());
-  EXPECT_EQ(thrown([&] { presentation.set_up(bare, editors, {}, false); }).first, QEL_ERR_BAD_STATE);
+  EXPECT_EQ(thrown([&] { presentation.set_up(bare, keys(2), editors, {}, false); }).first, QEL_ERR_BAD_STATE);
   DynDiffFoldingProposer proposer;
   EXPECT_EQ(thrown([&] { proposer.set_merge_controller(&bare); }).first, QEL_ERR_BAD_STATE);
   presentation.set_line_layout(5, 0);
@@ -406,7 +413,7 @@ TEST(FullPresentation, SidesAcrossSetUpsAndASpliceInOneSide) {
   TextsFullPresentation presentation;
   const auto set_up = [&](Merged& m) {
     std::vector<Qel::TextEditor*> editors(m.editors.begin(), m.editors.end());
-    presentation.set_up(m.merge, editors, {}, false);
+    presentation.set_up(m.merge, keys(editors.size()), editors, {}, false);
   };
   set_up(two);
   const TextsFullPresentation::SSide* first = &presentation.side(0);
@@ -456,8 +463,20 @@ TEST(FoldingProposer, ABreakerThatStopsLeavesTheRestPending) {
   p.advance_all();
   Presented whole({a, b});
   whole.advance_all();
-  EXPECT_EQ(format(p.presentation.proposer().foldable_parts(0)),
-            format(whole.presentation.proposer().foldable_parts(0)));
+  const std::string expected = format(whole.presentation.proposer().foldable_parts(0));
+  EXPECT_EQ(format(p.presentation.proposer().foldable_parts(0)), expected);
+  // Stopped later in the walk (the stretch is written as the walk goes):
+  // the same answer in pieces.
+  for (const int go : {1, 2}) {
+    Presented later({a, b});
+    for (int step = 0; step < 100; ++step) {
+      CountingBreaker breaker(go);
+      later.presentation.advance_folding_proposals(0, more, &breaker);
+      if (!more) break;
+    }
+    EXPECT_FALSE(more);
+    EXPECT_EQ(format(later.presentation.proposer().foldable_parts(0)), expected) << go;
+  }
 }
 
 TEST(FoldingProposer, ChainedWindowsStillEndUnderABreakerThatAlwaysStops) {
@@ -486,7 +505,7 @@ TEST(FullPresentation, WrappedSidesAndTheRegistrationsGoWithThePresentation) {
   {
     TextsFullPresentation presentation;
     std::vector<Qel::TextEditor*> editors(merged.editors.begin(), merged.editors.end());
-    presentation.set_up(merged.merge, editors, {}, true);
+    presentation.set_up(merged.merge, keys(2), editors, {}, true);
     for (uint32_t s = 0; s < 2; ++s) {
       ASSERT_NE(presentation.side(s).wrapper, nullptr);
       EXPECT_EQ(presentation.placer().side(s).wrapping, presentation.side(s).wrapper->wrapping_mapping());
