@@ -238,8 +238,10 @@ OrderedSource<Text::SAnnotationLimit>* TextsFullPresentation::VolatileLimitsProv
 void TextsFullPresentation::on_event(QelWatcherBase* record, const QelWatcherEvent& event) {
   if (event.kind() != Qel::TextEditorSplicedEvent::spliced_kind || !record) return;
   const auto& spliced = static_cast<const Qel::TextEditorSplicedEvent&>(event);
-  // The binary document's file keys are its side indexes.
-  const uint32_t key = uint32_t(record->owner_word);
+  // The file of the side (the binary document's keys are its side
+  // indexes).
+  const uint32_t side = uint32_t(record->owner_word);
+  const uint32_t key = side < placer_.side_count() ? placer_.side(side).provider.file_key() : side;
   proposer_.note_splice(key, Qel::TextRange{spliced.start, spliced.removed_length}, spliced.inserted_length);
   const uint32_t role = placer_.associator().get_file_role(key);
   if (role >= placer_.side_count()) return;

@@ -446,6 +446,27 @@ TEST(FullPresentation, SidesAcrossSetUpsAndASpliceInOneSide) {
   EXPECT_TRUE(pending.state(pending.find_part(inside)));
 }
 
+TEST(FullPresentation, SidesShowTheirFilesInTheGivenOrder) {
+  const std::string a = pattern(1000);
+  Merged merged({a, with_differences(a, {500})}, two_way());
+  merged.settle();
+  TextsFullPresentation presentation;
+  presentation.set_up(merged.merge, {1, 0}, {merged.editors[1], merged.editors[0]}, {}, false);
+  presentation.set_foldings_enabled(true);
+  presentation.set_line_layout(0, 16);
+  bool more = true;
+  presentation.advance_folding_proposals(0, more, nullptr);
+  ASSERT_FALSE(more);
+  EXPECT_EQ(presentation.placer().side(0).provider.file_key(), 1u);
+  const auto parts = [&](uint32_t key) { return format(presentation.proposer().foldable_parts(key)); };
+  ASSERT_EQ(parts(0), "3-497 504-997 ");
+  ASSERT_EQ(parts(1), "3-497 504-997 ");
+  // A replacement in side 0's editor is an edit of file 1.
+  merged.edit(1, 100, "XY");
+  EXPECT_EQ(parts(1), "3-100 102-497 504-997 ");
+  EXPECT_EQ(parts(0), "3-497 504-997 ");
+}
+
 TEST(FoldingProposer, ABreakerThatStopsLeavesTheRestPending) {
   std::vector<uint64_t> offsets;
   for (uint64_t o = 20; o < 8000; o += 20) offsets.push_back(o);
