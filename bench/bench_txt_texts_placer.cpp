@@ -85,15 +85,9 @@ int main(int argc, char** argv) {
   const int coordinates = argc > 4 ? std::atoi(argv[4]) : 10000;
   std::mt19937_64 rng(133);
 
-  std::string a(size, '\0');
-  std::string b = a;
+  std::string a, b;
   std::set<uint64_t> places;
-  while (places.size() < size_t(changes)) {
-    const uint64_t at = rng() % size;
-    if (places.count(at) || places.count(at + 1) || (at > 0 && places.count(at - 1))) continue;
-    places.insert(at);
-    b[at] = char(0x5A);
-  }
+  sparse_pair(size, changes, rng, a, b, places);
 
   Owner owner;
   DiffController controller;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,21 @@ class Owner final : public Qel::Differentiation::DynamicText::AlgorithmsControll
                                                        algorithm, match_space);
   }
 };
+
+// A sparse pair of `size` zeros: `b` has `changes` single bytes changed at
+// random places, no two adjacent (their offsets in `places`).
+inline void sparse_pair(uint64_t size, int changes, std::mt19937_64& rng, std::string& a, std::string& b,
+                        std::set<uint64_t>& places) {
+  a.assign(size, '\0');
+  b = a;
+  places.clear();
+  while (places.size() < size_t(changes)) {
+    const uint64_t at = rng() % size;
+    if (places.count(at) || places.count(at + 1) || (at > 0 && places.count(at - 1))) continue;
+    places.insert(at);
+    b[at] = char(0x5A);
+  }
+}
 
 inline double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());

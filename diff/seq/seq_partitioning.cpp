@@ -89,6 +89,34 @@ void Partitioning<T>::copy_range(const Partitioning& other, T start, T end, T of
 }
 
 template <class T>
+void Partitioning<T>::assign_range(T start, T end, bool state, const T* cuts, uint32_t n) {
+  if (count() == 0 || !(start < end)) return;
+  start = std::max(start, this->start());
+  end = std::min(end, this->end());
+  if (!(start < end)) return;
+  // One part of `state` holds [start, end); the cuts split it.
+  uint32_t part = kNoPart;
+  set_range(start, end, state, &part);
+  if (part == kNoPart || n == 0) return;
+  for (uint32_t k = 0; k < n; ++k) {
+    if (!(start < cuts[k] && cuts[k] < end))
+      throw QelError(QEL_ERR_INCONSISTENT, u"in Partitioning::assign_range, a cut outside the range");
+    if (k && !(cuts[k - 1] < cuts[k]))
+      throw QelError(QEL_ERR_INCONSISTENT, u"in Partitioning::assign_range, cuts out of order");
+  }
+  boundaries_->insert_run_at(part + 1, cuts, n);
+  const uint32_t at = part + 1 + n;
+  // An odd number of cuts leaves the last piece in the other state: it ends
+  // at `end` against the rest of the part, or merges with the next part.
+  if ((n & 1u) == 0) return;
+  const uint32_t boundaries = boundaries_->count();
+  if (at < boundaries && boundary(at) > end)
+    boundaries_->insert_at(at, end);
+  else if (at < boundaries - 1 && boundary(at) == end)
+    boundaries_->remove(at, 1);
+}
+
+template <class T>
 void Partitioning<T>::remove_parts(uint32_t index, uint32_t n) {
   const uint32_t have = boundaries_->count();
   if (index >= have || n == 0) return;

@@ -79,6 +79,13 @@ class Partitioning {
   // stretch clipped to the range, moved by `offset`, to that part's state.
   void copy_range(const Partitioning& other, T start, T end, T offset = T(0));
 
+  // Makes [start, end) (within the partition) alternate between the states
+  // from `state` on, cut at the `n` increasing values of `cuts`, each
+  // strictly inside (start, end); the parts at both ends merge with their
+  // neighbours as set_range's do. Many cuts cost one search and appends to
+  // the boundaries, where set_range per stretch searches for each.
+  void assign_range(T start, T end, bool state, const T* cuts, uint32_t n);
+
   // Removes `n` boundaries at `index`; removing an odd number from index 0
   // flips the parity.
   void remove_parts(uint32_t index, uint32_t n);

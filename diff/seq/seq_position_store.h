@@ -203,6 +203,15 @@ class Store final : public IObjArrayConst<T, uint32_t> {
     detail::boundary_after_insert(shift_.boundary, index, 1);
     *values_.item(index) = ops().sub(value, ops().owed(index));
   }
+  // Inserts n real values at an index at once (the caller keeps the
+  // order); throws std::bad_alloc.
+  void insert_run_at(uint32_t index, const T* values, uint32_t n) {
+    if (n == 0) return;
+    if (index > count()) index = count();
+    if (!values_.insert_space(index, n)) throw std::bad_alloc();
+    detail::boundary_after_insert(shift_.boundary, index, n);
+    for (uint32_t k = 0; k < n; ++k) *values_.item(index + k) = ops().sub(values[k], ops().owed(index + k));
+  }
   // Inserts one real value after the values not above it; its index.
   uint32_t insert(T value) {
     const uint32_t index = find_last_not_above(value) + 1;

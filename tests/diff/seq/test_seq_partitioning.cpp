@@ -270,3 +270,50 @@ TYPED_TEST(PartitioningTest, RandomOperationsAgreeWithAVectorOfStates) {
     }
   }
 }
+
+namespace {
+
+// assign_range against a vector of states: random stretches cut at random
+// increasing values, from either state, over random partitions.
+TYPED_TEST(PartitioningTest, AssignRangeAgreesWithAVectorOfStates) {
+  using T = TypeParam;
+  std::mt19937 rng(134);
+  auto pick = [&](uint64_t n) { return n ? uint64_t(rng() % n) : 0; };
+  for (int round = 0; round < 2000; ++round) {
+    const uint64_t base = (sizeof(T) == 8 ? (uint64_t(1) << 40) : 0) + pick(20);
+    const uint64_t length = 2 + pick(40);
+    Partitioning<T> p;
+    Model m;
+    p.reset(T(base), T(base + length), pick(2));
+    m.start = base;
+    m.states.assign(length, p.parity());
+    for (int k = 0; k < 4; ++k) {
+      const uint64_t a = base + pick(length), b = a + pick(8);
+      const bool s = pick(2);
+      p.set_range(T(a), T(b), s);
+      for (uint64_t x = a; x < std::min(b, m.end()); ++x) m.states[x - base] = s;
+    }
+    const uint64_t a = base + pick(length), b = std::min(base + length, a + 1 + pick(length));
+    const bool state = pick(2);
+    std::vector<T> cuts;
+    for (uint64_t x = a + 1; x < b; ++x)
+      if (pick(3) == 0) cuts.push_back(T(x));
+    p.assign_range(T(a), T(b), state, cuts.data(), uint32_t(cuts.size()));
+    bool s = state;
+    size_t next = 0;
+    for (uint64_t x = a; x < b; ++x) {
+      if (next < cuts.size() && uint64_t(cuts[next]) == x) {
+        s = !s;
+        ++next;
+      }
+      m.states[x - base] = s;
+    }
+    ASSERT_EQ(shape(p), m.shape()) << "round " << round;
+  }
+  Partitioning<T> p;
+  p.reset(T(0), T(10), false);
+  const T outside[] = {T(0)};
+  EXPECT_EQ(thrown([&] { p.assign_range(T(0), T(5), true, outside, 1); }).first, QEL_ERR_INCONSISTENT);
+}
+
+}  // namespace
