@@ -74,7 +74,9 @@ uint64_t PresentationGrid::end_line() { return first_line() + m_line_count; }
 
 uint64_t PresentationGrid::total_lines() {
   const uint64_t length = m_provider->get_visual_length();
-  return length / m_bytes_per_line + (length % m_bytes_per_line ? 1 : 0);
+  if (length == 0) return 0;
+  // Line 0 starts at -phase, so item L - 1 lies on line (L - 1 + phase) / B.
+  return (length - 1 + phase()) / m_bytes_per_line + 1;
 }
 
 SVisualPosition PresentationGrid::cached_visual_start() {

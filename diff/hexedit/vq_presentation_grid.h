@@ -72,8 +72,10 @@ int compare_coordinates(const GridCoordinatePtr& a, const GridCoordinatePtr& b);
 class PresentationCache {
  public:
   virtual ~PresentationCache() = default;
-  // 1 ceil(T / B); 2 first_line + N; 3 end_line - first_line; 4 ceil(L / B)
-  // for the provider's visual length L.
+  // 1 ceil(T / B); 2 first_line + N; 3 end_line - first_line; 4 the lines
+  // that hold the provider's L visual items: ceil((L + phase) / B), 0 for no
+  // item (ceil(L / B) when the lines start at 0; with a phase the last items
+  // lie one line further).
   virtual uint64_t first_line() = 0;
   virtual uint64_t end_line() = 0;
   virtual uint64_t line_count() { return end_line() - first_line(); }

@@ -167,6 +167,33 @@ TEST(TabularView, VerticalMovementIsClampedToUsableLines) {
   EXPECT_EQ(item_and_character(view, p), at(2, 0));
 }
 
+// A top of 10 on 16 bytes a line (phase 6): line 0 holds bytes 0 to 9,
+// line 1 bytes 10 to 25 and line 2 the last six, 26 to 31. The last line
+// is a line of the data: it is hit, scrolled to and moved onto.
+TEST(TabularView, TheLastLineOfAPhasedTopHoldsBytes) {
+  MemoryData data(32);
+  GridFixture g(&data, 16, 2, 10);
+  ColumnView view;
+  PlainMovementsController plain;
+  g.attach(view, 1, &plain);
+  ASSERT_EQ(g.grid.first_line(), 1u);
+  EXPECT_EQ(g.grid.total_lines(), 3u);
+  // Row 1 (line 2), cell 3: byte 29.
+  EXPECT_EQ(item_and_character(view, view.hit_test(wxPoint(10 + 3 * 24 + 1, 20 + 16 + 3), true)), at(29, 0));
+  EXPECT_EQ(view.max_first_line(false), 2u);
+  EXPECT_EQ(view.max_first_line(true), 2u);
+  int64_t clamped = 0;
+  EXPECT_EQ(item_and_character(view, view.coordinate_near({10 + 3 * 24, 1}, 1, clamped)), at(29, 0));
+  EXPECT_EQ(clamped, 1);
+  // Twenty bytes end on line 1; no data, no line.
+  MemoryData ten(20);
+  GridFixture exact(&ten, 16, 1, 10);
+  EXPECT_EQ(exact.grid.total_lines(), 2u);
+  MemoryData none(0);
+  GridFixture empty(&none, 16, 1, 0);
+  EXPECT_EQ(empty.grid.total_lines(), 0u);
+}
+
 TEST(TabularView, PlainMovements) {
   MemoryData data(100);
   GridFixture g(&data, 16, 4);
