@@ -191,7 +191,9 @@ void Generator::expand_state(STablesBuildInfo& info, State& state) {
       }
     }
   }
-  // Into the state's transitions (expanded once: the group is all there is).
+  // Into the state's transitions (expanded once: the group is all there is,
+  // so the room is taken at its size rather than by doubling).
+  state.transitions.reserve(state.transitions.size() + group.entries().size());
   for (Transition& entry : group.entries()) {
     if (Transition* existing = state.find_transition(entry.element)) {
       existing->target->merge_from(*entry.target);
