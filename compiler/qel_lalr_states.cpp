@@ -15,6 +15,8 @@ void LookAhead::link_to(StateRuleLookAhead* target) {
   if (!target) return;
   auto link = std::make_unique<QelWatcher<StateRuleLookAhead>>();
   target->add_watcher(link.get(), target);
+  // Most records keep a few links: room grows by half, not by doubling.
+  if (m_links.size() == m_links.capacity()) m_links.reserve(m_links.size() + m_links.size() / 2 + 1);
   m_links.push_back({std::move(link), 0});
 }
 
