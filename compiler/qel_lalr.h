@@ -24,6 +24,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -592,18 +593,33 @@ class TableGenerator {
   // Passes over every item's links until nothing changes (mode 0).
   static void propagate_look_aheads(STablesBuildInfo& info);
 
+  // Receives the ACTION entries of one state with entries, in state order.
+  using StateActionsSink = std::function<void(const SActionEntry* begin, const SActionEntry* end)>;
   // The gotos, shifts and reductions of the finished automaton, conflicts
-  // resolved (or kept and pruned), within dump phase 4.
-  static void build_actions(STablesBuildInfo& info, Dump* dump);
+  // resolved (or kept and pruned), within dump phase 4. With a sink, each
+  // state's entries go to it and the ACTION set stays empty: the caller
+  // makes the rows at once, and the entries of every state are never held
+  // together.
+  static void build_actions(STablesBuildInfo& info, Dump* dump, const StateActionsSink& sink = {});
   // Between an existing action and a new one for the same key: 0 or 1 the
   // existing stays, 2 the new one replaces it. report: rows marked for
   // report apply (and report when the dump wants phase 4).
   static int32_t decide(const SActionEntry& existing, const SActionEntry& added, bool report, Dump* dump);
   // ACTION rows from the ACTION set, then GOTO rows (phase 6 reports).
   static void fill_tables(STablesBuildInfo& info, SParseTable& gotos, SParseTable& actions, Dump* dump);
+  // The ACTION row of one state's entries (ordered as the ACTION set),
+  // appended to rows after empty rows for the states before it that have
+  // no entries (phase 6 reports).
+  static void fill_action_row(const STablesBuildInfo& info, const SActionEntry* begin, const SActionEntry* end,
+                              std::vector<std::vector<STableEntry>>& rows, Dump* dump);
+  // The GOTO rows from the goto set.
+  static void fill_goto_table(STablesBuildInfo& info, SParseTable& gotos);
   // The lexer state of each state with ACTION entries (phase 3 reports).
   static void couple_lexer(STablesBuildInfo& info, FixedStorageS<uint32_t>& lexer_states,
                            ILexerParserCoupling& coupling, Dump* dump);
+  // couple_lexer for one state's entries; lexer_states is sized already.
+  static void couple_state(const SActionEntry* begin, const SActionEntry* end,
+                           FixedStorageS<uint32_t>& lexer_states, ILexerParserCoupling& coupling, Dump* dump);
 
   // LALR(1) (mode 0) or canonical LR(1) (mode 1) tables of a numbered
   // grammar; conflicts resolved, or kept for the generalized parser. The

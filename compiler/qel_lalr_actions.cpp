@@ -127,7 +127,7 @@ void sort_state_entries(std::vector<Entry>& entries) {
 
 }  // namespace
 
-void Generator::build_actions(STablesBuildInfo& info, Dump* dump) {
+void Generator::build_actions(STablesBuildInfo& info, Dump* dump, const StateActionsSink& sink) {
   const bool keep = info.keep_conflicts != 0;
   const bool traced = dump && dump->wants(4);
   if (traced) dump->phase(4, true);
@@ -149,12 +149,14 @@ void Generator::build_actions(STablesBuildInfo& info, Dump* dump) {
   // Room for the shifts and the reductions of complete items (the
   // reductions of empty rules come on top): growing by doubling would
   // copy the set, both copies resident at once.
-  size_t expected = 0;
-  for (const StatePtr& state : info.states) {
-    expected += state->transitions.size();
-    for (const auto& [position, record] : state->items) expected += record->terminals.size();
+  if (!sink) {
+    size_t expected = 0;
+    for (const StatePtr& state : info.states) {
+      expected += state->transitions.size();
+      for (const auto& [position, record] : state->items) expected += record->terminals.size();
+    }
+    info.action_set.reserve(expected);
   }
-  info.action_set.reserve(expected);
   for (const StatePtr& state : info.states) {
     std::vector<Entry> entries;
     std::unordered_map<uint32_t, size_t> first_with_code;
@@ -233,7 +235,10 @@ void Generator::build_actions(STablesBuildInfo& info, Dump* dump) {
       }
       entries.swap(kept);
     }
-    info.action_set.insert(info.action_set.end(), entries.begin(), entries.end());
+    if (!sink)
+      info.action_set.insert(info.action_set.end(), entries.begin(), entries.end());
+    else if (!entries.empty())
+      sink(entries.data(), entries.data() + entries.size());
   }
   if (traced) dump->phase(4, false);
 }

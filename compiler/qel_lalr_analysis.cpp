@@ -28,6 +28,9 @@ void SFirst::append(size_t term, const StateRule& position, size_t hash) {
 void SFirst::append_first(SCodedErrorTerminal key, const StateRule& position) {
   m_pairs.insert(KeyHash()(key), static_cast<uint32_t>(m_log.size()),
                  [this](uint32_t entry) { return KeyHash()(m_log[entry].term); });
+  // Growing by half rather than doubling: thousands of sets grow at once
+  // while look-aheads propagate, and their spare room is the peak's.
+  if (m_log.size() == m_log.capacity()) m_log.reserve(m_log.size() + m_log.size() / 2 + 2);
   m_log.push_back({position, key, kEnd});
   m_hash = -1;
 }

@@ -15,6 +15,8 @@ void LookAhead::link_to(StateRuleLookAhead* target) {
   if (!target) return;
   auto link = std::make_unique<QelWatcher<StateRuleLookAhead>>();
   target->add_watcher(link.get(), target);
+  // Most records keep a few links: room grows by half, not by doubling.
+  if (m_links.size() == m_links.capacity()) m_links.reserve(m_links.size() + m_links.size() / 2 + 1);
   m_links.push_back({std::move(link), 0});
 }
 
@@ -191,7 +193,9 @@ void Generator::expand_state(STablesBuildInfo& info, State& state) {
       }
     }
   }
-  // Into the state's transitions (expanded once: the group is all there is).
+  // Into the state's transitions (expanded once: the group is all there is,
+  // so the room is taken at its size rather than by doubling).
+  state.transitions.reserve(state.transitions.size() + group.entries().size());
   for (Transition& entry : group.entries()) {
     if (Transition* existing = state.find_transition(entry.element)) {
       existing->target->merge_from(*entry.target);

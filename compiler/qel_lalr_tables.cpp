@@ -1,6 +1,7 @@
 // Parse tables: rows from the ACTION and GOTO sets, the lexer coupling,
 // comparison and the archive form with its checks; the generator's entry.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <new>
@@ -123,73 +124,96 @@ void SParseTables::transfer(QelBinaryArchive& archive) {
   }
 }
 
-void Generator::fill_tables(STablesBuildInfo& info, SParseTable& gotos, SParseTable& actions, Dump* dump) {
-  // ACTION rows, state by state.
+void Generator::fill_action_row(const STablesBuildInfo& info, const SActionEntry* begin, const SActionEntry* end,
+                                std::vector<std::vector<STableEntry>>& rows, Dump* dump) {
+  const int32_t state = begin->state;
+  rows.resize(static_cast<size_t>(state));
+  const bool keep = info.keep_conflicts != 0;
+  std::vector<STableEntry> row;
+  bool has_shift = false;
+  bool kept_conflict = false;
+  for (const SActionEntry* i = begin; i != end; ++i) {
+    has_shift |= !i->is_reduction();
+    if (keep && i != begin && i->table_code() == (i - 1)->table_code()) kept_conflict = true;
+  }
+  const bool plain = !has_shift && !kept_conflict;
+  int32_t default_rule = -1;
+  if (plain) {
+    std::unordered_set<int32_t> seen;
+    for (const SActionEntry* i = begin; i != end; ++i) {
+      const int32_t number = i->rule.rule_of().number;
+      if (seen.insert(number).second) default_rule = number;
+    }
+  }
+  bool error_written = false;
+  STableEntry error_entry;
+  for (const SActionEntry* i = begin; i != end; ++i) {
+    const SActionEntry& entry = *i;
+    const Element terminal = entry.terminal();
+    if (terminal.kind == 1) {
+      if (has_shift && !error_written) {
+        error_entry = {entry.table_code(), entry.action_value()};
+        row.push_back(error_entry);
+        error_written = true;
+      } else if (dump && dump->wants(6)) {
+        dump->dropped_error_entry(state, terminal.error_code,
+                                  entry.occurrence.rule_set ? entry.occurrence.rule_set->number() : -1,
+                                  entry.occurrence.rule, entry.occurrence.position);
+      }
+      continue;
+    }
+    if (plain && entry.is_reduction() && entry.rule.rule_of().number == default_rule) continue;
+    row.push_back({entry.table_code(), entry.action_value()});
+  }
+  if (plain) {
+    row.push_back({kDefaultKey, static_cast<uint32_t>(default_rule) | kReduceBit});
+  } else if (error_written) {
+    row.push_back(error_entry);
+  } else {
+    row.push_back({kNoActionKey, 0});
+  }
+  rows.push_back(std::move(row));
+}
+
+namespace {
+
+// The entries of one state from begin on in the ACTION set: its end.
+size_t state_end(const std::vector<Generator::SActionEntry>& set, size_t begin) {
+  size_t end = begin;
+  while (end < set.size() && set[end].state == set[begin].state) ++end;
+  return end;
+}
+
+std::vector<std::vector<STableEntry>> reserved_rows(const Generator::STablesBuildInfo& info) {
   std::vector<std::vector<STableEntry>> rows;
   try {
     rows.reserve(static_cast<size_t>(info.state_count));
   } catch (const std::bad_alloc&) {
     out_of_memory();
   }
-  const bool keep = info.keep_conflicts != 0;
-  for (size_t begin = 0; begin < info.action_set.size();) {
-    const int32_t state = info.action_set[begin].state;
-    size_t end = begin;
-    while (end < info.action_set.size() && info.action_set[end].state == state) ++end;
-    rows.resize(static_cast<size_t>(state));
-    std::vector<STableEntry> row;
-    bool has_shift = false;
-    bool kept_conflict = false;
-    for (size_t i = begin; i < end; ++i) {
-      has_shift |= !info.action_set[i].is_reduction();
-      if (keep && i > begin && info.action_set[i].table_code() == info.action_set[i - 1].table_code())
-        kept_conflict = true;
-    }
-    const bool plain = !has_shift && !kept_conflict;
-    int32_t default_rule = -1;
-    if (plain) {
-      std::unordered_set<int32_t> seen;
-      for (size_t i = begin; i < end; ++i) {
-        const int32_t number = info.action_set[i].rule.rule_of().number;
-        if (seen.insert(number).second) default_rule = number;
-      }
-    }
-    bool error_written = false;
-    STableEntry error_entry;
-    for (size_t i = begin; i < end; ++i) {
-      const SActionEntry& entry = info.action_set[i];
-      const Element terminal = entry.terminal();
-      if (terminal.kind == 1) {
-        if (has_shift && !error_written) {
-          error_entry = {entry.table_code(), entry.action_value()};
-          row.push_back(error_entry);
-          error_written = true;
-        } else if (dump && dump->wants(6)) {
-          dump->dropped_error_entry(state, terminal.error_code,
-                                    entry.occurrence.rule_set ? entry.occurrence.rule_set->number() : -1,
-                                    entry.occurrence.rule, entry.occurrence.position);
-        }
-        continue;
-      }
-      if (plain && entry.is_reduction() && entry.rule.rule_of().number == default_rule) continue;
-      row.push_back({entry.table_code(), entry.action_value()});
-    }
-    if (plain) {
-      row.push_back({kDefaultKey, static_cast<uint32_t>(default_rule) | kReduceBit});
-    } else if (error_written) {
-      row.push_back(error_entry);
-    } else {
-      row.push_back({kNoActionKey, 0});
-    }
-    rows.push_back(std::move(row));
+  return rows;
+}
+
+}  // namespace
+
+void Generator::fill_tables(STablesBuildInfo& info, SParseTable& gotos, SParseTable& actions, Dump* dump) {
+  // ACTION rows, state by state.
+  std::vector<std::vector<STableEntry>> rows = reserved_rows(info);
+  const std::vector<SActionEntry>& set = info.action_set;
+  for (size_t begin = 0; begin < set.size();) {
+    const size_t end = state_end(set, begin);
+    fill_action_row(info, set.data() + begin, set.data() + end, rows, dump);
     begin = end;
   }
   rows.resize(static_cast<size_t>(info.state_count));
   actions.assign(rows);
+  fill_goto_table(info, gotos);
+}
 
+void Generator::fill_goto_table(STablesBuildInfo& info, SParseTable& gotos) {
   // GOTO rows, non-terminal by non-terminal; the default is the target that
   // first reaches the highest count.
-  rows.clear();
+  std::vector<std::vector<STableEntry>> rows;
   for (size_t begin = 0; begin < info.goto_set.size();) {
     const int32_t number = info.goto_set[begin].non_terminal->number();
     size_t end = begin;
@@ -218,27 +242,39 @@ void Generator::fill_tables(STablesBuildInfo& info, SParseTable& gotos, SParseTa
   gotos.assign(rows);
 }
 
+namespace {
+
+void size_lexer_states(const Generator::STablesBuildInfo& info, FixedStorageS<uint32_t>& lexer_states) {
+  // Sized to the state count, keeping what the slots held.
+  if (lexer_states.count() == static_cast<uint32_t>(info.state_count)) return;
+  FixedStorageS<uint32_t> sized;
+  size_storage(sized, static_cast<size_t>(info.state_count));
+  for (uint32_t i = 0; i < std::min(sized.count(), lexer_states.count()); ++i) *sized.item(i) = *lexer_states.item(i);
+  lexer_states = std::move(sized);
+}
+
+}  // namespace
+
+void Generator::couple_state(const SActionEntry* begin, const SActionEntry* end,
+                             FixedStorageS<uint32_t>& lexer_states, ILexerParserCoupling& coupling, Dump* dump) {
+  const int32_t state = begin->state;
+  std::vector<int32_t> codes;
+  for (const SActionEntry* i = begin; i != end; ++i) {
+    const Element terminal = i->terminal();
+    if (terminal.kind == 0) codes.push_back(static_cast<int32_t>(terminal.code));
+  }
+  int32_t result = 0;
+  coupling.lexer_state_for(result, codes, *lexer_states.item(static_cast<uint32_t>(state)));
+  if (result >= 1000 && dump && dump->wants(3)) dump->coupling_error(state, result);
+}
+
 void Generator::couple_lexer(STablesBuildInfo& info, FixedStorageS<uint32_t>& lexer_states,
                              ILexerParserCoupling& coupling, Dump* dump) {
-  // Sized to the state count, keeping what the slots held.
-  if (lexer_states.count() != static_cast<uint32_t>(info.state_count)) {
-    FixedStorageS<uint32_t> sized;
-    size_storage(sized, static_cast<size_t>(info.state_count));
-    for (uint32_t i = 0; i < std::min(sized.count(), lexer_states.count()); ++i) *sized.item(i) = *lexer_states.item(i);
-    lexer_states = std::move(sized);
-  }
-  std::vector<int32_t> codes;
-  for (size_t begin = 0; begin < info.action_set.size();) {
-    const int32_t state = info.action_set[begin].state;
-    size_t end = begin;
-    codes.clear();
-    for (; end < info.action_set.size() && info.action_set[end].state == state; ++end) {
-      const Element terminal = info.action_set[end].terminal();
-      if (terminal.kind == 0) codes.push_back(static_cast<int32_t>(terminal.code));
-    }
-    int32_t result = 0;
-    coupling.lexer_state_for(result, codes, *lexer_states.item(static_cast<uint32_t>(state)));
-    if (result >= 1000 && dump && dump->wants(3)) dump->coupling_error(state, result);
+  size_lexer_states(info, lexer_states);
+  const std::vector<SActionEntry>& set = info.action_set;
+  for (size_t begin = 0; begin < set.size();) {
+    const size_t end = state_end(set, begin);
+    couple_state(set.data() + begin, set.data() + end, lexer_states, coupling, dump);
     begin = end;
   }
 }
@@ -312,6 +348,34 @@ void dump_states(Generator::STablesBuildInfo& info, Generator::Dump& dump) {
 
 }  // namespace
 
+namespace {
+
+// Holds the coupling errors and the dropped error entries reported while
+// the rows are made, for the dump after the conflict reports.
+class DeferredReports : public Generator::Dump {
+ public:
+  explicit DeferredReports(Generator::Dump* target) : m_target(target) {}
+
+  bool wants(int32_t phase) override { return m_target && m_target->wants(phase); }
+  void coupling_error(int32_t state, int32_t& code) override { m_couplings.push_back({state, code}); }
+  void dropped_error_entry(int32_t state, int32_t error_code, int32_t occurrence_set, int32_t occurrence_rule,
+                           int32_t occurrence_position) override {
+    m_dropped.push_back({state, error_code, occurrence_set, occurrence_rule, occurrence_position});
+  }
+
+  void replay() {
+    for (auto [state, code] : m_couplings) m_target->coupling_error(state, code);
+    for (const auto& d : m_dropped) m_target->dropped_error_entry(d[0], d[1], d[2], d[3], d[4]);
+  }
+
+ private:
+  Generator::Dump* m_target;
+  std::vector<std::pair<int32_t, int32_t>> m_couplings;
+  std::vector<std::array<int32_t, 5>> m_dropped;
+};
+
+}  // namespace
+
 void Generator::generate_lalr_tables(RuleSet* root, uint8_t keep_conflicts, int32_t mode, SParseTable& gotos,
                                      SParseTable& actions, FixedStorageS<uint32_t>& rule_lhs,
                                      FixedStorageS<uint32_t>& rule_lengths, FixedStorageS<uint32_t>& lexer_states,
@@ -342,9 +406,21 @@ void Generator::generate_lalr_tables(RuleSet* root, uint8_t keep_conflicts, int3
     record.first.shrink_to_fit();
     for (auto& [rule, derivation] : record.derivations) derivation.follow.shrink_to_fit();
   }
-  build_actions(info, dump);
-  if (coupling) couple_lexer(info, lexer_states, *coupling, dump);
-  fill_tables(info, gotos, actions, dump);
+  // Each state's entries become its row at once; the coupling's and the
+  // rows' reports are held until the conflict reports are done, so the
+  // dump reads as when the ACTION set is made first.
+  if (coupling) size_lexer_states(info, lexer_states);
+  DeferredReports deferred(dump);
+  Dump* row_dump = dump ? &deferred : nullptr;
+  std::vector<std::vector<STableEntry>> rows = reserved_rows(info);
+  build_actions(info, dump, [&](const SActionEntry* begin, const SActionEntry* end) {
+    if (coupling) couple_state(begin, end, lexer_states, *coupling, row_dump);
+    fill_action_row(info, begin, end, rows, row_dump);
+  });
+  deferred.replay();
+  rows.resize(static_cast<size_t>(info.state_count));
+  actions.assign(rows);
+  fill_goto_table(info, gotos);
   size_storage(rule_lhs, static_cast<size_t>(info.rule_count));
   size_storage(rule_lengths, static_cast<size_t>(info.rule_count));
   start->walk(

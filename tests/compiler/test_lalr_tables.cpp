@@ -310,6 +310,61 @@ TEST(ParseTables, RowsAndDefaults) {
   EXPECT_TRUE(row(gotos, 3).empty());
 }
 
+// The generator makes each state's row as soon as its entries are settled;
+// the dump still reads phase by phase: every conflict, then the coupling's
+// errors, then the dropped error entries, each in state order.
+TEST(ParseTables, GeneratorReportsPhaseByPhase) {
+  // S -> A error | B c | A c ; A -> a ; B -> a: after "a", A and B both
+  // reduce on c (a conflict) and only A on the error terminal (dropped, no
+  // shift there).
+  RuleSetPointer s{new RuleSet}, a{new RuleSet}, b{new RuleSet};
+  Element error;
+  error.kind = 1;
+  error.error_code = 7;
+  const Element ta = Element::make_terminal(1), tc = Element::make_terminal(3);
+  s->push(rule_sequence(Element::make_non_terminal(a.get()), error));
+  s->push(rule_sequence(Element::make_non_terminal(b.get()), tc));
+  s->push(rule_sequence(Element::make_non_terminal(a.get()), tc));
+  Rule ra;
+  ra.push(ta);
+  a->push(ra);
+  Rule rb;
+  rb.push(ta);
+  b->push(rb);
+  s->number(true, true);
+  struct Sequence final : TableGenerator::Dump {
+    std::vector<std::pair<char, int32_t>> events;
+    bool wants(int32_t) override { return true; }
+    void conflict(int32_t, int32_t state, bool, bool, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                  int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override {
+      events.emplace_back('c', state);
+    }
+    void coupling_error(int32_t state, int32_t&) override { events.emplace_back('l', state); }
+    void dropped_error_entry(int32_t state, int32_t, int32_t, int32_t, int32_t) override {
+      events.emplace_back('d', state);
+    }
+  } dump;
+  struct Coupling final : ILexerParserCoupling {
+    void lexer_state_for(int32_t& result, const std::vector<int32_t>&, uint32_t&) override { result = 1001; }
+  } coupling;
+  SParseTables tables;
+  TableGenerator::generate_lalr_tables(s.get(), 0, 0, tables, &coupling, &dump);
+  std::string kinds;
+  for (const auto& [kind, state] : dump.events) kinds += kind;
+  ASSERT_NE(kinds.find('c'), std::string::npos);
+  ASSERT_NE(kinds.find('l'), std::string::npos);
+  ASSERT_NE(kinds.find('d'), std::string::npos);
+  EXPECT_TRUE(std::is_sorted(kinds.begin(), kinds.end(), [](char x, char y) {
+    const std::string order = "cld";
+    return order.find(x) < order.find(y);
+  })) << kinds;
+  for (size_t i = 1; i < dump.events.size(); ++i) {
+    if (dump.events[i].first == dump.events[i - 1].first) {
+      EXPECT_LE(dump.events[i - 1].second, dump.events[i].second);
+    }
+  }
+}
+
 TEST(ParseTables, KeptConflictKeepsBothAndNoDefault) {
   HandSets h;
   h.info.keep_conflicts = 1;
