@@ -1,6 +1,7 @@
 // The redirected process holder behind the source-control driver's holders.
 #include "app/app_scc_process.h"
 
+#include <algorithm>
 #include <string>
 
 #include "app/app_process.h"
@@ -60,14 +61,15 @@ class SccProcessHolder final : public scc::ProcessHolder, public Qel::RefCounted
     return out;
   }
 
-  uint64_t read_output(uint64_t from, std::string& appended) const override {
+  uint64_t read_output(uint64_t from, std::string& appended, uint64_t most) const override {
     QelByteStream& stream = m_holder->output_bytes;
     uint64_t length = 0;
     if (!stream.is_memory() || !stream.get_length(&length) || length <= from) return 0;
+    const uint64_t count = std::min(length - from, most);
     const size_t old_size = appended.size();
-    appended.resize(old_size + static_cast<size_t>(length - from));
+    appended.resize(old_size + static_cast<size_t>(count));
     uint64_t got = 0;
-    if (!stream.read_at(from, appended.data() + old_size, length - from, &got)) got = 0;
+    if (!stream.read_at(from, appended.data() + old_size, count, &got)) got = 0;
     appended.resize(old_size + static_cast<size_t>(got));
     return got;
   }

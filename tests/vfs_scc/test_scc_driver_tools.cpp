@@ -227,6 +227,19 @@ class SccTools : public ::testing::Test {
     return lines[0];
   }
 
+  // The root's listing into a fresh cache, read after the tool ends
+  // ([0]) and while it runs ([1]): each run's result and cached lines.
+  static void list_root_both_ways(const S::SSiteDefinition& site, Run (&results)[2],
+                                  std::vector<std::string> (&lines)[2]) {
+    for (const bool arriving : {false, true}) {
+      QxFSCache cache;
+      S::SActionInfo request;
+      prepare_listing(request, site, "", cache);
+      results[arriving] = run(request, nullptr, arriving);
+      lines[arriving] = cached(cache, s_root / "view");
+    }
+  }
+
   static Run get(const S::SSiteDefinition& site, const std::string& path, const fs::path& target) {
     S::SActionInfo request;
     request.fs_command = 4;
@@ -626,14 +639,7 @@ TEST_F(SccTools, AListingReadWhileTheToolRunsReachesTheCacheOnlyOnceTheToolEndsW
     scc::set_tool_path_lookup([&](const wxString&) { return wxString::FromUTF8(tool.string()); });
     Run results[2];
     std::vector<std::string> lines[2];
-    for (const bool arriving : {false, true}) {
-      QxFSCache cache;
-      S::SActionInfo request;
-      prepare_listing(request, git, "", cache);
-      const fs::path view = s_root / "view";
-      results[arriving] = run(request, nullptr, arriving);
-      lines[arriving] = cached(cache, view);
-    }
+    list_root_both_ways(git, results, lines);
     EXPECT_EQ(results[1].code, results[0].code);
     EXPECT_EQ(lines[1], lines[0]);
     if (succeeds) {
@@ -646,6 +652,30 @@ TEST_F(SccTools, AListingReadWhileTheToolRunsReachesTheCacheOnlyOnceTheToolEndsW
     }
   }
   scc::set_tool_path_lookup([](const wxString& tool) { return wxString::FromUTF8(which(tool.utf8_string())); });
+}
+
+TEST_F(SccTools, ALongListingReadWhileTheToolRunsLosesNoLineAcrossItsReads) {
+  // Half a megabyte of lines of every length after git's own: the reads
+  // while the tool runs end inside lines, and the answer is still the one
+  // of reading the output whole after the end.
+  const S::SSiteDefinition git = site("git+file", (s_root / "git").string(), "");
+  const fs::path tool = s_root / "long-tool";
+  write_bytes(tool, "#!/bin/sh\n" + which("git") + " \"$@\" || exit 1\n" +
+                        "awk 'BEGIN { pad = sprintf(\"%300s\", \"\"); gsub(/ /, \"x\", pad);"
+                        " for (i = 0; i < 5000; i++) printf \"100644 blob %040d %7d\\tlong %d %s\\n\", 0, i, i,"
+                        " substr(pad, 1, i % 293) }'\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  scc::set_tool_path_lookup([&](const wxString&) { return wxString::FromUTF8(tool.string()); });
+  Run results[2];
+  std::vector<std::string> lines[2];
+  list_root_both_ways(git, results, lines);
+  scc::set_tool_path_lookup([](const wxString& name) { return wxString::FromUTF8(which(name.utf8_string())); });
+  EXPECT_EQ(results[1].code, 0) << results[1].message;
+  EXPECT_EQ(results[0].code, 0) << results[0].message;
+  EXPECT_EQ(lines[1], lines[0]);
+  EXPECT_EQ(lines[1].size(), git_expected("HEAD", "").size() + 5000);
+  EXPECT_NE(std::find(lines[1].begin(), lines[1].end(), "f 4999 long 4999 " + std::string(4999 % 293, 'x')),
+            lines[1].end());
 }
 
 TEST_F(SccTools, ATemporaryFolderOutsideThePrivateOneIsRefused) {

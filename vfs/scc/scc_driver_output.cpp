@@ -693,12 +693,18 @@ int32_t QxFSCliSccRegExParser::run_and_parse(SActionInfo& request, scc::ProcessL
         target = std::make_unique<scc::CacheListingTarget>(request, listing.staged.get());
       }
       uint64_t read = 0;
+      // The output already captured is taken in steps that stay in the
+      // processor's cache (the line buffer never grows to a whole pipe's
+      // worth); the pump runs again once they are used up.
+      constexpr uint64_t kStep = 64 * 1024;
       const auto more = [&](std::string& bytes) {
+        uint64_t got = process.read_output(read, bytes, kStep);
         for (;;) {
-          const bool finished = process.is_finished();  // pumps the output
-          const uint64_t got = process.read_output(read, bytes);
           read += got;
           if (got > 0) return true;
+          const bool finished = process.is_finished();  // pumps the output
+          got = process.read_output(read, bytes, kStep);
+          if (got > 0) continue;
           if (finished) return false;
           wxMilliSleep(1);
         }

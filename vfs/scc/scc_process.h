@@ -48,9 +48,10 @@ class ProcessHolder {
   virtual int32_t exit_code() const = 0;
   // The captured standard output (empty with an output file).
   virtual std::string captured_output() const = 0;
-  // Appends the output captured from byte `from` on, as far as it has
-  // arrived (pumped by is_finished); the number of bytes appended.
-  virtual uint64_t read_output(uint64_t from, std::string& appended) const = 0;
+  // Appends at most `most` bytes of the output captured from byte `from`
+  // on, as far as it has arrived (pumped by is_finished); the number of
+  // bytes appended.
+  virtual uint64_t read_output(uint64_t from, std::string& appended, uint64_t most = ~uint64_t(0)) const = 0;
   // Stops a running child.
   virtual void kill() = 0;
 
