@@ -63,6 +63,7 @@ wxWindow* QxBivaneTextFrame::make_column(int32_t slot, wxWindow* parent, QelErro
   auto* column = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE,
                              wxString::Format(wxS("fnMergeFile%dPane"), int(slot)));
   auto* sizer = new wxBoxSizer(wxVERTICAL);
+  column->SetSizer(sizer);
   m_fields[slot] = new wxTextCtrl(column, wxID_ANY, source_text(*m_document, slot), wxDefaultPosition, wxDefaultSize,
                                   wxTE_READONLY, wxDefaultValidator, wxString::Format(wxS("fnMergeFile%dUrl"), int(slot)));
   sizer->Add(m_fields[slot], 0, wxEXPAND);
@@ -83,7 +84,6 @@ wxWindow* QxBivaneTextFrame::make_column(int32_t slot, wxWindow* parent, QelErro
   wxWindow* window = viewer->get_window();
   if (window->GetParent() != column) window->Reparent(column);
   sizer->Add(window, 1, wxEXPAND);
-  column->SetSizer(sizer);
   return column;
 }
 
@@ -129,7 +129,11 @@ QelError QxBivaneTextFrame::attach_document(QelSmartPtr<QxBivaneDocument> docume
                            wx_colour(options->display.inserted_text_background));
       m_coordinator->add_ui_events(graph);
       m_graphs.push_back(graph);
-      row->Add(graph, 0, wxEXPAND);
+      // The graph starts level with the panes' first lines, below the fields.
+      auto* graph_column = new wxBoxSizer(wxVERTICAL);
+      graph_column->AddSpacer(m_fields[previous] ? m_fields[previous]->GetBestSize().GetHeight() : 0);
+      graph_column->Add(graph, 1, wxEXPAND);
+      row->Add(graph_column, 0, wxEXPAND);
     }
     row->Add(make_column(slot, this, error), 1, wxEXPAND);
     m_slots.push_back(slot);
