@@ -746,7 +746,7 @@ QelError QxBivaneMainFrame::open_documents(const std::vector<QelSmartPtr<QxBivan
     shown.push_back(document);
   for (const QelSmartPtr<QxBivaneDocument>& each : shown) {
     int32_t page = -1;
-    const QelError opened = open_text_page(each, page);
+    const QelError opened = open_text_page(each, page, has_sources(document.get()) ? each == document : each == shown.back(), -10);
     if (qel_is_error(opened.code())) return opened;
   }
   return QelError(QEL_OK);

@@ -70,11 +70,19 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   const QxDocumentCommandTable* macro_commands() override { return &m_macro_commands; }
 
   // --- pages (gui_text_page.cpp) ---
-  // A page showing the document, added last and selected, the window's
-  // title following it; its notebook index. A failure adds no page:
-  // QEL_ERR_FAILED "Could not open document: " and the page's reason, which
-  // is logged too.
-  [[nodiscard]] QelError open_text_page(QelSmartPtr<QxBivaneDocument> document, int32_t& index);
+  // The document's page: the one already showing it (selected with
+  // select), else a new one inserted at the position (-10, -7: last; -9,
+  // -6: after the selected page, 0 without one; else that index) with the
+  // short title abbreviated to 50 characters, the long title as tooltip
+  // and, when selected, the window's title following it; its index. A
+  // failure adds no page and keeps the page's code, its text prefixed by
+  // "Could not open document: " (and logged).
+  [[nodiscard]] QelError open_text_page(QelSmartPtr<QxBivaneDocument> document, int32_t& index, bool select = true,
+                                        int32_t insert_position = -6);
+  int32_t resolve_insert_position(int32_t position) const;
+  // The text when it fits the maximum, else its first (maximum - 1) / 2
+  // characters, "..." and its last ones up to the maximum.
+  static wxString abbreviate_middle(size_t maximum, const wxString& text);
   // The window's title for a page title ("$0 - " then the product's name).
   static wxString window_title(const wxString& page_title);
 

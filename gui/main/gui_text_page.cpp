@@ -158,13 +158,13 @@ QelError QxBivaneTextFrame::attach_document(QelSmartPtr<QxBivaneDocument> docume
   return QelError(QEL_OK);
 }
 
-wxString QxBivaneTextFrame::page_title() const {
+wxString QxBivaneTextFrame::page_title(bool long_form) const {
   wxString title;
   if (!m_document) return title;
   for (int32_t slot : m_slots) {
     if (slot == kResultSlot) continue;
     const wxString text = m_fields[slot] ? m_fields[slot]->GetValue() : wxString();
-    const wxString name = text.AfterLast(wxS('/'));
+    const wxString name = long_form ? text : text.AfterLast(wxS('/'));
     if (name.empty()) continue;
     if (!title.empty()) title += wxS(" - ");
     title += name;
@@ -200,24 +200,56 @@ wxString QxBivaneMainFrame::window_title(const wxString& page_title) {
   return page_title.empty() ? product : page_title + wxS(" - ") + product;
 }
 
-QelError QxBivaneMainFrame::open_text_page(QelSmartPtr<QxBivaneDocument> document, int32_t& index) {
+wxString QxBivaneMainFrame::abbreviate_middle(size_t maximum, const wxString& text) {
+  if (maximum >= text.length()) return text;
+  const size_t head = maximum >= 1 ? (maximum - 1) / 2 : 0;
+  const size_t tail = maximum > head + 1 ? maximum - head - 1 : 0;
+  return text.Left(head) + wxS("...") + text.Right(tail);
+}
+
+int32_t QxBivaneMainFrame::resolve_insert_position(int32_t position) const {
+  const int32_t count = m_notebook ? static_cast<int32_t>(m_notebook->GetPageCount()) : 0;
+  if (position == -10 || position == -7) return count;
+  if (position == -9 || position == -6) {
+    const int selection = m_notebook ? m_notebook->GetSelection() : wxNOT_FOUND;
+    return selection == wxNOT_FOUND ? 0 : selection + 1;
+  }
+  return position < 0 || position > count ? count : position;
+}
+
+QelError QxBivaneMainFrame::open_text_page(QelSmartPtr<QxBivaneDocument> document, int32_t& index, bool select,
+                                          int32_t insert_position) {
   index = -1;
+  if (!document) return QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"no document to show"));
+  // A document already shown keeps its one page.
+  for (size_t each = 0; each < m_notebook->GetPageCount(); ++each) {
+    QxBivaneTextFrame* shown = qx_text_page_of(m_notebook->GetPage(each));
+    if (!shown || shown->document() != document.get()) continue;
+    index = static_cast<int32_t>(each);
+    if (select) m_notebook->SetSelection(each);
+    return QelError(QEL_OK);
+  }
   VqUserInterface& ui = m_application.get_user_interface();
   auto* page = new QxBivaneTextFrame(m_notebook, this);
   const QelError attached = page->attach_document(document, ui);
   if (qel_is_error(attached.code())) {
-    // The reason goes to the log; no page is left behind.
+    // The reason goes to the log too; no page is left behind.
     const QelSavedError reason(attached);
     ui.log_error(reason, wxString(), wxDateTime::Now());
     page->Destroy();
-    return QelError(QEL_ERR_FAILED, QEL_STR(u"Could not open document: $0"), reason.get_message(true));
+    return QelError(attached.code(), QEL_STR(u"Could not open document: $0"), reason.get_message(true));
   }
-  const wxString title = page->page_title();
-  m_notebook->AddPage(page, title, true);
+  const size_t at = static_cast<size_t>(resolve_insert_position(insert_position));
+  if (!m_notebook->InsertPage(at, page, abbreviate_middle(50, page->page_title()), select)) {
+    page->Destroy();
+    return QelError(QEL_ERR_FAILED);
+  }
   index = static_cast<int32_t>(m_notebook->GetPageIndex(page));
-  m_notebook->SetPageToolTip(static_cast<size_t>(index), title);
-  const wxString frame_title = window_title(title);
-  if (GetTitle() != frame_title) SetTitle(frame_title);
+  m_notebook->SetPageToolTip(static_cast<size_t>(index), page->page_title(true));
+  if (select) {
+    const wxString frame_title = window_title(page->page_title());
+    if (GetTitle() != frame_title) SetTitle(frame_title);
+  }
   return QelError(QEL_OK);
 }
 

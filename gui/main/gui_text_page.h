@@ -48,8 +48,8 @@ class QxBivaneTextFrame : public wxPanel, public QxFrame {
   const std::vector<QxDiffGraphFrame*>& graphs() const noexcept { return m_graphs; }
   // The slots shown, left to right then the result.
   const std::vector<int32_t>& shown_slots() const noexcept { return m_slots; }
-  // The tab's text: the sources' names joined by " - ".
-  wxString page_title() const;
+  // The sources' names (long form: their whole paths) joined by " - ".
+  wxString page_title(bool long_form = false) const;
 
   // --- QxFrame ---
   wxWindow* page_window() override { return this; }

@@ -132,12 +132,50 @@ TEST_F(TextPage, APaneThatCannotBeMadeLeavesNoPageAndSaysWhy) {
   const QelError opened = frame->open_documents({QelSmartPtr<QxBivaneDocument>(document.get())}, nullptr);
   const QelSavedError saved(opened);
   qx_register_text_viewers();
-  EXPECT_EQ(opened.code(), QEL_ERR_FAILED);
+  EXPECT_EQ(opened.code(), QEL_ERR_INCONSISTENT);
   const wxString message = saved.get_message().to_wx_string();
   EXPECT_TRUE(message.StartsWith(wxS("Could not open document"))) << message;
   EXPECT_NE(message.Find(wxS("could not create edit control fnMergeFile0Window")), wxNOT_FOUND) << message;
   EXPECT_EQ(frame->notebook()->GetPageCount(), 0u);
   EXPECT_EQ(document->coordinator_count(), 0u);
+}
+
+TEST_F(TextPage, APairShownAgainSelectsItsPageAndNewPagesGoWhereTheirPositionSays) {
+  open_frame();
+  // With nothing selected -6 and -9 insert at 0; -7 and -10 append.
+  for (const int32_t position : {-6, -9, -7, -10}) EXPECT_EQ(frame->resolve_insert_position(position), 0) << position;
+  QelSmartPtr<QxBivaneTextDocument> first = document_of(QxDocumentKind::kDiff2, {left, right});
+  int32_t index = -1;
+  ASSERT_EQ(frame->open_text_page(QelSmartPtr<QxBivaneDocument>(first.get()), index).code(), QEL_OK);
+  EXPECT_EQ(index, 0);
+  // After the selected page -6 and -9 go right after it.
+  EXPECT_EQ(frame->resolve_insert_position(-7), 1);
+  EXPECT_EQ(frame->resolve_insert_position(-10), 1);
+  EXPECT_EQ(frame->resolve_insert_position(-6), 1);
+  EXPECT_EQ(frame->resolve_insert_position(-9), 1);
+  EXPECT_EQ(frame->resolve_insert_position(0), 0);
+  const std::string other = write("c.txt", "c\n");
+  QelSmartPtr<QxBivaneTextDocument> second = document_of(QxDocumentKind::kDiff2, {left, other});
+  ASSERT_EQ(frame->open_text_page(QelSmartPtr<QxBivaneDocument>(second.get()), index, true, 0).code(), QEL_OK);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(frame->notebook()->GetPageText(0), wxS("a.txt - c.txt"));
+  EXPECT_EQ(frame->notebook()->GetPageToolTip(0), wxString::FromUTF8(left + " - " + other));
+  // The first pair again: its page selected, no new one.
+  ASSERT_EQ(frame->open_text_page(QelSmartPtr<QxBivaneDocument>(first.get()), index).code(), QEL_OK);
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(frame->notebook()->GetSelection(), 1);
+  EXPECT_EQ(frame->notebook()->GetPageCount(), 2u);
+  EXPECT_EQ(first->coordinator_count(), 1u);
+}
+
+TEST(TextPageTitles, LongTitlesLoseTheirMiddle) {
+  const wxString fifty(50, wxS('x'));
+  EXPECT_EQ(QxBivaneMainFrame::abbreviate_middle(50, fifty), fifty);
+  const wxString long_title = wxString(24, wxS('a')) + wxS("M") + wxString(26, wxS('z'));
+  ASSERT_EQ(long_title.length(), 51u);
+  EXPECT_EQ(QxBivaneMainFrame::abbreviate_middle(50, long_title),
+            wxString(24, wxS('a')) + wxS("...") + wxString(25, wxS('z')));
+  EXPECT_EQ(QxBivaneMainFrame::window_title(wxS("a.txt")), wxS("a.txt - Quenmoor - Diff, merge and edit tool"));
 }
 
 TEST(TextPageProgram, TwoFilesOpenAWindowNamedAfterThem) {
