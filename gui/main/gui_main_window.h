@@ -85,6 +85,9 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   static wxString abbreviate_middle(size_t maximum, const wxString& text);
   // The window's title for a page title ("$0 - " then the product's name).
   static wxString window_title(const wxString& page_title);
+  // The window's title after the selected text page's, set only when it
+  // changes.
+  void update_window_title();
 
   // --- layout ---
   void on_pane_close(wxAuiManagerEvent& event);
@@ -155,6 +158,7 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   QxBivaneAppServices& m_application;
   bool m_closing = false;
   bool m_closing_page = false;
+  bool m_page_events_bound = false;
   bool m_locked;
   bool m_start_maximized = false;
   bool m_restore_normal = false;

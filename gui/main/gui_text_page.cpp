@@ -207,6 +207,13 @@ wxString QxBivaneMainFrame::abbreviate_middle(size_t maximum, const wxString& te
   return text.Left(head) + wxS("...") + text.Right(tail);
 }
 
+void QxBivaneMainFrame::update_window_title() {
+  QxBivaneTextFrame* page = qx_text_page_of(selected_page());
+  if (!page) return;
+  const wxString title = window_title(page->page_title());
+  if (GetTitle() != title) SetTitle(title);
+}
+
 int32_t QxBivaneMainFrame::resolve_insert_position(int32_t position) const {
   const int32_t count = m_notebook ? static_cast<int32_t>(m_notebook->GetPageCount()) : 0;
   if (position == -10 || position == -7) return count;
@@ -246,10 +253,14 @@ QelError QxBivaneMainFrame::open_text_page(QelSmartPtr<QxBivaneDocument> documen
   }
   index = static_cast<int32_t>(m_notebook->GetPageIndex(page));
   m_notebook->SetPageToolTip(static_cast<size_t>(index), page->page_title(true));
-  if (select) {
-    const wxString frame_title = window_title(page->page_title());
-    if (GetTitle() != frame_title) SetTitle(frame_title);
+  if (!m_page_events_bound) {
+    m_page_events_bound = true;
+    m_notebook->Bind(wxEVT_AUINOTEBOOK_PAGE_CHANGED, [this](wxAuiNotebookEvent& event) {
+      update_window_title();
+      event.Skip();
+    });
   }
+  if (select) update_window_title();
   return QelError(QEL_OK);
 }
 

@@ -166,6 +166,35 @@ TEST_F(TextPage, APairShownAgainSelectsItsPageAndNewPagesGoWhereTheirPositionSay
   EXPECT_EQ(frame->notebook()->GetSelection(), 1);
   EXPECT_EQ(frame->notebook()->GetPageCount(), 2u);
   EXPECT_EQ(first->coordinator_count(), 1u);
+  EXPECT_EQ(frame->GetTitle(), wxS("a.txt - b.txt - Quenmoor - Diff, merge and edit tool"));
+  // Selecting the other page gives the window its title.
+  frame->notebook()->SetSelection(0);
+  gui_test::pump_until_idle();
+  EXPECT_EQ(frame->GetTitle(), wxS("a.txt - c.txt - Quenmoor - Diff, merge and edit tool"));
+}
+
+TEST_F(TextPage, ThreeFilesShowTheAncestorBetweenTheSidesWhenTheOptionSaysSo) {
+  const std::string ancestor = write("base.txt", "one\ntwo\nthree\n");
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown);
+    open_frame();
+    QelSmartPtr<QxBivaneTextDocument> document = document_of(QxDocumentKind::kDiff3, {left, right, ancestor});
+    ASSERT_NE(document->get_all_documents_options(), nullptr);
+    document->get_all_documents_options()->display.show_ancestor = shown;
+    int32_t index = -1;
+    ASSERT_EQ(frame->open_text_page(QelSmartPtr<QxBivaneDocument>(document.get()), index).code(), QEL_OK);
+    QxBivaneTextFrame* made = page(0);
+    EXPECT_EQ(made->shown_slots(), shown ? (std::vector<int32_t>{0, 2, 1}) : (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(made->graphs().size(), shown ? 2u : 1u);
+    if (shown) {
+      EXPECT_LT(made->pane(0)->get_window()->GetScreenPosition().x, made->pane(2)->get_window()->GetScreenPosition().x);
+      EXPECT_LT(made->pane(2)->get_window()->GetScreenPosition().x, made->pane(1)->get_window()->GetScreenPosition().x);
+      EXPECT_EQ(made->source_field(2)->GetValue(), wxString::FromUTF8(ancestor));
+    }
+    frame->Destroy();
+    frame = nullptr;
+    gui_test::pump_until_idle();
+  }
 }
 
 TEST(TextPageTitles, LongTitlesLoseTheirMiddle) {
