@@ -238,7 +238,15 @@ QelError QxBivaneMainFrame::open_text_page(QelSmartPtr<QxBivaneDocument> documen
   }
   VqUserInterface& ui = m_application.get_user_interface();
   auto* page = new QxBivaneTextFrame(m_notebook, this);
-  const QelError attached = page->attach_document(document, ui);
+  // Documents without pages (the equality test) and failing factories
+  // throw: a clean error, never an escape into the event loop.
+  QelError attached(QEL_OK);
+  try {
+    attached = page->attach_document(document, ui);
+  } catch (const QelError& thrown) {
+    page->detach_document();
+    attached = thrown;
+  }
   if (qel_is_error(attached.code())) {
     // The reason goes to the log too; no page is left behind.
     const QelSavedError reason(attached);

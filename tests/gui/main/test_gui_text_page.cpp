@@ -140,6 +140,25 @@ TEST_F(TextPage, APaneThatCannotBeMadeLeavesNoPageAndSaysWhy) {
   EXPECT_EQ(document->coordinator_count(), 0u);
 }
 
+TEST_F(TextPage, ACoordinatorThatThrowsLeavesNoPage) {
+  open_frame();
+  SQxDocumentWindows throwing;
+  throwing.create_coordinator = [](QxBivaneDocument*, QxFrame*) -> IQxCoordinator* {
+    throw QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no page for this document"));
+  };
+  qx_merge_document_windows(QelDescStr(QEL_STR(u"texts")), throwing);
+  QelSmartPtr<QxBivaneTextDocument> document = document_of(QxDocumentKind::kDiff2, {left, right});
+  int32_t index = -1;
+  const QelError opened = frame->open_text_page(QelSmartPtr<QxBivaneDocument>(document.get()), index);
+  const QelSavedError saved(opened);
+  qx_register_text_coordinator();
+  EXPECT_EQ(opened.code(), QEL_ERR_NOT_SUPPORTED);
+  EXPECT_NE(saved.get_message().to_wx_string().Find(wxS("no page for this document")), wxNOT_FOUND);
+  EXPECT_EQ(index, -1);
+  EXPECT_EQ(frame->notebook()->GetPageCount(), 0u);
+  EXPECT_EQ(document->coordinator_count(), 0u);
+}
+
 TEST_F(TextPage, APairShownAgainSelectsItsPageAndNewPagesGoWhereTheirPositionSays) {
   open_frame();
   // With nothing selected -6 and -9 insert at 0; -7 and -10 append.
