@@ -190,6 +190,11 @@ TEST_F(TextPage, APairShownAgainSelectsItsPageAndNewPagesGoWhereTheirPositionSay
   frame->notebook()->SetSelection(0);
   gui_test::pump_until_idle();
   EXPECT_EQ(frame->GetTitle(), wxS("a.txt - c.txt - Quenmoor - Diff, merge and edit tool"));
+  // A closed page lets its document go.
+  ASSERT_TRUE(frame->notebook()->DeletePage(0));
+  gui_test::pump_until_idle();
+  EXPECT_EQ(second->coordinator_count(), 0u);
+  EXPECT_EQ(first->coordinator_count(), 1u);
 }
 
 TEST_F(TextPage, ThreeFilesShowTheAncestorBetweenTheSidesWhenTheOptionSaysSo) {
