@@ -286,10 +286,14 @@ void QxBivaneTextDocument::discard_work() {
 
 void QxBivaneTextDocument::unload_source(int32_t slot) { reset_source_slot(slot, false); }
 
-QelSavedError QxBivaneTextDocument::create_coordinator(QxFrame*, IQxCoordinator*& coordinator) {
-  // The text coordinator is the GUI's; a headless document shows nothing.
+QelSavedError QxBivaneTextDocument::create_coordinator(QxFrame* frame, IQxCoordinator*& coordinator) {
+  // The text coordinator is the GUI's (registered with the type's
+  // windows); a headless program has none and shows nothing.
   coordinator = nullptr;
-  return unsupported();
+  const QelSavedError made(
+      qx_create_document_coordinator(qx_text_document_type().key(), this, frame, coordinator));
+  if (!qel_is_error(made.code()) && coordinator) attach_coordinator(coordinator);
+  return made;
 }
 
 QelSavedError QxBivaneTextDocument::ensure_loaded(int32_t, VqUserInterface* ui) {

@@ -1,5 +1,7 @@
 #include "gui/main/gui_main_window.h"
 
+#include <algorithm>
+
 #include <wx/aui/auibook.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
@@ -21,6 +23,7 @@
 #include "gui/main/gui_command_registry.h"
 #include "gui/main/gui_document_type_choice.h"
 #include "gui/main/gui_event_redirector.h"
+#include "gui/main/gui_text_page.h"
 #include "gui/main/gui_toolbar.h"
 #include "gui/widgets/gui_status_bar.h"
 #include "gui/widgets/gui_tml_static_text.h"
@@ -718,26 +721,35 @@ void QxBivaneMainFrame::rebuild_accelerators(const QxDocumentCommandTable* type_
 
 // --- the frame's other operations ------------------------------------------------------------
 
-QelError QxBivaneMainFrame::show_document(QxBvDocument*, int32_t, int32_t&, void*) {
-  return QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"cannot show the document: this program has no comparison pages yet"));
+QelError QxBivaneMainFrame::show_document(QxBvDocument* document, int32_t, int32_t& page, void*) {
+  auto* shown = dynamic_cast<QxBivaneDocument*>(document);
+  if (!shown) return QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"cannot show the document: it has no page"));
+  return open_text_page(QelSmartPtr<QxBivaneDocument>(shown), page);
 }
 
 void QxBivaneMainFrame::refresh() {}
 
 QelError QxBivaneMainFrame::open_documents(const std::vector<QelSmartPtr<QxBivaneDocument>>& documents,
                                            QelSmartPtr<QxBivaneDocument> document) {
-  // An empty document (the start's default workspace) waits for its page;
-  // one with sources cannot be shown yet.
+  // An empty document (the start's default workspace) waits for the start
+  // page; each one with sources gets a page, the last one selected.
   const auto has_sources = [](const QxBivaneDocument* shown) {
     if (!shown) return false;
     for (int32_t role = 0; role < 4; ++role)
       if (shown->is_source_set(role)) return true;
     return false;
   };
-  bool any = has_sources(document.get());
-  for (const QelSmartPtr<QxBivaneDocument>& each : documents) any = any || has_sources(each.get());
-  if (!any) return QelError(QEL_OK);
-  return QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"cannot show the documents: this program has no comparison pages yet"));
+  std::vector<QelSmartPtr<QxBivaneDocument>> shown;
+  for (const QelSmartPtr<QxBivaneDocument>& each : documents)
+    if (has_sources(each.get())) shown.push_back(each);
+  if (has_sources(document.get()) && std::find(shown.begin(), shown.end(), document) == shown.end())
+    shown.push_back(document);
+  for (const QelSmartPtr<QxBivaneDocument>& each : shown) {
+    int32_t page = -1;
+    const QelError opened = open_text_page(each, page, has_sources(document.get()) ? each == document : each == shown.back(), -10);
+    if (qel_is_error(opened.code())) return opened;
+  }
+  return QelError(QEL_OK);
 }
 
 // --- registration ----------------------------------------------------------------------------
@@ -753,4 +765,5 @@ IQxGuiMainFrame* make_main_frame(QxBivaneApp& application, bool locked, int32_t)
 void qx_register_main_window() {
   (void)qx_set_main_frame_factory(make_main_frame);
   (void)qx_set_accelerator_update_hook(qx_update_accelerators);
+  (void)qx_set_page_type_getter(qx_text_page_type);
 }

@@ -6,9 +6,8 @@
 // its geometry and layouts from the settings when built and puts them back
 // when destroyed (the application writes the file).
 //
-// The pages (opening, closing, the commands on them) and the history
-// panel's content come later: without pages a document shown here is
-// refused (QEL_ERR_NOT_SUPPORTED).
+// Documents shown here open in text pages (gui_text_page.h); the history
+// panel's content comes later.
 #include <wx/aui/aui.h>
 #include <wx/frame.h>
 
@@ -55,9 +54,8 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   QelError show_document(QxBvDocument* document, int32_t value, int32_t& page, void* options) override;
   void refresh() override;
   wxWindow* window() override { return this; }
-  // Without pages, documents with sources are refused (empty ones wait for
-  // their pages): QEL_ERR_NOT_SUPPORTED
-  // "cannot show the documents: this program has no comparison pages yet".
+  // A page for each document with sources (empty ones wait for the start
+  // page), the last one selected; the first failure stops.
   QelError open_documents(const std::vector<QelSmartPtr<QxBivaneDocument>>& documents,
                       QelSmartPtr<QxBivaneDocument> document) override;
   VqLogWindow* logs_pane() override { return m_log_window; }
@@ -70,6 +68,26 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   bool drop_urls(const CQELList<QxUrlPtr>&) override { return false; }
   const QxDocumentCommandTable* window_commands() override { return &m_window_commands; }
   const QxDocumentCommandTable* macro_commands() override { return &m_macro_commands; }
+
+  // --- pages (gui_text_page.cpp) ---
+  // The document's page: the one already showing it (selected with
+  // select), else a new one inserted at the position (-10, -7: last; -9,
+  // -6: after the selected page, 0 without one; else that index) with the
+  // short title abbreviated to 50 characters, the long title as tooltip
+  // and, when selected, the window's title following it; its index. A
+  // failure adds no page and keeps the page's code, its text prefixed by
+  // "Could not open document: " (and logged).
+  [[nodiscard]] QelError open_text_page(QelSmartPtr<QxBivaneDocument> document, int32_t& index, bool select = true,
+                                        int32_t insert_position = -6);
+  int32_t resolve_insert_position(int32_t position) const;
+  // The text when it fits the maximum, else its first (maximum - 1) / 2
+  // characters, "..." and its last ones up to the maximum.
+  static wxString abbreviate_middle(size_t maximum, const wxString& text);
+  // The window's title for a page title ("$0 - " then the product's name).
+  static wxString window_title(const wxString& page_title);
+  // The window's title after the selected text page's, set only when it
+  // changes.
+  void update_window_title();
 
   // --- layout ---
   void on_pane_close(wxAuiManagerEvent& event);
@@ -140,6 +158,7 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   QxBivaneAppServices& m_application;
   bool m_closing = false;
   bool m_closing_page = false;
+  bool m_page_events_bound = false;
   bool m_locked;
   bool m_start_maximized = false;
   bool m_restore_normal = false;

@@ -101,18 +101,6 @@ TEST(BivaneProgram, AnInteractiveRunWithoutADisplayFails) {
   }
 }
 
-TEST(BivaneProgram, OnADisplayDocumentsFindNoPagesYet) {
-  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is missing";
-  const std::string a = ::testing::TempDir() + "/bivane_a.txt";
-  const std::string b = ::testing::TempDir() + "/bivane_b.txt";
-  std::ofstream(a) << "one\n";
-  std::ofstream(b) << "two\n";
-  const ProgramRun run = run_program(a + " " + b, true);
-  EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "cannot show the documents: this program has no comparison pages yet\n");
-}
-
 // The decision main makes before the toolkit starts.
 TEST(BivaneCommandLine, RunsThatNeverNeedAWindow) {
   struct Case {

@@ -1,0 +1,262 @@
+// Text pages in the main window: a comparison opened by the program shows
+// a window named after its files; in-process, the page's panes side by
+// side with their source fields, graph and colours, the window's title,
+// and a pane that cannot be made leaving no page behind.
+#include <gtest/gtest.h>
+#include <wx/aui/auibook.h>
+#include <wx/textctrl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/app_application_services.h"
+#include "documents/doc_kind.h"
+#include "documents/doc_windows.h"
+#include "gui/main/gui_main_window.h"
+#include "gui/main/gui_text_page.h"
+#include "gui/text/gui_diff_graph.h"
+#include "gui/text/gui_text_viewer.h"
+#include "gui_common/gui_test.h"
+#include "tests/common/command_output.h"
+#include "tests/gui/text/text_coordinator_stand_in.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The command's output without its final line ends.
+std::string shell(const std::string& command) {
+  std::string out = command_output(command);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// One changed and one inserted line.
+const char kLeft[] = "one\ntwo\nthree\nfour\n";
+const char kRight[] = "one\nTWO\nthree\ninserted\nfour\n";
+
+class TextPage : public gui_test::GuiTest {
+ protected:
+  void SetUp() override {
+    dir = fs::path(::testing::TempDir()) / ("text_page_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    left = write("a.txt", kLeft);
+    right = write("b.txt", kRight);
+  }
+  void TearDown() override {
+    if (frame) frame->Destroy();
+    frame = nullptr;
+    gui_test::pump_until_idle();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    gui_test::GuiTest::TearDown();
+  }
+  std::string write(const std::string& name, const std::string& text) {
+    const std::string path = (dir / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  QxBivaneMainFrame* open_frame() {
+    frame = new QxBivaneMainFrame(*QxBivaneAppServices::get_instance(), false);
+    frame->SetClientSize(1200, 700);
+    frame->Show();
+    gui_test::pump_until_idle();
+    return frame;
+  }
+  QelSmartPtr<QxBivaneTextDocument> document_of(int32_t kind, const std::vector<std::string>& files) {
+    options = new SQxBivaneAllDocumentsOptions;
+    return text_test::make_text_document(kind, files, options.get());
+  }
+  QxBivaneTextFrame* page(size_t index) { return qx_text_page_of(frame->notebook()->GetPage(index)); }
+
+  fs::path dir;
+  std::string left, right;
+  QxBivaneMainFrame* frame = nullptr;
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> options;
+};
+
+TEST_F(TextPage, TwoFilesShowSideBySideWithTheirPathsGraphAndColours) {
+  open_frame();
+  QelSmartPtr<QxBivaneTextDocument> document = document_of(QxDocumentKind::kDiff2, {left, right});
+  const QelError opened = frame->open_documents({QelSmartPtr<QxBivaneDocument>(document.get())}, nullptr);
+  ASSERT_EQ(opened.code(), QEL_OK);
+  ASSERT_EQ(frame->notebook()->GetPageCount(), 1u);
+  QxBivaneTextFrame* shown = page(0);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->shown_slots(), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(shown->source_field(0)->GetValue(), wxString::FromUTF8(left));
+  EXPECT_EQ(shown->source_field(1)->GetValue(), wxString::FromUTF8(right));
+  EXPECT_EQ(frame->notebook()->GetPageText(0), wxS("a.txt - b.txt"));
+  EXPECT_EQ(frame->GetTitle(), wxS("a.txt - b.txt - Quenmoor - Diff, merge and edit tool"));
+  ASSERT_EQ(shown->graphs().size(), 1u);
+  EXPECT_EQ(shown->graphs()[0]->kind(), QxDiffGraphFrame::kLinkGraph);
+  EXPECT_EQ(shown->graphs()[0]->pane(), 0);
+  EXPECT_EQ(shown->graphs()[0]->other_pane(), 1);
+  // The panes stand left to right.
+  wxWindow* left_pane = shown->pane(0)->get_window();
+  wxWindow* right_pane = shown->pane(1)->get_window();
+  EXPECT_LT(left_pane->GetScreenPosition().x, shown->graphs()[0]->GetScreenPosition().x);
+  EXPECT_LT(shown->graphs()[0]->GetScreenPosition().x, right_pane->GetScreenPosition().x);
+  frame->Refresh();
+  gui_test::pump_until_idle();
+  gui_test::save_screenshot(frame, "two-files");
+  EXPECT_GT(shown->graphs()[0]->paint_count(), 0u);
+  // The inserted line in the inserted colour, an unchanged one plain.
+  auto* viewer = dynamic_cast<QxTextDiffViewer*>(shown->pane(1));
+  ASSERT_NE(viewer, nullptr);
+  wxStyledTextCtrl* editor = viewer->editor();
+  const STextDisplayOptions& display = options->display;
+  struct Probe {
+    int line;
+    const QelColour& colour;
+  };
+  const wxImage image = gui_test::capture(editor);
+  for (const Probe& probe : {Probe{3, display.inserted_text_background}, Probe{0, display.unchanged_text_background},
+                             Probe{2, display.unchanged_text_background}}) {
+    SCOPED_TRACE(probe.line);
+    const wxPoint point = editor->PointFromPosition(editor->PositionFromLine(probe.line));
+    EXPECT_PIXEL(image, editor->GetClientSize().GetWidth() - 30, point.y + editor->TextHeight(probe.line) / 2,
+                 wxColour(probe.colour.red, probe.colour.green, probe.colour.blue));
+  }
+}
+
+TEST_F(TextPage, APaneThatCannotBeMadeLeavesNoPageAndSaysWhy) {
+  open_frame();
+  SQxDocumentWindows failing;
+  failing.create_viewer = [](QxBivaneDocument*, IQxCoordinator*, wxWindow*, const QelDescStr&,
+                             const SQxViewerCreation&) -> QxDiffViewer* { return nullptr; };
+  qx_merge_document_windows(QelDescStr(QEL_STR(u"texts")), failing);
+  QelSmartPtr<QxBivaneTextDocument> document = document_of(QxDocumentKind::kDiff2, {left, right});
+  const QelError opened = frame->open_documents({QelSmartPtr<QxBivaneDocument>(document.get())}, nullptr);
+  const QelSavedError saved(opened);
+  qx_register_text_viewers();
+  EXPECT_EQ(opened.code(), QEL_ERR_INCONSISTENT);
+  const wxString message = saved.get_message().to_wx_string();
+  EXPECT_TRUE(message.StartsWith(wxS("Could not open document"))) << message;
+  EXPECT_NE(message.Find(wxS("could not create edit control fnMergeFile0Window")), wxNOT_FOUND) << message;
+  EXPECT_EQ(frame->notebook()->GetPageCount(), 0u);
+  EXPECT_EQ(document->coordinator_count(), 0u);
+}
+
+TEST_F(TextPage, ACoordinatorThatThrowsLeavesNoPage) {
+  open_frame();
+  SQxDocumentWindows throwing;
+  throwing.create_coordinator = [](QxBivaneDocument*, QxFrame*) -> IQxCoordinator* {
+    throw QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no page for this document"));
+  };
+  qx_merge_document_windows(QelDescStr(QEL_STR(u"texts")), throwing);
+  QelSmartPtr<QxBivaneTextDocument> document = document_of(QxDocumentKind::kDiff2, {left, right});
+  int32_t index = -1;
+  const QelError opened = frame->open_text_page(QelSmartPtr<QxBivaneDocument>(document.get()), index);
+  const QelSavedError saved(opened);
+  qx_register_text_coordinator();
+  EXPECT_EQ(opened.code(), QEL_ERR_NOT_SUPPORTED);
+  EXPECT_NE(saved.get_message().to_wx_string().Find(wxS("no page for this document")), wxNOT_FOUND);
+  EXPECT_EQ(index, -1);
+  EXPECT_EQ(frame->notebook()->GetPageCount(), 0u);
+  EXPECT_EQ(document->coordinator_count(), 0u);
+}
+
+TEST_F(TextPage, APairShownAgainSelectsItsPageAndNewPagesGoWhereTheirPositionSays) {
+  open_frame();
+  // With nothing selected -6 and -9 insert at 0; -7 and -10 append.
+  for (const int32_t position : {-6, -9, -7, -10}) EXPECT_EQ(frame->resolve_insert_position(position), 0) << position;
+  QelSmartPtr<QxBivaneTextDocument> first = document_of(QxDocumentKind::kDiff2, {left, right});
+  int32_t index = -1;
+  ASSERT_EQ(frame->open_text_page(QelSmartPtr<QxBivaneDocument>(first.get()), index).code(), QEL_OK);
+  EXPECT_EQ(index, 0);
+  // After the selected page -6 and -9 go right after it.
+  EXPECT_EQ(frame->resolve_insert_position(-7), 1);
+  EXPECT_EQ(frame->resolve_insert_position(-10), 1);
+  EXPECT_EQ(frame->resolve_insert_position(-6), 1);
+  EXPECT_EQ(frame->resolve_insert_position(-9), 1);
+  EXPECT_EQ(frame->resolve_insert_position(0), 0);
+  const std::string other = write("c.txt", "c\n");
+  QelSmartPtr<QxBivaneTextDocument> second = document_of(QxDocumentKind::kDiff2, {left, other});
+  ASSERT_EQ(frame->open_text_page(QelSmartPtr<QxBivaneDocument>(second.get()), index, true, 0).code(), QEL_OK);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(frame->notebook()->GetPageText(0), wxS("a.txt - c.txt"));
+  EXPECT_EQ(frame->notebook()->GetPageToolTip(0), wxString::FromUTF8(left + " - " + other));
+  // The first pair again: its page selected, no new one.
+  ASSERT_EQ(frame->open_text_page(QelSmartPtr<QxBivaneDocument>(first.get()), index).code(), QEL_OK);
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(frame->notebook()->GetSelection(), 1);
+  EXPECT_EQ(frame->notebook()->GetPageCount(), 2u);
+  EXPECT_EQ(first->coordinator_count(), 1u);
+  EXPECT_EQ(frame->GetTitle(), wxS("a.txt - b.txt - Quenmoor - Diff, merge and edit tool"));
+  // Selecting the other page gives the window its title.
+  frame->notebook()->SetSelection(0);
+  gui_test::pump_until_idle();
+  EXPECT_EQ(frame->GetTitle(), wxS("a.txt - c.txt - Quenmoor - Diff, merge and edit tool"));
+  // A closed page lets its document go.
+  ASSERT_TRUE(frame->notebook()->DeletePage(0));
+  gui_test::pump_until_idle();
+  EXPECT_EQ(second->coordinator_count(), 0u);
+  EXPECT_EQ(first->coordinator_count(), 1u);
+}
+
+TEST_F(TextPage, ThreeFilesShowTheAncestorBetweenTheSidesWhenTheOptionSaysSo) {
+  const std::string ancestor = write("base.txt", "one\ntwo\nthree\n");
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown);
+    open_frame();
+    QelSmartPtr<QxBivaneTextDocument> document = document_of(QxDocumentKind::kDiff3, {left, right, ancestor});
+    ASSERT_NE(document->get_all_documents_options(), nullptr);
+    document->get_all_documents_options()->display.show_ancestor = shown;
+    int32_t index = -1;
+    ASSERT_EQ(frame->open_text_page(QelSmartPtr<QxBivaneDocument>(document.get()), index).code(), QEL_OK);
+    QxBivaneTextFrame* made = page(0);
+    EXPECT_EQ(made->shown_slots(), shown ? (std::vector<int32_t>{0, 2, 1}) : (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(made->graphs().size(), shown ? 2u : 1u);
+    if (shown) {
+      EXPECT_LT(made->pane(0)->get_window()->GetScreenPosition().x, made->pane(2)->get_window()->GetScreenPosition().x);
+      EXPECT_LT(made->pane(2)->get_window()->GetScreenPosition().x, made->pane(1)->get_window()->GetScreenPosition().x);
+      EXPECT_EQ(made->source_field(2)->GetValue(), wxString::FromUTF8(ancestor));
+    }
+    frame->Destroy();
+    frame = nullptr;
+    gui_test::pump_until_idle();
+  }
+}
+
+TEST(TextPageTitles, LongTitlesLoseTheirMiddle) {
+  const wxString fifty(50, wxS('x'));
+  EXPECT_EQ(QxBivaneMainFrame::abbreviate_middle(50, fifty), fifty);
+  const wxString long_title = wxString(24, wxS('a')) + wxS("M") + wxString(26, wxS('z'));
+  ASSERT_EQ(long_title.length(), 51u);
+  EXPECT_EQ(QxBivaneMainFrame::abbreviate_middle(50, long_title),
+            wxString(24, wxS('a')) + wxS("...") + wxString(25, wxS('z')));
+  EXPECT_EQ(QxBivaneMainFrame::window_title(wxS("a.txt")), wxS("a.txt - Quenmoor - Diff, merge and edit tool"));
+}
+
+TEST(TextPageProgram, TwoFilesOpenAWindowNamedAfterThem) {
+  if (shell("command -v xdotool").empty() || shell("command -v import").empty())
+    GTEST_SKIP() << "xdotool or ImageMagick is missing (scripts/install-deps)";
+  const fs::path dir = fs::path(gui_test::output_folder()) / "program-pages";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "home" / ".config");
+  std::ofstream((dir / "a.txt").string(), std::ios::binary) << kLeft;
+  std::ofstream((dir / "b.txt").string(), std::ios::binary) << kRight;
+  const std::string kept_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const std::string kept_config = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "home" / ".config").c_str(), 1);
+  gui_test::Child program({BIVANE_PROGRAM_DIR "/bivane", (dir / "a.txt").string(), (dir / "b.txt").string()}, "");
+  ::setenv("HOME", kept_home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", kept_config.c_str(), 1);
+  ASSERT_TRUE(program.started());
+  const std::string window =
+      shell("timeout 60 xdotool search --sync --name '^a.txt - b.txt - Quenmoor' 2>/dev/null | head -1");
+  EXPECT_FALSE(window.empty()) << "no window named after the files";
+  if (!window.empty()) {
+    gui_test::pump_for(1000);
+    const std::string shot = gui_test::output_folder() + "/TextPageProgram.TwoFiles.png";
+    EXPECT_EQ(shell("import -window " + window + " " + shell_quoted(shot) + " 2>/dev/null && echo ok"), "ok");
+  }
+  const gui_test::ChildRun run = program.finish(gui_test::scaled_ms(1000));
+  EXPECT_EQ(run.err.find("Could not open document"), std::string::npos) << run.err;
+}
+
+}  // namespace
