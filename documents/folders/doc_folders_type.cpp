@@ -10,6 +10,7 @@
 #include "documents/doc_windows.h"
 #include "documents/folders/doc_folder_options.h"
 #include "documents/folders/doc_folders_document.h"
+#include "documents/folders/doc_folders_script.h"
 #include "options/folders/options_merge_rules.h"
 #include "script/qel_interpret_object.h"
 #include "script/qel_scriptable.h"
@@ -32,19 +33,6 @@ const QelDataSetProfile::SMemberRecord kGlobalStatistics[] = {
     {Type::kFoldersToList, -1, qel_lit("granularity[@type='folders']/@unlisted"), QelDataType::int64},
     {Type::kFolders, -1, qel_lit("granularity[@type='folders']/@count"), QelDataType::int64},
 };
-
-const QelScriptClassDescriptor kScriptClasses[] = {
-    {QEL_STR(u"FolderDocument"), QEL_STR(u"Document"), wxCLASSINFO(QelInterpretObject), nullptr, 0},
-    {QEL_STR(u"FolderDocument.Item"), QEL_STR(u"Object"), wxCLASSINFO(QelInterpretObject), nullptr, 0},
-};
-// Documents are not made by their class (the global answers calls with
-// QEL_ERR_NOT_IMPLEMENTED); it holds the rules-set constructor.
-const SQelScriptMemberEntry kScriptGlobals[] = {
-    {QEL_STR(u"FolderDocument"), 0, 0, &qx_document_kind_global_routine, &qx_document_kind_global_routine, 0,
-     QEL_STR(u"FolderDocument"), nullptr, &qx_merge_rules_set_constructor_row, 1},
-};
-const SQelScriptRegistration kScripts{kScriptGlobals, std::size(kScriptGlobals), kScriptClasses,
-                                      std::size(kScriptClasses)};
 
 const SQxTextInsertion kWildcards[] = {
     {u"?", u"$&?", u"Any single character"},
@@ -72,7 +60,7 @@ SQxDocumentTypeDescription folders_description() {
   d.pair_statistics_count = QxComparisonStatistics::kFileItemCount;
   d.global_statistics = kGlobalStatistics;
   d.global_statistics_count = std::size(kGlobalStatistics);
-  d.script_classes = &kScripts;
+  d.script_classes = &qx_folders_document_script_classes();
   d.recognizer_factory = make_recognizer;
   d.recognition_priority = Type::kRecognitionPriority;
   d.commands = qx_command_tables::kFolder;
