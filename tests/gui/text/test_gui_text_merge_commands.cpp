@@ -43,6 +43,12 @@ std::string with(std::string text, int line, const std::string& now) {
   return text;
 }
 
+// The text without its final line end.
+std::string unterminated(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 int32_t id(const char16_t* name) { return qx_resolve_xrc_id(QelDescStr(name)); }
 
 // An event sink of the coordinator answering the hand-edit question.
@@ -284,6 +290,15 @@ TEST_F(MergeCommands, EveryConflictResolvedSavesWhatGitMergeFileWrites) {
       {"insertions at one place", with(base, 30, "line 30\nleft a\nleft b\n"), with(base, 30, "line 30\nright a\n"),
        base, true},
       {"one side only, no conflict", with(base, 7, "left 7\n"), with(base, 50, "right 50\n"), base, true},
+      // The last line without a line end: a resolution writes none either.
+      {"no final line end", unterminated(with(base, 59, "left 59\n")), unterminated(with(base, 59, "right 59\n")),
+       unterminated(base), true},
+      {"no final line end on the left", unterminated(with(base, 59, "left 59\n")), with(base, 59, "right 59\n"), base,
+       true},
+      {"no final line end on the right", with(base, 59, "left 59\n"), unterminated(with(base, 59, "right 59\n")), base,
+       true},
+      {"no final line end in the ancestor", with(base, 59, "left 59\n"), with(base, 59, "right 59\n"),
+       unterminated(base), true},
   };
   struct Mode {
     const char16_t* command;
@@ -748,6 +763,75 @@ TEST_F(MergeCommands, ResolutionsAndTypingInterleavedUndoAndRedoOneStepEach) {
     }
     EXPECT_EQ(coordinator->get_unresolved_conflict_count(), 0u);
   }
+}
+
+
+TEST_F(MergeCommands, ResolutionsAtAnUnterminatedEndUndoAndRedoTextModelAndConflictsTogether) {
+  // The conflict holds the last line, which ends without a line end in
+  // every source: each resolution keeps it so, and each undo and redo
+  // brings back the text, the model's lines and the conflict together.
+  const std::string base = numbered(0, 60);
+  open_merge3(unterminated(with(base, 59, "left 59\n")), unterminated(with(base, 59, "right 59\n")),
+              unterminated(base));
+  ASSERT_EQ(coordinator->get_unresolved_conflict_count(), 1u);
+  QxDiffSpanGroup* group = conflict(0);
+  ASSERT_NE(group, nullptr);
+  const std::string head = numbered(0, 59);
+  struct Step {
+    const char16_t* command;
+    std::string text;  // the result pane's whole text afterwards
+    int32_t level;
+  };
+  const Step steps[] = {
+      {u"ID_MERGE_RESOLVE_CONFLICT_L", head + "left 59", 1},
+      {u"ID_MERGE_RESOLVE_CONFLICT_R", head + "right 59", 1},
+      {u"ID_MERGE_RESOLVE_CONFLICT_LR", head + "left 59\nright 59", 1},
+      {u"ID_MERGE_RESOLVE_CONFLICT_NONE", head, 2},
+      {u"ID_MERGE_RESOLVE_CONFLICT_RL", head + "right 59\nleft 59", 1},
+      {u"ID_MERGE_RESOLVE_CONFLICT_INLINE", "", 1},
+  };
+  auto expect_state = [&](const std::string& wanted, int32_t level) {
+    const std::string now = text(QxSlot::kResult);
+    if (!wanted.empty()) {
+      EXPECT_EQ(now, wanted);
+    }
+    EXPECT_EQ(group->conflict_level, level);
+    EXPECT_EQ(panes[QxSlot::kResult]->get_line_count(), coordinator->get_pane_end(QxSlot::kResult));
+    EXPECT_EQ(coordinator->model().check_invariants(), "");
+    int64_t start = 0, length = 0;
+    ASSERT_TRUE(group->get_range(QxSlot::kResult, start, length));
+    EXPECT_EQ(start, 59);
+    // The conflict's lines are the text's last lines.
+    EXPECT_EQ(start + length, panes[QxSlot::kResult]->get_line_count() - (level == 2 ? 1 : 0));
+    EXPECT_EQ(result_lines(group), now.substr(head.size()));
+  };
+  std::vector<std::pair<std::string, int32_t>> states{{text(QxSlot::kResult), 2}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(utf8_of(QelDescStr(step.command)));
+    focus(QxSlot::kResult, 59);
+    run(step.command);
+    expect_state(step.text, step.level);
+    states.emplace_back(text(QxSlot::kResult), step.level);
+  }
+  // The in-line merge ends the text as its sources do.
+  EXPECT_NE(states.back().first.back(), '\n');
+  QxCommandProcessor* processor = document->get_command_processor();
+  for (size_t k = states.size() - 1; k > 0; --k) {
+    SCOPED_TRACE("undo to " + std::to_string(k - 1));
+    ASSERT_TRUE(processor->Undo());
+    expect_state(states[k - 1].first, states[k - 1].second);
+  }
+  EXPECT_EQ(text(QxSlot::kResult), head);
+  for (size_t k = 1; k < states.size(); ++k) {
+    SCOPED_TRACE("redo to " + std::to_string(k));
+    ASSERT_TRUE(processor->Redo());
+    expect_state(states[k].first, states[k].second);
+  }
+  // Saved as the pane holds it.
+  focus(QxSlot::kResult, 59);
+  run(u"ID_MERGE_RESOLVE_CONFLICT_L");
+  const std::string out = save();
+  EXPECT_EQ(command_output("cat " + shell_quoted(out)), head + "left 59");
 }
 
 }  // namespace
