@@ -299,6 +299,7 @@ TEST_F(MergeCommands, EveryConflictResolvedSavesWhatGitMergeFileWrites) {
        true},
       {"no final line end in the ancestor", with(base, 59, "left 59\n"), with(base, 59, "right 59\n"),
        unterminated(base), true},
+      {"one unterminated line each", "left", "right", "base", true},
   };
   struct Mode {
     const char16_t* command;
@@ -768,70 +769,86 @@ TEST_F(MergeCommands, ResolutionsAndTypingInterleavedUndoAndRedoOneStepEach) {
 
 TEST_F(MergeCommands, ResolutionsAtAnUnterminatedEndUndoAndRedoTextModelAndConflictsTogether) {
   // The conflict holds the last line, which ends without a line end in
-  // every source: each resolution keeps it so, and each undo and redo
-  // brings back the text, the model's lines and the conflict together.
+  // every source or in the left one only: each resolution ends the text as
+  // its sources do, and each undo and redo brings back the text, the
+  // model's lines and the conflict together.
   const std::string base = numbered(0, 60);
-  open_merge3(unterminated(with(base, 59, "left 59\n")), unterminated(with(base, 59, "right 59\n")),
-              unterminated(base));
-  ASSERT_EQ(coordinator->get_unresolved_conflict_count(), 1u);
-  QxDiffSpanGroup* group = conflict(0);
-  ASSERT_NE(group, nullptr);
   const std::string head = numbered(0, 59);
-  struct Step {
-    const char16_t* command;
-    std::string text;  // the result pane's whole text afterwards
-    int32_t level;
+  struct Case {
+    const char* name;
+    std::string left, right, base;
+    // The result pane's whole text after L, R, LR, NONE and RL.
+    std::string texts[5];
   };
-  const Step steps[] = {
-      {u"ID_MERGE_RESOLVE_CONFLICT_L", head + "left 59", 1},
-      {u"ID_MERGE_RESOLVE_CONFLICT_R", head + "right 59", 1},
-      {u"ID_MERGE_RESOLVE_CONFLICT_LR", head + "left 59\nright 59", 1},
-      {u"ID_MERGE_RESOLVE_CONFLICT_NONE", head, 2},
-      {u"ID_MERGE_RESOLVE_CONFLICT_RL", head + "right 59\nleft 59", 1},
-      {u"ID_MERGE_RESOLVE_CONFLICT_INLINE", "", 1},
+  const Case cases[] = {
+      {"every source",
+       unterminated(with(base, 59, "left 59\n")),
+       unterminated(with(base, 59, "right 59\n")),
+       unterminated(base),
+       {head + "left 59", head + "right 59", head + "left 59\nright 59", head, head + "right 59\nleft 59"}},
+      {"the left source",
+       unterminated(with(base, 59, "left 59\n")),
+       with(base, 59, "right 59\n"),
+       base,
+       {head + "left 59", head + "right 59\n", head + "left 59\nright 59\n", head, head + "right 59\nleft 59"}},
   };
-  auto expect_state = [&](const std::string& wanted, int32_t level) {
-    const std::string now = text(QxSlot::kResult);
-    if (!wanted.empty()) {
-      EXPECT_EQ(now, wanted);
+  const char16_t* commands[] = {u"ID_MERGE_RESOLVE_CONFLICT_L", u"ID_MERGE_RESOLVE_CONFLICT_R",
+                                u"ID_MERGE_RESOLVE_CONFLICT_LR", u"ID_MERGE_RESOLVE_CONFLICT_NONE",
+                                u"ID_MERGE_RESOLVE_CONFLICT_RL", u"ID_MERGE_RESOLVE_CONFLICT_INLINE"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_merge3(c.left, c.right, c.base);
+    ASSERT_EQ(coordinator->get_unresolved_conflict_count(), 1u);
+    QxDiffSpanGroup* group = conflict(0);
+    ASSERT_NE(group, nullptr);
+    auto expect_state = [&](const std::string& wanted, int32_t level) {
+      const std::string now = text(QxSlot::kResult);
+      if (!wanted.empty()) {
+        EXPECT_EQ(now, wanted);
+      }
+      EXPECT_EQ(group->conflict_level, level);
+      EXPECT_EQ(panes[QxSlot::kResult]->get_line_count(), coordinator->get_pane_end(QxSlot::kResult));
+      EXPECT_EQ(coordinator->model().check_invariants(), "");
+      int64_t start = 0, length = 0;
+      ASSERT_TRUE(group->get_range(QxSlot::kResult, start, length));
+      EXPECT_EQ(start, 59);
+      // The conflict's lines end the text, before the empty line after a
+      // final line end.
+      EXPECT_EQ(start + length, panes[QxSlot::kResult]->get_line_count() - (now.back() == '\n' ? 1 : 0));
+      EXPECT_EQ(result_lines(group), now.substr(head.size()));
+    };
+    std::vector<std::pair<std::string, int32_t>> states{{text(QxSlot::kResult), 2}};
+    for (size_t k = 0; k < std::size(commands); ++k) {
+      SCOPED_TRACE(utf8_of(QelDescStr(commands[k])));
+      focus(QxSlot::kResult, 59);
+      run(commands[k]);
+      const int32_t level = k == 3 ? 2 : 1;
+      expect_state(k < 5 ? c.texts[k] : std::string(), level);
+      states.emplace_back(text(QxSlot::kResult), level);
     }
-    EXPECT_EQ(group->conflict_level, level);
-    EXPECT_EQ(panes[QxSlot::kResult]->get_line_count(), coordinator->get_pane_end(QxSlot::kResult));
-    EXPECT_EQ(coordinator->model().check_invariants(), "");
-    int64_t start = 0, length = 0;
-    ASSERT_TRUE(group->get_range(QxSlot::kResult, start, length));
-    EXPECT_EQ(start, 59);
-    // The conflict's lines are the text's last lines.
-    EXPECT_EQ(start + length, panes[QxSlot::kResult]->get_line_count() - (level == 2 ? 1 : 0));
-    EXPECT_EQ(result_lines(group), now.substr(head.size()));
-  };
-  std::vector<std::pair<std::string, int32_t>> states{{text(QxSlot::kResult), 2}};
-  for (const Step& step : steps) {
-    SCOPED_TRACE(utf8_of(QelDescStr(step.command)));
+    // An in-line merge of sides that all end without a line end ends so.
+    if (c.texts[0].back() != '\n' && c.texts[1].back() != '\n') {
+      EXPECT_NE(states.back().first.back(), '\n');
+    }
+    QxCommandProcessor* processor = document->get_command_processor();
+    for (size_t k = states.size() - 1; k > 0; --k) {
+      SCOPED_TRACE("undo to " + std::to_string(k - 1));
+      ASSERT_TRUE(processor->Undo());
+      expect_state(states[k - 1].first, states[k - 1].second);
+    }
+    EXPECT_EQ(text(QxSlot::kResult), head);
+    for (size_t k = 1; k < states.size(); ++k) {
+      SCOPED_TRACE("redo to " + std::to_string(k));
+      ASSERT_TRUE(processor->Redo());
+      expect_state(states[k].first, states[k].second);
+    }
+    // Saved as the pane holds it.
     focus(QxSlot::kResult, 59);
-    run(step.command);
-    expect_state(step.text, step.level);
-    states.emplace_back(text(QxSlot::kResult), step.level);
+    run(u"ID_MERGE_RESOLVE_CONFLICT_L");
+    const std::string out = save();
+    EXPECT_EQ(command_output("cat " + shell_quoted(out)), head + "left 59");
+    close();
   }
-  // The in-line merge ends the text as its sources do.
-  EXPECT_NE(states.back().first.back(), '\n');
-  QxCommandProcessor* processor = document->get_command_processor();
-  for (size_t k = states.size() - 1; k > 0; --k) {
-    SCOPED_TRACE("undo to " + std::to_string(k - 1));
-    ASSERT_TRUE(processor->Undo());
-    expect_state(states[k - 1].first, states[k - 1].second);
-  }
-  EXPECT_EQ(text(QxSlot::kResult), head);
-  for (size_t k = 1; k < states.size(); ++k) {
-    SCOPED_TRACE("redo to " + std::to_string(k));
-    ASSERT_TRUE(processor->Redo());
-    expect_state(states[k].first, states[k].second);
-  }
-  // Saved as the pane holds it.
-  focus(QxSlot::kResult, 59);
-  run(u"ID_MERGE_RESOLVE_CONFLICT_L");
-  const std::string out = save();
-  EXPECT_EQ(command_output("cat " + shell_quoted(out)), head + "left 59");
 }
 
 }  // namespace
