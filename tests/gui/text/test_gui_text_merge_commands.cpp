@@ -851,4 +851,27 @@ TEST_F(MergeCommands, ResolutionsAtAnUnterminatedEndUndoAndRedoTextModelAndConfl
   }
 }
 
+TEST_F(MergeCommands, APageReloadedOverAResultWithoutAFinalLineEndShowsItUnchanged) {
+  // The result's current work is replayed over the marked merge: its last
+  // line, without a line end, does not run into the marker line after it.
+  const std::string base = numbered(0, 60);
+  for (const bool terminated : {true, false}) {
+    SCOPED_TRACE(terminated ? "with a final line end" : "without");
+    auto end = [&](const std::string& t) { return terminated ? t : unterminated(t); };
+    open_merge3(end(with(base, 59, "left 59\n")), end(with(base, 59, "right 59\n")), end(base));
+    focus(QxSlot::kResult, 59);
+    run(u"ID_MERGE_RESOLVE_CONFLICT_L");
+    const std::string resolved = text(QxSlot::kResult);
+    ASSERT_EQ(resolved, end(with(base, 59, "left 59\n")));
+    (void)document->take_result_from_editor();
+    coordinator->load_views(document.get());
+    EXPECT_EQ(text(QxSlot::kResult), resolved);
+    EXPECT_EQ(coordinator->get_unresolved_conflict_count(), 0u);
+    EXPECT_EQ(panes[QxSlot::kResult]->get_line_count(), coordinator->get_pane_end(QxSlot::kResult));
+    EXPECT_EQ(coordinator->model().check_invariants(), "");
+    EXPECT_EQ(result_lines(conflict(0)), "left 59" + std::string(terminated ? "\n" : ""));
+    close();
+  }
+}
+
 }  // namespace
