@@ -874,4 +874,25 @@ TEST_F(MergeCommands, APageReloadedOverAResultWithoutAFinalLineEndShowsItUnchang
   }
 }
 
+TEST_F(MergeCommands, ATwoWayMergeResolvedWithOneSideSavesThatSidesBytes) {
+  // Every conflict resolved with one side leaves that side's text, its
+  // final line end or its absence included (cmp).
+  const std::string base = numbered(0, 20);
+  const std::string left = unterminated(with(with(base, 5, "left 5\n"), 19, "left 19\n"));
+  const std::string right = with(with(base, 5, "right 5\n"), 19, "right 19\nright 20\n");
+  for (const auto& [command, side] : {std::pair{u"ID_MERGE_RESOLVE_CONFLICT_L", 0}, {u"ID_MERGE_RESOLVE_CONFLICT_R", 1}}) {
+    SCOPED_TRACE(side);
+    paths = {file("left.txt", left), file("right.txt", right)};
+    open(QxDocumentKind::kMerge2, paths);
+    focus(QxSlot::kResult, -1);
+    run(command);
+    EXPECT_EQ(coordinator->get_unresolved_conflict_count(), 0u);
+    const std::string out = save();
+    int status = -1;
+    (void)command_output("cmp " + shell_quoted(out) + " " + shell_quoted(paths[size_t(side)]), &status);
+    EXPECT_EQ(status, 0) << command_output("diff " + shell_quoted(paths[size_t(side)]) + " " + shell_quoted(out));
+    close();
+  }
+}
+
 }  // namespace
