@@ -42,6 +42,14 @@ void qx_apply_output_script(IQxScriptedPane& pane, QxTextDiffModel* model, int32
         QelDescStr text;
         for (int64_t k = 0; k < count; ++k)
           if (!text.append(*lines.item(uint32_t(item.start + uint32_t(k))))) throw QelError(QEL_ERR_NO_MEMORY);
+        // Lines without a final line end can only end the result: what the
+        // pane holds after them goes first, so that they do not run into
+        // the next line.
+        if (!text.ends_with(QelDescStr(QEL_STR(u"\n"))) && !text.ends_with(QelDescStr(QEL_STR(u"\r"))))
+          if (const int64_t rest = pane.line_count() - out; rest > 0) {
+            remove(out, rest);
+            shift += rest;
+          }
         shift -= count;
         pane.replace_lines(out, text, count, 0);
         tell(out, count);

@@ -466,9 +466,12 @@ bool QxBvTDResolutionCommand::Do() {
   if (!coordinator || !m_group) return false;
   if (m_done_once) return swap(true);
   coordinator->m_editor_action_during_command = false;
+  coordinator->m_end_lines_during_command = 0;
   m_done_once = coordinator->apply_resolution(m_group.get(), m_new, &m_previous, m_affected, m_decorations);
   m_editor_step = coordinator->m_editor_action_during_command;
+  m_end_lines = coordinator->m_end_lines_during_command;
   coordinator->m_editor_action_during_command = false;
+  coordinator->m_end_lines_during_command = 0;
   return m_done_once;
 }
 
@@ -511,6 +514,14 @@ bool QxBvTDResolutionCommand::swap(bool redo) {
                                       QxTextLineKind::kNone);
     break;
   }
+  // The empty line after a final line end at the output's end, made or
+  // taken as the resolution did (redo) or the other way round (undo).
+  if (const int64_t end_lines = redo ? m_end_lines : -m_end_lines; end_lines > 0)
+    model.on_lines_changed_in_model(output, model.line_count(output), end_lines, false, nullptr, QX_NO_PANE, 0, false,
+                                    QxTextLineKind::kNone);
+  else if (end_lines < 0)
+    model.on_lines_changed_in_model(output, model.line_count(output) + end_lines, end_lines, false, nullptr,
+                                    QX_NO_PANE, 0, false, QxTextLineKind::kNone);
   // 5, 6.
   model.restore_groups(m_affected);
   m_affected = std::move(present);

@@ -33,6 +33,9 @@ class QxBvTDResolutionCommand final : public QxCommand {
   bool m_done_once = false;
   QxBivaneTextDocument* m_document;
   bool m_editor_step = false;
+  // The lines the resolution added (+) or took (-) after its group at the
+  // end of the output pane.
+  int64_t m_end_lines = 0;
   QxAffectedGroups m_affected;
   QxDiffSpanGroupPtr m_group;
   SChunkResolution m_new;

@@ -76,9 +76,13 @@ bool QxTextDiffCoordinator::remove_group_result(QxDiffSpanGroup* group, QxAffect
   start = 0;
   if (!group->get_range(output, start, count)) return false;
   if (count <= 0) return true;
+  TextEvents* events = pane_events(output);
+  // Lines that end the text without a final line end leave the empty line
+  // after the line end before them.
+  const bool unterminated_end = events && start + count == events->get_line_count();
   m_model.on_lines_changed_in_model(output, start, -count, false, &affected, QX_NO_PANE, 0, false,
                                     QxTextLineKind::kNone);
-  if (TextEvents* events = pane_events(output)) {
+  if (events) {
     SLineReplacement removal;
     removal.first = start;
     removal.old_count = count;
@@ -86,27 +90,88 @@ bool QxTextDiffCoordinator::remove_group_result(QxDiffSpanGroup* group, QxAffect
     removal.old_kinds = &decorations;
     events->replace_lines(removal);
   }
+  if (unterminated_end) {
+    m_model.on_lines_changed_in_model(output, start, 1, false, &affected, QX_NO_PANE, 0, false,
+                                      QxTextLineKind::kNone);
+    ++m_end_lines_during_command;
+  }
   return true;
 }
 
-int64_t QxTextDiffCoordinator::write_piece(int32_t output, int64_t at, const SOutputPiece& piece, uint8_t kind,
-                                           QxAffectedGroups& affected) {
-  TextEvents* source = pane_events(piece.pane);
+bool QxTextDiffCoordinator::group_ends_output(QxDiffSpanGroup* group) const {
+  const int32_t output = output_pane_of(group);
+  TextEvents* events = pane_events(output);
+  int64_t start = 0, count = 0;
+  if (!events || !group->get_range(output, start, count)) return false;
+  const int64_t lines = events->get_line_count();
+  if (start + count == lines) return true;
+  if (start + count != lines - 1) return false;
+  SLinesRequest last;
+  last.first = lines - 1;
+  last.count = 1;
+  return events->get_lines_text(last).byte_length() == 0;
+}
+
+int64_t QxTextDiffCoordinator::write_output_text(int32_t output, int64_t at, const QelDescStr& text, uint8_t kind,
+                                                 QxAffectedGroups& affected) {
   TextEvents* target = pane_events(output);
-  if (piece.count <= 0 || !source || !target) return 0;
-  SLinesRequest request;
-  request.first = piece.line;
-  request.count = piece.count;
-  request.ensure_final_line_end = true;
+  const int64_t lines = count_lines(text);
+  if (!target || lines == 0) return 0;
+  const auto* bytes = text.get_data();
+  const uint8_t last = bytes[text.byte_length() - 1];
+  const bool unterminated = last != '\n' && last != '\r';
   SLineReplacement insertion;
   insertion.first = at;
-  insertion.text = source->get_lines_text(request);
-  insertion.marker_shift = piece.count;
+  insertion.text = text;
+  insertion.marker_shift = lines;
   insertion.keep_undo = true;
   target->replace_lines(insertion);
-  m_model.on_lines_changed_in_model(output, at, piece.count, false, &affected, QX_NO_PANE, 0, false, kind);
-  if (kind != QxTextLineKind::kNone) target->mark_lines(int32_t(at), int32_t(piece.count), kind, 0, kind);
-  return piece.count;
+  m_model.on_lines_changed_in_model(output, at, lines, false, &affected, QX_NO_PANE, 0, false, kind);
+  if (unterminated && at + lines == target->get_line_count()) {
+    // The text's last line now ends the output: the empty line that
+    // followed the former final line end is gone.
+    m_model.on_lines_changed_in_model(output, at + lines, -1, false, &affected, QX_NO_PANE, 0, false,
+                                      QxTextLineKind::kNone);
+    --m_end_lines_during_command;
+  }
+  if (kind != QxTextLineKind::kNone) target->mark_lines(int32_t(at), int32_t(lines), kind, 0, kind);
+  return lines;
+}
+
+int64_t QxTextDiffCoordinator::write_pieces(int32_t output, int64_t at,
+                                            const std::vector<std::pair<SOutputPiece, uint8_t>>& pieces,
+                                            bool ends_output, QxAffectedGroups& affected) {
+  // The pieces' texts as their panes hold them; the empty line after a
+  // source's final line end has none.
+  struct Text {
+    QelDescStr text;
+    uint8_t kind;
+    SLinesRequest request;
+    TextEvents* source;
+  };
+  std::vector<Text> texts;
+  for (const auto& [piece, kind] : pieces) {
+    TextEvents* source = pane_events(piece.pane);
+    if (piece.count <= 0 || !source) continue;
+    SLinesRequest request;
+    request.first = piece.line;
+    request.count = piece.count;
+    QelDescStr text = source->get_lines_text(request);
+    if (text.byte_length() > 0) texts.push_back({std::move(text), kind, request, source});
+  }
+  int64_t written = 0;
+  for (size_t k = 0; k < texts.size(); ++k) {
+    Text& each = texts[k];
+    const uint8_t last = each.text.get_data()[each.text.byte_length() - 1];
+    if (last != '\n' && last != '\r' && (k + 1 < texts.size() || !ends_output)) {
+      // A source's unterminated last line with more lines after it: the
+      // line end its pane would give it.
+      each.request.ensure_final_line_end = true;
+      each.text = each.source->get_lines_text(each.request);
+    }
+    written += write_output_text(output, at + written, each.text, each.kind, affected);
+  }
+  return written;
 }
 
 bool QxTextDiffCoordinator::write_single_side_result(QxDiffSpanGroup* group, int32_t role, QxAffectedGroups& affected,
@@ -129,11 +194,11 @@ bool QxTextDiffCoordinator::write_single_side_result(QxDiffSpanGroup* group, int
     }
   }
   // 2.
+  const bool ends_output = group_ends_output(group);
   int64_t start = 0;
   if (!remove_group_result(group, affected, decorations, start)) return false;
   // 3.
-  int64_t written = 0;
-  for (const auto& [piece, kind] : pieces) written += write_piece(output, start + written, piece, kind, affected);
+  const int64_t written = write_pieces(output, start, pieces, ends_output, affected);
   // 4.
   m_model.attach_group(group, output, start, written, &affected);
   if (written > 0) mark_conflict_line(output, start);
@@ -169,11 +234,12 @@ bool QxTextDiffCoordinator::write_pair_result(QxDiffSpanGroup* group, int32_t fi
   std::vector<SOutputPiece> pieces;
   if (!can_resolve_with_pair(group, first, second, &pieces)) return false;
   const int32_t output = output_pane_of(group);
+  const bool ends_output = group_ends_output(group);
   int64_t start = 0;
   if (!remove_group_result(group, affected, decorations, start)) return false;
-  int64_t written = 0;
-  for (const SOutputPiece& piece : pieces)
-    written += write_piece(output, start + written, piece, QxTextLineKind::kInserted, affected);
+  std::vector<std::pair<SOutputPiece, uint8_t>> inserted;
+  for (const SOutputPiece& piece : pieces) inserted.emplace_back(piece, QxTextLineKind::kInserted);
+  const int64_t written = write_pieces(output, start, inserted, ends_output, affected);
   m_model.attach_group(group, output, start, written, &affected);
   if (written > 0) mark_conflict_line(output, start);
   return true;
@@ -191,12 +257,14 @@ bool QxTextDiffCoordinator::write_in_line_result(QxDiffSpanGroup* group, int32_t
     if (first != QX_NO_PANE) roles[count++] = first;
     if (second != QX_NO_PANE) roles[count++] = second;
   }
-  // 2. The document merges the conflict in line.
+  // 2. The document merges the conflict in line, with a final line end
+  // unless the merge ends the text.
+  const bool ends_output = group_ends_output(group);
   bool ends_with_delimiter = false;
   QelDescStr merged;
   const int32_t status = owner->merge_text_of_range_ordered(nullptr, group->conflict_index, count ? roles : nullptr,
-                                                            count, QelLCSDiff::SConflict(), ends_with_delimiter, true,
-                                                            merged);
+                                                            count, QelLCSDiff::SConflict(), ends_with_delimiter,
+                                                            !ends_output, merged);
   // 3.
   if (status >= QEL_ERR_FIRST) {
     QelError::clear_thread_description();
@@ -207,21 +275,8 @@ bool QxTextDiffCoordinator::write_in_line_result(QxDiffSpanGroup* group, int32_t
   int64_t start = 0;
   if (!remove_group_result(group, affected, decorations, start)) return false;
   const QelDescStr text = merged.get_converted(QelEncoding::utf8, 0);
-  int64_t lines = 0;
-  if (text.byte_length() > 0) {
-    lines = count_lines(text);
-    if (TextEvents* events = pane_events(output)) {
-      SLineReplacement insertion;
-      insertion.first = start;
-      insertion.text = text;
-      insertion.marker_shift = lines;
-      insertion.keep_undo = true;
-      events->replace_lines(insertion);
-    }
-    if (lines > 0)
-      m_model.on_lines_changed_in_model(output, start, lines, false, &affected, QX_NO_PANE, 0, false,
-                                        QxTextLineKind::kNone);
-  }
+  const int64_t lines =
+      text.byte_length() > 0 ? write_output_text(output, start, text, QxTextLineKind::kNone, affected) : 0;
   m_model.attach_group(group, output, start, lines, &affected);
   if (lines > 0) mark_conflict_line(output, start);
   return true;

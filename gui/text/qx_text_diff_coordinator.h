@@ -334,9 +334,22 @@ class QxTextDiffCoordinator : public QxDiffCoordinator,
   // store); start receives where they stood. False without a range there.
   bool remove_group_result(QxDiffSpanGroup* group, QxAffectedGroups& affected, LineKindList& decorations,
                            int64_t& start);
-  // Writes a piece at the output line of the output pane with the line
-  // kind; the lines written.
-  int64_t write_piece(int32_t output, int64_t at, const SOutputPiece& piece, uint8_t kind, QxAffectedGroups& affected);
+  // Whether the group's lines in its output pane end the text: nothing but
+  // the empty line after a final line end follows them, or their last line
+  // is the text's unterminated last line. What is written there keeps the
+  // sources' final line end or its absence.
+  bool group_ends_output(QxDiffSpanGroup* group) const;
+  // Writes the pieces at the output line of the output pane, each with its
+  // line kind, as the sources hold them: a piece without a final line end
+  // gets one when more follows it, also the last when ends_output is false;
+  // the lines written.
+  int64_t write_pieces(int32_t output, int64_t at, const std::vector<std::pair<SOutputPiece, uint8_t>>& pieces,
+                       bool ends_output, QxAffectedGroups& affected);
+  // Writes UTF-8 text at the output line with the line kind; the lines
+  // written. A text without a final line end ends the output: its last
+  // line takes the place of the empty line after the former final line end.
+  int64_t write_output_text(int32_t output, int64_t at, const QelDescStr& text, uint8_t kind,
+                            QxAffectedGroups& affected);
   // Whether a pane's editor is inside the edit guard of a caller that
   // records its own undo step.
   bool editor_change_guarded() const;
@@ -361,6 +374,11 @@ class QxTextDiffCoordinator : public QxDiffCoordinator,
   QxTextDiffModel m_model{this};
   int32_t m_command_depth = 0;
   bool m_editor_action_during_command = false;
+  // Lines a resolution added (+) or took (-) after its group at the end of
+  // the output: the empty line after a final line end, made when the
+  // group's unterminated last line went, taken when one was written. Its
+  // command keeps the count to redo and undo the same.
+  int64_t m_end_lines_during_command = 0;
   bool m_ancestor_lines_shown = false;
   uint64_t m_repaints = 0;
 

@@ -43,6 +43,12 @@ std::string with(std::string text, int line, const std::string& now) {
   return text;
 }
 
+// The text without its final line end.
+std::string unterminated(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 int32_t id(const char16_t* name) { return qx_resolve_xrc_id(QelDescStr(name)); }
 
 // An event sink of the coordinator answering the hand-edit question.
@@ -284,6 +290,16 @@ TEST_F(MergeCommands, EveryConflictResolvedSavesWhatGitMergeFileWrites) {
       {"insertions at one place", with(base, 30, "line 30\nleft a\nleft b\n"), with(base, 30, "line 30\nright a\n"),
        base, true},
       {"one side only, no conflict", with(base, 7, "left 7\n"), with(base, 50, "right 50\n"), base, true},
+      // The last line without a line end: a resolution writes none either.
+      {"no final line end", unterminated(with(base, 59, "left 59\n")), unterminated(with(base, 59, "right 59\n")),
+       unterminated(base), true},
+      {"no final line end on the left", unterminated(with(base, 59, "left 59\n")), with(base, 59, "right 59\n"), base,
+       true},
+      {"no final line end on the right", with(base, 59, "left 59\n"), unterminated(with(base, 59, "right 59\n")), base,
+       true},
+      {"no final line end in the ancestor", with(base, 59, "left 59\n"), with(base, 59, "right 59\n"),
+       unterminated(base), true},
+      {"one unterminated line each", "left", "right", "base", true},
   };
   struct Mode {
     const char16_t* command;
@@ -747,6 +763,135 @@ TEST_F(MergeCommands, ResolutionsAndTypingInterleavedUndoAndRedoOneStepEach) {
       EXPECT_EQ(coordinator->get_pane_end(QxSlot::kResult), panes[QxSlot::kResult]->get_line_count());
     }
     EXPECT_EQ(coordinator->get_unresolved_conflict_count(), 0u);
+  }
+}
+
+
+TEST_F(MergeCommands, ResolutionsAtAnUnterminatedEndUndoAndRedoTextModelAndConflictsTogether) {
+  // The conflict holds the last line, which ends without a line end in
+  // every source or in the left one only: each resolution ends the text as
+  // its sources do, and each undo and redo brings back the text, the
+  // model's lines and the conflict together.
+  const std::string base = numbered(0, 60);
+  const std::string head = numbered(0, 59);
+  struct Case {
+    const char* name;
+    std::string left, right, base;
+    // The result pane's whole text after L, R, LR, NONE and RL.
+    std::string texts[5];
+  };
+  const Case cases[] = {
+      {"every source",
+       unterminated(with(base, 59, "left 59\n")),
+       unterminated(with(base, 59, "right 59\n")),
+       unterminated(base),
+       {head + "left 59", head + "right 59", head + "left 59\nright 59", head, head + "right 59\nleft 59"}},
+      {"the left source",
+       unterminated(with(base, 59, "left 59\n")),
+       with(base, 59, "right 59\n"),
+       base,
+       {head + "left 59", head + "right 59\n", head + "left 59\nright 59\n", head, head + "right 59\nleft 59"}},
+  };
+  const char16_t* commands[] = {u"ID_MERGE_RESOLVE_CONFLICT_L", u"ID_MERGE_RESOLVE_CONFLICT_R",
+                                u"ID_MERGE_RESOLVE_CONFLICT_LR", u"ID_MERGE_RESOLVE_CONFLICT_NONE",
+                                u"ID_MERGE_RESOLVE_CONFLICT_RL", u"ID_MERGE_RESOLVE_CONFLICT_INLINE"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_merge3(c.left, c.right, c.base);
+    ASSERT_EQ(coordinator->get_unresolved_conflict_count(), 1u);
+    QxDiffSpanGroup* group = conflict(0);
+    ASSERT_NE(group, nullptr);
+    auto expect_state = [&](const std::string& wanted, int32_t level) {
+      const std::string now = text(QxSlot::kResult);
+      if (!wanted.empty()) {
+        EXPECT_EQ(now, wanted);
+      }
+      EXPECT_EQ(group->conflict_level, level);
+      EXPECT_EQ(panes[QxSlot::kResult]->get_line_count(), coordinator->get_pane_end(QxSlot::kResult));
+      EXPECT_EQ(coordinator->model().check_invariants(), "");
+      int64_t start = 0, length = 0;
+      ASSERT_TRUE(group->get_range(QxSlot::kResult, start, length));
+      EXPECT_EQ(start, 59);
+      // The conflict's lines end the text, before the empty line after a
+      // final line end.
+      EXPECT_EQ(start + length, panes[QxSlot::kResult]->get_line_count() - (now.back() == '\n' ? 1 : 0));
+      EXPECT_EQ(result_lines(group), now.substr(head.size()));
+    };
+    std::vector<std::pair<std::string, int32_t>> states{{text(QxSlot::kResult), 2}};
+    for (size_t k = 0; k < std::size(commands); ++k) {
+      SCOPED_TRACE(utf8_of(QelDescStr(commands[k])));
+      focus(QxSlot::kResult, 59);
+      run(commands[k]);
+      const int32_t level = k == 3 ? 2 : 1;
+      expect_state(k < 5 ? c.texts[k] : std::string(), level);
+      states.emplace_back(text(QxSlot::kResult), level);
+    }
+    // An in-line merge of sides that all end without a line end ends so.
+    if (c.texts[0].back() != '\n' && c.texts[1].back() != '\n') {
+      EXPECT_NE(states.back().first.back(), '\n');
+    }
+    QxCommandProcessor* processor = document->get_command_processor();
+    for (size_t k = states.size() - 1; k > 0; --k) {
+      SCOPED_TRACE("undo to " + std::to_string(k - 1));
+      ASSERT_TRUE(processor->Undo());
+      expect_state(states[k - 1].first, states[k - 1].second);
+    }
+    EXPECT_EQ(text(QxSlot::kResult), head);
+    for (size_t k = 1; k < states.size(); ++k) {
+      SCOPED_TRACE("redo to " + std::to_string(k));
+      ASSERT_TRUE(processor->Redo());
+      expect_state(states[k].first, states[k].second);
+    }
+    // Saved as the pane holds it.
+    focus(QxSlot::kResult, 59);
+    run(u"ID_MERGE_RESOLVE_CONFLICT_L");
+    const std::string out = save();
+    EXPECT_EQ(command_output("cat " + shell_quoted(out)), head + "left 59");
+    close();
+  }
+}
+
+TEST_F(MergeCommands, APageReloadedOverAResultWithoutAFinalLineEndShowsItUnchanged) {
+  // The result's current work is replayed over the marked merge: its last
+  // line, without a line end, does not run into the marker line after it.
+  const std::string base = numbered(0, 60);
+  for (const bool terminated : {true, false}) {
+    SCOPED_TRACE(terminated ? "with a final line end" : "without");
+    auto end = [&](const std::string& t) { return terminated ? t : unterminated(t); };
+    open_merge3(end(with(base, 59, "left 59\n")), end(with(base, 59, "right 59\n")), end(base));
+    focus(QxSlot::kResult, 59);
+    run(u"ID_MERGE_RESOLVE_CONFLICT_L");
+    const std::string resolved = text(QxSlot::kResult);
+    ASSERT_EQ(resolved, end(with(base, 59, "left 59\n")));
+    (void)document->take_result_from_editor();
+    coordinator->load_views(document.get());
+    EXPECT_EQ(text(QxSlot::kResult), resolved);
+    EXPECT_EQ(coordinator->get_unresolved_conflict_count(), 0u);
+    EXPECT_EQ(panes[QxSlot::kResult]->get_line_count(), coordinator->get_pane_end(QxSlot::kResult));
+    EXPECT_EQ(coordinator->model().check_invariants(), "");
+    EXPECT_EQ(result_lines(conflict(0)), "left 59" + std::string(terminated ? "\n" : ""));
+    close();
+  }
+}
+
+TEST_F(MergeCommands, ATwoWayMergeResolvedWithOneSideSavesThatSidesBytes) {
+  // Every conflict resolved with one side leaves that side's text, its
+  // final line end or its absence included (cmp).
+  const std::string base = numbered(0, 20);
+  const std::string left = unterminated(with(with(base, 5, "left 5\n"), 19, "left 19\n"));
+  const std::string right = with(with(base, 5, "right 5\n"), 19, "right 19\nright 20\n");
+  for (const auto& [command, side] : {std::pair{u"ID_MERGE_RESOLVE_CONFLICT_L", 0}, {u"ID_MERGE_RESOLVE_CONFLICT_R", 1}}) {
+    SCOPED_TRACE(side);
+    paths = {file("left.txt", left), file("right.txt", right)};
+    open(QxDocumentKind::kMerge2, paths);
+    focus(QxSlot::kResult, -1);
+    run(command);
+    EXPECT_EQ(coordinator->get_unresolved_conflict_count(), 0u);
+    const std::string out = save();
+    int status = -1;
+    (void)command_output("cmp " + shell_quoted(out) + " " + shell_quoted(paths[size_t(side)]), &status);
+    EXPECT_EQ(status, 0) << command_output("diff " + shell_quoted(paths[size_t(side)]) + " " + shell_quoted(out));
+    close();
   }
 }
 
