@@ -187,10 +187,8 @@ int32_t QxFindReplaceEngine::search(const SOptions& options, Range& found, int32
         const int64_t delta = new_end - range_end(match);
         const Range old_selection = current;
         current = Range{old_selection.start, std::max<int64_t>(new_end - old_selection.start, 0)};
-        if (delta != 0 && range_end(old_selection) > range_end(match))
-          current.count = old_selection.count + delta;
         selection.set_selection(current);
-        state.last_found = current;
+        state.last_found = old_selection;
         if (state.anchor_set) {
           if (state.anchor.start > match.start) state.anchor.start += delta;
         } else {
