@@ -189,6 +189,14 @@ TEST(FindReplaceSearch, ReplaceAllInSelectionGrowsAndShrinks) {
     EXPECT_EQ(pane.events.back(), "count 2");
     EXPECT_EQ(pane.replace_all_brackets, 0);
   }
+  // A refused replacement stops the replace-all with its code, bracket closed.
+  QxFindReplaceMemoryPane pane("ab ab");
+  pane.read_only = true;
+  Engine::SSearchState state;
+  Range found = Engine::none_range;
+  EXPECT_EQ(run(pane, options("ab", "c"), Engine::replace_all, state, found), QEL_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(pane.bytes(), "ab ab");
+  EXPECT_EQ(pane.replace_all_brackets, 0);
 }
 
 TEST(FindReplaceSearch, WithinDifferencesSkipsTheRest) {
