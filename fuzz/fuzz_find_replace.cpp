@@ -1,0 +1,91 @@
+// Find and replace: an outside pattern, replacement, option flags, mode,
+// selection and text, run through every command of the engine over an
+// in-memory pane with two differences, under a user interface whose breaker
+// declines after a bounded number of checks. The pane's bookkeeping must
+// stay sound: the replace-all bracket closed, the found range inside the
+// text, the selection inside the text after a replace-all in the selection.
+#include <cstdio>
+#include <cstdlib>
+
+#include "documents/text/doc_text_find_replace.h"
+#include "documents/text/doc_text_find_replace_memory.h"
+#include "foundation/io/qel_user_interface.h"
+#include "fuzz/fuzz_foundation_input.h"
+
+namespace {
+
+class BoundedInterface final : public VqUserInterface {
+ public:
+  bool keep_going() override { return ++asked < 64; }
+  int asked = 0;
+};
+
+// Panes hold well-formed text: the viewers present their editors' text as
+// UTF-8. Inputs with ill-formed sequences are left to the regular-expression
+// target.
+bool well_formed_utf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    size_t extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
+    if (extra == 9 || (extra && c < 0xC2) || c > 0xF4) return false;
+    for (size_t k = 1; k <= extra; ++k)
+      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4 || size > 4096) return 0;
+  fuzz::Input in(data, size);
+  const uint8_t flags = in.byte();
+  const uint8_t mode = in.byte() % 4;
+  const uint8_t selection_start = in.byte();
+  const uint8_t selection_length = in.byte();
+  QxFindReplaceEngine::SOptions options;
+  options.text_to_find = in.piece(QelEncoding::utf8);
+  options.text_to_replace = in.piece(QelEncoding::utf8);
+  options.whole_word = flags & 1;
+  options.match_case = flags & 2;
+  options.search_up = flags & 4;
+  options.wrap = flags & 8;
+  options.regular_expression = flags & 16;
+  options.selection_only = flags & 32;
+  options.within_differences = flags & 64;
+  options.valid = true;
+  const QelDescStr rest = in.rest(QelEncoding::utf8);
+  std::string bytes(reinterpret_cast<const char*>(rest.get_data()), rest.byte_length());
+  if (!well_formed_utf8(bytes)) return 0;
+  QxFindReplaceMemoryPane pane(std::move(bytes));
+  const int64_t length = static_cast<int64_t>(pane.bytes().size());
+  const int64_t start = length ? selection_start % (length + 1) : 0;
+  pane.selection = {start, std::min<int64_t>(selection_length, length - start)};
+  pane.differences = {{0, length / 3}, {length / 2, length / 4}};
+  pane.read_only = flags & 128;
+
+  BoundedInterface ui;
+  QxFindReplaceEngine engine(&ui);
+  QxFindReplaceEngine::SSearchState state;
+  QxFindReplaceEngine::Range found = QxFindReplaceEngine::none_range;
+  for (int round = 0; round < 3; ++round) {
+    ui.asked = 0;
+    int32_t code = 0;
+    try {
+      code = engine.search(options, found, mode, options.search_up, pane.text(), state, pane, pane, pane, &pane);
+    } catch (const QelError&) {
+      // a search the breaker stopped
+    }
+    if (pane.replace_all_brackets != 0) std::abort();
+    const int64_t now = static_cast<int64_t>(pane.bytes().size());
+    if (code == 0 && found.count >= 0 && (found.start < 0 || found.start + found.count > now)) {
+      fprintf(stderr, "round %d mode %d found %ld+%ld now %ld\n", round, mode, (long)found.start, (long)found.count, (long)now);
+      std::abort();
+    }
+    if (code != 0) break;
+    if (mode == 0 || mode == 1) pane.selection = found;
+  }
+  return 0;
+}

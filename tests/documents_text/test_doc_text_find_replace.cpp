@@ -1,0 +1,256 @@
+// The find and replace engine over an in-memory pane, and against grep/sed.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/command_output.h"
+#include "documents/text/doc_text_find_replace.h"
+#include "documents/text/doc_text_find_replace_memory.h"
+#include "foundation/core/qel_error_codes.h"
+
+namespace {
+
+using Engine = QxFindReplaceEngine;
+using Range = Engine::Range;
+
+Engine::SOptions options(const char* find, const char* replace = "") {
+  Engine::SOptions o;
+  o.text_to_find = QelDescStr(find);
+  o.text_to_replace = QelDescStr(replace);
+  o.match_case = true;
+  o.valid = true;
+  return o;
+}
+
+int32_t run(QxFindReplaceMemoryPane& pane, const Engine::SOptions& o, int32_t mode, Engine::SSearchState& state,
+            Range& found) {
+  Engine engine;
+  return engine.search(o, found, mode, o.search_up, pane.text(), state, pane, pane, pane, &pane);
+}
+
+uint64_t mark_count(const std::string& text, const Engine::SOptions& o) {
+  QxFindReplaceMemoryPane pane(text);
+  Engine::SSearchState state;
+  Range found = Engine::none_range;
+  if (run(pane, o, Engine::mark_all, state, found) != 0) return 0;
+  return std::stoull(pane.events.back().substr(6));
+}
+
+std::string shell(const std::string& command) { return command_output(command); }
+
+TEST(FindReplacePattern, EscapesTheFourteenAndControlCharacters) {
+  Engine::SOptions o = options(".[]{}()\\*+?|^$\tq");
+  EXPECT_EQ(o.get_find_pattern().to_wide(), QelDescStr("\\.\\[\\]\\{\\}\\(\\)\\\\\\*\\+\\?\\|\\^\\$\\x09q").to_wide());
+  o.regular_expression = true;
+  EXPECT_EQ(o.get_find_pattern().to_wide(), o.text_to_find.to_wide());
+  Engine::SOptions a = options("x"), b = options("x");
+  EXPECT_TRUE(a == b);
+  b.wrap = true;
+  EXPECT_FALSE(a == b);
+  b = a;
+  b.valid = false;
+  EXPECT_FALSE(a == b);
+}
+
+// Mark-all counts: literal vs regular expression, whole word, case.
+TEST(FindReplaceSearch, MarkAllTable) {
+  struct Case {
+    const char* text;
+    const char* find;
+    bool regex, whole, match_case;
+    uint64_t count;
+  } cases[] = {
+      {"a.b axb a.b", "a.b", false, false, true, 2},
+      {"a.b axb a.b", "a.b", true, false, true, 3},
+      {"x[1] x1", "x[1]", false, false, true, 1},
+      {"c:\\d c:d", "c:\\d", false, false, true, 1},
+      {"a\tb a b", "a\tb", false, false, true, 1},
+      {"cat concat cat.", "cat", false, true, true, 2},
+      {"Cat cAT cat", "cat", false, false, false, 3},
+      {"Cat cAT cat", "cat", false, false, true, 1},
+      {"one\ntwo\n\nthree", "^", true, false, true, 4},
+      {"abc", "q", false, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    Engine::SOptions o = options(c.find);
+    o.regular_expression = c.regex;
+    o.whole_word = c.whole;
+    o.match_case = c.match_case;
+    EXPECT_EQ(mark_count(c.text, o), c.count) << c.text << " / " << c.find;
+  }
+  // "^" marks each line once.
+  QxFindReplaceMemoryPane pane("one\ntwo\n\nthree");
+  Engine::SSearchState state;
+  Range found = Engine::none_range;
+  Engine::SOptions o = options("^");
+  o.regular_expression = true;
+  ASSERT_EQ(run(pane, o, Engine::mark_all, state, found), 0);
+  EXPECT_EQ(pane.marked_lines, (std::set<int64_t>{0, 1, 2, 3}));
+  EXPECT_EQ(found, (Range{0, 0}));
+}
+
+TEST(FindReplaceSearch, NothingFoundAndBadPattern) {
+  QxFindReplaceMemoryPane pane("abc");
+  Engine::SSearchState state;
+  Range found = Engine::none_range;
+  EXPECT_EQ(run(pane, options("z"), Engine::find_next, state, found), QEL_ERR_NOT_FOUND);
+  EXPECT_EQ(found, Engine::none_range);
+  Engine::SOptions bad = options("(");
+  bad.regular_expression = true;
+  const int32_t code = run(pane, bad, Engine::find_next, state, found);
+  EXPECT_NE(code, 0);
+  EXPECT_NE(code, QEL_ERR_NOT_FOUND);
+  EXPECT_FALSE(state.anchor_set);
+  EXPECT_EQ(run(pane, options("a"), 7, state, found), 0);
+}
+
+TEST(FindReplaceSearch, FindNextWrapsAndComesBackToItsAnchor) {
+  QxFindReplaceMemoryPane pane("ab ab ab");
+  pane.selection = Range{3, 0};
+  Engine::SSearchState state;
+  Engine::SOptions o = options("ab");
+  o.wrap = true;
+  Range found = Engine::none_range;
+  ASSERT_EQ(run(pane, o, Engine::find_next, state, found), 0);
+  EXPECT_EQ(found, (Range{3, 2}));
+  std::vector<int64_t> starts;
+  for (int i = 0; i < 3; ++i) {
+    pane.selection = found;
+    ASSERT_EQ(run(pane, o, Engine::find_next, state, found), 0);
+    starts.push_back(found.start);
+  }
+  EXPECT_EQ(starts, (std::vector<int64_t>{6, 0, 3}));
+  EXPECT_EQ(pane.events, (std::vector<std::string>{"found", "found", "passed end", "found", "back at start"}));
+  // Searching up from the first match wraps to the last.
+  Engine::SSearchState up_state;
+  o.search_up = true;
+  pane.selection = Range{0, 2};
+  ASSERT_EQ(run(pane, o, Engine::find_next, up_state, found), 0);
+  EXPECT_EQ(found, (Range{6, 2}));
+}
+
+TEST(FindReplaceSearch, EmptyMatchFindNextMoves) {
+  QxFindReplaceMemoryPane pane("a\nb\nc");
+  Engine::SSearchState state;
+  Engine::SOptions o = options("^");
+  o.regular_expression = true;
+  Range found = Engine::none_range;
+  std::vector<int64_t> starts;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(run(pane, o, Engine::find_next, state, found), 0);
+    pane.selection = found;
+    starts.push_back(found.start);
+  }
+  EXPECT_EQ(starts, (std::vector<int64_t>{0, 2, 4}));
+}
+
+TEST(FindReplaceSearch, ReplaceInsideAndOutsideTheSelection) {
+  // A selection holding a match somewhere inside has it replaced.
+  QxFindReplaceMemoryPane pane("xx foo yy foo");
+  pane.selection = Range{0, 8};
+  Engine::SSearchState state;
+  Range found = Engine::none_range;
+  EXPECT_EQ(run(pane, options("foo", "barbar"), Engine::replace_and_find_next, state, found), 0) << pane.bytes();
+  EXPECT_EQ(pane.bytes(), "xx barbar yy foo");
+  EXPECT_EQ(found, (Range{13, 3}));
+  // A selection without a match only moves to the next one.
+  QxFindReplaceMemoryPane other("ab foo");
+  other.selection = Range{0, 2};
+  Engine::SSearchState fresh;
+  ASSERT_EQ(run(other, options("foo", "z"), Engine::replace_and_find_next, fresh, found), 0);
+  EXPECT_EQ(other.bytes(), "ab foo");
+  EXPECT_EQ(found, (Range{3, 3}));
+  // A read-only pane refuses; nothing changes.
+  other.read_only = true;
+  other.selection = found;
+  EXPECT_EQ(run(other, options("foo", "z"), Engine::replace_and_find_next, fresh, found), QEL_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(other.bytes(), "ab foo");
+}
+
+TEST(FindReplaceSearch, ReplaceAllInSelectionGrowsAndShrinks) {
+  struct Case {
+    const char* replace;
+    const char* bytes;
+    Range selection;
+  } cases[] = {{"aaaa", "ab aaaa aaaa ab", {3, 9}}, {"", "ab   ab", {3, 1}}};
+  for (const Case& c : cases) {
+    QxFindReplaceMemoryPane pane("ab ab ab ab");
+    pane.selection = Range{3, 5};
+    Engine::SOptions o = options("ab", c.replace);
+    o.selection_only = true;
+    Engine::SSearchState state;
+    Range found = Engine::none_range;
+    ASSERT_EQ(run(pane, o, Engine::replace_all, state, found), 0);
+    EXPECT_EQ(pane.bytes(), c.bytes);
+    EXPECT_EQ(found, c.selection);
+    EXPECT_EQ(pane.selection, c.selection);
+    EXPECT_EQ(pane.events.back(), "count 2");
+    EXPECT_EQ(pane.replace_all_brackets, 0);
+  }
+  // A refused replacement stops the replace-all with its code, bracket closed.
+  QxFindReplaceMemoryPane pane("ab ab");
+  pane.read_only = true;
+  Engine::SSearchState state;
+  Range found = Engine::none_range;
+  EXPECT_EQ(run(pane, options("ab", "c"), Engine::replace_all, state, found), QEL_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(pane.bytes(), "ab ab");
+  EXPECT_EQ(pane.replace_all_brackets, 0);
+}
+
+TEST(FindReplaceSearch, WithinDifferencesSkipsTheRest) {
+  QxFindReplaceMemoryPane pane("ab ab ab ab");
+  pane.differences = {Range{3, 2}, Range{9, 2}};
+  Engine::SOptions o = options("ab");
+  o.within_differences = true;
+  EXPECT_EQ(mark_count(pane.bytes(), o), 0u);  // a pane without differences has nothing to search
+  Engine::SSearchState state;
+  Range found = Engine::none_range;
+  ASSERT_EQ(run(pane, o, Engine::mark_all, state, found), 0);
+  EXPECT_EQ(pane.events.back(), "count 2");
+  EXPECT_EQ(pane.marked_lines.size(), 1u);
+}
+
+TEST(FindReplaceSearch, EmptyMatchReplaceAllEqualsSed) {
+  const std::string text = "axxb\nxc\n\nd";
+  QxFindReplaceMemoryPane pane(text);
+  Engine::SOptions o = options("x*", "-");
+  o.regular_expression = true;
+  Engine::SSearchState state;
+  Range found = Engine::none_range;
+  ASSERT_EQ(run(pane, o, Engine::replace_all, state, found), 0);
+  EXPECT_EQ(pane.bytes(), shell("printf 'axxb\\nxc\\n\\nd' | sed 's/x*/-/g'"));
+}
+
+std::string licence() {
+  std::ifstream in("/usr/share/common-licenses/Apache-2.0", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(FindReplaceSearch, RealTextAgreesWithGrepAndSed) {
+  const std::string text = licence();
+  ASSERT_FALSE(text.empty());
+  const std::string file = "/usr/share/common-licenses/Apache-2.0";
+  for (const char* word : {"License", "the", "Work"}) {
+    Engine::SOptions o = options(word);
+    EXPECT_EQ(mark_count(text, o), std::stoull(shell("grep -o -F '" + std::string(word) + "' " + file + " | wc -l")));
+    o.match_case = false;
+    EXPECT_EQ(mark_count(text, o), std::stoull(shell("grep -o -i -F '" + std::string(word) + "' " + file + " | wc -l")));
+    o.match_case = true;
+    o.whole_word = true;
+    EXPECT_EQ(mark_count(text, o), std::stoull(shell("grep -o -w '" + std::string(word) + "' " + file + " | wc -l")));
+  }
+  QxFindReplaceMemoryPane pane(text);
+  Engine::SOptions o = options("(\\w+) (\\w+)", "$2 $1");
+  o.regular_expression = true;
+  Engine::SSearchState state;
+  Range found = Engine::none_range;
+  ASSERT_EQ(run(pane, o, Engine::replace_all, state, found), 0);
+  EXPECT_TRUE(pane.bytes() ==
+              shell("LC_ALL=C sed -E 's/([[:alnum:]_]+) ([[:alnum:]_]+)/\\2 \\1/g' " + file));
+}
+
+}  // namespace
