@@ -397,6 +397,10 @@ QelSmartPtr<IQxDCFileSystem> IQxDCVFSUrl::require_file_system() const {
 
 QelSmartPtr<IQxDCFileSystemItem> IQxDCVFSUrl::bind() { return require_file_system()->bind_url(this); }
 
+QelSmartPtr<IQxDCFileSystemItem> IQxDCVFSUrl::bind_listed(const SQxFileMetaData& listed) {
+  return require_file_system()->bind_listed_url(this, listed);
+}
+
 QelError IQxDCVFSUrl::get_parent(QxUrlPtr& out) {
   QelSmartPtr<IQxDCFileSystem> file_system;
   get_file_system(file_system);

@@ -269,6 +269,14 @@ class IQxDCFileSystem : public IQxDCUnknown {
   // The item the URL designates (null when there is none); a URL of another
   // file system throws QEL_ERR_INCONSISTENT.
   virtual QelSmartPtr<IQxDCFileSystemItem> bind_url(IQxDCVFSUrl* url) = 0;
+  // The item of a URL its parent's listing described (listed: that entry's
+  // record). A file system whose listing reads what binding would read may
+  // make the item from the record without examining the path again; the
+  // item's own reading then shows a change since. By default bind_url.
+  virtual QelSmartPtr<IQxDCFileSystemItem> bind_listed_url(IQxDCVFSUrl* url, const SQxFileMetaData& listed) {
+    (void)listed;
+    return bind_url(url);
+  }
   // A new file opened for writing into *stream (when given); reserved is
   // ignored by the local file system.
   virtual QelSmartPtr<IQxDCFileSystemItem> create_file(IQxDCVFSUrl* url, uint32_t open_mode, uint32_t reserved,
@@ -592,6 +600,8 @@ class IQxDCVFSUrl : public IQxSerializableObject {
   // The item the URL designates (null when none); QEL_ERR_INCONSISTENT
   // "URL with no file system associated in bind" without a file system.
   QelSmartPtr<IQxDCFileSystemItem> bind();
+  // The same through the file system's bind_listed_url.
+  QelSmartPtr<IQxDCFileSystemItem> bind_listed(const SQxFileMetaData& listed);
   // The URL of "..": the same check, returned.
   [[nodiscard]] QelError get_parent(QxUrlPtr& out);
   // The file system's find_existing_ancestor (the same check).

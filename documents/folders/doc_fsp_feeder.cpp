@@ -394,7 +394,8 @@ int32_t QxFspTreeFeeder::tf_get_children(SFeedingContext* context, QxObjectPtr o
   QxUrlPtr folder_url;
   try {
     folder->get_url(folder_url);
-    item = folder_url ? folder_url->bind() : QelSmartPtr<IQxDCFileSystemItem>();
+    // A listed folder is bound from the record its parent's listing gave.
+    if (folder_url) item = folder->is_root ? folder_url->bind() : folder_url->bind_listed(folder->metadata);
   } catch (const QelError&) {  // no item: nothing to list, and no request
     return QEL_OK;
   }

@@ -183,6 +183,51 @@ TEST(VfsLocalFs, ListingsAgainstFind) {
   EXPECT_GE(wait_for_runnable(runnable, nullptr, -1).code(), QEL_ERR_FIRST);
 }
 
+TEST(VfsLocalFs, BindingFromTheParentsListingMatchesBindingAfresh) {
+  TempTree tree;
+  const std::string root = tree.folder("listed");
+  tree.file("listed/plain.txt", "abc");
+  tree.folder("listed/sub");
+  tree.link("listed/link-to-sub", root + "/sub");
+  tree.folder("listed/replaced");
+  QelSmartPtr<IQxDCFileSystemItem> item = url_of(root)->bind();
+  ASSERT_TRUE(item && item->get_folder());
+  QelSmartPtr<IQxDCFolderContents> contents;
+  QelSmartPtr<QelRunnable> runnable;
+  item->get_folder()->list_contents(contents, QelDateTime::now(), nullptr, runnable, 0);
+  ASSERT_EQ(wait_for_runnable(runnable, nullptr, -1).code(), QEL_OK);
+  ASSERT_EQ(contents->count(), 4u);
+  for (uint32_t i = 0; i < contents->count(); ++i) {
+    Meta entry;
+    contents->get(entry, i);
+    const std::string name = utf8(entry.path.get_path());
+    const QxUrlPtr url = url_of(root + "/" + name);
+    QelSmartPtr<IQxDCFileSystemItem> listed = url->bind_listed(entry);
+    QelSmartPtr<IQxDCFileSystemItem> fresh = url->bind();
+    ASSERT_TRUE(listed && fresh) << name;
+    EXPECT_EQ(listed->get_folder() != nullptr, fresh->get_folder() != nullptr) << name;
+    Meta a, b;
+    listed->get_metadata(a, ~0u, false, nullptr);
+    fresh->get_metadata(b, ~0u, false, nullptr);
+    EXPECT_EQ(a.access_rights, b.access_rights) << name;
+    EXPECT_EQ(a.modification_date, b.modification_date) << name;
+    EXPECT_EQ(utf8(a.path.get_path()), name);
+  }
+  // A folder the listing saw that is a file now: its listing fails, it is
+  // never taken for an empty folder.
+  Meta replaced;
+  for (uint32_t i = 0; i < contents->count(); ++i) {
+    contents->get(replaced, i);
+    if (utf8(replaced.path.get_path()) == "replaced") break;
+  }
+  ASSERT_EQ(::rmdir(tree.at("listed/replaced").c_str()), 0);
+  tree.file("listed/replaced", "now a file");
+  QelSmartPtr<IQxDCFileSystemItem> stale = url_of(root + "/replaced")->bind_listed(replaced);
+  ASSERT_TRUE(stale && stale->get_folder());
+  stale->get_folder()->list_contents(contents, QelDateTime::now(), nullptr, runnable, 0);
+  EXPECT_GE(wait_for_runnable(runnable, nullptr, -1).code(), QEL_ERR_FIRST);
+}
+
 TEST(VfsLocalFs, TheCacheServesListingsAndKnowsAbsentNames) {
   TempTree tree;
   const std::string root = tree.folder("cached");

@@ -285,6 +285,17 @@ QelSmartPtr<IQxDCFileSystemItem> FileSystemDataCollector::bind_url(IQxDCVFSUrl* 
   return QelSmartPtr<IQxDCFileSystemItem>(new IQxFileSystemDCFile(local, &record));
 }
 
+QelSmartPtr<IQxDCFileSystemItem> FileSystemDataCollector::bind_listed_url(IQxDCVFSUrl* url,
+                                                                          const SQxFileMetaData& listed) {
+  constexpr uint32_t read_fields = Meta::kAccessRights | Meta::kIsFolder | Meta::kSize | Meta::kDeleted;
+  const bool listed_folder = (listed.mask & read_fields) == read_fields && listed.is_folder && !listed.deleted &&
+                             !qel_is_error(listed.error.code()) &&
+                             (listed.access_rights & QxFileAttr::kFileAttrSymLink) == 0;
+  if (!listed_folder) return bind_url(url);
+  IQxFileSystemDCUrl* local = local_or_throw(url, u"FileSystemDataCollector::bind_listed_url");
+  return QelSmartPtr<IQxDCFileSystemItem>(new IQxFileSystemDCFolder(local, &listed));
+}
+
 QelSmartPtr<IQxDCFileSystemItem> FileSystemDataCollector::create_file(IQxDCVFSUrl* url, uint32_t open_mode, uint32_t,
                                                                       VqUserInterface* ui,
                                                                       QelSmartPtr<IQxDCFileStream>* stream,

@@ -76,6 +76,10 @@ class FileSystemDataCollector : public IQxDCFileSystem, public IQxDCFileSystemPl
   // The item of an existing file or folder; none (and no error) when the
   // path cannot be examined.
   QelSmartPtr<IQxDCFileSystemItem> bind_url(IQxDCVFSUrl* url) override;
+  // A folder the listing read without error and not through a link is
+  // made from its record (the listing stats what binding would); anything
+  // else is bound afresh.
+  QelSmartPtr<IQxDCFileSystemItem> bind_listed_url(IQxDCVFSUrl* url, const SQxFileMetaData& listed) override;
   QelSmartPtr<IQxDCFileSystemItem> create_file(IQxDCVFSUrl* url, uint32_t open_mode, uint32_t reserved,
                                                 VqUserInterface* ui, QelSmartPtr<IQxDCFileStream>* stream,
                                                 IQxDCVFSUrl* attribute_template) override;
