@@ -334,6 +334,8 @@ TEST_F(FolderSaved, TheReportHoldsWhatItsOptionsAsk) {
   file("a/x/y/deep.txt", "one\n");
   file("b/x/y/deep.txt", "two, longer\n");
   file("a/top.txt", "top\n");
+  file("a/kept.txt", "one\n");
+  file("b/kept.txt", "two, longer\n");
   QelSmartPtr<Doc> document = open_comparing(3, "a", "b");
   ASSERT_TRUE(document);
   QxBvFoldersDiffOptions* folders = document->folder_options();
@@ -384,6 +386,18 @@ TEST_F(FolderSaved, TheReportHoldsWhatItsOptionsAsk) {
   EXPECT_NE(text.find("changed=\"1\"", statistics), std::string::npos) << text.substr(statistics);
   EXPECT_EQ(text.find("inserted=\"1\"", statistics), std::string::npos) << "top.txt is not counted";
   EXPECT_NE(text.find("xsl-icons/arrows-up-16.png\""), std::string::npos) << "icons point into the program's";
+
+  // Embedded sub-reports: a changed file gets one; one the hiding rules
+  // hide (ignored) gets none, though it differs.
+  xml->tree_subset_scope = 0;
+  xml->set_sub_reports_format(QxOutputFormat::xml);
+  ASSERT_EQ(xml->set_embed_file_reports(true).code(), QEL_OK);
+  QxFolderItemNode* deep = document->find_item(QEL_STR(u"x/y/deep.txt"));
+  deep->item.ignored = true;
+  document->update_visibility(deep, true, true);
+  text = report();
+  EXPECT_NE(text.find("<sub-report id=\"kept.txt\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("<sub-report id=\"deep.txt\""), std::string::npos) << "hidden by the hiding rules";
 }
 
 }  // namespace
