@@ -13,6 +13,7 @@
 #include "foundation/io/qel_byte_stream.h"
 #include "vfs/local/vfs_local_fs.h"
 #include "vfs/memory/vfs_memory_fs.h"
+#include "vfs/vfs_user_settings.h"
 #include "xml/xml_serializer.h"
 
 namespace {
@@ -271,6 +272,26 @@ TEST(FolderReportPieces, TheWorkOfAnItemCountsItsExistingSourceSides) {
   folder_report::count_item_work(statistics, 19, sides);
   EXPECT_EQ(statistics.counter(19), 1u);
   EXPECT_EQ(statistics.bytes(19), 4096u);
+}
+
+// Question 9 after an item's failure, answered in advance: a remembered
+// Retry tries the item once more and then skips it (never a loop); a
+// remembered Skip skips; a cancellation ends the job.
+TEST(FolderReportPieces, ARetryNobodyWasAskedRetriesOnceThenSkips) {
+  VqNoUserInterface quiet;
+  const QelSavedError failure(QelError(QEL_ERR_FAILED, QEL_STR(u"cannot read")));
+  SVqUserSettings retrying;
+  retrying.set_remembered_answer(QX_QUESTION_STOP_ON_ERROR, 1);
+  int32_t retries = 0;
+  EXPECT_EQ(folder_jobs::ask_stop_on_error(retrying, &quiet, QEL_STR(u"a/f"), failure, retries), 1);
+  EXPECT_EQ(folder_jobs::ask_stop_on_error(retrying, &quiet, QEL_STR(u"a/f"), failure, retries), 0);
+  SVqUserSettings skipping;
+  skipping.set_remembered_answer(QX_QUESTION_STOP_ON_ERROR, 0);
+  retries = 0;
+  EXPECT_EQ(folder_jobs::ask_stop_on_error(skipping, &quiet, QEL_STR(u"a/f"), failure, retries), 0);
+  EXPECT_EQ(folder_jobs::ask_stop_on_error(retrying, &quiet, QEL_STR(u"a/f"), QelSavedError(QelError(QEL_ERR_CANCELED)),
+                                           retries),
+            QEL_ERR_CANCELED);
 }
 
 }  // namespace
