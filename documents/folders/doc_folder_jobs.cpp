@@ -772,6 +772,7 @@ QelSavedError QxBivaneFoldersDocument::write_items(ItemIterator* iterator, bool 
   plan.run_phase = !dry_run;
   plan.mode = 2;
   plan.title = qel_translate(u"Writing...");
+  plan.requests = {SQxDocumentTypeRequest{1, 9, true}};
   WriteContext context{this, &plan, dry_run};
   return folder_jobs::list_and_estimate(*this, write_step, *iterator, plan, &context, ui, settings);
 }
@@ -833,6 +834,7 @@ QelSavedError QxBivaneFoldersDocument::compare_remaining_items(ItemIterator& ite
   SJobPlan plan;
   plan.estimate_phase = false;
   plan.run_phase = true;
+  plan.requests = {SQxDocumentTypeRequest{1, 9, true}};
   for (const int32_t kind : {SQxFoldersWritePolicy::kConvertText, SQxFoldersWritePolicy::kContentComparison,
                              SQxFoldersWritePolicy::kMetadataComparison, SQxFoldersWritePolicy::kReportGeneration})
     plan.statistics.set_allowed(kind, true);

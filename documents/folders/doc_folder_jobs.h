@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "documents/doc_command_processor.h"
+#include "documents/doc_document_type.h"
 #include "documents/doc_write_policy.h"
 #include "documents/folders/doc_folders_document.h"
 #include "documents/folders/doc_tree_walk.h"
@@ -221,6 +222,10 @@ struct QxBivaneFoldersDocument::SJobPlan {
   bool estimating = true;
   bool estimate_phase = true;
   bool run_phase = false;
+  // What the job's item documents are asked to be ({1, 9, true}: an item
+  // comparison; a report adds {2, sub-report format, true}); a document
+  // whose type refuses one of them writes nothing for the job.
+  std::vector<SQxDocumentTypeRequest> requests;
   // Kinds 0 to 19 (SQxFoldersWritePolicy); fresh: all disabled.
   SQxFoldersWritePolicy statistics;
   // The first failure of an item that the run phase skipped (it stays

@@ -71,6 +71,28 @@ QelDescStr root_name(const SSourceDescription& source) {
   return QelDescStr(slash == wxNOT_FOUND ? trimmed : trimmed.Mid(static_cast<size_t>(slash) + 1));
 }
 
+// The patch options an item document writes with: a copy whose sides are
+// left and right where the given options chose none (the text patch needs
+// two sides), the sides also kept for the report's own tests.
+QelSerializableSmartPtr<QxBivaneDocumentExportOptions> patch_options_with_sides(
+    QxBivaneDocumentExportOptions* given, int32_t& source, int32_t& target) {
+  source = 0;
+  target = 1;
+  QelSerializableSmartPtr<QxBivaneDocumentExportOptions> used(given);
+  auto* patch = dynamic_cast<QxBivaneDocumentUnixPatchExportOptions*>(given);
+  if (!patch) return used;
+  const auto chosen = [](int32_t role) { return role >= 0 && role < 3; };
+  if (chosen(patch->last_source)) source = patch->last_source;
+  if (chosen(patch->last_target)) target = patch->last_target;
+  if (chosen(patch->last_source) && chosen(patch->last_target)) return used;
+  auto* copy = dynamic_cast<QxBivaneDocumentUnixPatchExportOptions*>(patch->clone());
+  if (!copy) return used;
+  copy->last_source = source;
+  copy->last_target = target;
+  used = copy;
+  return used;
+}
+
 }  // namespace
 
 // --- work counters ---------------------------------------------------------------------------
@@ -328,6 +350,8 @@ QelSavedError QxBivaneFoldersDocument::generate_item_sub_report(const QxObjectTr
   // 4. The item compared (its own document).
   if (!folder_states::is_comparison_finished(status, item_context()) && wants_content_comparison(node))
     compare_item_now(node, false, ui);
+  // A compared item goes on only when the hiding rules show it.
+  if (status.identities.chosen() && !item_passes_hiding_rules(object)) return ok();
   // 5. Which items get one.
   const SFolderItemResolution resolution = folder_states::compute_resolution(status, item_context(), false);
   const bool conflicting = resolution.is_conflict();
@@ -352,6 +376,13 @@ QelSavedError QxBivaneFoldersDocument::generate_item_sub_report(const QxObjectTr
       open_item_comparison(node, roles, false, true, true, 0, nullptr, item_document, ui, nullptr);
   if (qel_is_error(opened.code())) return opened;
   if (!item_document) return ok();
+  // A document of a type the job does not ask for writes nothing.
+  if (const QxBivaneDocumentType* type = item_document->get_document_type()) {
+    for (const SQxDocumentTypeRequest& request : context.job->requests) {
+      bool detail = false;
+      if (!type->accepts_request(request, detail)) return ok();
+    }
+  }
   const QelDescStr path = status.path.get_path();
   // 6. and 7.
   if (context.sub_report_format == QxOutputFormat::unix_patch && context.shared_output) {
@@ -569,6 +600,7 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
       plan.estimate_phase = true;
       plan.run_phase = true;
       plan.title = qel_translate(u"Generating sub-reports...");
+      plan.requests = {SQxDocumentTypeRequest{1, 9, true}};
       folder_report::enable_report_kinds(plan.statistics);
       const int32_t sub_format = xml ? xml->get_sub_reports_format() : QxOutputFormat::xml;
       QelSerializableSmartPtr<QxBivaneDocumentExportOptions> sub_options;
@@ -577,10 +609,16 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
             all->export_options.get(), true, sub_format, sub_options, true);
         if (qel_is_error(found.code())) return found;
       }
+      int32_t patch_source = 0, patch_target = 1;
+      if (sub_format == QxOutputFormat::unix_patch && sub_options)
+        sub_options = patch_options_with_sides(sub_options.get(), patch_source, patch_target);
       SReportGenerationCtxt context(this, xml && dynamic_cast<QxBivaneDocumentHtmlExportOptions*>(xml)
                                               ? QxOutputFormat::html
                                               : QxOutputFormat::xml,
                                     sub_format, export_options, sub_options.get(), &plan);
+      context.patch_source = patch_source;
+      context.patch_target = patch_target;
+      plan.requests.push_back(SQxDocumentTypeRequest{2, sub_format, true});
       context.settings = &answers;
       SSourceDescription embedded_description = target ? *target : SSourceDescription();
       embedded_description.saving().encoding = QelEncoding::utf8;
@@ -735,19 +773,21 @@ QelSavedError QxBivaneFoldersDocument::serialize_output(QelByteStream* stream, i
     plan.estimate_phase = true;
     plan.run_phase = true;
     plan.title = qel_translate(u"Generating patches...");
+    plan.requests = {SQxDocumentTypeRequest{1, 9, true}, SQxDocumentTypeRequest{2, QxOutputFormat::unix_patch, true}};
     folder_report::enable_report_kinds(plan.statistics);
-    SReportGenerationCtxt context(this, QxOutputFormat::unix_patch, QxOutputFormat::unix_patch, export_options,
-                                  export_options, &plan);
+    int32_t patch_source = 0, patch_target = 1;
+    QelSerializableSmartPtr<QxBivaneDocumentExportOptions> patch_options =
+        patch_options_with_sides(export_options, patch_source, patch_target);
+    SReportGenerationCtxt context(this, QxOutputFormat::unix_patch, QxOutputFormat::unix_patch, patch_options.get(),
+                                  patch_options.get(), &plan);
     SVqUserSettings answers;
     context.settings = settings ? settings : &answers;
     context.shared_output = stream;
     context.shared_offset = offset;
-    SFolderEmbeddingContext local{QxOutputFormat::unix_patch, &described, export_options, &context};
+    SFolderEmbeddingContext local{QxOutputFormat::unix_patch, &described, patch_options.get(), &context};
     context.embedding_context = &local;
-    if (const auto* patch = dynamic_cast<const QxBivaneDocumentUnixPatchExportOptions*>(export_options)) {
-      if (patch->last_source >= 0 && patch->last_source < 3) context.patch_source = patch->last_source;
-      if (patch->last_target >= 0 && patch->last_target < 3) context.patch_target = patch->last_target;
-    }
+    context.patch_source = patch_source;
+    context.patch_target = patch_target;
     context.patch_names[0] = utf8_of(root_name(m_full.options.source(context.patch_source)));
     context.patch_names[1] = utf8_of(root_name(m_full.options.source(context.patch_target)));
     // 4.

@@ -283,6 +283,8 @@ QelSavedError QxBivaneFoldersDocument::load_and_compare(VqUserInterface* ui) {
     shown.presenter = &presenter();
     shown.compare = &folder_presentation::compare_shown_items;
     shown.compare_data = this;
+    shown.visibility = &folder_presentation::shown_item_visibility;
+    shown.parent_follows_children = true;
     shown.children_listed = &QxBivaneFoldersDocument::children_listed;
     shown.user_data = this;
     shown.recursive = true;

@@ -214,6 +214,48 @@ TEST(BatchFolderReport, SubReportsHaveDistinctNamesAndEmbeddedIdsMatch) {
   EXPECT_EQ(box.shell("xmllint --xpath 'count(//sub-report/comparison-export)' e.xml | tr -d '\\n'").out, "2");
 }
 
+// -x picks the sub-reports' format: patch sub-reports that GNU patch
+// applies, HTML ones that parse; --scope bookmarks reports the marked items
+// only (none here: no item, and statistics that count nothing).
+TEST(BatchFolderReport, SubReportFormatAndScopeReachTheReport) {
+  if (!have("xmllint") || !have("patch")) GTEST_SKIP() << "xmllint or patch is missing";
+  Sandbox box;
+  ASSERT_EQ(box.shell("set -e; mkdir -p a/sub/deep b/sub/deep; echo same > a/same.txt; cp a/same.txt b/same.txt; "
+                      "echo one > a/changed.txt; echo 'two, longer' > b/changed.txt; echo d1 > a/sub/deep/x.txt; "
+                      "echo d2 > b/sub/deep/x.txt; find a b -exec touch -d '2024-01-01 10:00' {} +; "
+                      "touch -d '2024-02-01 10:00' b/changed.txt b/sub/deep/x.txt")
+                .status,
+            0);
+  const ProcessRun patched = box.bivane("-q -X html -x unixpatch a b -O p.html");
+  EXPECT_EQ(patched.status, 1) << patched.err;
+  ASSERT_TRUE(exists(box.file("p_files/changed.txt.patch")));
+  EXPECT_NE(read_file(box.file("p.html")).find("href=\"p_files/changed.txt.patch\""), std::string::npos);
+  EXPECT_EQ(box.shell("cp a/changed.txt t && patch -s t < p_files/changed.txt.patch && cmp t b/changed.txt").status, 0)
+      << read_file(box.file("p_files/changed.txt.patch"));
+  EXPECT_TRUE(exists(box.file("p_files/x.txt.patch")));
+
+  const ProcessRun html = box.bivane("-q -X xml -x html a b -O h.xml");
+  EXPECT_EQ(html.status, 1) << html.err;
+  ASSERT_TRUE(exists(box.file("h_files/changed.txt.html")));
+  EXPECT_EQ(box.shell("xmllint --html --noout h_files/changed.txt.html").status, 0);
+  const std::string linked =
+      box.shell("xmllint --xpath 'string(//item/left[@filename=\"changed.txt\"]/../@sub-report)' h.xml | tr -d '\\n'")
+          .out;
+  EXPECT_EQ(linked, "h_files/changed.txt.html");
+
+  const auto items = [&](const std::string& report) {
+    return box.shell("xmllint --xpath 'count(//details//item)' " + report + " | tr -d '\\n'").out;
+  };
+  EXPECT_EQ(box.bivane("-q -X xml --scope all a b -O all.xml").status, 1);
+  EXPECT_NE(items("all.xml"), "0");
+  EXPECT_EQ(box.bivane("-q -X xml --scope bookmarks a b -O marked.xml").status, 1);
+  EXPECT_EQ(box.shell("xmllint --noout marked.xml").status, 0);
+  EXPECT_EQ(items("marked.xml"), "0");
+  const std::string changed =
+      box.shell("xmllint --xpath 'string(//statistics/all/pair/granularity/@changed)' marked.xml | tr -d '\\n'").out;
+  EXPECT_EQ(changed, "0");
+}
+
 // The folder patch turns a copy of the first tree into the second, files
 // created and removed included, through patch -p1 and git apply.
 TEST(BatchFolderReport, TheFolderPatchTurnsTheFirstTreeIntoTheSecond) {

@@ -75,14 +75,18 @@ TEST_F(ItemComparisons, CompareItemNowGivesCmpsVerdictOnce) {
   EXPECT_EQ(comparing.opened.load(), 2);
   document->compare_item_now(item(document, u"same"), true, &ui);
   EXPECT_EQ(comparing.opened.load(), 3);
-  // An ignored item is never compared.
-  QxFolderItemNode* other = item(document, u"other");
-  other->item.ignored = true;
-  document->compare_item_now(other, true, &ui);
-  EXPECT_EQ(comparing.opened.load(), 3);
   // The recounted figures: one identical file, one change.
   EXPECT_EQ(whole_items(*document, 3), 1);
   EXPECT_EQ(whole_items(*document, 1), 1);
+  // An ignored item is never compared, and once judged again (as the
+  // ignore commands do) it is hidden: its change leaves the figures.
+  QxFolderItemNode* other = item(document, u"other");
+  other->item.ignored = true;
+  document->update_visibility(other, true, true);
+  document->compare_item_now(other, true, &ui);
+  EXPECT_EQ(comparing.opened.load(), 3);
+  EXPECT_EQ(whole_items(*document, 3), 1);
+  EXPECT_EQ(whole_items(*document, 1), 0);
 }
 
 // An application that opens nothing.

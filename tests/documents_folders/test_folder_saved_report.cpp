@@ -13,6 +13,7 @@
 #include "foundation/io/qel_byte_stream.h"
 #include "vfs/local/vfs_local_fs.h"
 #include "vfs/memory/vfs_memory_fs.h"
+#include "vfs/vfs_user_settings.h"
 #include "xml/xml_serializer.h"
 
 namespace {
@@ -273,6 +274,26 @@ TEST(FolderReportPieces, TheWorkOfAnItemCountsItsExistingSourceSides) {
   EXPECT_EQ(statistics.bytes(19), 4096u);
 }
 
+// Question 9 after an item's failure, answered in advance: a remembered
+// Retry tries the item once more and then skips it (never a loop); a
+// remembered Skip skips; a cancellation ends the job.
+TEST(FolderReportPieces, ARetryNobodyWasAskedRetriesOnceThenSkips) {
+  VqNoUserInterface quiet;
+  const QelSavedError failure(QelError(QEL_ERR_FAILED, QEL_STR(u"cannot read")));
+  SVqUserSettings retrying;
+  retrying.set_remembered_answer(QX_QUESTION_STOP_ON_ERROR, 1);
+  int32_t retries = 0;
+  EXPECT_EQ(folder_jobs::ask_stop_on_error(retrying, &quiet, QEL_STR(u"a/f"), failure, retries), 1);
+  EXPECT_EQ(folder_jobs::ask_stop_on_error(retrying, &quiet, QEL_STR(u"a/f"), failure, retries), 0);
+  SVqUserSettings skipping;
+  skipping.set_remembered_answer(QX_QUESTION_STOP_ON_ERROR, 0);
+  retries = 0;
+  EXPECT_EQ(folder_jobs::ask_stop_on_error(skipping, &quiet, QEL_STR(u"a/f"), failure, retries), 0);
+  EXPECT_EQ(folder_jobs::ask_stop_on_error(retrying, &quiet, QEL_STR(u"a/f"), QelSavedError(QelError(QEL_ERR_CANCELED)),
+                                           retries),
+            QEL_ERR_CANCELED);
+}
+
 }  // namespace
 
 namespace {
@@ -334,6 +355,8 @@ TEST_F(FolderSaved, TheReportHoldsWhatItsOptionsAsk) {
   file("a/x/y/deep.txt", "one\n");
   file("b/x/y/deep.txt", "two, longer\n");
   file("a/top.txt", "top\n");
+  file("a/kept.txt", "one\n");
+  file("b/kept.txt", "two, longer\n");
   QelSmartPtr<Doc> document = open_comparing(3, "a", "b");
   ASSERT_TRUE(document);
   QxBvFoldersDiffOptions* folders = document->folder_options();
@@ -384,6 +407,18 @@ TEST_F(FolderSaved, TheReportHoldsWhatItsOptionsAsk) {
   EXPECT_NE(text.find("changed=\"1\"", statistics), std::string::npos) << text.substr(statistics);
   EXPECT_EQ(text.find("inserted=\"1\"", statistics), std::string::npos) << "top.txt is not counted";
   EXPECT_NE(text.find("xsl-icons/arrows-up-16.png\""), std::string::npos) << "icons point into the program's";
+
+  // Embedded sub-reports: a changed file gets one; one the hiding rules
+  // hide (ignored) gets none, though it differs.
+  xml->tree_subset_scope = 0;
+  xml->set_sub_reports_format(QxOutputFormat::xml);
+  ASSERT_EQ(xml->set_embed_file_reports(true).code(), QEL_OK);
+  QxFolderItemNode* deep = document->find_item(QEL_STR(u"x/y/deep.txt"));
+  deep->item.ignored = true;
+  document->update_visibility(deep, true, true);
+  text = report();
+  EXPECT_NE(text.find("<sub-report id=\"kept.txt\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("<sub-report id=\"deep.txt\""), std::string::npos) << "hidden by the hiding rules";
 }
 
 }  // namespace
