@@ -41,6 +41,11 @@ std::string bytes_of(QelByteStream& memory) {
   return bytes;
 }
 
+// The export option classes are known before any fixture makes its option
+// set (a set made earlier has no member for a format registered later), so
+// that each test also passes alone.
+const bool export_options_registered = (register_document_export_options(), true);
+
 struct FolderSaved : folders_test::ContentComparisons {
   // The status (1) or template (2) of the document, as text.
   std::string saved(Doc& document, int32_t format) {
