@@ -288,6 +288,27 @@ TEST_F(TextPage, ClosingAModifiedPageAsksWhetherToSaveDiscardOrKeepIt) {
   }
 }
 
+TEST_F(TextPage, TheTabsCloseButtonIsRefusedWhenTheModifiedDocumentStays) {
+  open_frame();
+  QelSmartPtr<QxBivaneTextDocument> document = modified_merge(left, right, (dir / "merged.txt").string(),
+                                                              (options = new SQxBivaneAllDocumentsOptions).get());
+  int32_t index = -1;
+  ASSERT_EQ(frame->open_text_page(QelSmartPtr<QxBivaneDocument>(document.get()), index).code(), QEL_OK);
+  gui_test::pump_until_idle();
+  document->set_modified(true);
+  for (const int button : {wxID_CANCEL, wxID_NO}) {
+    SCOPED_TRACE(button);
+    auto seen = gui_test::answer_next_dialog(button);
+    wxAuiNotebookEvent close(wxEVT_AUINOTEBOOK_PAGE_CLOSE, frame->notebook()->GetId());
+    close.SetSelection(0);
+    close.SetEventObject(frame->notebook());
+    (void)frame->notebook()->GetEventHandler()->ProcessEvent(close);
+    EXPECT_TRUE(seen->seen);
+    EXPECT_EQ(close.IsAllowed(), button == wxID_NO);
+    EXPECT_EQ(frame->notebook()->GetPageCount(), 1u) << "the notebook removes the page itself";
+  }
+}
+
 TEST_F(TextPage, OnlyASinglePageWithoutSourcesIsTheEmptyStartPage) {
   open_frame();
   EXPECT_FALSE(frame->is_single_empty_page());
