@@ -13,6 +13,7 @@
 
 #include "app/app_application_services.h"
 #include "app/app_program_main.h"
+#include "options/settings/options_client_configuration.h"
 #include "documents/doc_kind.h"
 #include "documents/doc_windows.h"
 #include "gui/main/gui_main_window.h"
@@ -240,6 +241,10 @@ TEST_F(TextPage, ClosingAModifiedPageAsksWhetherToSaveDiscardOrKeepIt) {
     bool closed;
     bool saved;
   } cases[] = {{wxID_YES, true, true}, {wxID_NO, true, false}, {wxID_CANCEL, false, false}};
+  // The start page's type, as the settings' defaults give it.
+  QelDescStr& view = QxBivaneAppServices::get_instance()->get_client_configuration(0)->app_options().default_view_id;
+  const QelDescStr kept_view = view;
+  view = QEL_STR(u"texts");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.button);
     open_frame();
@@ -262,30 +267,26 @@ TEST_F(TextPage, ClosingAModifiedPageAsksWhetherToSaveDiscardOrKeepIt) {
         << seen->message;
     EXPECT_EQ(closed.code(), c.closed ? QEL_OK : QEL_ERR_CANCELED);
     EXPECT_EQ(fs::exists(result), c.saved);
+    ASSERT_EQ(frame->notebook()->GetPageCount(), 1u);
     if (c.closed) {
-      // The page is gone; a start page that opened in its place is
-      // untouched.
-      ASSERT_LE(frame->notebook()->GetPageCount(), 1u);
-      if (frame->notebook()->GetPageCount() == 1) {
-        EXPECT_NE(page(0)->document(), document.get());
-        EXPECT_TRUE(frame->is_single_empty_page());
-      }
+      // The last page closed: the start page, untouched, takes its place.
+      EXPECT_NE(page(0)->document(), document.get());
+      EXPECT_TRUE(frame->is_single_empty_page());
     } else {
-      ASSERT_EQ(frame->notebook()->GetPageCount(), 1u);
       EXPECT_EQ(page(0)->document(), document.get());
       EXPECT_TRUE(document->is_modified());
       EXPECT_FALSE(frame->is_single_empty_page());
     }
     // A page the notebook does not hold.
     auto* stranger = new wxPanel(frame);
-    const size_t pages = frame->notebook()->GetPageCount();
     EXPECT_EQ(frame->close_view(stranger, true).code(), QEL_ERR_INCONSISTENT);
     stranger->Destroy();
-    EXPECT_EQ(frame->notebook()->GetPageCount(), pages);
+    EXPECT_EQ(frame->notebook()->GetPageCount(), 1u);
     frame->Destroy();
     frame = nullptr;
     gui_test::pump_until_idle();
   }
+  view = kept_view;
 }
 
 TEST_F(TextPage, TheTabsCloseButtonIsRefusedWhenTheModifiedDocumentStays) {
