@@ -112,6 +112,7 @@ QxBivaneMainFrame::QxBivaneMainFrame(QxBivaneAppServices& application, bool lock
   }
   // 11-13.
   create_notebook(main_panel);
+  bind_page_events();
   create_toolbars();
   load_menu_bar(m_locked);
   // 15.
@@ -275,6 +276,24 @@ void QxBivaneMainFrame::on_size(wxSizeEvent& event) {
 }
 
 void QxBivaneMainFrame::on_close(wxCloseEvent& event) {
+  // A close that cannot be refused asks nothing.
+  if (!event.CanVeto()) {
+    event.Skip();
+    return;
+  }
+  if (!close_all_pages(true, false)) {
+    event.Veto();
+    return;
+  }
+  m_closing = true;
+  // The pages of unmodified documents are still there: the selected one
+  // goes last.
+  if (m_notebook) {
+    const int selected = m_notebook->GetSelection();
+    for (int index = static_cast<int>(m_notebook->GetPageCount()) - 1; index >= 0; --index)
+      if (index != selected) (void)m_notebook->DeletePage(static_cast<size_t>(index));
+    while (m_notebook->GetPageCount() > 0) (void)m_notebook->DeletePage(0);
+  }
   remember_normal_rect();
   event.Skip();
 }

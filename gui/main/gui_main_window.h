@@ -25,6 +25,8 @@ class QxBvToolBar;
 class VqLogWindow;
 class VqStatusBar;
 class wxAuiNotebook;
+class wxAuiNotebookEvent;
+struct SVqUserSettings;
 class wxPanel;
 
 class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
@@ -62,7 +64,7 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   wxWindow* selected_page() override;
   VqUserInterface* selected_page_interface() override { return nullptr; }
   void show_log_warning() override {}
-  bool has_single_empty_page() override { return false; }
+  bool has_single_empty_page() override { return is_single_empty_page(); }
   void open_comparison_dialog() override {}
   wxStatusBar* status_bar() override { return GetStatusBar(); }
   bool drop_urls(const CQELList<QxUrlPtr>&) override { return false; }
@@ -80,6 +82,23 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   [[nodiscard]] QelError open_text_page(QelSmartPtr<QxBivaneDocument> document, int32_t& index, bool select = true,
                                         int32_t insert_position = -6);
   int32_t resolve_insert_position(int32_t position) const;
+  // Closes the page at the index once its document agreed (the answers
+  // shared, null: none); a page whose document is not modified stays with
+  // keep_unmodified. With start_page, an emptied notebook gets the start
+  // page. Whether the document agreed.
+  bool close_page(int32_t index, SVqUserSettings* answers, bool keep_unmodified, bool start_page);
+  // close_page of the page's index: 0, 1004 when refused, 1003 "in
+  // close_view" when the page is not in the notebook.
+  [[nodiscard]] QelError close_view(wxWindow* page, bool start_page);
+  // Every page from the last down, the selected one last, with one set of
+  // answers; the first refusal stops. Whether every page agreed.
+  bool close_all_pages(bool keep_unmodified, bool start_page);
+  // A page for a new document of the default options (the start page),
+  // selected.
+  [[nodiscard]] QelError open_start_page();
+  // One page, selected, whose document has no source (the start page
+  // untouched).
+  bool is_single_empty_page();
   // The text when it fits the maximum, else its first (maximum - 1) / 2
   // characters, "..." and its last ones up to the maximum.
   static wxString abbreviate_middle(size_t maximum, const wxString& text);
@@ -149,6 +168,9 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   void remember_normal_rect();
   void on_size(wxSizeEvent& event);
   void on_close(wxCloseEvent& event);
+  void on_page_close(wxAuiNotebookEvent& event);
+  void on_page_closed(wxAuiNotebookEvent& event);
+  void bind_page_events();
   void on_toggle_toolbar(wxCommandEvent& event);
   void on_update_toggle_toolbar(wxUpdateUIEvent& event);
   void on_reset_toolbars(wxCommandEvent& event);
@@ -158,7 +180,6 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   QxBivaneAppServices& m_application;
   bool m_closing = false;
   bool m_closing_page = false;
-  bool m_page_events_bound = false;
   bool m_locked;
   bool m_start_maximized = false;
   bool m_restore_normal = false;

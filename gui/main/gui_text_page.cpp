@@ -18,6 +18,7 @@
 #include "options/records/options_source_description.h"
 #include "options/sets/options_all_documents.h"
 #include "vfs/vfs_object_model.h"
+#include "vfs/vfs_user_settings.h"
 
 namespace {
 
@@ -158,6 +159,17 @@ QelError QxBivaneTextFrame::attach_document(QelSmartPtr<QxBivaneDocument> docume
   return QelError(QEL_OK);
 }
 
+int32_t QxBivaneTextFrame::request_close(SVqUserSettings* answers) {
+  if (!m_document) return QEL_OK;
+  // The page's coordinator asks the questions, over the page.
+  if (QxBivaneAppServices* application = QxBivaneAppServices::get_instance())
+    (void)application->record_document_in_session(m_document.get());
+  VqNoUserInterface silent;
+  VqUserInterface* ui = m_coordinator ? static_cast<VqUserInterface*>(m_coordinator) : &silent;
+  const QelSavedError result = m_document->query_close(answers, ui, false);
+  return qel_is_error(result.code()) ? result.code() : QEL_OK;
+}
+
 wxString QxBivaneTextFrame::page_title(bool long_form) const {
   wxString title;
   if (!m_document) return title;
@@ -261,15 +273,87 @@ QelError QxBivaneMainFrame::open_text_page(QelSmartPtr<QxBivaneDocument> documen
   }
   index = static_cast<int32_t>(m_notebook->GetPageIndex(page));
   m_notebook->SetPageToolTip(static_cast<size_t>(index), page->page_title(true));
-  if (!m_page_events_bound) {
-    m_page_events_bound = true;
-    m_notebook->Bind(wxEVT_AUINOTEBOOK_PAGE_CHANGED, [this](wxAuiNotebookEvent& event) {
-      update_window_title();
-      event.Skip();
-    });
-  }
   if (select) update_window_title();
   return QelError(QEL_OK);
+}
+
+void QxBivaneMainFrame::bind_page_events() {
+  if (!m_notebook) return;
+  m_notebook->Bind(wxEVT_AUINOTEBOOK_PAGE_CHANGED, [this](wxAuiNotebookEvent& event) {
+    update_window_title();
+    event.Skip();
+  });
+  m_notebook->Bind(wxEVT_AUINOTEBOOK_PAGE_CLOSE, &QxBivaneMainFrame::on_page_close, this);
+  m_notebook->Bind(wxEVT_AUINOTEBOOK_PAGE_CLOSED, &QxBivaneMainFrame::on_page_closed, this);
+}
+
+void QxBivaneMainFrame::on_page_close(wxAuiNotebookEvent& event) {
+  if (m_closing_page) return;
+  const int index = event.GetSelection();
+  QxBivaneTextFrame* page = index == wxNOT_FOUND ? nullptr : qx_text_page_of(m_notebook->GetPage(size_t(index)));
+  if (page && qel_is_error(page->request_close(nullptr))) event.Veto();
+}
+
+void QxBivaneMainFrame::on_page_closed(wxAuiNotebookEvent& event) {
+  event.Skip();
+  if (m_closing || m_closing_page || m_notebook->GetPageCount() > 0) return;
+  (void)open_start_page();
+}
+
+bool QxBivaneMainFrame::close_page(int32_t index, SVqUserSettings* answers, bool keep_unmodified, bool start_page) {
+  if (index < 0 || size_t(index) >= m_notebook->GetPageCount()) return false;
+  m_closing_page = true;
+  QxBivaneTextFrame* page = qx_text_page_of(m_notebook->GetPage(size_t(index)));
+  // The state before any question: a saved document was still modified.
+  const bool modified = page && page->document() && page->document()->is_modified();
+  if (page && qel_is_error(page->request_close(answers))) {
+    m_closing_page = false;
+    return false;
+  }
+  if (modified || !keep_unmodified) (void)m_notebook->DeletePage(size_t(index));
+  if (start_page && m_notebook->GetPageCount() == 0) {
+    (void)open_start_page();
+    if (m_notebook->GetPageCount() > 0) m_notebook->SetSelection(0);
+  }
+  m_closing_page = false;
+  return true;
+}
+
+QelError QxBivaneMainFrame::close_view(wxWindow* page, bool start_page) {
+  const int index = page ? m_notebook->GetPageIndex(page) : wxNOT_FOUND;
+  if (index == wxNOT_FOUND) return QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"in close_view"));
+  return QelError(close_page(index, nullptr, false, start_page) ? QEL_OK : QEL_ERR_CANCELED);
+}
+
+bool QxBivaneMainFrame::close_all_pages(bool keep_unmodified, bool start_page) {
+  // One set of answers, so that an answer for all is not asked again.
+  SVqUserSettings answers;
+  const int selected = m_notebook->GetSelection();
+  for (int index = static_cast<int>(m_notebook->GetPageCount()) - 1; index >= 0; --index) {
+    if (index == selected) continue;
+    if (!close_page(index, &answers, keep_unmodified, start_page)) return false;
+  }
+  const int last = m_notebook->GetSelection();
+  if (last != wxNOT_FOUND && !close_page(last, &answers, keep_unmodified, start_page)) return false;
+  return true;
+}
+
+QelError QxBivaneMainFrame::open_start_page() {
+  QelSmartPtr<QxBivaneDocument> document;
+  const int32_t opened = m_application.open_document_for_options(document, m_application.make_default_document_options(),
+                                                                 false, nullptr, nullptr);
+  if (qel_is_error(opened)) return QelError(opened);
+  int32_t index = -1;
+  return open_text_page(document, index, true, -6);
+}
+
+bool QxBivaneMainFrame::is_single_empty_page() {
+  if (m_notebook->GetPageCount() != 1 || m_notebook->GetSelection() != 0) return false;
+  QxBivaneTextFrame* page = qx_text_page_of(m_notebook->GetPage(0));
+  if (!page || !page->coordinator() || !page->document()) return false;
+  for (int32_t role = 0; role < 4; ++role)
+    if (page->document()->is_source_set(role)) return false;
+  return true;
 }
 
 const QxBivaneDocumentType* qx_text_page_type(wxWindow* page) {

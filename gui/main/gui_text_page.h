@@ -19,6 +19,7 @@ class QxBivaneDocumentType;
 class QxDiffCoordinator;
 class QxDiffGraphFrame;
 class QxDiffViewer;
+struct SVqUserSettings;
 class VqUserInterface;
 class wxTextCtrl;
 
@@ -38,6 +39,12 @@ class QxBivaneTextFrame : public wxPanel, public QxFrame {
   [[nodiscard]] QelError attach_document(QelSmartPtr<QxBivaneDocument> document, VqUserInterface& ui);
   // Lets the document go: the coordinator first, then the panes.
   void detach_document();
+  // Whether the document may close: recorded first in the application's
+  // recent session, then its close query over the page (the coordinator's
+  // questions) with the answers (null: none remembered; question 38 for a modified
+  // document: save through its save, close without saving, or cancel).
+  // 0 without a document or when it agreed, else the refusal's code.
+  [[nodiscard]] int32_t request_close(SVqUserSettings* answers);
 
   QxBivaneDocument* document() const noexcept { return m_document.get(); }
   QxDiffCoordinator* coordinator() const noexcept { return m_coordinator; }

@@ -256,9 +256,12 @@ namespace {
 
 class DialogAnswerer final : public wxTimer {
  public:
-  DialogAnswerer(int button, std::function<void(wxDialog&)> before)
-      : m_button(button), m_before(std::move(before)), m_record(std::make_shared<AnsweredDialog>()) {}
-  std::shared_ptr<AnsweredDialog> record() const { return m_record; }
+  DialogAnswerer(std::vector<int> buttons, std::function<void(wxDialog&)> before)
+      : m_buttons(std::move(buttons)), m_before(std::move(before)) {
+    for (size_t each = 0; each < m_buttons.size(); ++each) m_records.push_back(std::make_shared<AnsweredDialog>());
+  }
+  std::shared_ptr<AnsweredDialog> record() const { return m_records.front(); }
+  const std::vector<std::shared_ptr<AnsweredDialog>>& records() const { return m_records; }
 
   void Notify() override {
     wxDialog* dialog = nullptr;
@@ -267,28 +270,37 @@ class DialogAnswerer final : public wxTimer {
       if (candidate && candidate->IsModal() && candidate->IsShown()) dialog = candidate;
     }
     if (!dialog) return;
-    Stop();
-    m_record->seen = true;
-    m_record->title = dialog->GetTitle();
-    if (auto* message = dynamic_cast<wxMessageDialogBase*>(dialog)) m_record->message = message->GetMessage();
+    auto* message = dynamic_cast<wxMessageDialogBase*>(dialog);
+    const wxString text = message ? message->GetMessage() : wxString();
+    // The dialog answered last may still be closing.
+    if (m_next > 0 && dialog == m_last && text == m_records[m_next - 1]->message) return;
+    AnsweredDialog& record = *m_records[m_next];
+    const int button = m_buttons[m_next];
+    m_last = dialog;
+    if (++m_next == m_buttons.size()) Stop();
+    record.seen = true;
+    record.title = dialog->GetTitle();
+    record.message = text;
     if (m_before) m_before(*dialog);
-    if (m_button == kEscapeKey) {
+    if (button == kEscapeKey) {
       wxKeyEvent key(wxEVT_CHAR_HOOK);
       key.m_keyCode = WXK_ESCAPE;
       key.SetEventObject(dialog);
       dialog->GetEventHandler()->AddPendingEvent(key);
-    } else if (m_button != kNoAnswer) {
-      wxWindow* button = dialog->FindWindow(m_button);
-      wxCommandEvent click(wxEVT_BUTTON, m_button);
-      click.SetEventObject(button ? button : dialog);
-      (button ? button : static_cast<wxWindow*>(dialog))->GetEventHandler()->AddPendingEvent(click);
+    } else if (button != kNoAnswer) {
+      wxWindow* pressed = dialog->FindWindow(button);
+      wxCommandEvent click(wxEVT_BUTTON, button);
+      click.SetEventObject(pressed ? pressed : dialog);
+      (pressed ? pressed : static_cast<wxWindow*>(dialog))->GetEventHandler()->AddPendingEvent(click);
     }
   }
 
  private:
-  int m_button;
+  std::vector<int> m_buttons;
   std::function<void(wxDialog&)> m_before;
-  std::shared_ptr<AnsweredDialog> m_record;
+  std::vector<std::shared_ptr<AnsweredDialog>> m_records;
+  size_t m_next = 0;
+  wxDialog* m_last = nullptr;
 };
 
 std::unique_ptr<DialogAnswerer>& pending_answerer() {
@@ -300,9 +312,18 @@ std::unique_ptr<DialogAnswerer>& pending_answerer() {
 
 std::shared_ptr<AnsweredDialog> answer_next_dialog(int button_id, std::function<void(wxDialog&)> before) {
   auto& answerer = pending_answerer();
-  answerer = std::make_unique<DialogAnswerer>(button_id, std::move(before));
+  answerer = std::make_unique<DialogAnswerer>(std::vector<int>{button_id}, std::move(before));
   answerer->Start(20);
   return answerer->record();
+}
+
+std::vector<std::shared_ptr<AnsweredDialog>> answer_next_dialogs(const std::vector<int>& button_ids) {
+  auto& answerer = pending_answerer();
+  answerer.reset();
+  if (button_ids.empty()) return {};
+  answerer = std::make_unique<DialogAnswerer>(button_ids, nullptr);
+  answerer->Start(20);
+  return answerer->records();
 }
 
 void drop_dialog_answer() { pending_answerer().reset(); }

@@ -116,6 +116,9 @@ struct AnsweredDialog {
 };
 std::shared_ptr<AnsweredDialog> answer_next_dialog(int button_id,
                                                    std::function<void(wxDialog&)> before = nullptr);
+// The next modal dialogs, one after the other, each answered with its
+// button as above; a record for each, in order.
+std::vector<std::shared_ptr<AnsweredDialog>> answer_next_dialogs(const std::vector<int>& button_ids);
 // Drops an answer still waiting.
 void drop_dialog_answer();
 

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "app/app_application_services.h"
+#include "app/app_program_main.h"
+#include "options/settings/options_client_configuration.h"
 #include "documents/doc_kind.h"
 #include "documents/doc_windows.h"
 #include "gui/main/gui_main_window.h"
@@ -40,6 +42,8 @@ const char kRight[] = "one\nTWO\nthree\ninserted\nfour\n";
 class TextPage : public gui_test::GuiTest {
  protected:
   void SetUp() override {
+    // The start page's document type.
+    qx_register_document_types();
     dir = fs::path(::testing::TempDir()) / ("text_page_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     left = write("a.txt", kLeft);
@@ -219,6 +223,143 @@ TEST_F(TextPage, ThreeFilesShowTheAncestorBetweenTheSidesWhenTheOptionSaysSo) {
     frame = nullptr;
     gui_test::pump_until_idle();
   }
+}
+
+// A merge of two files writing into its own result file, modified.
+QelSmartPtr<QxBivaneTextDocument> modified_merge(const std::string& left, const std::string& right,
+                                                 const std::string& result, SQxBivaneAllDocumentsOptions* options) {
+  QelSmartPtr<QxBivaneTextDocument> document = text_test::make_text_document(QxDocumentKind::kMerge2, {left, right}, options);
+  SSourceDescription& output = document->get_full_options().options.source(QxSlot::kResult);
+  output.set_url(make_local_url(QelDescStr(result.c_str(), -1, QelEncoding::utf8), false).get());
+  output.output = true;
+  return document;
+}
+
+TEST_F(TextPage, ClosingAModifiedPageAsksWhetherToSaveDiscardOrKeepIt) {
+  struct Case {
+    int button;
+    bool closed;
+    bool saved;
+  } cases[] = {{wxID_YES, true, true}, {wxID_NO, true, false}, {wxID_CANCEL, false, false}};
+  // The start page's type, as the settings' defaults give it.
+  QelDescStr& view = QxBivaneAppServices::get_instance()->get_client_configuration(0)->app_options().default_view_id;
+  const QelDescStr kept_view = view;
+  view = QEL_STR(u"texts");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    open_frame();
+    const std::string result = (dir / "merged.txt").string();
+    fs::remove(result);
+    options = new SQxBivaneAllDocumentsOptions;
+    QelSmartPtr<QxBivaneTextDocument> document = modified_merge(left, right, result, options.get());
+    int32_t index = -1;
+    ASSERT_EQ(frame->open_text_page(QelSmartPtr<QxBivaneDocument>(document.get()), index).code(), QEL_OK);
+    gui_test::pump_until_idle();
+    document->set_modified(true);
+    ASSERT_TRUE(document->is_modified());
+    // Saving a merge with its conflicts asks whether to keep both sides.
+    auto asked = gui_test::answer_next_dialogs(c.saved ? std::vector<int>{c.button, wxID_YES} : std::vector<int>{c.button});
+    const QelError closed = frame->close_view(frame->notebook()->GetPage(0), true);
+    const auto& seen = asked[0];
+    EXPECT_TRUE(seen->seen);
+    EXPECT_NE(seen->message.Find(wxS("was modified.\nDo you want to save it, close without saving or continue editing?")),
+              wxNOT_FOUND)
+        << seen->message;
+    EXPECT_EQ(closed.code(), c.closed ? QEL_OK : QEL_ERR_CANCELED);
+    EXPECT_EQ(fs::exists(result), c.saved);
+    ASSERT_EQ(frame->notebook()->GetPageCount(), 1u);
+    if (c.closed) {
+      // The last page closed: the start page, untouched, takes its place.
+      EXPECT_NE(page(0)->document(), document.get());
+      EXPECT_TRUE(frame->is_single_empty_page());
+    } else {
+      EXPECT_EQ(page(0)->document(), document.get());
+      EXPECT_TRUE(document->is_modified());
+      EXPECT_FALSE(frame->is_single_empty_page());
+    }
+    // A page the notebook does not hold.
+    auto* stranger = new wxPanel(frame);
+    EXPECT_EQ(frame->close_view(stranger, true).code(), QEL_ERR_INCONSISTENT);
+    stranger->Destroy();
+    EXPECT_EQ(frame->notebook()->GetPageCount(), 1u);
+    frame->Destroy();
+    frame = nullptr;
+    gui_test::pump_until_idle();
+  }
+  view = kept_view;
+}
+
+TEST_F(TextPage, TheTabsCloseButtonIsRefusedWhenTheModifiedDocumentStays) {
+  open_frame();
+  QelSmartPtr<QxBivaneTextDocument> document = modified_merge(left, right, (dir / "merged.txt").string(),
+                                                              (options = new SQxBivaneAllDocumentsOptions).get());
+  int32_t index = -1;
+  ASSERT_EQ(frame->open_text_page(QelSmartPtr<QxBivaneDocument>(document.get()), index).code(), QEL_OK);
+  gui_test::pump_until_idle();
+  document->set_modified(true);
+  for (const int button : {wxID_CANCEL, wxID_NO}) {
+    SCOPED_TRACE(button);
+    auto seen = gui_test::answer_next_dialog(button);
+    wxAuiNotebookEvent close(wxEVT_AUINOTEBOOK_PAGE_CLOSE, frame->notebook()->GetId());
+    close.SetSelection(0);
+    close.SetEventObject(frame->notebook());
+    (void)frame->notebook()->GetEventHandler()->ProcessEvent(close);
+    EXPECT_TRUE(seen->seen);
+    EXPECT_EQ(close.IsAllowed(), button == wxID_NO);
+    EXPECT_EQ(frame->notebook()->GetPageCount(), 1u) << "the notebook removes the page itself";
+  }
+}
+
+TEST_F(TextPage, OnlyASinglePageWithoutSourcesIsTheEmptyStartPage) {
+  open_frame();
+  EXPECT_FALSE(frame->is_single_empty_page());
+  QelSmartPtr<QxBivaneTextDocument> empty = document_of(QxDocumentKind::kDiff2, {"", ""});
+  int32_t index = -1;
+  ASSERT_EQ(frame->open_text_page(QelSmartPtr<QxBivaneDocument>(empty.get()), index).code(), QEL_OK);
+  EXPECT_TRUE(frame->is_single_empty_page());
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> other = new SQxBivaneAllDocumentsOptions;
+  QelSmartPtr<QxBivaneTextDocument> shown = text_test::make_text_document(QxDocumentKind::kDiff2, {left, right}, other.get());
+  ASSERT_EQ(frame->open_text_page(QelSmartPtr<QxBivaneDocument>(shown.get()), index, false, -10).code(), QEL_OK);
+  EXPECT_FALSE(frame->is_single_empty_page()) << "two pages";
+  ASSERT_EQ(frame->close_view(frame->notebook()->GetPage(0), true).code(), QEL_OK);
+  EXPECT_FALSE(frame->is_single_empty_page()) << "a page with sources";
+}
+
+TEST_F(TextPage, ClosingTheWindowStopsAtTheFirstCancelAndOpensNoStartPage) {
+  open_frame();
+  std::vector<QelSmartPtr<QxBivaneTextDocument>> documents;
+  std::vector<QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions>> sets;
+  for (int each = 0; each < 3; ++each) {
+    sets.emplace_back(new SQxBivaneAllDocumentsOptions);
+    const std::string name = std::to_string(each);
+    documents.push_back(modified_merge(write("l" + name + ".txt", kLeft), write("r" + name + ".txt", kRight),
+                                       (dir / ("m" + name + ".txt")).string(), sets.back().get()));
+    int32_t index = -1;
+    ASSERT_EQ(frame->open_text_page(QelSmartPtr<QxBivaneDocument>(documents.back().get()), index, true, -10).code(),
+              QEL_OK);
+  }
+  gui_test::pump_until_idle();
+  for (auto& document : documents) document->set_modified(true);
+  // The selected page (the last) is asked last: page 1 is asked first.
+  ASSERT_EQ(frame->notebook()->GetSelection(), 2);
+  auto seen = gui_test::answer_next_dialogs({wxID_NO, wxID_CANCEL});
+  EXPECT_FALSE(frame->Close());
+  EXPECT_TRUE(seen[0]->seen);
+  EXPECT_TRUE(seen[1]->seen);
+  EXPECT_NE(seen[0]->message, seen[1]->message);
+  ASSERT_EQ(frame->notebook()->GetPageCount(), 2u);
+  EXPECT_EQ(page(0)->document(), documents[0].get());
+  EXPECT_EQ(page(1)->document(), documents[2].get());
+  for (const char* name : {"m0.txt", "m1.txt", "m2.txt"}) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  // Nothing modified any more: the window closes without a question and
+  // leaves no start page behind.
+  for (auto& document : documents) document->set_modified(false);
+  auto none = gui_test::answer_next_dialog(wxID_CANCEL);
+  EXPECT_TRUE(frame->Close());
+  EXPECT_FALSE(none->seen);
+  EXPECT_EQ(frame->notebook()->GetPageCount(), 0u);
+  frame = nullptr;
+  gui_test::pump_until_idle();
 }
 
 TEST(TextPageTitles, LongTitlesLoseTheirMiddle) {
