@@ -1,9 +1,10 @@
 // Find and replace: an outside pattern, replacement, option flags, mode,
-// selection and text, run through every command of the engine over an
-// in-memory pane with two differences, under a user interface whose breaker
-// declines after a bounded number of checks. The pane's bookkeeping must
-// stay sound: the replace-all bracket closed, the found range inside the
-// text, the selection inside the text after a replace-all in the selection.
+// selection and text (any bytes, ill-formed UTF-8 too), run through every
+// command of the engine over an in-memory pane with two differences, under
+// a user interface whose breaker declines after a bounded number of checks.
+// The pane's bookkeeping must stay sound: the replace-all bracket closed,
+// the found range inside the text, the selection inside the text after a
+// replace-all in the selection.
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,22 +20,6 @@ class BoundedInterface final : public VqUserInterface {
   bool keep_going() override { return ++asked < 64; }
   int asked = 0;
 };
-
-// Panes hold well-formed text: the viewers present their editors' text as
-// UTF-8. Inputs with ill-formed sequences are left to the regular-expression
-// target.
-bool well_formed_utf8(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
-    if (extra == 9 || (extra && c < 0xC2) || c > 0xF4) return false;
-    for (size_t k = 1; k <= extra; ++k)
-      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -58,7 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.valid = true;
   const QelDescStr rest = in.rest(QelEncoding::utf8);
   std::string bytes(reinterpret_cast<const char*>(rest.get_data()), rest.byte_length());
-  if (!well_formed_utf8(bytes)) return 0;
   QxFindReplaceMemoryPane pane(std::move(bytes));
   const int64_t length = static_cast<int64_t>(pane.bytes().size());
   const int64_t start = length ? selection_start % (length + 1) : 0;

@@ -373,10 +373,18 @@ bool RegularExpression::run(bool search, const Iterator& start, const Iterator& 
   // Matching the whole range is the search anchored at its start that must
   // reach its end: the search form is the one that takes the base.
   if (!search) match_flags |= boost::regex_constants::match_continuous | boost::regex_constants::match_all;
+  // The matcher walks to the end by equality: no step may pass it, and no
+  // code point is read across it, whatever the bytes. A start after the end
+  // is the empty range at the end.
+  const bool reversed = start.byte_position() > end.byte_position();
+  Iterator first = reversed ? end : start;
+  Iterator last = end;
+  Iterator from = reversed && base == &start ? end : *base;
+  for (Iterator* it : {&first, &last, &from}) it->set_stop(end.position());
   BreakerWatch watch(breaker);
   BreakerWatch* counter = breaker ? &watch : nullptr;
-  return run_matcher(m_holder->expression, WatchedIterator(start, counter), WatchedIterator(end, counter),
-                     WatchedIterator(*base, counter), results, match_flags);
+  return run_matcher(m_holder->expression, WatchedIterator(first, counter), WatchedIterator(last, counter),
+                     WatchedIterator(from, counter), results, match_flags);
 }
 
 bool RegularExpression::run_units(const char16_t* text, uint64_t length, uint64_t start, uint64_t end,
@@ -389,7 +397,9 @@ bool RegularExpression::run_units(const char16_t* text, uint64_t length, uint64_
   auto match_flags = boost_match_flags(flags);
   if (!results) match_flags |= boost::regex_constants::match_any;
   BreakerWatch watch(breaker);
-  const UnitText units{text, text + length, breaker ? &watch : nullptr};
+  // A surrogate pair cut by the range's end is not read across it: its high
+  // half is a code point of its own.
+  const UnitText units{text, text + end, breaker ? &watch : nullptr};
   const UnitIterator first(text + start, &units);
   const UnitIterator base = flags & prev_avail ? UnitIterator(text, &units) : first;
   return run_matcher(m_holder->expression, first, UnitIterator(text + end, &units), base, results, match_flags);
@@ -425,7 +435,8 @@ bool RegularExpression::search_backward_units(const char16_t* text, uint64_t len
   UnitIterator candidate(text + end, &units);
   for (;;) {
     --candidate;
-    const uint64_t at = candidate.position();
+    // A range that starts inside a pair: the step back ends at its start.
+    const uint64_t at = std::max(candidate.position(), start);
     const bool at_start = at <= start;
     const uint32_t attempt = flags | continuous | (at_start ? 0 : prev_avail);
     if (run_units(text, length, at, end, results, attempt, breaker)) return true;
@@ -452,6 +463,9 @@ bool RegularExpression::search_backward_enumerator(const Iterator& start, const 
   Iterator candidate = end;
   for (;;) {
     --candidate;
+    // A range that starts inside a code point: the step back over it ends
+    // at the range's start, not before it.
+    if (candidate.position() < first) candidate = start;
     const bool at_start = candidate.position() <= first;
     const uint32_t attempt = flags | continuous | (at_start ? 0 : prev_avail);
     if (run(true, candidate, end, results, attempt, breaker, text_start.is_attached() ? &text_start : nullptr))

@@ -65,6 +65,11 @@ class RegularExpression {
   // Number of capture groups (0 for an empty expression).
   uint32_t group_count() const;
 
+  // The enumerator forms read the code points of [start, end) only: a
+  // sequence that the range's end cuts reads as U+FFFD up to the end (in
+  // UTF-8 one per byte, as every ill-formed byte), so every match lies
+  // inside the range whatever the bytes (a start after the end is the
+  // empty range at the end).
   // True when the whole range [start, end) matches.
   [[nodiscard]] bool match_enumerator(const Iterator& start, const Iterator& end, Results* results, uint32_t flags,
                         QelBreakerRef breaker = {}) const;
@@ -84,7 +89,8 @@ class RegularExpression {
   // [start, end) of the units [text, text + length), and the units before
   // start are the text before the range (prev_avail looks at them). A high
   // surrogate followed by a low one is one code point; every other unit,
-  // a lone surrogate too, is a code point of its own. Reported positions
+  // a lone surrogate too (and a high one whose low half lies past end), is
+  // a code point of its own. Reported positions
   // are units of the text. No piece cursor and no copy: a search from a
   // position costs what it reads from there on.
   [[nodiscard]] bool search_units(const char16_t* text, uint64_t length, uint64_t start, uint64_t end,

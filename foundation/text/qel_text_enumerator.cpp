@@ -555,9 +555,35 @@ void TextPieceCursor::Iterator::attach(Piece* piece, uint64_t byte_offset) {
   m_bias = static_cast<uintptr_t>(piece->start << m_shift) - reinterpret_cast<uintptr_t>(piece->data);
 }
 
+uint64_t TextPieceCursor::Iterator::readable() const {
+  const uint64_t left = static_cast<uint64_t>(m_limit - m_cur);
+  const uint64_t here = byte_position();
+  return here >= m_stop ? 0 : std::min(left, m_stop - here);
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the bytes, of at most
+// `left` bytes; 0 when none starts there (a bad lead or continuation, an
+// overlong form, a surrogate, a sequence cut short).
+uint32_t utf8_sequence_length(const uint8_t* bytes, uint64_t left, uint32_t& code_point) {
+  uint32_t length = 0;
+  const int32_t cp = QelMbcsBuiltins::utf8_iterator()->read_checked(bytes, left, length);
+  if (cp < 0) return 0;
+  code_point = static_cast<uint32_t>(cp);
+  return length;
+}
+
+}  // namespace
+
 uint32_t TextPieceCursor::Iterator::slow_code_point() const {
   if (!m_piece || m_cur >= m_limit) return 0;
-  const uint64_t left = static_cast<uint64_t>(m_limit - m_cur);
+  const uint64_t left = readable();
+  if (left == 0) return 0;
+  if (m_kind == kUtf8) {
+    uint32_t cp = 0xFFFD;
+    return utf8_sequence_length(m_cur, left, cp) ? cp : 0xFFFD;
+  }
   if (left < m_piece->table->unit_size) return 0xFFFD;
   // A code point that the end of the text cuts reads as U+FFFD.
   if (!QelMbcsTool::CPIterator(m_piece->table, m_cur).complete_before(left)) return 0xFFFD;
@@ -566,8 +592,15 @@ uint32_t TextPieceCursor::Iterator::slow_code_point() const {
 
 void TextPieceCursor::Iterator::slow_increment() {
   if (!m_piece || m_cur >= m_limit) return;  // at the end of the text
-  const uint64_t left = static_cast<uint64_t>(m_limit - m_cur);
-  m_cur += QelMbcsTool::CPIterator(m_piece->table, m_cur).step_before(left);
+  const uint64_t left = readable();
+  if (left == 0) return;  // at the stop
+  if (m_kind == kUtf8) {
+    // A byte that starts no well-formed sequence is a code point of its own.
+    uint32_t cp = 0;
+    m_cur += std::max<uint32_t>(utf8_sequence_length(m_cur, left, cp), 1);
+  } else {
+    m_cur += QelMbcsTool::CPIterator(m_piece->table, m_cur).step_before(left);
+  }
   if (m_cur >= m_limit) m_piece->cursor->seek(position(), *this, false);
 }
 
@@ -589,18 +622,18 @@ void TextPieceCursor::Iterator::slow_decrement() {
       m_cur = d + (at >= 4 ? at - 4 : 0);
       return;
     case kUtf8: {
-      // Back over at most three continuation bytes to the lead that owns
-      // them; anything else steps back one byte, so that malformed text is
-      // walked without failing.
+      // Back over at most three continuation bytes to the lead whose
+      // well-formed sequence ends exactly here; anything else steps back one
+      // byte, as a step forward over it would have taken it alone.
       uint64_t i = at - 1;
       uint32_t trailing = 0;
       while (trailing < 3 && i > 0 && is_continuation(d[i])) {
         --i;
         ++trailing;
       }
-      const uint8_t lead = d[i];
-      const uint32_t cls = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-      m_cur = d + (trailing && !is_continuation(lead) && cls == trailing ? i : at - 1);
+      uint32_t cp = 0;
+      const bool whole = trailing && utf8_sequence_length(d + i, at - i, cp) == at - i;
+      m_cur = d + (whole ? i : at - 1);
       return;
     }
     default: {

@@ -410,7 +410,8 @@ class TextPieceCursor::Iterator {
   ~Iterator() { detach(); }
 
   // The code point here. The tail of a code point cut by the end of the
-  // text reads as U+FFFD; the end of the text as 0.
+  // text (or the stop) reads as U+FFFD; the end of the text as 0. In UTF-8
+  // every byte that starts no well-formed sequence reads as one U+FFFD.
   [[gnu::always_inline]] wchar_t operator*() const {
     const uint8_t* p = m_cur;
     const ptrdiff_t left = m_limit - p;
@@ -480,6 +481,13 @@ class TextPieceCursor::Iterator {
 
   friend bool operator==(const Iterator& a, const Iterator& b) { return a.byte_position() == b.byte_position(); }
 
+  // The stop: a position (code units) that steps forward never pass and that
+  // code points are not read across; a code point cut by it reads as
+  // U+FFFD, one unit at a time. Copies keep it; none (npos) by default.
+  void set_stop(uint64_t position) {
+    m_stop = position >= (~uint64_t(0) >> m_shift) ? ~uint64_t(0) : position << m_shift;
+  }
+
   // Position in code units / in bytes (piece start × unit size + offset).
   uint64_t position() const { return byte_position() >> m_shift; }
   uint64_t byte_position() const { return m_bias + reinterpret_cast<uintptr_t>(m_cur); }
@@ -512,6 +520,7 @@ class TextPieceCursor::Iterator {
     m_kind = other.m_kind;
     m_shift = other.m_shift;
     m_map = other.m_map;
+    m_stop = other.m_stop;
   }
   void detach() noexcept {
     if (m_piece) {
@@ -522,6 +531,8 @@ class TextPieceCursor::Iterator {
   // Stands in the piece at the byte offset.
   void attach(Piece* piece, uint64_t byte_offset);
   uint64_t offset() const { return static_cast<uint64_t>(m_cur - m_piece->data); }
+  // Bytes readable from here: to the piece's end or the stop.
+  uint64_t readable() const;
   uint32_t slow_code_point() const;
   void slow_increment();
   void slow_decrement();
@@ -533,6 +544,7 @@ class TextPieceCursor::Iterator {
   uint8_t m_kind = kOther;
   uint8_t m_shift = 0;  // log2 of the unit size
   const uint32_t* m_map = nullptr;  // single-byte texts: byte value to code point
+  uint64_t m_stop = ~uint64_t(0);   // byte position of the stop
 };
 
 inline TextPieceCursor::Iterator TextPieceCursor::at(uint64_t position) {

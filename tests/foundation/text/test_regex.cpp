@@ -218,6 +218,15 @@ TEST(Regex, UnitSearchesAgreeWithTheCursor) {
   EXPECT_FALSE(digits.search_units(text.data(), text.size(), 40, 99, &results, 0));
   ASSERT_TRUE(digits.search_backward_units(text.data(), text.size(), 0, 99, &results, 0));
   EXPECT_EQ(*results.item(0), (Range{text.size() - 2, 1}));
+  // A range cut inside the pair at 3: no match reaches across either end.
+  const RegularExpression face = compiled(u16(u"\U0001F600"), 0);
+  EXPECT_FALSE(face.search_units(text.data(), text.size(), 0, 4, &results, 0));
+  EXPECT_FALSE(face.search_enumerator(cursor.at(0), cursor.at(4), &results, 0));
+  const RegularExpression any = compiled(u8("[\\s\\S]"), 0);
+  ASSERT_TRUE(any.search_backward_units(text.data(), text.size(), 4, 5, &results, 0));
+  EXPECT_EQ(*results.item(0), (Range{4, 1}));
+  ASSERT_TRUE(any.search_backward_enumerator(cursor.at(4), cursor.at(5), &results, 0));
+  EXPECT_EQ(*results.item(0), (Range{4, 1}));
 }
 
 // The code points form (UTF-32 in memory, as wxString holds it) finds what
@@ -575,5 +584,105 @@ TEST(RegexChar, EscapesTheCharactersOfTheSyntax) {
     ASSERT_TRUE(subject.append_code_point(code, QelEncoding::utf16));
     ASSERT_TRUE(subject.append_code_point(code == 'b' ? 'c' : 'b', QelEncoding::utf16));
     EXPECT_EQ(first_match(re, subject, 0), (Range{0, 1})) << code;
+  }
+}
+
+namespace {
+
+// The length of the code point at `at` as the cursor reads UTF-8 bounded by
+// `end`: a well-formed sequence whole, any other byte alone.
+uint64_t utf8_reference_length(const std::string& bytes, uint64_t at, uint64_t end) {
+  const auto b = [&](uint64_t i) { return static_cast<uint8_t>(bytes[i]); };
+  const uint8_t lead = b(at);
+  const uint64_t n = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (n < 2) return 1;
+  if (at + n > end) return 1;
+  const uint8_t lo = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  const uint8_t hi = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  if (b(at + 1) < lo || b(at + 1) > hi) return 1;
+  for (uint64_t i = 2; i < n; ++i)
+    if ((b(at + i) & 0xC0) != 0x80) return 1;
+  return n;
+}
+
+}  // namespace
+
+// Ill-formed UTF-8 read through the cursor, whole or in blocks that cut
+// sequences anywhere: every bad byte is one U+FFFD, steps forward and back
+// agree, and searches over any range [s, e) report only matches inside it,
+// a sequence cut by the range's end read byte by byte.
+TEST(Regex, IllFormedUtf8StaysInsideTheRange) {
+  const std::string texts[] = {
+      // found by the find-and-replace fuzz target
+      std::string("\xff\xff\x15\xb8\xb8\xb8\xb8\xb8\xe2\x03\x00\xf6\x03\xff\xff\xff\xff\xff\xff\xff\xff\x05\x61\x05\x61",
+                  25),
+      "a\xC3",  "a\xE2\x82",  "a\xF0\x9F\x98",             // cut at the text's end
+      "\xC3" "a\xE2\x82" "a\xF0\x9F\x98" "a\x05" "a",       // cut inside the text
+      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x05" "A",       // well formed: é € 😀
+      "\xC0\xAF\xE0\x80\xAF\xED\xA0\x80\xF4\x90\x80\x80\xF8\x88\x80\x80\x80\x05" "a",  // overlong, surrogate, too large
+      "\x80\xBF\xC3\xA9\xA9\xE2\x82\xAC\x82",                // stray continuations around whole ones
+  };
+  const RegularExpression any = compiled(u8("[\\s\\S]"), 0);
+  const RegularExpression crash = compiled(u8("\x05" "a"), 0x2);
+  for (const std::string& text : texts) {
+    const uint64_t n = text.size();
+    for (uint32_t block : {2u, 3u, 4u, 5u, 16384u}) {
+      // Claimed aligned, so that the pieces end inside sequences.
+      QelTextEnumerator::Ptr e(new ChunkedText(text, QelEncoding::utf8, block, true));
+      TextPieceCursor cursor(e.get(), 2);
+      const auto piece_end = [&](uint64_t at) { return std::min<uint64_t>(n, (at / block + 1) * block); };
+      const std::string where = "text of " + std::to_string(n) + " bytes, blocks of " + std::to_string(block);
+
+      // The whole text forward, then back: the same boundaries.
+      std::vector<uint64_t> forward;
+      for (auto it = cursor.at(0); it.position() < n; ++it) {
+        const uint64_t at = it.position();
+        const uint64_t length = utf8_reference_length(text, at, piece_end(at));
+        ASSERT_TRUE(forward.empty() || forward.back() < at) << where;
+        forward.push_back(at);
+        uint64_t value = 0xFFFD;
+        if (length == 1 && static_cast<uint8_t>(text[at]) < 0x80) value = static_cast<uint8_t>(text[at]);
+        if (length > 1) value = wxString::FromUTF8(text.data() + at, length)[0].GetValue();
+        ASSERT_EQ(static_cast<uint64_t>(it.code_point()), value) << where << " at " << at;
+        auto next = it;
+        ++next;
+        ASSERT_EQ(next.position(), at + length) << where << " at " << at;
+      }
+      std::vector<uint64_t> backward;
+      auto back = cursor.at(n);
+      while (back.position() > 0) {
+        --back;
+        backward.insert(backward.begin(), back.position());
+      }
+      ASSERT_EQ(forward, backward) << where;
+
+      for (uint64_t s = 0; s <= n; ++s) {
+        for (uint64_t end = s; end <= n; ++end) {
+          const auto last = cursor.at(end);
+          RegularExpression::Results results;
+          // Code point by code point up to the range's end.
+          for (uint64_t at = s; at < end;) {
+            ASSERT_TRUE(any.search_enumerator(cursor.at(at), last, &results, 0)) << where << " at " << at;
+            const uint64_t length = utf8_reference_length(text, at, std::min(end, piece_end(at)));
+            ASSERT_EQ(*results.item(0), (Range{at, length})) << where << " range " << s << ".." << end;
+            at += length;
+          }
+          EXPECT_FALSE(any.search_enumerator(cursor.at(end), last, &results, 0)) << where;
+          for (const RegularExpression* re : {&any, &crash}) {
+            if (re->search_enumerator(cursor.at(s), last, &results, 0x100)) {
+              const Range found = *results.item(0);
+              EXPECT_TRUE(found.start >= s && found.start + found.count <= end)
+                  << where << " range " << s << ".." << end << " found " << found.start << "+" << found.count;
+            }
+            if (re->search_backward_enumerator(cursor.at(s), last, &results, 0x100)) {
+              const Range found = *results.item(0);
+              EXPECT_TRUE(found.start >= s && found.start + found.count <= end)
+                  << where << " backward " << s << ".." << end << " found " << found.start << "+" << found.count;
+            }
+          }
+        }
+      }
+    }
   }
 }

@@ -189,9 +189,15 @@ TEST(TextAutoAlign, TextEndingInsideACodePointKeepsItsTail) {
     EXPECT_LT(offset, uint64_t(piece.length())) << prefix;
     TextPieceCursor cursor(aligned.get(), 4);
     TextPieceCursor::Iterator it = cursor.at(prefix);
-    EXPECT_EQ(it.code_point(), 0xFFFDu) << "a cut character reads as the replacement character";
+    // Each byte of a cut character reads as one replacement character.
+    EXPECT_EQ(it.code_point(), 0xFFFDu) << prefix;
+    ++it;
+    EXPECT_EQ(it.position(), prefix + 1);
+    EXPECT_EQ(it.code_point(), 0xFFFDu) << prefix;
     ++it;
     EXPECT_EQ(it.position(), bytes.size());
+    --it;
+    EXPECT_EQ(it.position(), prefix + 1) << "the step back agrees";
   }
 }
 
