@@ -89,11 +89,32 @@ bool QxFolderDiffTreeObject::is_filtered_out() {
   if (filtered_out == 2) {
     const QxFspTreeCtxt* filters = document ? document->name_filters() : nullptr;
     if (!filters) return false;
-    const QelNamePatternSet& set =
-        is_folder() ? filters->name_filter.directory_set() : filters->name_filter.file_set();
-    filtered_out = set.matches_file_name(name.get_path()) ? 0 : 1;
+    // Each kind the item has on its sides is judged by its own set: an
+    // item that is a file on one side and a folder on another stays shown
+    // while its name passes the file set, though the folder set (as with
+    // every folder left out) refuses it; its folder side is then not entered.
+    bool file = false;
+    bool folder = false;
+    for (int32_t side = 0; side < QX_DIFF_SIDES; ++side) {
+      if (const QxFspTreeObject* item = get_fsp_side(side)) {
+        const bool known = (item->metadata.mask & SQxFileMetaData::kIsFolder) != 0;
+        (known && item->metadata.is_folder ? folder : file) = true;
+      }
+    }
+    const bool file_out = !filters->name_filter.file_set().matches_file_name(name.get_path());
+    const bool folder_out = folder && !filters->name_filter.directory_set().matches_file_name(name.get_path());
+    if (folder && !folder_out)
+      filtered_out = 0;
+    else if (file && !file_out)
+      filtered_out = folder ? 3 : 0;
+    else
+      filtered_out = 1;
   }
   return filtered_out == 1;
+}
+
+bool QxFolderDiffTreeObject::is_folder_filtered_out() {
+  return is_filtered_out() || filtered_out == 3;
 }
 
 void QxFolderDiffTreeObject::set_status_flag(bool marked) {

@@ -78,9 +78,14 @@ class QxFolderDiffTreeObject : public QxDiffTreeObject {
   // (once). True when some side's stored metadata changed; false without a
   // status.
   bool refresh_side_metadata(uint32_t mask);
-  // The item's path is refused by the comparison's name filters (the
-  // folder set for a folder, the file set otherwise); computed once.
+  // The item's path is refused by the comparison's name filters: by the
+  // file set for each side holding a file (or an item of unknown kind) and
+  // by the folder set for each side holding a folder, refused by all of
+  // them; computed once.
   bool is_filtered_out();
+  // The item is refused, or shown for its file sides only while the folder
+  // set refuses its folder sides: its folders are not to be listed.
+  bool is_folder_filtered_out();
   // The item's mark; a change is told to the watchers at once (property 2).
   void set_status_flag(bool marked);
   // The item's result action cleared with its stamp; a cleared action is
@@ -100,7 +105,8 @@ class QxFolderDiffTreeObject : public QxDiffTreeObject {
   QxFolderItemNode* status = nullptr;
   // Set while the item is rebuilt: no property notices go out for it.
   bool notifications_suspended = false;
-  // is_filtered_out's answer: 0 no, 1 yes, 2 not computed yet.
+  // is_filtered_out's answer: 0 no, 1 yes, 2 not computed yet, 3 no but
+  // the folder set refuses the item's folder sides.
   uint8_t filtered_out = 2;
 
  private:

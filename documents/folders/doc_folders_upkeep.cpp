@@ -422,7 +422,7 @@ bool QxBivaneFoldersDocument::is_listable(QxFolderDiffTreeObject* object) {
   const SFolderItemDiffStatus& status = node->item;
   const SFolderItemContext context = item_context();
   if (folder_states::is_ignored(status, context) || object->is_filtered_out()) return false;
-  return !is_listing_settled(object) || object->is_folder();
+  return !is_listing_settled(object) || (object->is_folder() && !object->is_folder_filtered_out());
 }
 
 bool QxBivaneFoldersDocument::is_listable_entering_orphans(QxFolderDiffTreeObject* object) {

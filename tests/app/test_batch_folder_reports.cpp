@@ -87,15 +87,16 @@ TEST(BatchFolderReport, TheTextReportWordsEachDifferenceAsDiffRqDoes) {
   EXPECT_TRUE(item_lines(equal.out, prefix).empty()) << equal.out;
 
   // Without sub-folders: diff -q's lines but those of folders (which -R-
-  // leaves out of the comparison).
+  // leaves out of the comparison); the file against a folder is listed, as
+  // diff -q lists it, and its folder is not entered.
   const ProcessRun flat = box.bivane("-q -R- a b");
   EXPECT_EQ(flat.status, 1) << flat.err;
   std::set<std::string> expected;
-  for (const std::string& line : item_lines(diff_output(box, "-q a b"), "")) {
-    const bool of_folder = line.find("directory") != std::string::npos || line == "Only in a: empty";
-    if (!of_folder) expected.insert(line);
-  }
+  for (const std::string& line : item_lines(diff_output(box, "-q a b"), ""))
+    if (line != "Only in a: empty") expected.insert(line);
+  EXPECT_NE(expected.count("File a/kind is a regular file while file b/kind is a directory"), 0u);
   EXPECT_EQ(joined(item_lines(flat.out, prefix)), joined(expected));
+  EXPECT_EQ(flat.out.find("in.txt"), std::string::npos) << flat.out;
 }
 
 // Two snapshots of this repository far apart in its history (git archive):
