@@ -449,6 +449,19 @@ int32_t IQxDCVFSUrl::write_flags(XmlSerializer& serializer, XmlSerializer::Node*
   return result >= QEL_ERR_FIRST ? result : QEL_OK;
 }
 
+int32_t IQxDCVFSUrl::write_flags_and_path(XmlSerializer& serializer, XmlSerializer::Node* element, bool force,
+                                          const QelDescStr& path) const {
+  int32_t result = write_flags(serializer, element, force);
+  if (qel_is_error(result)) return result;
+  if (force) {
+    QelDescStr display;
+    get_display_string(display);
+    result = serializer.write_string(element, QEL_STR(u"url"), display, true);
+    if (qel_is_error(result)) return result;
+  }
+  return serializer.write_string(element, QEL_STR(u"path"), path, true);
+}
+
 int32_t IQxDCVFSUrl::read_flags(XmlSerializer& serializer, XmlSerializer::Node* parent) {
   m_flags = 0;
   m_attached.clear();

@@ -613,6 +613,10 @@ class IQxDCVFSUrl : public IQxSerializableObject {
   // The element "flags" below parent with "auto_delete", "no_mru",
   // "read_only" (left out when false unless forced); 0 or the first error.
   int32_t write_flags(XmlSerializer& serializer, XmlSerializer::Node* parent, bool force) const;
+  // The head of a remote URL's element: its flags, its display text as "url"
+  // when forced, then the path as "path"; 0 or the first error.
+  int32_t write_flags_and_path(XmlSerializer& serializer, XmlSerializer::Node* element, bool force,
+                               const QelDescStr& path) const;
   // Clears the flags and the attached URLs, then reads "no_mru" and
   // "read_only" (absent: false) from "flags" below parent; no such element
   // is no error. "auto_delete" is never read back.

@@ -211,13 +211,7 @@ int32_t QxFSCliSccUrl::save(XmlSerializer& serializer, const QelDescStr& element
   const auto step = [&](auto&& write) {
     if (!qel_is_error(result)) result = write();
   };
-  step([&] { return write_flags(serializer, element, force); });
-  if (force) {
-    QelDescStr display;
-    get_display_string(display);
-    step([&] { return serializer.write_string(element, QEL_STR(u"url"), display, true); });
-  }
-  step([&] { return serializer.write_string(element, QEL_STR(u"path"), m_path, true); });
+  step([&] { return write_flags_and_path(serializer, element, force, m_path); });
   step([&] {
     return site_of(m_file_system.get()).write(serializer, element, QEL_STR(u"site_definition"), false);
   });

@@ -73,13 +73,7 @@ int32_t QxFSCUrlUrl::save(XmlSerializer& serializer, const QelDescStr& element_n
   const auto step = [&](auto&& write) {
     if (!qel_is_error(result)) result = write();
   };
-  step([&] { return write_flags(serializer, element, force); });
-  if (force) {
-    QelDescStr display;
-    get_display_string(display);
-    step([&] { return serializer.write_string(element, QEL_STR(u"url"), display, true); });
-  }
-  step([&] { return serializer.write_string(element, QEL_STR(u"path"), m_path, true); });
+  step([&] { return write_flags_and_path(serializer, element, force, m_path); });
   if (force || !m_query.is_empty()) {
     step([&] { return serializer.write_string(element, QEL_STR(u"query_string"), m_query, true); });
   }
