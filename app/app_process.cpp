@@ -433,6 +433,14 @@ QelError QxRedirectedProcessHolder::launch() {
   return QxProcessHolder::launch();
 }
 
+void QxRedirectedProcessHolder::rewind_output() {
+  if (!output_bytes.is_memory()) return;
+  // The pump writes through this cursor under the process lock.
+  QelLocker locker(qx_process_lock());
+  locker.enter();
+  m_output_position.set_position(0);
+}
+
 bool QxRedirectedProcessHolder::is_finished() {
   const bool finished = m_terminated && (!command_line.is_empty() || m_process_id == -1);
   qx_pump_process(m_process);

@@ -213,6 +213,16 @@ class QxRedirectedProcessHolder : public QxProcessHolder {
   // (decoded in the system's code page) once it was started.
   QelError get_status() override;
 
+  // Memory output: where the pump writes the next bytes of standard
+  // output, which is the number taken in since the launch or the last
+  // rewind (the stream's length can be larger after a rewind).
+  uint64_t output_written() const noexcept { return m_output_position.position(); }
+  // Memory output: the bytes that follow are written from the start
+  // again, over those already there, in the room the stream already has,
+  // so that a reader that has taken everything so far keeps the stream
+  // small; what was there is lost.
+  void rewind_output();
+
   bool input_wanted = false;
   bool output_wanted = false;
   bool error_redirected = false;

@@ -42,6 +42,8 @@ class SccProcessHolder final : public scc::ProcessHolder, public Qel::RefCounted
     // An empty input: a tool that asks a question reads its end at once.
     h.input_wanted = input_wanted;
     h.output_wanted = output_wanted;
+    m_passed = false;
+    m_let_go = 0;
     return h.launch();
   }
 
@@ -51,9 +53,9 @@ class SccProcessHolder final : public scc::ProcessHolder, public Qel::RefCounted
 
   std::string captured_output() const override {
     QelByteStream& stream = m_holder->output_bytes;
-    if (!stream.is_memory()) return std::string();
-    uint64_t length = 0;
-    if (!stream.get_length(&length) || length == 0) return std::string();
+    if (!stream.is_memory() || m_passed) return std::string();
+    const uint64_t length = m_holder->output_written();
+    if (length == 0) return std::string();
     std::string out(static_cast<size_t>(length), '\0');
     uint64_t got = 0;
     if (!stream.read_at(0, out.data(), length, &got)) return std::string();
@@ -63,16 +65,27 @@ class SccProcessHolder final : public scc::ProcessHolder, public Qel::RefCounted
 
   uint64_t read_output(uint64_t from, std::string& appended, uint64_t most) const override {
     QelByteStream& stream = m_holder->output_bytes;
-    uint64_t length = 0;
-    if (!stream.is_memory() || !stream.get_length(&length) || length <= from) return 0;
-    const uint64_t count = std::min(length - from, most);
+    if (!stream.is_memory() || from < m_let_go) return 0;
+    // Positions in the stream start after the bytes let go.
+    const uint64_t at = from - m_let_go;
+    const uint64_t written = m_holder->output_written();
+    if (written <= at) return 0;
+    const uint64_t count = std::min(written - at, most);
     const size_t old_size = appended.size();
     appended.resize(old_size + static_cast<size_t>(count));
     uint64_t got = 0;
-    if (!stream.read_at(from, appended.data() + old_size, count, &got)) got = 0;
+    if (!stream.read_at(at, appended.data() + old_size, count, &got)) got = 0;
     appended.resize(old_size + static_cast<size_t>(got));
+    if (m_passed && at + got == written) {
+      // Everything captured has been read: the next bytes go over it.
+      m_let_go += written;
+      m_holder->rewind_output();
+    }
     return got;
   }
+
+  void pass_output() override { m_passed = true; }
+  bool output_passed() const override { return m_passed; }
 
   void kill() override { m_holder->detach_and_kill(); }
 
@@ -82,6 +95,9 @@ class SccProcessHolder final : public scc::ProcessHolder, public Qel::RefCounted
   ~SccProcessHolder() override = default;
 
   QelSmartPtr<Holder> m_holder;
+  bool m_passed = false;
+  // The bytes of output let go before the stream's first one.
+  mutable uint64_t m_let_go = 0;
 };
 
 }  // namespace

@@ -31,6 +31,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int answer = quick.search(line.data(), line.size(), &got);
     if (answer < 0) return 0;
     if ((answer == 1) != found) __builtin_trap();
+    // The line's bytes read as they are: the same answer and captures.
+    const std::string bytes(line.begin(), line.end());
+    Qel::RegularExpression::Results narrow;
+    if (!scc::LineMatcher::matches_line(bytes.data(), bytes.size())) __builtin_trap();
+    if (quick.search(bytes.data(), bytes.size(), &narrow) != answer) __builtin_trap();
+    if (found) {
+      if (narrow.count() != got.count()) __builtin_trap();
+      for (uint32_t g = 0; g < got.count(); ++g) {
+        const auto& a = *got.item(g);
+        const auto& b = *narrow.item(g);
+        if (a.count != b.count || (a.count != ~uint64_t(0) && a.start != b.start)) __builtin_trap();
+      }
+    }
     if (!found) return 0;
     if (got.count() != expected.count()) __builtin_trap();
     for (uint32_t g = 0; g < got.count(); ++g) {

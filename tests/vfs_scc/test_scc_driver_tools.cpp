@@ -628,24 +628,51 @@ TEST_F(SccTools, AListingReadWhileTheToolRunsReachesTheCacheOnlyOnceTheToolEndsW
   const S::SSiteDefinition git = site("git+file", (s_root / "git").string(), "");
   // git's whole listing, then a failure; git's listing, then a line that
   // is not UTF-8 (read whole after the end, as before: the replacement
-  // character stands for the byte).
+  // character stands for the byte). With 1.6 MB of lines after git's, more
+  // than the holder keeps whole while the listing arrives: plain, the tool
+  // runs once a reading; with the late line the arriving reading runs it
+  // again to read it whole; a tool that fails is not run again. Every
+  // answer is the one of reading the output after the end.
   const std::string late_line = "printf '100644 blob %040d       1\\t\\377bad.txt\\n' 0\n";
-  const std::vector<std::pair<std::string, bool>> tools = {{"exit 3\n", false}, {late_line, true}};
-  for (const auto& [tail, succeeds] : tools) {
-    SCOPED_TRACE(tail);
+  const std::string bulk =
+      "awk 'BEGIN { for (i = 0; i < 20000; i++) printf \"100644 blob %040d %7d\\tbulk %d\\n\", 0, i, i }'\n";
+  struct Case {
+    std::string before;  // lines after git's
+    std::string tail;
+    int32_t runs;        // of the tool, both readings together
+    bool succeeds;
+  };
+  const std::vector<Case> cases = {
+      {"", "exit 3\n", 2, false}, {"", late_line, 2, true},        {bulk, "", 2, true},
+      {bulk, late_line, 3, true}, {bulk, "exit 3\n", 2, false},
+  };
+  const fs::path runs = s_root / "late-runs";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before + c.tail);
+    fs::remove(runs);
     const fs::path tool = s_root / "late-tool";
-    write_bytes(tool, "#!/bin/sh\n" + which("git") + " \"$@\" || exit 1\n" + tail);
+    write_bytes(tool, "#!/bin/sh\necho run >> " + shell_quoted(runs.string()) + "\n" + which("git") +
+                          " \"$@\" || exit 1\n" + c.before + c.tail);
     fs::permissions(tool, fs::perms::owner_all);
     scc::set_tool_path_lookup([&](const wxString&) { return wxString::FromUTF8(tool.string()); });
     Run results[2];
     std::vector<std::string> lines[2];
     list_root_both_ways(git, results, lines);
     EXPECT_EQ(results[1].code, results[0].code);
+    EXPECT_EQ(results[1].message, results[0].message);
     EXPECT_EQ(lines[1], lines[0]);
-    if (succeeds) {
+    const std::string ran = read_bytes(runs);
+    EXPECT_EQ(static_cast<int32_t>(std::count(ran.begin(), ran.end(), '\n')), c.runs);
+    if (c.succeeds) {
       EXPECT_EQ(results[1].code, 0) << results[1].message;
-      EXPECT_NE(std::find(lines[1].begin(), lines[1].end(), "f 1 \xEF\xBF\xBD" "bad.txt"), lines[1].end())
-          << ::testing::PrintToString(lines[1]);
+      const bool late = c.tail == late_line;
+      EXPECT_EQ(lines[1].size(), git_expected("HEAD", "").size() + (late ? 1 : 0) + (c.before.empty() ? 0 : 20000));
+      if (late) {
+        EXPECT_NE(std::find(lines[1].begin(), lines[1].end(), "f 1 \xEF\xBF\xBD" "bad.txt"), lines[1].end());
+      }
+      if (!c.before.empty()) {
+        EXPECT_NE(std::find(lines[1].begin(), lines[1].end(), "f 19999 bulk 19999"), lines[1].end());
+      }
     } else {
       EXPECT_GE(results[1].code, QEL_ERR_FIRST);
       EXPECT_TRUE(lines[1].empty());
@@ -849,6 +876,51 @@ TEST_F(SccTools, ADriverWithoutDefinitionsKnowsNothing) {
 }  // namespace
 
 namespace {
+
+TEST_F(SccTools, AHolderThatPassesItsOutputHandsOverEveryByteOnce) {
+  // Three megabytes in lines of every length, read in steps of odd sizes
+  // while the child writes them: once passed, the holder lets what was read
+  // go, and the bytes read are still exactly the child's, in order; the
+  // whole output is no longer there to be had, until the next launch.
+  const std::string script =
+      "import sys\n"
+      "out = sys.stdout.buffer\n"
+      "for i in range(60000): out.write(b'%d ' % i + b'x' * (i % 97) + bytes([10]))\n";
+  const std::string expected = command_output("python3 -c " + shell_quoted(script));
+  ASSERT_GT(expected.size(), 3000000u);
+  scc::ProcessHolderPtr holder = scc::make_process_holder();
+  ASSERT_TRUE(holder);
+  holder->command_line = wxString::FromUTF8("python3 -c " + shell_quoted(script));
+  holder->output_wanted = true;
+  for (const bool passed : {true, false}) {
+    SCOPED_TRACE(passed);
+    ASSERT_LT(holder->launch().code(), QEL_ERR_FIRST);
+    EXPECT_FALSE(holder->output_passed());
+    if (passed) holder->pass_output();
+    EXPECT_EQ(holder->output_passed(), passed);
+    std::string got;
+    const uint64_t steps[] = {1, 4093, 65536, 100000, 7};
+    for (size_t k = 0;; ++k) {
+      const bool finished = holder->is_finished();
+      const uint64_t n = holder->read_output(got.size(), got, steps[k % 5]);
+      if (n == 0 && finished) break;
+      if (n == 0) wxMilliSleep(1);
+    }
+    EXPECT_LT(holder->get_status().code(), QEL_ERR_FIRST);
+    const auto differs = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " bytes, first difference at "
+                                 << (differs.first - got.begin()) << ": "
+                                 << got.substr(static_cast<size_t>(differs.first - got.begin()), 40);
+    if (passed) {
+      EXPECT_TRUE(holder->captured_output().empty());
+      // What was let go is not read again.
+      std::string again;
+      EXPECT_EQ(holder->read_output(0, again), 0u);
+    } else {
+      EXPECT_TRUE(holder->captured_output() == expected);
+    }
+  }
+}
 
 TEST_F(SccTools, AChildDiesWithItsHolderAndNoMakerMeansNoRequest) {
   const fs::path marker = s_root / "child.pid";

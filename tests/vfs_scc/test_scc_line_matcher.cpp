@@ -40,6 +40,14 @@ bool same_as_expression(const std::wstring& pattern, const std::wstring& line) {
   EXPECT_EQ(show(got, answer == 1), show(expected, found))
       << "pattern " << wxString(pattern).utf8_string() << " line \"" << wxString(line).utf8_string() << "\"";
   EXPECT_EQ(quick.search(line.data(), line.size(), nullptr), answer);
+  // The same line's bytes (a listing line read as it arrives) give the
+  // same answer and captures.
+  const std::string bytes(line.begin(), line.end());
+  EXPECT_TRUE(scc::LineMatcher::matches_line(bytes.data(), bytes.size()));
+  Results narrow;
+  const int narrow_answer = quick.search(bytes.data(), bytes.size(), &narrow);
+  EXPECT_EQ(narrow_answer, answer);
+  EXPECT_EQ(show(narrow, narrow_answer == 1), show(got, answer == 1));
   return true;
 }
 
@@ -152,6 +160,10 @@ TEST(SccLineMatcher, LeavesOtherFormsAndLinesToTheExpression) {
   const std::vector<std::wstring> lines = {L"caf\u00e9", L"a\rb", L"a\nb", L"\fpage", std::wstring(1, L'\0'), L"\u2028"};
   for (const std::wstring& text : lines) {
     EXPECT_FALSE(scc::LineMatcher::matches_line(text.data(), text.size()));
+  }
+  for (const std::string& bytes : {std::string("caf\xC3\xA9"), std::string("a\rb"), std::string("\x7F"),
+                                   std::string("\fpage"), std::string(1, '\0'), std::string("\xFF")}) {
+    EXPECT_FALSE(scc::LineMatcher::matches_line(bytes.data(), bytes.size()));
   }
   // A pattern that backtracks beyond a line's budget is handed back.
   scc::LineMatcher quick;

@@ -32,17 +32,28 @@ using Points = std::wstring;
 // their surrogate pairs).
 QelDescStr name_text(const Points& name, std::u16string& units) {
   if (name.empty()) return QelDescStr();
-  units.clear();
+  // Written into the buffer's room: at most two units a code point.
+  units.resize(2 * name.size());
+  char16_t* const out = units.data();
+  size_t count = 0;
   for (const wchar_t c : name) {
     const uint32_t code = static_cast<uint32_t>(c);
     if (code >= 0x10000) {
-      units += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-      units += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+      out[count++] = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      out[count++] = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
     } else {
-      units += static_cast<char16_t>(code);
+      out[count++] = static_cast<char16_t>(code);
     }
   }
-  return QelDescStr(units.data(), static_cast<int64_t>(units.size()));
+  return QelDescStr(out, static_cast<int64_t>(count));
+}
+
+// Characters [from, from + count) of a narrow line into out, widened in
+// place (its room kept).
+void widen_into(const char* from, size_t count, Points& out) {
+  out.resize(count);
+  wchar_t* const to = out.data();
+  for (size_t i = 0; i < count; ++i) to[i] = static_cast<wchar_t>(static_cast<unsigned char>(from[i]));
 }
 
 wxString wx_text(const Points& points) { return wxString(points.data(), points.size()); }
@@ -288,8 +299,45 @@ int32_t parse_listing(const IQxFSCliScc::SCommand& command, const wxString& outp
 
 namespace {
 
-// The listing's steps over the lines that next_line (text, length) hands
-// out, each one not empty, until it answers false.
+// A line of a listing, not empty: the bytes of a line of printable ASCII
+// and tabs as they are (narrow), or its code points (wide).
+struct Line {
+  const char* narrow = nullptr;
+  const wchar_t* wide = nullptr;
+  size_t length = 0;
+};
+
+// What each byte is to the reading of a line: part of a line of printable
+// ASCII and tabs, a line end, or anything else.
+enum ByteClass : uint8_t { kPlain = 0, kLineEnd = 1, kOther = 2 };
+struct ByteClasses {
+  uint8_t of[256];
+  constexpr ByteClasses() : of() {
+    for (int c = 0; c < 256; ++c) of[c] = (c >= 0x20 && c <= 0x7E) || c == '\t' ? kPlain : kOther;
+    of[static_cast<int>('\r')] = kLineEnd;
+    of[static_cast<int>('\n')] = kLineEnd;
+  }
+};
+constexpr ByteClasses kByteClasses;
+
+// The first line end in bytes [at, size) (size when there is none), and
+// whether every byte before it is printable ASCII or a tab (others stays
+// false once a byte was not).
+size_t line_end(const std::string& bytes, size_t at, bool& others) {
+  const unsigned char* const data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t size = bytes.size();
+  uint8_t seen = 0;
+  for (; at < size; ++at) {
+    const uint8_t kind = kByteClasses.of[data[at]];
+    if (kind == kLineEnd) break;
+    seen |= kind;
+  }
+  if (seen) others = true;
+  return at;
+}
+
+// The listing's steps over the lines that next_line (line) hands out
+// until it answers false.
 template <class NextLine>
 int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, ListingTarget& target,
                     NextLine&& next_line) {
@@ -311,8 +359,9 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
       std::max(command.field_order_name, std::max(command.field_order_date, command.field_order_size));
   const QelDescStr date_format(command.date_format);
   Qel::RegularExpression::Results results;
-  const wchar_t* text = nullptr;
+  Line line;
   size_t length = 0;
+  Points widened;  // a narrow line's code points, where the expression reads it
 
   // The text of value n of the last search (empty when not captured),
   // into out (its room kept from line to line).
@@ -321,7 +370,11 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
     if (n < 0 || static_cast<uint32_t>(n) >= results.count()) return;
     const auto& range = results.data()[n];
     if (range.count == ~uint64_t(0) || range.start > length || range.count > length - range.start) return;
-    out.assign(text + range.start, static_cast<size_t>(range.count));
+    if (line.narrow) {
+      widen_into(line.narrow + range.start, static_cast<size_t>(range.count), out);
+    } else {
+      out.assign(line.wide + range.start, static_cast<size_t>(range.count));
+    }
   };
   const auto value = [&](int32_t n) {
     Points out;
@@ -331,17 +384,34 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
   Points name, folder_path, size_text;
   std::u16string units;
 
-  while (next_line(text, length)) {
+  while (next_line(line)) {
+    length = line.length;
     const size_t line_begin = 0;
     const size_t end = length;
-    int quick_line = -1;  // whether the quick matcher reads the line, once known
+    const wchar_t* text = line.wide;
+    // The line's code points (a narrow line's widened at the first need).
+    const auto wide = [&] {
+      if (!text) {
+        widen_into(line.narrow, length, widened);
+        text = widened.data();
+      }
+      return text;
+    };
+    // Whether the quick matcher reads the line, once known.
+    int quick_line = line.narrow ? 1 : -1;
     const auto search_line = [&](const Pattern& pattern, bool with_groups) {
+      Qel::RegularExpression::Results* const groups = with_groups ? &results : nullptr;
       if (pattern.has_quick) {
-        if (quick_line < 0) quick_line = scc::LineMatcher::matches_line(text, length) ? 1 : 0;
-        const int found = quick_line ? pattern.quick.search(text, length, with_groups ? &results : nullptr) : -1;
+        int found = -1;
+        if (line.narrow) {
+          found = pattern.quick.search(line.narrow, length, groups);
+        } else {
+          if (quick_line < 0) quick_line = scc::LineMatcher::matches_line(line.wide, length) ? 1 : 0;
+          if (quick_line) found = pattern.quick.search(line.wide, length, groups);
+        }
         if (found >= 0) return found == 1;
       }
-      return pattern.expression.search_points(text, length, line_begin, end, with_groups ? &results : nullptr, 0);
+      return pattern.expression.search_points(wide(), length, line_begin, end, groups, 0);
     };
 
     if (folder_change.used && search_line(folder_change, true)) {
@@ -386,7 +456,7 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
         if (digits) entry.size = static_cast<int64_t>(number);
       }
     } else {
-      name.assign(text + line_begin, end - line_begin);
+      name.assign(wide() + line_begin, end - line_begin);
     }
     if (!name.empty() && (command.decode_names == 1 || command.decode_names == 2)) {
       // A name without escapes or surrounding quotes decodes to itself.
@@ -425,7 +495,7 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
       // The indentation character is one 8-bit character.
       const wchar_t indent = static_cast<wchar_t>(static_cast<uint8_t>(command.identation_char));
       int32_t count = 0;
-      while (line_begin + static_cast<size_t>(count) < end && text[line_begin + count] == indent) {
+      while (line_begin + static_cast<size_t>(count) < end && wide()[line_begin + count] == indent) {
         ++count;
       }
       if (count < command.min_indentation_level) continue;
@@ -433,7 +503,7 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
       if (level > depth) {
         if (level > depth + 1) {
           return fail(QEL_ERR_BAD_FORMAT, wxS("unexpectedly indented line ") +
-                                              wxString(text + line_begin, end - line_begin));
+                                              wxString(wide() + line_begin, end - line_begin));
         }
         code = target.enter_folder(wx_text(last_folder));
         if (code >= QEL_ERR_FIRST) return code;
@@ -503,15 +573,14 @@ bool read_utf8(const std::string& bytes, size_t at, size_t end, Points& points) 
 int32_t parse_listing_points(const IQxFSCliScc::SCommand& command, const wchar_t* all, size_t size,
                              ListingTarget& target, uint32_t encoding) {
   size_t begin = 0;
-  return run_listing(command, encoding, target, [&](const wchar_t*& line, size_t& length) {
+  return run_listing(command, encoding, target, [&](Line& line) {
     while (begin < size) {
       size_t end = begin;
       while (end < size && all[end] != L'\r' && all[end] != L'\n') ++end;
       const size_t at = begin;
       begin = end + 1;
       if (end > at) {
-        line = all + at;
-        length = end - at;
+        line = {nullptr, all + at, end - at};
         return true;
       }
     }
@@ -530,18 +599,20 @@ int32_t parse_listing_output(const IQxFSCliScc::SCommand& command, const std::st
   // Line by line: CR and LF never occur inside a UTF-8 sequence.
   size_t begin = 0;
   Points buffer;
-  return run_listing(command, encoding, target, [&](const wchar_t*& line, size_t& length) {
+  return run_listing(command, encoding, target, [&](Line& line) {
     while (begin < bytes.size()) {
-      size_t end = begin;
-      while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
+      bool others = false;
+      const size_t end = line_end(bytes, begin, others);
       const size_t at = begin;
       begin = end + 1;
-      if (end > at) {
+      if (end == at) continue;
+      if (!others) {
+        line = {bytes.data() + at, nullptr, end - at};
+      } else {
         (void)read_utf8(bytes, at, end, buffer);  // validated whole before
-        line = buffer.data();
-        length = buffer.size();
-        return true;
+        line = {nullptr, buffer.data(), buffer.size()};
       }
+      return true;
     }
     return false;
   });
@@ -554,13 +625,13 @@ int32_t parse_listing_arriving(const IQxFSCliScc::SCommand& command, const std::
   uint64_t offset = 0;
   size_t begin = 0;      // the next line's first byte in bytes
   size_t scanned = 0;    // bytes [begin, scanned) hold no line end
+  bool others = false;   // whether they hold a byte other than printable ASCII and tabs
   bool ended = false;
   Points buffer;
-  return run_listing(command, QelEncoding::utf8, target, [&](const wchar_t*& line, size_t& length) {
+  return run_listing(command, QelEncoding::utf8, target, [&](Line& line) {
     for (;;) {
       if (ended && begin >= bytes.size()) return false;
-      size_t end = scanned;
-      while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
+      size_t end = line_end(bytes, scanned, others);
       if (end == bytes.size() && !ended) {
         // No whole line yet: the partial one moves to the front, more is read.
         if (begin > 0) {
@@ -574,13 +645,18 @@ int32_t parse_listing_arriving(const IQxFSCliScc::SCommand& command, const std::
         continue;
       }
       const size_t at = begin;
+      const bool plain_ascii = !others;
       begin = end + 1;
       scanned = begin;
+      others = false;
       if (end == at) continue;
+      if (plain_ascii) {
+        line = {bytes.data() + at, nullptr, end - at};
+        return true;
+      }
       const bool bom = offset + at == 0 && end - at >= 3 && bytes.compare(at, 3, "\xEF\xBB\xBF") == 0;
       if (!bom && read_utf8(bytes, at, end, buffer)) {
-        line = buffer.data();
-        length = buffer.size();
+        line = {nullptr, buffer.data(), buffer.size()};
         return true;
       }
       plain = false;
@@ -651,6 +727,10 @@ int32_t QxFSCliSccRegExParser::output_encoding(const SActionInfo& request, const
 // The folder table of a private listing cache (never rehashed): room for
 // a few thousand folders.
 constexpr uint32_t kStagedBuckets = 4096;
+// The output of a listing read while its tool runs that the holder keeps
+// whole, for a reading after the end; beyond it the holder passes the
+// output on.
+constexpr uint64_t kKeptOutput = 1u << 20;
 
 int32_t QxFSCliSccRegExParser::parse_output(SActionInfo& request, scc::ProcessList& processes) const {
   const std::vector<SCommand>* commands = find_commands(request);
@@ -701,6 +781,10 @@ int32_t QxFSCliSccRegExParser::run_and_parse(SActionInfo& request, scc::ProcessL
         uint64_t got = process.read_output(read, bytes, kStep);
         for (;;) {
           read += got;
+          // Past the first bytes the holder lets the output go once read:
+          // a long listing is never held whole (should it have to be read
+          // whole after all, the tool runs again).
+          if (read >= kKeptOutput && !process.output_passed()) process.pass_output();
           if (got > 0) return true;
           const bool finished = process.is_finished();  // pumps the output
           got = process.read_output(read, bytes, kStep);
@@ -714,7 +798,17 @@ int32_t QxFSCliSccRegExParser::run_and_parse(SActionInfo& request, scc::ProcessL
       if (scc::parse_listing_arriving(command, more, into, plain) == 0 && plain) arrived[i] = std::move(listing);
     }
     while (!process.is_finished()) wxMilliSleep(1);
-    const QelError status = process.get_status();
+    QelError status = process.get_status();
+    if (status.code() < QEL_ERR_FIRST && !arrived[i].staged && !arrived[i].recorded && process.output_passed()) {
+      // The listing is to be read whole after the end (not plain UTF-8, or
+      // it failed) but the holder let its first bytes go: the tool runs
+      // again and keeps all of it.
+      status = process.launch();
+      if (status.code() < QEL_ERR_FIRST) {
+        while (!process.is_finished()) wxMilliSleep(1);
+        status = process.get_status();
+      }
+    }
     if (status.code() >= QEL_ERR_FIRST) return status.code();
   }
   for (size_t i = 0; i < commands->size() && i < processes.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <bitset>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 
 namespace scc {
 
@@ -32,6 +33,11 @@ struct Node {
   bool lazy = false;
   int capture = -1;  // group: its number, -1 when it does not capture
   std::vector<Sequence> alternatives;
+  // atom: what must come right after its characters: the character of the
+  // atom that follows (through the end of a group), or the line's end
+  // (set once the whole pattern is read; neither when not known)
+  const Node* follower = nullptr;
+  bool followed_by_end = false;
 };
 
 bool printable(wchar_t c) { return c >= 0x20 && c <= 0x7E; }
@@ -244,6 +250,35 @@ class Parser {
   int m_groups = 0;
 };
 
+// What comes right after a node: the atom whose first character must be
+// there, or the line's end.
+struct Next {
+  const Node* atom = nullptr;
+  bool end = false;
+};
+
+Next first_of(const Node& node) {
+  if (node.kind == Node::Kind::atom && node.min > 0) return {&node, false};
+  if (node.kind == Node::Kind::line_end) return {nullptr, true};
+  return {};
+}
+
+// Sets the followers of the sequence's atoms; after is what follows the
+// sequence's end. A group is passed at most once, so what follows one of
+// its alternatives is what follows the group.
+void link_followers(Sequence& sequence, Next after) {
+  for (size_t i = 0; i < sequence.size(); ++i) {
+    const Next next = i + 1 < sequence.size() ? first_of(sequence[i + 1]) : after;
+    Node& node = sequence[i];
+    if (node.kind == Node::Kind::atom) {
+      node.follower = next.atom;
+      node.followed_by_end = next.end;
+    } else if (node.kind == Node::Kind::group) {
+      for (Sequence& alternative : node.alternatives) link_followers(alternative, next);
+    }
+  }
+}
+
 using Range = Qel::RegularExpression::Range;
 constexpr uint64_t kNone = ~uint64_t(0);
 
@@ -257,9 +292,12 @@ struct Continuation {
   size_t start;
 };
 
+// Over the line's characters: code points, or the bytes of a line of
+// printable ASCII and tabs (the same characters).
+template <class Char>
 class Run {
  public:
-  Run(const wchar_t* text, size_t length, std::vector<Range>& captures)
+  Run(const Char* text, size_t length, std::vector<Range>& captures)
       : m_text(text), m_length(length), m_captures(captures) {}
 
   bool overflow() const { return m_overflow; }
@@ -328,21 +366,20 @@ class Run {
 
  private:
   bool accepted(const Node& node, size_t at) const {
-    const size_t c = static_cast<size_t>(m_text[at]);
+    const size_t c = static_cast<size_t>(static_cast<std::make_unsigned_t<Char>>(m_text[at]));
     return c < 128 && node.accepts[c];
   }
 
   bool repeat(const Node& node, const Sequence& sequence, size_t index, size_t at, const Continuation* next) {
     const size_t room = m_length - at;
     const size_t limit = node.max == kUnbounded || node.max > room ? room : node.max;
-    // When a character of its own follows, the rest is only tried where
-    // that character is.
-    const Node* follower = index + 1 < sequence.size() && sequence[index + 1].kind == Node::Kind::atom &&
-                                   sequence[index + 1].min > 0
-                               ? &sequence[index + 1]
-                               : nullptr;
+    // When a character of its own or the line's end follows, the rest is
+    // only tried where that character, or the end, is.
+    const Node* const follower = node.follower;
+    const bool followed_by_end = node.followed_by_end;
     const auto rest = [&](size_t count) {
       if (follower && (at + count >= m_length || !accepted(*follower, at + count))) return false;
+      if (followed_by_end && at + count != m_length) return false;
       return match(sequence, index + 1, at + count, next);
     };
     size_t count = 0;
@@ -370,7 +407,7 @@ class Run {
     }
   }
 
-  const wchar_t* m_text;
+  const Char* m_text;
   size_t m_length;
   std::vector<Range>& m_captures;
   size_t m_steps = 0;
@@ -403,6 +440,7 @@ bool LineMatcher::compile(const std::wstring& pattern) {
     if (alternative.empty() || alternative.front().kind != Node::Kind::line_start) program->anchored = false;
   }
   program->top.push_back(std::move(whole));
+  link_followers(program->top, Next{});
   program->captures.assign(static_cast<size_t>(program->groups) + 1, Range{kNone, kNone});
   m_program = std::move(program);
   return true;
@@ -415,11 +453,27 @@ bool LineMatcher::matches_line(const wchar_t* text, size_t length) {
   return true;
 }
 
+bool LineMatcher::matches_line(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (!printable(static_cast<unsigned char>(text[i])) && text[i] != '\t') return false;
+  }
+  return true;
+}
+
 int LineMatcher::search(const wchar_t* text, size_t length, Qel::RegularExpression::Results* results) const {
+  return search_in(text, length, results);
+}
+
+int LineMatcher::search(const char* text, size_t length, Qel::RegularExpression::Results* results) const {
+  return search_in(text, length, results);
+}
+
+template <class Char>
+int LineMatcher::search_in(const Char* text, size_t length, Qel::RegularExpression::Results* results) const {
   if (!m_program) return -1;
   std::vector<Range>& captures = m_program->captures;
   const size_t last_start = m_program->anchored ? 0 : length;
-  Run run(text, length, captures);
+  Run<Char> run(text, length, captures);
   for (size_t start = 0; start <= last_start; ++start) {
     for (Range& range : captures) range = {kNone, kNone};
     const bool found = run.match(m_program->top, 0, start, nullptr);

@@ -28,14 +28,20 @@ class LineMatcher {
   [[nodiscard]] bool compile(const std::wstring& pattern);
   // Whether the line is one this matcher reads (printable ASCII and tabs).
   static bool matches_line(const wchar_t* text, size_t length);
+  static bool matches_line(const char* text, size_t length);
   // The first match in a line that matches_line accepts, as the regular expression's search over
   // it from its start reports it (results: the whole match and every
   // group; a group that took no part has length npos). Answers -1 when a
   // pathological pattern needs more steps than a line should: the regular
   // expression then decides.
   int search(const wchar_t* text, size_t length, Qel::RegularExpression::Results* results) const;
+  // The same over the bytes of such a line (UTF-8 output read as it is).
+  int search(const char* text, size_t length, Qel::RegularExpression::Results* results) const;
 
  private:
+  template <class Char>
+  int search_in(const Char* text, size_t length, Qel::RegularExpression::Results* results) const;
+
   struct Program;
   std::unique_ptr<Program> m_program;
 };

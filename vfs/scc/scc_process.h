@@ -52,6 +52,14 @@ class ProcessHolder {
   // on, as far as it has arrived (pumped by is_finished); the number of
   // bytes appended.
   virtual uint64_t read_output(uint64_t from, std::string& appended, uint64_t most = ~uint64_t(0)) const = 0;
+  // From now on until the next launch, the output read through
+  // read_output is let go as soon as everything captured has been read, so
+  // that a long output is never held whole (the positions stay those of
+  // the whole output; bytes let go are not read again). captured_output
+  // then answers nothing: a reader that needs the whole output runs the
+  // command again.
+  virtual void pass_output() = 0;
+  virtual bool output_passed() const = 0;
   // Stops a running child.
   virtual void kill() = 0;
 
