@@ -4,6 +4,7 @@
 // finds.
 #include "vfs/scc/scc_line_matcher.h"
 
+#include <array>
 #include <bitset>
 #include <limits>
 #include <string_view>
@@ -22,9 +23,16 @@ struct Node;
 using Sequence = std::vector<Node>;
 
 struct Node {
-  enum class Kind : uint8_t { atom, line_start, line_end, group };
+  // open and close: where a group that was spliced into the sequence
+  // around it begins and ends (its capture)
+  enum class Kind : uint8_t { atom, line_start, line_end, group, open, close };
   Kind kind = Kind::atom;
   std::bitset<128> accepts;  // atom: the characters it matches
+  // the same as a table, for the match (filled once the pattern is read)
+  std::array<uint8_t, 128> takes{};
+  // atom: a run of single characters that the match compares at once
+  // (accepts then holds its first one)
+  std::string literal;
   // atom: it takes every character a line can hold (printable ASCII and
   // tabs), so a run of it needs no test per character
   bool any = false;
@@ -38,7 +46,12 @@ struct Node {
   // (set once the whole pattern is read; neither when not known)
   const Node* follower = nullptr;
   bool followed_by_end = false;
+  // close: every match passes it, so its last pass is the match's own and
+  // nothing needs to be put back when a later step fails
+  bool passed_by_every_match = false;
 };
+
+bool zero_width_mark(const Node& node) { return node.kind == Node::Kind::open || node.kind == Node::Kind::close; }
 
 bool printable(wchar_t c) { return c >= 0x20 && c <= 0x7E; }
 bool digit(wchar_t c) { return c >= L'0' && c <= L'9'; }
@@ -257,10 +270,77 @@ struct Next {
   bool end = false;
 };
 
-Next first_of(const Node& node) {
+// What comes first from node i of the sequence on (the marks of groups
+// take no room); after is what follows the sequence's end.
+Next first_from(const Sequence& sequence, size_t i, Next after) {
+  while (i < sequence.size() && zero_width_mark(sequence[i])) ++i;
+  if (i == sequence.size()) return after;
+  const Node& node = sequence[i];
   if (node.kind == Node::Kind::atom && node.min > 0) return {&node, false};
   if (node.kind == Node::Kind::line_end) return {nullptr, true};
   return {};
+}
+
+// The groups passed exactly once with a single alternative are spliced
+// into the sequence around them, between the marks of their capture:
+// the match walks them in its loop instead of through a continuation.
+// every_match: whether every match passes the sequence's steps.
+void splice_groups(Sequence& sequence, bool every_match) {
+  Sequence out;
+  out.reserve(sequence.size());
+  for (Node& node : sequence) {
+    if (node.kind != Node::Kind::group) {
+      out.push_back(std::move(node));
+      continue;
+    }
+    const bool single = node.min == 1 && node.alternatives.size() == 1;
+    for (Sequence& alternative : node.alternatives) splice_groups(alternative, every_match && single);
+    if (!single) {
+      out.push_back(std::move(node));
+      continue;
+    }
+    Node open;
+    open.kind = Node::Kind::open;
+    open.capture = node.capture;
+    Node close;
+    close.kind = Node::Kind::close;
+    close.capture = node.capture;
+    close.passed_by_every_match = every_match;
+    if (node.capture >= 0) out.push_back(std::move(open));
+    for (Node& inner : node.alternatives.front()) out.push_back(std::move(inner));
+    if (node.capture >= 0) out.push_back(std::move(close));
+  }
+  sequence = std::move(out);
+}
+
+// Fills the atoms' tables and joins runs of single characters (each
+// once, as written) into one literal atom.
+void prepare_atoms(Sequence& sequence) {
+  const auto single = [](const Node& node) {
+    return node.kind == Node::Kind::atom && node.min == 1 && node.max == 1 && node.accepts.count() == 1;
+  };
+  Sequence out;
+  out.reserve(sequence.size());
+  for (Node& node : sequence) {
+    for (Sequence& alternative : node.alternatives) prepare_atoms(alternative);
+    for (size_t c = 0; c < 128; ++c) node.takes[c] = node.accepts[c] ? 1 : 0;
+    if (single(node)) {
+      size_t c = 0;
+      while (!node.accepts[c]) ++c;
+      if (!out.empty() && !out.back().literal.empty()) {
+        out.back().literal += static_cast<char>(c);
+        continue;
+      }
+      if (!out.empty() && single(out.back()) && out.back().literal.empty()) {
+        size_t first = 0;
+        while (!out.back().accepts[first]) ++first;
+        out.back().literal = std::string(1, static_cast<char>(first)) + static_cast<char>(c);
+        continue;
+      }
+    }
+    out.push_back(std::move(node));
+  }
+  sequence = std::move(out);
 }
 
 // Sets the followers of the sequence's atoms; after is what follows the
@@ -268,7 +348,7 @@ Next first_of(const Node& node) {
 // its alternatives is what follows the group.
 void link_followers(Sequence& sequence, Next after) {
   for (size_t i = 0; i < sequence.size(); ++i) {
-    const Next next = i + 1 < sequence.size() ? first_of(sequence[i + 1]) : after;
+    const Next next = first_from(sequence, i + 1, after);
     Node& node = sequence[i];
     if (node.kind == Node::Kind::atom) {
       node.follower = next.atom;
@@ -297,8 +377,8 @@ struct Continuation {
 template <class Char>
 class Run {
  public:
-  Run(const Char* text, size_t length, std::vector<Range>& captures)
-      : m_text(text), m_length(length), m_captures(captures) {}
+  Run(const Char* text, size_t length, std::vector<Range>& captures, std::vector<size_t>& opens)
+      : m_text(text), m_length(length), m_captures(captures), m_opens(opens) {}
 
   bool overflow() const { return m_overflow; }
   size_t end() const { return m_end; }
@@ -306,19 +386,53 @@ class Run {
   bool match(const Sequence& sequence, size_t index, size_t at, const Continuation* next) {
     if (++m_steps > kMaxSteps) m_overflow = true;
     if (m_overflow) return false;
-    // Characters repeated a fixed number of times leave nothing to try
-    // again: they are walked over in place.
-    for (; index < sequence.size() && sequence[index].kind == Node::Kind::atom &&
-           sequence[index].min == sequence[index].max;
-         ++index) {
-      const Node& fixed = sequence[index];
-      if (fixed.min > m_length - at) return false;
-      if (fixed.any) {
-        at += fixed.min;
-        continue;
-      }
-      for (const size_t end = at + fixed.min; at < end; ++at) {
-        if (!accepted(fixed, at)) return false;
+    // Steps that leave nothing to try again are walked over in place:
+    // characters repeated a fixed number of times, the line's edges, the
+    // marks of spliced groups.
+    for (; index < sequence.size(); ++index) {
+      const Node& node = sequence[index];
+      if (node.kind == Node::Kind::atom) {
+        if (!node.literal.empty()) {
+          const size_t size = node.literal.size();
+          if (size > m_length - at) return false;
+          for (size_t k = 0; k < size; ++k) {
+            if (static_cast<size_t>(static_cast<std::make_unsigned_t<Char>>(m_text[at + k])) !=
+                static_cast<unsigned char>(node.literal[k])) {
+              return false;
+            }
+          }
+          at += size;
+          continue;
+        }
+        if (node.min != node.max) break;
+        if (node.min > m_length - at) return false;
+        if (node.any) {
+          at += node.min;
+          continue;
+        }
+        for (const size_t end = at + node.min; at < end; ++at) {
+          if (!accepted(node, at)) return false;
+        }
+      } else if (node.kind == Node::Kind::line_start) {
+        if (at != 0) return false;
+      } else if (node.kind == Node::Kind::line_end) {
+        if (at != m_length) return false;
+      } else if (node.kind == Node::Kind::open) {
+        m_opens[static_cast<size_t>(node.capture)] = at;
+      } else if (node.kind == Node::Kind::close) {
+        const size_t start = m_opens[static_cast<size_t>(node.capture)];
+        Range& range = m_captures[static_cast<size_t>(node.capture)];
+        if (node.passed_by_every_match) {
+          range = {start, at - start};
+          continue;
+        }
+        const Range saved = range;
+        range = {start, at - start};
+        if (match(sequence, index + 1, at, next)) return true;
+        range = saved;
+        return false;
+      } else {
+        break;
       }
     }
     if (index == sequence.size()) {
@@ -335,25 +449,13 @@ class Run {
       return false;
     }
     const Node& node = sequence[index];
-    switch (node.kind) {
-      case Node::Kind::line_start:
-        return at == 0 && match(sequence, index + 1, at, next);
-      case Node::Kind::line_end:
-        return at == m_length && match(sequence, index + 1, at, next);
-      case Node::Kind::atom:
-        return repeat(node, sequence, index, at, next);
-      case Node::Kind::group:
-        break;
-    }
+    if (node.kind == Node::Kind::atom) return repeat(node, sequence, index, at, next);
     const Continuation after{&sequence, index + 1, next, node.capture, at};
     const auto once = [&] {
       for (const Sequence& alternative : node.alternatives) {
         // An alternative whose first character is not here is not tried.
-        const Node* first = alternative.empty() ? nullptr : &alternative.front();
-        if (first && first->kind == Node::Kind::atom && first->min > 0 &&
-            (at >= m_length || !accepted(*first, at))) {
-          continue;
-        }
+        const Node* first = first_from(alternative, 0, Next{}).atom;
+        if (first && (at >= m_length || !accepted(*first, at))) continue;
         if (match(alternative, 0, at, &after)) return true;
         if (m_overflow) return false;
       }
@@ -367,7 +469,7 @@ class Run {
  private:
   bool accepted(const Node& node, size_t at) const {
     const size_t c = static_cast<size_t>(static_cast<std::make_unsigned_t<Char>>(m_text[at]));
-    return c < 128 && node.accepts[c];
+    return c < 128 && node.takes[c] != 0;
   }
 
   bool repeat(const Node& node, const Sequence& sequence, size_t index, size_t at, const Continuation* next) {
@@ -410,6 +512,7 @@ class Run {
   const Char* m_text;
   size_t m_length;
   std::vector<Range>& m_captures;
+  std::vector<size_t>& m_opens;  // where each spliced group's last pass began
   size_t m_steps = 0;
   bool m_overflow = false;
   size_t m_end = 0;
@@ -422,6 +525,7 @@ struct LineMatcher::Program {
   int groups = 0;
   bool anchored = false;
   mutable std::vector<Range> captures;
+  mutable std::vector<size_t> opens;
 };
 
 LineMatcher::LineMatcher() = default;
@@ -440,8 +544,11 @@ bool LineMatcher::compile(const std::wstring& pattern) {
     if (alternative.empty() || alternative.front().kind != Node::Kind::line_start) program->anchored = false;
   }
   program->top.push_back(std::move(whole));
+  splice_groups(program->top, true);
+  prepare_atoms(program->top);
   link_followers(program->top, Next{});
   program->captures.assign(static_cast<size_t>(program->groups) + 1, Range{kNone, kNone});
+  program->opens.assign(static_cast<size_t>(program->groups) + 1, 0);
   m_program = std::move(program);
   return true;
 }
@@ -473,7 +580,7 @@ int LineMatcher::search_in(const Char* text, size_t length, Qel::RegularExpressi
   if (!m_program) return -1;
   std::vector<Range>& captures = m_program->captures;
   const size_t last_start = m_program->anchored ? 0 : length;
-  Run<Char> run(text, length, captures);
+  Run<Char> run(text, length, captures, m_program->opens);
   for (size_t start = 0; start <= last_start; ++start) {
     for (Range& range : captures) range = {kNone, kNone};
     const bool found = run.match(m_program->top, 0, start, nullptr);
