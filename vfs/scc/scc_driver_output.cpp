@@ -1,5 +1,7 @@
 // The driver's reading of the tools' output: listings into the cache, the
 // fetched file into place, the folder test.
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,24 +30,9 @@ int32_t fail(int32_t code, const wxString& text) { return QelError(code, QelDesc
 
 using Points = std::wstring;
 
-// A listed name for the cache, as UTF-16 (code points above the BMP as
-// their surrogate pairs).
+// A listed name for the cache, as UTF-16.
 QelDescStr name_text(const Points& name, std::u16string& units) {
-  if (name.empty()) return QelDescStr();
-  // Written into the buffer's room: at most two units a code point.
-  units.resize(2 * name.size());
-  char16_t* const out = units.data();
-  size_t count = 0;
-  for (const wchar_t c : name) {
-    const uint32_t code = static_cast<uint32_t>(c);
-    if (code >= 0x10000) {
-      out[count++] = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-      out[count++] = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
-    } else {
-      out[count++] = static_cast<char16_t>(code);
-    }
-  }
-  return QelDescStr(out, static_cast<int64_t>(count));
+  return scc::utf16_text(name.data(), name.size(), units);
 }
 
 // Characters [from, from + count) of a narrow line into out, widened in
@@ -142,6 +129,24 @@ int hex_value(char c) {
 }  // namespace
 
 namespace scc {
+
+QelDescStr utf16_text(const wchar_t* points, size_t count, std::u16string& units) {
+  if (count == 0) return QelDescStr();
+  // Written into the buffer's room: at most two units a code point.
+  units.resize(2 * count);
+  char16_t* const out = units.data();
+  size_t length = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t code = static_cast<uint32_t>(points[i]);
+    if (code >= 0x10000) {
+      out[length++] = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      out[length++] = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      out[length++] = static_cast<char16_t>(code);
+    }
+  }
+  return QelDescStr(out, static_cast<int64_t>(length));
+}
 
 wxString decode_listed_name(const wxString& name, int32_t mode, uint32_t encoding) {
   if (name.empty() || (mode != 1 && mode != 2)) return name;
@@ -326,11 +331,32 @@ constexpr ByteClasses kByteClasses;
 size_t line_end(const std::string& bytes, size_t at, bool& others) {
   const unsigned char* const data = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t size = bytes.size();
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
   uint8_t seen = 0;
-  for (; at < size; ++at) {
-    const uint8_t kind = kByteClasses.of[data[at]];
-    if (kind == kLineEnd) break;
-    seen |= kind;
+  while (at < size) {
+    // Eight bytes at a time while none is below 0x20 or from 0x7F up (a
+    // tab, a line end, anything not printable ASCII); such a word, or one
+    // the test only suspects, is read byte by byte.
+    if (size - at >= 8) {
+      uint64_t word;
+      std::memcpy(&word, data + at, 8);
+      const uint64_t below = (word - 0x20 * kOnes) & ~word;
+      const uint64_t above = word | (word + kOnes);
+      if (((below | above) & kHighs) == 0) {
+        at += 8;
+        continue;
+      }
+    }
+    const size_t stop = std::min(size, at + 8);
+    for (; at < stop; ++at) {
+      const uint8_t kind = kByteClasses.of[data[at]];
+      if (kind == kLineEnd) {
+        if (seen) others = true;
+        return at;
+      }
+      seen |= kind;
+    }
   }
   if (seen) others = true;
   return at;

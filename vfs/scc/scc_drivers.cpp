@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <wx/dir.h>
 #include <wx/filename.h>
@@ -329,6 +330,8 @@ int32_t CacheListingTarget::start(bool rooted, bool no_folder) {
     return QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"listing request without a URL or a cache")).code();
   }
   m_feeder.emplace(base, m_cache, no_folder);
+  m_earlier.clear();
+  m_next_earlier = 0;
   return 0;
 }
 
@@ -339,8 +342,29 @@ size_t CacheListingTarget::database_steps() const {
   return steps;
 }
 
+// How many earlier folders a listing's target keeps at hand.
+constexpr size_t kEarlierFolders = 8;
+
 int32_t CacheListingTarget::set_folder(const wxString& path, bool side_effect) {
-  return m_feeder->set_folder(QelDescStr(path), side_effect).code();
+  const QelDescStr wanted = utf16_text(path.wc_str(), path.length(), m_units);
+  if (!side_effect) {
+    for (QxFSCache::ListFeederTool& earlier : m_earlier) {
+      if (earlier.current_folder() && earlier.current_path() == wanted) {
+        std::swap(earlier, *m_feeder);
+        return 0;
+      }
+    }
+  }
+  if (m_feeder->current_folder()) {
+    // The oldest one gives way.
+    if (m_earlier.size() < kEarlierFolders) {
+      m_earlier.push_back(*m_feeder);
+    } else {
+      m_earlier[m_next_earlier] = *m_feeder;
+      m_next_earlier = (m_next_earlier + 1) % kEarlierFolders;
+    }
+  }
+  return m_feeder->set_folder(wanted, side_effect).code();
 }
 
 int32_t CacheListingTarget::enter_folder(const wxString& name) { return m_feeder->enter_folder(QelDescStr(name)).code(); }
@@ -353,6 +377,8 @@ void CacheListingTarget::add(const SListingEntry& entry) {
 
 int32_t CacheListingTarget::close() {
   m_feeder.reset();
+  m_earlier.clear();
+  m_next_earlier = 0;
   return 0;
 }
 

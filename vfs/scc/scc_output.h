@@ -19,6 +19,10 @@
 
 namespace scc {
 
+// Code points as UTF-16 text (those above the BMP as surrogate pairs),
+// through the buffer's room.
+QelDescStr utf16_text(const wchar_t* points, size_t count, std::u16string& units);
+
 // What a listing is fed into. Folders are paths relative to the base.
 class ListingTarget {
  public:
@@ -52,6 +56,14 @@ class CacheListingTarget final : public ListingTarget {
   IQxFSCliScc::SActionInfo& m_request;
   QxFSCache* m_cache;
   std::optional<QxFSCache::ListFeederTool> m_feeder;
+  // The feeders of the folders fed before the current one, the latest
+  // last: a listing that goes back to a folder it has just left (git's
+  // trees among their parent's entries) takes its record up again without
+  // a new relative URL and lookup. The records stay while the listing
+  // runs: nothing but the listing changes the cache it feeds.
+  std::vector<QxFSCache::ListFeederTool> m_earlier;
+  size_t m_next_earlier = 0;  // the slot the next one takes once all are used
+  std::u16string m_units;
 };
 
 // The calls of a listing kept in order, to be fed to another target later
