@@ -391,6 +391,16 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
 
   // The text of value n of the last search (empty when not captured),
   // into out (its room kept from line to line).
+  // Where value n of the last search lies in the line (nothing when it is
+  // not captured).
+  const auto value_range = [&](int32_t n, size_t& start, size_t& count) {
+    start = count = 0;
+    if (n < 0 || static_cast<uint32_t>(n) >= results.count()) return;
+    const auto& range = results.data()[n];
+    if (range.count == ~uint64_t(0) || range.start > length || range.count > length - range.start) return;
+    start = static_cast<size_t>(range.start);
+    count = static_cast<size_t>(range.count);
+  };
   const auto value_into = [&](int32_t n, Points& out) {
     out.clear();
     if (n < 0 || static_cast<uint32_t>(n) >= results.count()) return;
@@ -407,7 +417,8 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
     value_into(n, out);
     return out;
   };
-  Points name, folder_path, size_text;
+  Points name, folder_path;
+  SListingEntry entry;
   std::u16string units;
 
   while (next_line(line)) {
@@ -452,7 +463,10 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
     }
     if (!accepting) continue;
 
-    SListingEntry entry;
+    // Only the name, the kind, the size and the date come from a line: the
+    // record is kept from line to line with those set afresh.
+    entry.modification_date = QelDateTime();
+    entry.size = -1;
     if (accepted.used) {
       if (!search_line(accepted, true)) continue;
       if (static_cast<int32_t>(results.count()) < largest) {
@@ -469,15 +483,18 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
       if (command.field_order_size != -1) {
         // Decimal digits only: an empty text is 0, anything else (or a
         // number too large) leaves the size unknown.
-        value_into(command.field_order_size, size_text);
+        size_t start = 0;
+        size_t count = 0;
+        value_range(command.field_order_size, start, count);
         uint64_t number = 0;
         bool digits = true;
-        for (const wchar_t c : size_text) {
-          if (c < L'0' || c > L'9' || number > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(c - L'0')) / 10) {
+        for (size_t k = start; k < start + count; ++k) {
+          const uint32_t c = line.narrow ? static_cast<unsigned char>(line.narrow[k]) : static_cast<uint32_t>(line.wide[k]);
+          if (c < '0' || c > '9' || number > (static_cast<uint64_t>(INT64_MAX) - (c - '0')) / 10) {
             digits = false;
             break;
           }
-          number = number * 10 + static_cast<uint64_t>(c - L'0');
+          number = number * 10 + (c - '0');
         }
         if (digits) entry.size = static_cast<int64_t>(number);
       }

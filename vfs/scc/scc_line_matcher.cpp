@@ -520,13 +520,64 @@ class Run {
 
 }  // namespace
 
+namespace {
+
+// A character that every match of an anchored pattern has at a place.
+struct FixedCheck {
+  size_t at;
+  std::array<uint8_t, 128> takes;
+};
+
+}  // namespace
+
 struct LineMatcher::Program {
   Sequence top;  // one group holding the pattern's alternatives
   int groups = 0;
   bool anchored = false;
   mutable std::vector<Range> captures;
   mutable std::vector<size_t> opens;
+  // An anchored pattern's characters that every match has at a fixed
+  // place: a line without them is refused at once.
+  std::vector<FixedCheck> checks;
 };
+
+namespace {
+
+// The checks of an anchored pattern: its fixed steps up to the first one
+// whose width varies (and the first characters of a group there, when
+// each of its alternatives starts with one).
+void find_checks(const Sequence& top, std::vector<FixedCheck>& checks) {
+  size_t at = 0;
+  for (const Node& node : top) {
+    if (node.kind == Node::Kind::line_start || zero_width_mark(node)) continue;
+    if (node.kind == Node::Kind::group) {
+      if (node.min != 1) return;
+      FixedCheck check{at, {}};
+      for (const Sequence& alternative : node.alternatives) {
+        const Node* first = first_from(alternative, 0, Next{}).atom;
+        if (!first) return;
+        for (size_t c = 0; c < 128; ++c) check.takes[c] |= first->takes[c];
+      }
+      checks.push_back(check);
+      return;
+    }
+    if (node.kind != Node::Kind::atom || node.min != node.max) return;
+    if (!node.literal.empty()) {
+      for (const char c : node.literal) {
+        FixedCheck check{at++, {}};
+        check.takes[static_cast<unsigned char>(c)] = 1;
+        checks.push_back(check);
+      }
+      continue;
+    }
+    if (!node.any) {
+      for (uint32_t k = 0; k < node.min; ++k) checks.push_back({at + k, node.takes});
+    }
+    at += node.min;
+  }
+}
+
+}  // namespace
 
 LineMatcher::LineMatcher() = default;
 LineMatcher::~LineMatcher() = default;
@@ -549,6 +600,7 @@ bool LineMatcher::compile(const std::wstring& pattern) {
   link_followers(program->top, Next{});
   program->captures.assign(static_cast<size_t>(program->groups) + 1, Range{kNone, kNone});
   program->opens.assign(static_cast<size_t>(program->groups) + 1, 0);
+  if (program->anchored) find_checks(program->top, program->checks);
   m_program = std::move(program);
   return true;
 }
@@ -580,6 +632,11 @@ int LineMatcher::search_in(const Char* text, size_t length, Qel::RegularExpressi
   if (!m_program) return -1;
   std::vector<Range>& captures = m_program->captures;
   const size_t last_start = m_program->anchored ? 0 : length;
+  for (const FixedCheck& check : m_program->checks) {
+    if (check.at >= length) return 0;
+    const size_t c = static_cast<size_t>(static_cast<std::make_unsigned_t<Char>>(text[check.at]));
+    if (c >= 128 || !check.takes[c]) return 0;
+  }
   Run<Char> run(text, length, captures, m_program->opens);
   for (size_t start = 0; start <= last_start; ++start) {
     for (Range& range : captures) range = {kNone, kNone};
