@@ -4,15 +4,23 @@
 // the listing's regular expressions into a listing cache.
 //   bench_vfs_scc_listing generate REPO N   a repository of N files in
 //                                           nested folders (git fast-import)
-//   bench_vfs_scc_listing list REPO         one recursive listing of the
+//   bench_vfs_scc_listing list REPO [--clear]
+//                                           one recursive listing of the
 //                                           root; prints the number of
-//                                           folders and entries cached
+//                                           folders cached. The cache is
+//                                           left to the end of the process
+//                                           (as git leaves its trees); with
+//                                           --clear it is emptied first and
+//                                           the time that takes is printed
+//                                           to standard error
 // The definitions are read from BIVANE_SCC_DEFINITIONS (a folder), else
 // from "scc" beside the program.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <time.h>
 
 #include <wx/init.h>
 #include <wx/log.h>
@@ -41,7 +49,13 @@ int generate(const std::string& repo, long count) {
   return status == 0 && std::system(checkout.c_str()) == 0 ? 0 : 1;
 }
 
-int list(const std::string& repo) {
+double milliseconds_now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+int list(const std::string& repo, bool clear) {
   qx_install_scc_process_holders();
   register_local_file_system_plugin();
   const char* folder = std::getenv("BIVANE_SCC_DEFINITIONS");
@@ -53,7 +67,8 @@ int list(const std::string& repo) {
   site.uri = VqUri(wxS("git+file://"));
   site.database = wxString::FromUTF8(repo);
   site.try_recursive = true;
-  QxFSCache cache(0, 4096);
+  // Never destroyed: the records are the process's until it ends.
+  QxFSCache& cache = *new QxFSCache(0, 4096);
   IQxFSCliScc::SActionInfo request;
   request.fs_command = 1;
   request.site = &site;
@@ -68,6 +83,11 @@ int list(const std::string& repo) {
     return 1;
   }
   std::printf("%u folders\n", cache.folder_count());
+  if (clear) {
+    const double start = milliseconds_now();
+    cache.clear();
+    std::fprintf(stderr, "cleared in %.1f ms\n", milliseconds_now() - start);
+  }
   return 0;
 }
 
@@ -77,7 +97,10 @@ int main(int argc, char** argv) {
   wxInitializer wx;
   wxLog::EnableLogging(false);
   if (argc == 4 && std::strcmp(argv[1], "generate") == 0) return generate(argv[2], std::atol(argv[3]));
-  if (argc == 3 && std::strcmp(argv[1], "list") == 0) return list(argv[2]);
-  std::fprintf(stderr, "usage: bench_vfs_scc_listing generate REPO N | list REPO\n");
+  if (argc == 3 && std::strcmp(argv[1], "list") == 0) return list(argv[2], false);
+  if (argc == 4 && std::strcmp(argv[1], "list") == 0 && std::strcmp(argv[3], "--clear") == 0) {
+    return list(argv[2], true);
+  }
+  std::fprintf(stderr, "usage: bench_vfs_scc_listing generate REPO N | list REPO [--clear]\n");
   return 2;
 }
