@@ -132,6 +132,16 @@ namespace scc {
 
 QelDescStr utf16_text(const wchar_t* points, size_t count, std::u16string& units) {
   if (count == 0) return QelDescStr();
+  // Most text has no code point above the BMP: one unit each, in a loop
+  // without branches; otherwise again, with the surrogate pairs.
+  units.resize(count);
+  uint32_t all = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t code = static_cast<uint32_t>(points[i]);
+    all |= code;
+    units[i] = static_cast<char16_t>(code);
+  }
+  if (all < 0x10000) return QelDescStr(units.data(), static_cast<int64_t>(count));
   // Written into the buffer's room: at most two units a code point.
   units.resize(2 * count);
   char16_t* const out = units.data();
