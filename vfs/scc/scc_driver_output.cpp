@@ -399,8 +399,6 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
   size_t length = 0;
   Points widened;  // a narrow line's code points, where the expression reads it
 
-  // The text of value n of the last search (empty when not captured),
-  // into out (its room kept from line to line).
   // Where value n of the last search lies in the line (nothing when it is
   // not captured).
   const auto value_range = [&](int32_t n, size_t& start, size_t& count) {
@@ -411,15 +409,16 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
     start = static_cast<size_t>(range.start);
     count = static_cast<size_t>(range.count);
   };
+  // The text of value n of the last search (empty when not captured),
+  // into out (its room kept from line to line).
   const auto value_into = [&](int32_t n, Points& out) {
-    out.clear();
-    if (n < 0 || static_cast<uint32_t>(n) >= results.count()) return;
-    const auto& range = results.data()[n];
-    if (range.count == ~uint64_t(0) || range.start > length || range.count > length - range.start) return;
+    size_t start = 0;
+    size_t count = 0;
+    value_range(n, start, count);
     if (line.narrow) {
-      widen_into(line.narrow + range.start, static_cast<size_t>(range.count), out);
+      widen_into(line.narrow + start, count, out);
     } else {
-      out.assign(line.wide + range.start, static_cast<size_t>(range.count));
+      out.assign(line.wide + start, count);
     }
   };
   const auto value = [&](int32_t n) {
