@@ -714,10 +714,14 @@ void sleep_milliseconds(uint32_t ms) { std::this_thread::sleep_for(std::chrono::
 // File-name bytes and UTF-16
 
 void decode_file_name(const char* bytes, size_t n, std::u16string& out) {
-  out.clear();
-  out.reserve(n);
   const auto* s = reinterpret_cast<const unsigned char*>(bytes);
+  // Most names are ASCII: their leading run is widened in one pass.
   size_t i = 0;
+  while (i < n && s[i] < 0x80) ++i;
+  out.resize(i);
+  for (size_t k = 0; k < i; ++k) out[k] = s[k];
+  if (i == n) return;
+  out.reserve(n);
   while (i < n) {
     unsigned char b = s[i];
     if (b < 0x80) {
@@ -759,9 +763,14 @@ void decode_file_name(const char* bytes, size_t n, std::u16string& out) {
 }
 
 bool encode_file_name(const char16_t* units, size_t n, std::string& out) {
-  out.clear();
+  // The leading run of ASCII (no zero) is narrowed in one pass.
+  size_t ascii = 0;
+  while (ascii < n && units[ascii] < 0x80 && units[ascii] != 0) ++ascii;
+  out.resize(ascii);
+  for (size_t k = 0; k < ascii; ++k) out[k] = static_cast<char>(units[k]);
+  if (ascii == n) return true;
   out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = ascii; i < n; ++i) {
     uint32_t u = units[i];
     if (u == 0) return false;
     uint32_t cp = u;

@@ -463,6 +463,10 @@ class IQxDCFolderContents : public IQxDCUnknown {
   virtual uint32_t count();
   // A copy of the entry; false past the end.
   virtual bool get(SQxFileMetaData& out, uint32_t index);
+  // The entry moved out (left as a moved-from record), for a holder that
+  // collects each entry once and drops the contents after; false past the
+  // end.
+  virtual bool take(SQxFileMetaData& out, uint32_t index);
 
   // Appends a copy of the record (std::bad_alloc when memory fails).
   void add(const SQxFileMetaData& record);
