@@ -458,7 +458,10 @@ class IQxDCFolder {
 // A listing: metadata records in chunks of 16.
 class IQxDCFolderContents : public IQxDCUnknown {
  public:
-  IQxDCFolderContents() : m_entries(4) {}
+  // Blocks of 8 records (768 bytes): below the size from which the
+  // allocator sorts its free small blocks first, which a listing per folder
+  // would otherwise make it do every time.
+  IQxDCFolderContents() : m_entries(3) {}
 
   virtual uint32_t count();
   // A copy of the entry; false past the end.
