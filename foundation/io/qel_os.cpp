@@ -67,7 +67,9 @@ int32_t qel_native_path_bytes(const QelDescStr& path, std::string& bytes) {
 }
 
 QelDescStr qel_path_from_native_bytes(const char* bytes, size_t n) {
-  std::u16string units;
+  // One scratch per thread: a listing's names need no allocation of their
+  // own on the way to the string's buffer.
+  thread_local std::u16string units;
   platform::decode_file_name(bytes, n, units);
   return QelDescStr(units.data(), static_cast<int64_t>(units.size()), QelEncoding::utf16);
 }
