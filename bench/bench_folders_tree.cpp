@@ -27,18 +27,22 @@ struct Walk {
   std::string out;
   uint64_t entries = 0;
 
-  void list(const QxObjectPtr& folder, const std::string& path) {
+  // The path of the folder being listed; each child's name is appended
+  // in place and cut off again (no string made per entry).
+  std::string path;
+  std::string name;
+
+  void list(const QxObjectPtr& folder) {
     SFeedingContext context{nullptr, &rule, nullptr, nullptr, nullptr};
     QxObjectList children;
     QxRequestPtr request;
     if (qel_is_error(feeder.tf_get_children(&context, folder, children, request))) return;
     while (feeder.tf_process_pending()) {
     }
+    const size_t folder_length = path.size();
     for (auto it = children.begin(); it != children.end(); ++it) {
       auto* item = static_cast<QxFspTreeObject*>(it->get());
-      std::string name;
       (void)qel_native_path_bytes(item->name(), name);
-      const std::string child_path = path + "/" + name;
       const bool folder_kind = get_known_flag_tristate(item) == 1;
       timespec ts{};
       (void)QelDateTime(item->metadata.modification_date).to_timespec(ts);
@@ -56,15 +60,18 @@ struct Walk {
       *at++ = ' ';
       *at++ = folder_kind ? 'd' : 'f';
       *at++ = ' ';
+      path.push_back('/');
+      path.append(name);
       out.append(head, static_cast<size_t>(at - head));
-      out.append(child_path);
+      out.append(path);
       out.push_back('\n');
       ++entries;
       if (out.size() > (1u << 20)) {
         std::fwrite(out.data(), 1, out.size(), stdout);
         out.clear();
       }
-      if (folder_kind) list(*it, child_path);
+      if (folder_kind) list(*it);
+      path.resize(folder_length);
     }
   }
 };
@@ -81,7 +88,8 @@ int main(int argc, char** argv) {
     Walk walk;
     const QxUrlPtr url = make_local_url(qel_path_from_native_bytes(std::string(argv[1])), false);
     const QxObjectPtr root = QxFspTreeObject::make_root(url.get(), 0);
-    walk.list(root, argv[1]);
+    walk.path = argv[1];
+    walk.list(root);
     std::fwrite(walk.out.data(), 1, walk.out.size(), stdout);
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);

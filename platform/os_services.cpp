@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/utf8.h"
 #include "platform/compiler_warnings.h"
@@ -466,11 +469,73 @@ int install_staging_file(const std::string& path, const std::string& target, boo
 
 // Listing
 
+namespace {
+
+// Listing buffers: the size glibc's opendir gives its own.
+constexpr size_t kListingBufferSize = 32768;
+
+// The free listing buffers of a thread (a few: listings nest only as deep
+// as a walk holds them open at once).
+struct ListingBuffers {
+  std::vector<std::unique_ptr<char[]>> free;
+};
+
+ListingBuffers& listing_buffers() {
+  thread_local ListingBuffers buffers;
+  return buffers;
+}
+
+char* take_listing_buffer() {
+  ListingBuffers& pool = listing_buffers();
+  if (pool.free.empty()) return new char[kListingBufferSize];
+  char* buffer = pool.free.back().release();
+  pool.free.pop_back();
+  return buffer;
+}
+
+void give_back_listing_buffer(char* buffer) {
+  ListingBuffers& pool = listing_buffers();
+  if (pool.free.size() >= 4) {
+    delete[] buffer;
+    return;
+  }
+  pool.free.emplace_back(buffer);
+}
+
+// One record of getdents64.
+struct LinuxDirent64 {
+  uint64_t d_ino;
+  int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[1];
+};
+
+}  // namespace
+
 Listing::~Listing() { close(); }
 
+int Listing::open_directory(const std::string& folder) {
+  // As opendir opens a folder.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  try {
+    buffer_ = take_listing_buffer();
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    return ENOMEM;
+  }
+  fd_ = fd;
+  position_ = filled_ = 0;
+  return 0;
+}
+
 void Listing::close() {
-  if (dir_) ::closedir(static_cast<DIR*>(dir_));
-  dir_ = nullptr;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (buffer_) give_back_listing_buffer(buffer_);
+  buffer_ = nullptr;
+  position_ = filled_ = 0;
   single_pending_ = false;
   without_dots_ = false;
   name_pattern_.clear();
@@ -498,19 +563,24 @@ bool wildcard_match(const char* name, const char* pattern) {
 }
 
 int Listing::read_matching(DirEntry& out) {
-  DIR* d = static_cast<DIR*>(dir_);
+  const bool every_name = name_pattern_ == "*" || name_pattern_ == "*.*";
   for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (!e) return errno != 0 ? errno : kEndOfListing;
+    if (position_ >= filled_) {
+      const ssize_t got = ::getdents64(fd_, buffer_, kListingBufferSize);
+      if (got < 0) return errno;
+      if (got == 0) return kEndOfListing;
+      position_ = 0;
+      filled_ = static_cast<size_t>(got);
+    }
+    const auto* e = reinterpret_cast<const LinuxDirent64*>(buffer_ + position_);
+    position_ += e->d_reclen;
     if (without_dots_ && e->d_name[0] == '.' &&
         (e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0')))
       continue;
-    if (name_pattern_ != "*" && name_pattern_ != "*.*" && !wildcard_match(e->d_name, name_pattern_.c_str()))
-      continue;
+    if (!every_name && !wildcard_match(e->d_name, name_pattern_.c_str())) continue;
     DirEntry entry;
     entry.name = e->d_name;
-    int r = info_at(::dirfd(d), e->d_name, entry.info);
+    int r = info_at(fd_, e->d_name, entry.info);
     if (r == ENOENT) continue;  // removed since readdir saw it
     if (r != 0) return r;
     out = std::move(entry);
@@ -533,9 +603,7 @@ int Listing::open(const std::string& pattern, DirEntry& first) {
     return 0;
   }
   std::string dir = directory_part(path);
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return errno;
-  dir_ = d;
+  if (const int opened = open_directory(dir)) return opened;
   name_pattern_ = name;
   int r = read_matching(first);
   if (r != 0) {
@@ -548,10 +616,8 @@ int Listing::open(const std::string& pattern, DirEntry& first) {
 int Listing::open_folder(const std::string& folder, DirEntry& first) {
   close();
   if (folder.empty()) return ENOENT;
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return errno;
-  dir_ = d;
-  name_pattern_ = "*";
+  if (const int opened = open_directory(folder)) return opened;
+  name_pattern_.assign(1, '*');
   without_dots_ = true;
   const int r = read_matching(first);
   if (r != 0) close();
@@ -563,7 +629,7 @@ int Listing::next(DirEntry& out) {
     single_pending_ = false;
     return kEndOfListing;
   }
-  if (!dir_) return EBADF;
+  if (fd_ < 0) return EBADF;
   return read_matching(out);
 }
 
@@ -714,10 +780,14 @@ void sleep_milliseconds(uint32_t ms) { std::this_thread::sleep_for(std::chrono::
 // File-name bytes and UTF-16
 
 void decode_file_name(const char* bytes, size_t n, std::u16string& out) {
-  out.clear();
-  out.reserve(n);
   const auto* s = reinterpret_cast<const unsigned char*>(bytes);
+  // Most names are ASCII: their leading run is widened in one pass.
   size_t i = 0;
+  while (i < n && s[i] < 0x80) ++i;
+  out.resize(i);
+  for (size_t k = 0; k < i; ++k) out[k] = s[k];
+  if (i == n) return;
+  out.reserve(n);
   while (i < n) {
     unsigned char b = s[i];
     if (b < 0x80) {
@@ -759,9 +829,14 @@ void decode_file_name(const char* bytes, size_t n, std::u16string& out) {
 }
 
 bool encode_file_name(const char16_t* units, size_t n, std::string& out) {
-  out.clear();
+  // The leading run of ASCII (no zero) is narrowed in one pass.
+  size_t ascii = 0;
+  while (ascii < n && units[ascii] < 0x80 && units[ascii] != 0) ++ascii;
+  out.resize(ascii);
+  for (size_t k = 0; k < ascii; ++k) out[k] = static_cast<char>(units[k]);
+  if (ascii == n) return true;
   out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = ascii; i < n; ++i) {
     uint32_t u = units[i];
     if (u == 0) return false;
     uint32_t cp = u;

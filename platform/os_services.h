@@ -92,12 +92,21 @@ class Listing {
   // kEndOfListing after the last entry; EBADF when not open.
   [[nodiscard]] int next(DirEntry& out);
   void close();
-  bool is_open() const { return dir_ != nullptr || single_pending_; }
+  bool is_open() const { return fd_ >= 0 || single_pending_; }
 
  private:
   [[nodiscard]] int read_matching(DirEntry& out);
+  // The folder opened for reading with a buffer of its thread's.
+  [[nodiscard]] int open_directory(const std::string& folder);
 
-  void* dir_ = nullptr;  // DIR*
+  // The folder is read with getdents64 into a buffer taken from a small
+  // pool of its thread (given back on close): a listing per folder of a
+  // tree makes no large allocation, which the allocator pays for dearly
+  // when many small blocks were freed since the last one.
+  int fd_ = -1;
+  char* buffer_ = nullptr;
+  size_t position_ = 0;
+  size_t filled_ = 0;
   std::string name_pattern_;
   bool single_pending_ = false;
   bool without_dots_ = false;

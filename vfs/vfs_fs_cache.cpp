@@ -2,7 +2,9 @@
 
 #include "vfs/vfs_listing_entry.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <new>
 #include <thread>
@@ -99,6 +101,11 @@ struct QxFSCache::Garbage {
   Garbage(const Garbage&) = delete;
   Garbage& operator=(const Garbage&) = delete;
   ~Garbage() {
+    // Freed in the order of their addresses, which is mostly the order
+    // they were made in: a whole tree's records (10^5 folders and more)
+    // then go through memory front to back instead of in the table's
+    // order, which touches every page at random.
+    std::sort(folders.begin(), folders.end(), std::less<Folder*>());
     for (Folder* folder : folders) delete folder;
   }
 };

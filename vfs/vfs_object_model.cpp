@@ -273,6 +273,14 @@ bool IQxDCFolderContents::get(SQxFileMetaData& out, uint32_t index) {
   return true;
 }
 
+bool IQxDCFolderContents::take(SQxFileMetaData& out, uint32_t index) {
+  if (index >= m_entries.count()) return false;
+  SQxFileMetaData* entry = m_entries.item(index);
+  if (!entry) return false;
+  out = std::move(*entry);
+  return true;
+}
+
 void IQxDCFolderContents::add(const SQxFileMetaData& record) {
   if (m_entries.push_back(record) == CombStorage<SQxFileMetaData>::npos) throw std::bad_alloc();
 }

@@ -458,11 +458,18 @@ class IQxDCFolder {
 // A listing: metadata records in chunks of 16.
 class IQxDCFolderContents : public IQxDCUnknown {
  public:
-  IQxDCFolderContents() : m_entries(4) {}
+  // Blocks of 8 records (768 bytes): below the size from which the
+  // allocator sorts its free small blocks first, which a listing per folder
+  // would otherwise make it do every time.
+  IQxDCFolderContents() : m_entries(3) {}
 
   virtual uint32_t count();
   // A copy of the entry; false past the end.
   virtual bool get(SQxFileMetaData& out, uint32_t index);
+  // The entry moved out (left as a moved-from record), for a holder that
+  // collects each entry once and drops the contents after; false past the
+  // end.
+  virtual bool take(SQxFileMetaData& out, uint32_t index);
 
   // Appends a copy of the record (std::bad_alloc when memory fails).
   void add(const SQxFileMetaData& record);

@@ -20,6 +20,7 @@
 // private folder of the process (mode 0700, made once, removed at exit when
 // empty) so that no other user of a shared temporary folder can plant a
 // name first.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -105,19 +106,25 @@ void register_file_system_plugin(QxPluginFactory factory, QxPluginCleanup cleanu
 template <class T>
 class QxSinglePluginInstance {
  public:
+  // Once made, the instance is read without the lock (every listing and
+  // every URL asks for it).
   static T* get(QxApp* app = nullptr) {
+    if (T* made = s_instance.load(std::memory_order_acquire)) return made;
     QelLocker locker(lock());
     locker.enter();
-    if (!s_instance) s_instance = new T(app ? app : get_file_system_application());
-    return s_instance;
+    T* instance = s_instance.load(std::memory_order_relaxed);
+    if (!instance) {
+      instance = new T(app ? app : get_file_system_application());
+      s_instance.store(instance, std::memory_order_release);
+    }
+    return instance;
   }
   static void release() {
     T* instance = nullptr;
     {
       QelLocker locker(lock());
       locker.enter();
-      instance = s_instance;
-      s_instance = nullptr;
+      instance = s_instance.exchange(nullptr, std::memory_order_acq_rel);
     }
     delete instance;
   }
@@ -127,7 +134,7 @@ class QxSinglePluginInstance {
     static QelCriticalSection section;
     return section;
   }
-  inline static T* s_instance = nullptr;
+  inline static std::atomic<T*> s_instance{nullptr};
 };
 
 // The URL of the text in out, and returned: the first plug-in in order that

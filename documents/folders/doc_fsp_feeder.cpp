@@ -48,6 +48,14 @@ QelDescStr last_name(const CQELFileName& path) {
   return trimmed.get_name(true);
 }
 
+// last_name as a key of the children: a bare name shares the record's path
+// (one string copy, not two).
+CQELFileName name_key(const CQELFileName& path) {
+  const QelDescStr& text = path.get_path();
+  if (!text.is_empty() && !holds_separator(text)) return path;
+  return CQELFileName(last_name(path));
+}
+
 }  // namespace
 
 // --- objects -------------------------------------------------------------------------------------
@@ -298,8 +306,10 @@ void QxFspFolderRequest::collect_entries(IQxDCFolderContents& listed) {
   }
   SQxFileMetaData record;
   for (uint32_t index = 0; index < listed.count(); ++index) {
-    if (!listed.get(record, index)) break;
-    const CQELFileName key(last_name(record.path));
+    // Each entry is collected once and the contents dropped after: the
+    // record moves out instead of being copied.
+    if (!listed.take(record, index)) break;
+    const CQELFileName key = name_key(record.path);
     // Listings mostly come in name order: a name past the last one goes
     // in at the end with one comparison. A name already there keeps its
     // child (the new one is dropped).
@@ -316,7 +326,7 @@ void QxFspFolderRequest::deliver_children(QxObjectList& list) const {
 }
 
 void QxFspFolderRequest::on_metadata_changed(IQxDCVFSUrl* folder_url, const SQxFileMetaData& record) {
-  const CQELFileName key(last_name(record.path));
+  const CQELFileName key = name_key(record.path);
   const auto found = children.find(key);
   const bool deletion = marks_deletion(record);
   if (found != children.end()) {

@@ -156,8 +156,9 @@ class QxFspFolderRequest final : public QxRequest {
   // become now; the contents are collected; when watched, 1003 with every
   // child, then 1005.
   void complete_listing();
-  // Each entry (the count read again after each) as a child unless its
-  // name is taken; the contents are released.
+  // Each entry (the count read again after each) moved out of the
+  // contents (the request's own) as a child unless its name is taken; the
+  // contents are released.
   void collect_entries(IQxDCFolderContents& listed);
   // Appends every child in name order.
   void deliver_children(QxObjectList& list) const;

@@ -50,11 +50,15 @@ int32_t qel_native_path_bytes(const QelDescStr& path, std::string& bytes) {
     bytes = std::move(out);
     return 0;
   }
-  QelDescStr wide(path);
+  // A UTF-16 path (the usual case) is read in place; others are converted
+  // first.
+  QelDescStr converted;
   if (encoding != QelEncoding::utf16) {
-    int32_t code = wide.convert(QelEncoding::utf16, 1);
+    converted = path;
+    int32_t code = converted.convert(QelEncoding::utf16, 1);
     if (qel_is_error(code)) return code;
   }
+  const QelDescStr& wide = encoding == QelEncoding::utf16 ? path : converted;
   const char16_t* units = reinterpret_cast<const char16_t*>(wide.get_data());
   std::string out;
   if (!platform::encode_file_name(units, static_cast<size_t>(wide.length()), out)) return QEL_ERR_INVALID_CHAR;
@@ -63,7 +67,9 @@ int32_t qel_native_path_bytes(const QelDescStr& path, std::string& bytes) {
 }
 
 QelDescStr qel_path_from_native_bytes(const char* bytes, size_t n) {
-  std::u16string units;
+  // One scratch per thread: a listing's names need no allocation of their
+  // own on the way to the string's buffer.
+  thread_local std::u16string units;
   platform::decode_file_name(bytes, n, units);
   return QelDescStr(units.data(), static_cast<int64_t>(units.size()), QelEncoding::utf16);
 }

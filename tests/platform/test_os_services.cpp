@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <random>
 #include <string>
 
@@ -168,6 +169,48 @@ TEST(Listing, ListsMatchingEntriesAndEndsWithEndOfListing) {
   EXPECT_EQ(e.name, "sub");
   EXPECT_EQ(listing.next(e), platform::kEndOfListing);
   EXPECT_EQ(listing.open(t / "missing", e), ENOENT);
+}
+
+TEST(Listing, LongFoldersAndListingsOpenTogether) {
+  // More entries than one read of the folder holds, and two listings open
+  // at once on one thread, each with its own entries.
+  TempTree t;
+  ASSERT_EQ(::mkdir((t / "big").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((t / "small").c_str(), 0755), 0);
+  std::set<std::string> big;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string name = "entry-with-a-rather-long-name-" + std::to_string(i);
+    write_file(t / ("big/" + name), "");
+    big.insert(name);
+  }
+  write_file(t / "small/one", "1");
+  write_file(t / "small/two", "22");
+
+  platform::Listing outer;
+  platform::Listing inner;
+  platform::DirEntry e;
+  platform::DirEntry f;
+  std::set<std::string> seen;
+  std::multiset<std::string> small_seen;
+  ASSERT_EQ(outer.open_folder(t / "big", e), 0);
+  int r = 0;
+  int listed = 0;
+  do {
+    EXPECT_TRUE(seen.insert(e.name).second) << e.name;
+    if (++listed % 500 == 0) {
+      ASSERT_EQ(inner.open_folder(t / "small", f), 0);
+      int q = 0;
+      do {
+        small_seen.insert(f.name);
+      } while ((q = inner.next(f)) == 0);
+      EXPECT_EQ(q, platform::kEndOfListing);
+    }
+  } while ((r = outer.next(e)) == 0);
+  EXPECT_EQ(r, platform::kEndOfListing);
+  EXPECT_EQ(seen, big);
+  EXPECT_EQ(small_seen.count("one"), 3u);
+  EXPECT_EQ(small_seen.count("two"), 3u);
+  EXPECT_EQ(small_seen.size(), 6u);
 }
 
 TEST(Listing, FolderListingLeavesOutTheDotEntries) {

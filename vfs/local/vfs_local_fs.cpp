@@ -66,6 +66,31 @@ bool is_absent_code(int32_t code) {
   return code == QEL_ERR_NOT_A_DIRECTORY || code == QEL_ERR_NOT_FOUND || code == QEL_ERR_INCOMPLETE_PATH;
 }
 
+// The listing's status, "getting list of local files for $0" translated
+// with the folder's path. A UTF-16 text whose one "$" is the "$0" (the
+// usual form) is cut around it, which a walk over a tree asks once a
+// folder; any other goes through parameterize.
+QelDescStr listing_status_text(const QelDescStr& path) {
+  const QelDescStr pattern = qel_translate(u"getting list of local files for $0");
+  int64_t dollar = 0;
+  int64_t another = 0;
+  if (pattern.get_encoding() == QelEncoding::utf16 && path.get_encoding() == QelEncoding::utf16 &&
+      pattern.find_char('$', &dollar) && !pattern.find_char('$', &another, dollar + 1)) {
+    QelDescStr marker;
+    marker.assign_mid(pattern, dollar, 2);
+    if (marker.compare(QEL_STR(u"$0")) == 0) {
+      QelDescStr text;
+      QelDescStr rest;
+      text.assign_left(pattern, dollar);
+      rest.assign_right(pattern, dollar + 2);
+      if (text.append(path) && text.append(rest)) return text;
+    }
+  }
+  QelDescStr text;
+  pattern.parameterize(text, &path, 1);
+  return text;
+}
+
 QelDescStr name_of(const CQELFileName& path) {
   // The root has no name.
   if (path.get_path().compare(QEL_STR(u"/")) == 0) return QelDescStr();
@@ -512,9 +537,7 @@ QelError FileSystemDataCollector::ListingRunnable::read_folder(QxFSCache::Entrie
     QelError::clear_thread_description();
     return QelError(QEL_OK);
   }
-  QelDescStr listing_status;
-  qel_translate(u"getting list of local files for $0").parameterize(listing_status, &path, 1);
-  report_result(QEL_OK, listing_status, false, QelDescStr());
+  report_result(QEL_OK, listing_status_text(path), false, QelDescStr());
   // One level of the folder, "." and ".." aside; hidden entries too.
   // Kept in place while they are read (a deque never moves its elements).
   std::deque<SQxFileMetaData> records;

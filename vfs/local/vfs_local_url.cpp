@@ -79,6 +79,7 @@ int32_t IQxFileSystemDCUrl::load(XmlSerializer& serializer, const QelDescStr& el
   result = serializer.read_string(element, QEL_STR(u"url"), path);
   if (qel_is_error(result)) return result;
   m_path = path;
+  m_hash.store(0, std::memory_order_relaxed);
   const int32_t converted = m_path.to_native_encoding();
   if (qel_is_error(converted)) return converted;
   return QEL_OK;
@@ -155,10 +156,12 @@ bool IQxFileSystemDCUrl::contains(const IQxDCVFSUrl* other, bool or_equal) const
 // maps sibling paths that differ in a few digits onto few buckets, and a
 // tree of many folders then walks long chains in the listing cache.
 uint32_t IQxFileSystemDCUrl::hash() const {
+  if (const uint64_t known = m_hash.load(std::memory_order_relaxed)) return static_cast<uint32_t>(known);
   const QelDescStr path = native_path(m_path);
   const uint8_t* bytes = path.get_data();
   uint32_t h = 2166136261u ^ path.get_encoding();
   for (uint32_t i = 0; i < path.byte_length(); ++i) h = (h ^ bytes[i]) * 16777619u;
+  m_hash.store((uint64_t{1} << 32) | h, std::memory_order_relaxed);
   return h;
 }
 

@@ -10,6 +10,7 @@
 // files). A URL composed inside a URL that deletes its object (auto_delete,
 // a temporary file or folder) keeps that URL alive as its keeper, so a
 // temporary folder outlives every URL that points into it.
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/core/qel_desc_str.h"
@@ -62,6 +63,10 @@ class IQxFileSystemDCUrl : public IQxDCVFSUrl {
 
   CQELFileName m_path;
   QelSerializableSmartPtr<IQxFileSystemDCUrl> m_keeper;
+  // The hash once computed, with bit 32 set (0: not yet); the path changes
+  // only when loaded, which clears it. Listing caches ask for it on every
+  // lookup.
+  mutable std::atomic<uint64_t> m_hash{0};
 
   wxDECLARE_DYNAMIC_CLASS_NO_COPY(IQxFileSystemDCUrl);
 };
