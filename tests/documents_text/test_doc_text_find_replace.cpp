@@ -8,6 +8,7 @@
 #include "common/command_output.h"
 #include "documents/text/doc_text_find_replace.h"
 #include "documents/text/doc_text_find_replace_memory.h"
+#include "tests/documents_text/find_test_options.h"
 #include "foundation/core/qel_error_codes.h"
 
 namespace {
@@ -15,14 +16,7 @@ namespace {
 using Engine = QxFindReplaceEngine;
 using Range = Engine::Range;
 
-Engine::SOptions options(const char* find, const char* replace = "") {
-  Engine::SOptions o;
-  o.text_to_find = QelDescStr(find);
-  o.text_to_replace = QelDescStr(replace);
-  o.match_case = true;
-  o.valid = true;
-  return o;
-}
+using find_test::options;
 
 int32_t run(QxFindReplaceMemoryPane& pane, const Engine::SOptions& o, int32_t mode, Engine::SSearchState& state,
             Range& found) {
