@@ -98,8 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (text_pane.open_actions != 0) std::abort();
     const int64_t now = static_cast<int64_t>(text_pane.text().size());
     if (text_pane.selection_start < 0 || text_pane.selection_end > now ||
-        text_pane.selection_start > text_pane.selection_end)
+        text_pane.selection_start > text_pane.selection_end) {
+      fprintf(stderr, "pane round %d mode %d selection %ld-%ld now %ld code %d\n", round, mode,
+              (long)text_pane.selection_start, (long)text_pane.selection_end, (long)now, code);
       std::abort();
+    }
     if (code != 0) break;
   }
   return 0;

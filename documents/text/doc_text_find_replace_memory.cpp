@@ -148,7 +148,18 @@ int32_t QxTextMemoryPane::replace_text(int64_t start, int64_t length, const QelD
   QxFindReplaceEngine::SOptions literal;
   literal.text_to_replace = replacement;
   int64_t end = 0;
-  return memory.replace(QxFindReplaceEngine::Range{start, length}, literal, nullptr, end);
+  const int32_t code = memory.replace(QxFindReplaceEngine::Range{start, length}, literal, nullptr, end);
+  if (code != QEL_OK) return code;
+  // The selection follows the edit as an editor's does: positions after the
+  // replaced range move with its end, positions inside it go to its start.
+  const int64_t delta = end - (start + length);
+  for (int64_t* position : {&selection_start, &selection_end}) {
+    if (*position >= start + length)
+      *position += delta;
+    else if (*position > start)
+      *position = start;
+  }
+  return QEL_OK;
 }
 
 void QxTextMemoryPane::highlight(int64_t start, int64_t end) {

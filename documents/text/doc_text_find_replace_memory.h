@@ -91,7 +91,8 @@ class QxTextMemoryPane final : public IQxTextPaneAccess {
   VqUserInterface* user_interface() override { return ui; }
   // The following text of the memory pane.
   int32_t create_text_enumerator(QelTextEnumerator::Ptr& out) override;
-  // Refused (QEL_ERR_NOT_SUPPORTED) unless editable.
+  // Refused (QEL_ERR_NOT_SUPPORTED) unless editable; the selection follows
+  // the edit.
   int32_t replace_text(int64_t start, int64_t length, const QelDescStr& replacement) override;
   bool has_inline_differences() override { return inline_differences; }
 

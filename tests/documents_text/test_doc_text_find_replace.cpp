@@ -1,7 +1,10 @@
 // The find and replace engine over an in-memory pane, and against grep/sed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -9,6 +12,7 @@
 #include "documents/text/doc_text_find_replace.h"
 #include "documents/text/doc_text_find_replace_memory.h"
 #include "tests/documents_text/find_test_options.h"
+#include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
 
 namespace {
@@ -83,6 +87,89 @@ TEST(FindReplaceSearch, MarkAllTable) {
   ASSERT_EQ(run(pane, o, Engine::mark_all, state, found), 0);
   EXPECT_EQ(pane.marked_lines, (std::set<int64_t>{0, 1, 2, 3}));
   EXPECT_EQ(found, (Range{0, 0}));
+}
+
+// A text read in blocks of three bytes, so that matches straddle blocks
+// (and characters are cut, as in a text pane's blocks).
+class SmallBlocks final : public QelTextEnumeratorCounted<QelTextEnumerator> {
+ public:
+  explicit SmallBlocks(const std::string& bytes) : m_bytes(bytes) {}
+  void read_block(uint64_t at, QelDescStr& piece, uint64_t& offset) override {
+    offset = at % 3;
+    const uint64_t start = std::min<uint64_t>(at - offset, m_bytes.size());
+    piece = QelDescStr(reinterpret_cast<const uint8_t*>(m_bytes.data() + start),
+                       int64_t(std::min<uint64_t>(3, m_bytes.size() - start)), QelEncoding::utf8);
+    if (start == m_bytes.size()) offset = 0;
+  }
+  uint32_t get_block_size() const override { return 3; }
+  uint64_t previous_block_position(uint64_t at) override { return at % 3 ? at - at % 3 : at >= 3 ? at - 3 : npos; }
+  uint64_t next_block_position(uint64_t at) override { return at >= m_bytes.size() ? npos : at - at % 3 + 3; }
+  uint64_t block_start(uint64_t at) override { return at - at % 3; }
+  uint64_t get_length() const override { return m_bytes.size(); }
+  uint32_t get_encoding() const override { return QelEncoding::utf8; }
+
+ private:
+  const std::string& m_bytes;
+};
+
+// A plain search goes by bytes: it finds what the expression finds (the
+// same text escaped), across blocks, in ill-formed text too, with and
+// without case (characters beyond ASCII that fold to a letter of the text
+// to find included), and marks the same lines.
+TEST(FindReplaceSearch, PlainSearchFindsWhatTheExpressionFinds) {
+  struct Case {
+    std::string text;
+    const char* find;
+    bool match_case = true;
+  } cases[] = {
+      {"abcabcabcab\ncab", "cab"},
+      {"aaaaaaa\naaa", "aa"},
+      {"x.y x.y\nx.yx.y", "x.y"},
+      {"\xC3\xA9t\xC3\xA9 \xC3\xA9", "\xC3\xA9"},
+      {"\xE2\x82\xAC\xC3 \xE2\x82\xAC\xAC\xE2\x82", "\xE2\x82\xAC"},
+      {"\xFF\xFE" "ab\xC3" "ab\x80" "ab", "ab"},
+      {"no match here", "zz"},
+      {"ab", "abc"},
+      {"Program PROGRAM\nprogRam prog", "program", false},
+      {"aBcAbC\nabcab", "ABC", false},
+      {"\xE2\x84\xAA\xE2\x84\xAA" "ey key\nKEY", "key", false},
+      {"x\xC4\xB0n in IN", "in", false},
+      {"\xC5\xBFun sun SUN \xC4\xB1n", "sun", false},
+      {"\xC3\xA9t\xC3\xA9 \xC3\x89T\xC3\x89", "\xC3\xA9t", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::set<int64_t>> lines;
+    std::vector<std::vector<std::string>> events;
+    for (bool regular : {false, true}) {
+      Engine::SOptions o = options(c.find);
+      o.match_case = c.match_case;
+      if (regular) {
+        o.text_to_find = o.get_find_pattern();
+        o.regular_expression = true;
+      }
+      QxFindReplaceMemoryPane pane(c.text);
+      QelSmartPtr<SmallBlocks> blocks(new SmallBlocks(pane.bytes()));
+      Engine engine;
+      Engine::SSearchState state;
+      Range found = Engine::none_range;
+      (void)engine.search(o, found, Engine::mark_all, false, *blocks, state, pane, pane, pane, &pane);
+      lines.push_back(pane.marked_lines);
+      events.push_back(pane.events);
+      // Find next from each match on: the same ranges.
+      std::vector<Range> series;
+      pane.selection = Range{0, 0};
+      while (engine.search(o, found, Engine::find_next, false, *blocks, state, pane, pane, pane, &pane) == 0 &&
+             series.size() < 20) {
+        series.push_back(found);
+        pane.selection = found;
+      }
+      events.back().push_back(std::to_string(series.size()));
+      for (const Range& r : series) events.back().push_back(std::to_string(r.start) + "+" + std::to_string(r.count));
+    }
+    EXPECT_EQ(lines[0], lines[1]);
+    EXPECT_EQ(events[0], events[1]);
+  }
 }
 
 TEST(FindReplaceSearch, NothingFoundAndBadPattern) {
