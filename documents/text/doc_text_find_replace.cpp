@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include <vector>
 
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
@@ -186,6 +185,18 @@ std::unique_ptr<PlainSearch> make_plain_search(const QxFindReplaceEngine::SOptio
     plain->hazards.push_back(std::move(bytes));
   }
   return plain;
+}
+
+// The position one character after the position (a character of the
+// text's encoding, so that a search after an empty match never starts
+// inside a character); one past the end at the end of the text.
+int64_t position_after(QelTextEnumerator& text, int64_t position) {
+  if (position < 0) return 0;
+  if (position >= static_cast<int64_t>(text.get_length())) return position + 1;
+  TextPieceCursor cursor(&text, 2);
+  auto it = cursor.at(static_cast<uint64_t>(position));
+  ++it;
+  return std::max<int64_t>(static_cast<int64_t>(it.position()), position + 1);
 }
 
 int32_t not_found() {
@@ -370,7 +381,7 @@ int32_t QxFindReplaceEngine::search(const SOptions& options, Range& found, int32
     Range first_part;
     Range second_part;
     if (!search_up) {
-      const int64_t from = std::min(selection_end + (after_empty_match ? 1 : 0), length_now);
+      const int64_t from = std::min(after_empty_match ? position_after(text, selection_end) : selection_end, length_now);
       first_part = after_empty_match && selection_end >= length_now ? Range{length_now, -1} : Range{from, length_now - from};
       second_part = Range{0, selection_end};
     } else {
@@ -421,7 +432,7 @@ int32_t QxFindReplaceEngine::search(const SOptions& options, Range& found, int32
       break;
     // An empty match right where the previous match ended belongs to it.
     if (match.count == 0 && match.start == previous_end) {
-      position = match.start + 1;
+      position = position_after(text, match.start);
       continue;
     }
     ++count;
@@ -439,7 +450,7 @@ int32_t QxFindReplaceEngine::search(const SOptions& options, Range& found, int32
       next = new_end;
     }
     previous_end = next;
-    position = match.count == 0 ? next + 1 : next;
+    position = match.count == 0 ? position_after(text, next) : next;
   }
   if (count == 0) return not_found();
   if (mode == replace_all && options.selection_only) {
