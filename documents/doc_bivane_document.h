@@ -442,6 +442,9 @@ class QxBivaneDocument : public QxBvDocument, public Qel::RefCounted<QxBivaneDoc
   // The script object of a slot's content: none here (the documents with
   // contents make theirs). A new object belongs to the caller.
   virtual QelScriptableObject* create_content_scripter(int32_t /*slot*/) { return nullptr; }
+  // The script object of the slot's content, made once (content_objects);
+  // null for a slot out of range or a document without contents.
+  QelScriptableObject* get_content_scripter(int32_t slot);
   // A new runtime information object of a slot, and of the document.
   virtual RuntimeSourceInfoScripter* create_source_info_scripter(int32_t slot);
   virtual RuntimeInfoScripter* create_runtime_info_scripter();

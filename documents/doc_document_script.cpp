@@ -673,11 +673,16 @@ void QxContentCollectionScripter::get_own_member(int32_t& code, const SQelMember
     code = QEL_SCRIPT_UNKNOWN_MEMBER;
     return;
   }
-  if (!live->content_objects[slot]) live->content_objects[slot] = live->create_content_scripter(slot);
-  if (live->content_objects[slot])
-    stack.runtime()->store_object(out, live->content_objects[slot]);
+  if (QelScriptableObject* content = live->get_content_scripter(slot))
+    stack.runtime()->store_object(out, content);
   else
     out.set_null();
+}
+
+QelScriptableObject* QxBivaneDocument::get_content_scripter(int32_t slot) {
+  if (slot < 0 || slot >= QX_SOURCE_SLOTS) return nullptr;
+  if (!content_objects[slot]) content_objects[slot] = create_content_scripter(slot);
+  return content_objects[slot];
 }
 
 bool QxContentCollectionScripter::get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack,

@@ -4,10 +4,14 @@
 // a user interface whose breaker declines after a bounded number of checks.
 // The pane's bookkeeping must stay sound: the replace-all bracket closed,
 // the found range inside the text, the selection inside the text after a
-// replace-all in the selection.
+// replace-all in the selection. Then the same command through a text
+// pane's adapters (its replacement's escapes decoded, its differences from
+// line markers and in-line highlights): the undo action closed and the
+// selection inside the text.
 #include <cstdio>
 #include <cstdlib>
 
+#include "documents/text/doc_text_find_panes.h"
 #include "documents/text/doc_text_find_replace.h"
 #include "documents/text/doc_text_find_replace_memory.h"
 #include "foundation/io/qel_user_interface.h"
@@ -70,6 +74,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (code != 0) break;
     if (mode == 0 || mode == 1) pane.selection = found;
+  }
+
+  // Every other line a difference: deleted, changed with its middle third
+  // highlighted, changed without in-line differences.
+  std::string original(reinterpret_cast<const char*>(rest.get_data()), rest.byte_length());
+  QxTextMemoryPane text_pane(original);
+  text_pane.ui = &ui;
+  text_pane.editable = !(flags & 128);
+  text_pane.selection_start = start;
+  text_pane.selection_end = start + std::min<int64_t>(selection_length, length - start);
+  for (int64_t line = 0, at = 0; at < length; ++line) {
+    const size_t end = original.find('\n', size_t(at));
+    const int64_t after = end == std::string::npos ? length : int64_t(end) + 1;
+    if (line % 2 == 1) text_pane.markers[line] = 1u << (line % 6 == 1 ? 1 : line % 6 == 3 ? 3 : 2);
+    if (line % 6 == 3) text_pane.highlight(at + (after - at) / 3, at + 2 * (after - at) / 3);
+    at = after;
+  }
+  QxFindReplaceEngine::SSearchState pane_state;
+  for (int round = 0; round < 3; ++round) {
+    ui.asked = 0;
+    const int32_t code = qx_text_pane_find(text_pane, options, mode, pane_state);
+    if (text_pane.open_actions != 0) std::abort();
+    const int64_t now = static_cast<int64_t>(text_pane.text().size());
+    if (text_pane.selection_start < 0 || text_pane.selection_end > now ||
+        text_pane.selection_start > text_pane.selection_end) {
+      fprintf(stderr, "pane round %d mode %d selection %ld-%ld now %ld code %d\n", round, mode,
+              (long)text_pane.selection_start, (long)text_pane.selection_end, (long)now, code);
+      std::abort();
+    }
+    if (code != 0) break;
   }
   return 0;
 }

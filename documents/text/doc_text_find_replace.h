@@ -5,11 +5,14 @@
 // replacer that changes the text, the current selection and a range
 // enumerator that restricts the search to differences), and the engine runs
 // one command over them. Every search is a regular-expression search; plain
-// texts are escaped first. The text and the binary viewers share it.
+// texts are escaped first (a plain text over a UTF-8 text is found by bytes
+// downwards, with the expression's very matches). The text and the binary
+// viewers share it.
 //
 // Positions and lengths are code units of the pane's text; a range whose
 // length is -1 is "none".
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "foundation/core/qel_array.h"
@@ -107,7 +110,13 @@ class QxFindReplaceEngine {
     ~RangeEnumerator() = default;
   };
 
+  // The byte search a plain text to find takes (doc_text_find_replace.cpp).
+  struct SPlainSearch;
+
   explicit QxFindReplaceEngine(VqUserInterface* user_interface = nullptr);
+  ~QxFindReplaceEngine();
+  QxFindReplaceEngine(const QxFindReplaceEngine&) = delete;
+  QxFindReplaceEngine& operator=(const QxFindReplaceEngine&) = delete;
 
   // 0, QEL_ERR_NOT_FOUND (no error description left for the thread), or the
   // code of a failed compilation or replacement. Unknown modes give 0.
@@ -138,4 +147,13 @@ class QxFindReplaceEngine {
 
  private:
   VqUserInterface* m_user_interface;
+  // While search runs a plain search (not a regular expression, not whole
+  // word) of a UTF-8 text: the text to find as UTF-8 bytes, found
+  // downwards by a byte search over the text's blocks, with match case or,
+  // for a text to find of ASCII only, with its letters folded (the
+  // characters beyond ASCII that fold to one of them send the search back
+  // to the expression). A well-formed needle starts on a character
+  // boundary of any text, so the matches are the expression's. Null: the
+  // expression searches.
+  std::unique_ptr<SPlainSearch> m_plain;
 };

@@ -75,3 +75,93 @@ QxFindReplaceMemoryPane::Range QxFindReplaceMemoryPane::next_range(const Range& 
   }
   return QxFindReplaceEngine::none_range;
 }
+
+// --- the pane for the adapters -----------------------------------------------------------------------
+
+void QxTextMemoryPane::StatusLog::set_status(const wxString& text, bool emphasised) {
+  log.push_back(std::string(text.utf8_str()) + (emphasised ? " !" : ""));
+}
+
+void QxTextMemoryPane::get_selection(int64_t& start, int64_t& length) {
+  start = selection_start;
+  length = selection_end - selection_start;
+}
+
+void QxTextMemoryPane::set_selection(int64_t start, int64_t end) {
+  selection_start = start;
+  selection_end = end;
+}
+
+void QxTextMemoryPane::begin_undo_action() {
+  ++undo_actions;
+  ++open_actions;
+}
+
+void QxTextMemoryPane::add_marker(int64_t line, int32_t marker) {
+  if (marker >= 0 && marker < 32) markers[line] |= 1u << marker;
+}
+
+int64_t QxTextMemoryPane::line_from_position(int64_t position) {
+  const std::string& t = text();
+  return std::count(t.begin(), t.begin() + std::clamp<int64_t>(position, 0, int64_t(t.size())), '\n');
+}
+
+int64_t QxTextMemoryPane::position_from_line(int64_t line) {
+  const std::string& t = text();
+  int64_t at = 0;
+  for (int64_t l = 0; l < line; ++l) {
+    const size_t end = t.find('\n', size_t(at));
+    if (end == std::string::npos) return int64_t(t.size());
+    at = int64_t(end) + 1;
+  }
+  return at;
+}
+
+int64_t QxTextMemoryPane::find_marked_line(int64_t line, uint32_t mask, bool forwards) {
+  const int64_t lines = line_from_position(int64_t(text().size())) + 1;
+  if (line < 0 || line >= lines) return -1;
+  if (forwards) {
+    for (auto it = markers.lower_bound(line); it != markers.end() && it->first < lines; ++it)
+      if (it->second & mask) return it->first;
+    return -1;
+  }
+  for (auto it = markers.upper_bound(line); it != markers.begin();) {
+    --it;
+    if (it->first >= 0 && (it->second & mask)) return it->first;
+  }
+  return -1;
+}
+
+uint32_t QxTextMemoryPane::markers_of_line(int64_t line) {
+  const auto found = markers.find(line);
+  return found == markers.end() ? 0 : found->second;
+}
+
+int32_t QxTextMemoryPane::create_text_enumerator(QelTextEnumerator::Ptr& out) {
+  out = QelTextEnumerator::Ptr(&memory.text());
+  return QEL_OK;
+}
+
+int32_t QxTextMemoryPane::replace_text(int64_t start, int64_t length, const QelDescStr& replacement) {
+  ++replacements;
+  if (!editable) return QEL_ERR_NOT_SUPPORTED;
+  QxFindReplaceEngine::SOptions literal;
+  literal.text_to_replace = replacement;
+  int64_t end = 0;
+  const int32_t code = memory.replace(QxFindReplaceEngine::Range{start, length}, literal, nullptr, end);
+  if (code != QEL_OK) return code;
+  // The selection follows the edit as an editor's does: positions after the
+  // replaced range move with its end, positions inside it go to its start.
+  const int64_t delta = end - (start + length);
+  for (int64_t* position : {&selection_start, &selection_end}) {
+    if (*position >= start + length)
+      *position += delta;
+    else if (*position > start)
+      *position = start;
+  }
+  return QEL_OK;
+}
+
+void QxTextMemoryPane::highlight(int64_t start, int64_t end) {
+  for (int64_t at = start; at < end; ++at) highlighted.insert(at);
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "documents/doc_kind.h"
+#include "documents/text/doc_text_find_panes.h"
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/text/qel_roles.h"
@@ -918,7 +919,70 @@ int32_t difference_range(int32_t& code, QelScriptableObject* self, int32_t argc,
   return code;
 }
 
+// --- the view ------------------------------------------------------------------------------------
+
+constexpr int32_t kCloneSelection = 0;
+constexpr int32_t kSetSelection = 1;
+constexpr int32_t kNavigate = 2;
+
+// clone_selection, set_selection (selection) and navigate (position) of a
+// "TextDocument.View".
+int32_t view_routine(int32_t& code, QelScriptableObject* self, int32_t argc, QelInterpretStack& stack,
+                     QelVariant& result, int32_t member_id, bool) {
+  code = 0;
+  result.reset();
+  auto* target = dynamic_cast<IQxTextViewScriptTarget*>(self);
+  IQxTextPaneAccess* pane = target ? target->text_pane() : nullptr;
+  if (!pane) {
+    stack.raise_error(code, QEL_SCRIPT_REFERENCE_ERROR, QEL_STR(u"no more viewer"));
+    return code;
+  }
+  switch (member_id) {
+    case kCloneSelection: {
+      QxBivaneTextDocument* document = pane->document();
+      auto* content = document ? qel_object_cast<QxBivaneTextDocument::ContentScripter>(
+                                     document->get_content_scripter(pane->pane_index()))
+                               : nullptr;
+      if (!content) {
+        stack.raise_error(code, QEL_SCRIPT_REFERENCE_ERROR, QEL_STR(u"no more viewer"));
+        return code;
+      }
+      int64_t start = 0, length = 0;
+      pane->get_selection(start, length);
+      auto* range = new LinearRange(stack, start, length);
+      stack.runtime()->adopt_object(range);
+      stack.runtime()->store_object(result, new QxBivaneTextDocument::SelectionScripter(content, range));
+      return code;
+    }
+    case kSetSelection: {
+      // Taken as it is: the selection is not compared with the pane's source.
+      auto* selection = qel_object_cast<QxBivaneTextDocument::SelectionScripter>(stack.get_argument(0, argc).object());
+      if (!selection) {
+        stack.raise_error(code, QEL_SCRIPT_TYPE_ERROR, QEL_STR(u"expected TextDocument.Selection for parameter 0"));
+        return code;
+      }
+      const QelInterpreter::SLinearRange& range = selection->range()->range();
+      pane->set_selection(range.start, range.end());
+      return code;
+    }
+    default: {
+      int32_t position = 0;
+      stack.runtime()->to_integer(code, stack, stack.get_argument(0, argc), position);
+      if (code) return code;
+      pane->go_to_position(position);
+      result.set_int32(0);
+      return code;
+    }
+  }
+}
+
 // --- the registration ---------------------------------------------------------------------------
+
+const SQelScriptMemberEntry kViewMembers[] = {
+    {QEL_STR(u"clone_selection"), kCloneSelection, 0, &view_routine, nullptr, 0},
+    {QEL_STR(u"set_selection"), kSetSelection, 0, &view_routine, nullptr, 1},
+    {QEL_STR(u"navigate"), kNavigate, 0, &view_routine, nullptr, 1},
+};
 
 const SQelScriptMemberEntry kTextDocumentNested[] = {
     {QEL_STR(u"Selection"), 0, 0, &selection_constructor, &selection_constructor, 3},
@@ -973,7 +1037,8 @@ const QelScriptClassDescriptor kClasses[] = {
      std::size(kDocumentMembers)},
     {QEL_STR(u"TextDocument.Content"), QEL_STR(u"Object"), wxCLASSINFO(QelInterpretObject), kContentMembers,
      std::size(kContentMembers)},
-    {QEL_STR(u"TextDocument.View"), QEL_STR(u"View"), wxCLASSINFO(QelInterpretObject), nullptr, 0},
+    {QEL_STR(u"TextDocument.View"), QEL_STR(u"View"), wxCLASSINFO(QelInterpretObject), kViewMembers,
+     std::size(kViewMembers)},
     {QEL_STR(u"TextDocument.Coordinator"), QEL_STR(u"Coordinator"), wxCLASSINFO(QelInterpretObject), nullptr, 0},
     {QEL_STR(u"TextDocument.Selection"), QEL_STR(u"Document.Selection"), wxCLASSINFO(QelInterpretObject), nullptr,
      0},

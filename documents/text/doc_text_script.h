@@ -87,5 +87,20 @@ class QxBivaneTextDocument::SelectionScripter : public QxDocumentSelectionScript
   wxDECLARE_ABSTRACT_CLASS(QxBivaneTextDocument::SelectionScripter);
 };
 
+class IQxTextPaneAccess;
+
+// The text pane behind a "TextDocument.View" object: the GUI's scripter of
+// a text pane implements it. The script class's methods (clone_selection,
+// set_selection, navigate) reach the pane through it; a null pane (the
+// pane was destroyed) makes them raise the reference error "no more
+// viewer".
+class IQxTextViewScriptTarget {
+ public:
+  virtual IQxTextPaneAccess* text_pane() = 0;
+
+ protected:
+  ~IQxTextViewScriptTarget() = default;
+};
+
 // The registration of the text document type's scripts.
 const SQelScriptRegistration& qx_text_document_script_classes();

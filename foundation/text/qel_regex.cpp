@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <boost/regex.hpp>
 
@@ -311,6 +312,23 @@ RegularExpression& RegularExpression::operator=(RegularExpression&& other) noexc
   return *this;
 }
 RegularExpression::~RegularExpression() { delete m_holder; }
+
+const std::vector<RegularExpression::SAsciiFold>& RegularExpression::ascii_folds() {
+  static const std::vector<SAsciiFold> folds = [] {
+    std::vector<SAsciiFold> found;
+    const auto& ctype = std::use_facet<std::ctype<wchar_t>>(regex_locale());
+    std::vector<wchar_t> points;
+    for (uint32_t c = 0x80; c <= 0xFFFF; ++c)
+      if (c < 0xD800 || c > 0xDFFF) points.push_back(static_cast<wchar_t>(c));
+    std::vector<wchar_t> lower = points;
+    ctype.tolower(lower.data(), lower.data() + lower.size());
+    for (size_t i = 0; i < points.size(); ++i)
+      if (lower[i] >= L'a' && lower[i] <= L'z')
+        found.push_back(SAsciiFold{static_cast<uint32_t>(points[i]), static_cast<char>(lower[i])});
+    return found;
+  }();
+  return folds;
+}
 
 bool RegularExpression::is_compiled() const { return !m_holder->expression.empty(); }
 

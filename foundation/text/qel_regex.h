@@ -13,6 +13,7 @@
 // match raise it. A breaker that declines raises QEL_ERR_CANCELED; errors of the text
 // enumerator pass through unchanged.
 #include <cstdint>
+#include <vector>
 
 #include "foundation/core/qel_array.h"
 #include "foundation/core/qel_desc_str.h"
@@ -108,6 +109,16 @@ class RegularExpression {
 
   // A pattern that matches the text literally.
   static QelDescStr escape(const QelDescStr& text);
+
+  // The characters beyond ASCII that a case-insensitive expression takes
+  // for an ASCII letter (their lower case is one): each with the letter,
+  // in code-point order. Such mappings exist only in the Basic
+  // Multilingual Plane, which is all that is looked at (once a process).
+  struct SAsciiFold {
+    uint32_t code_point;
+    char letter;
+  };
+  static const std::vector<SAsciiFold>& ascii_folds();
 
   struct Holder;
 

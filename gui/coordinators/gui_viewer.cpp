@@ -11,6 +11,7 @@
 #include "app/app_coordinator_rules.h"
 #include "documents/doc_document_type.h"
 #include "documents/gui/doc_source_data_object.h"
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
 #include "foundation/io/qel_text_stream.h"
 #include "gui/coordinators/gui_coordinator.h"
@@ -157,6 +158,14 @@ QelVariant QxDiffViewer::execute(int32_t command) {
 bool QxDiffViewer::query(int32_t command, int32_t* check) {
   QxDiffCoordinator* coordinator = get_coordinator();
   return coordinator && coordinator->query_command_state(get_pane_index(), command, check);
+}
+
+int32_t QxDiffViewer::find(const QxFindReplaceEngine::SOptions&, int32_t, QxFindReplaceEngine::SSearchState&) {
+  return QEL_ERR_NOT_SUPPORTED;
+}
+
+int32_t QxDiffViewer::find_again(const QxFindReplaceEngine::SOptions&, bool, QxFindReplaceEngine::SSearchState&) {
+  return QEL_ERR_NOT_SUPPORTED;
 }
 
 bool QxDiffViewer::has_focus() {

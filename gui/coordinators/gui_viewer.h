@@ -23,6 +23,7 @@
 
 #include "documents/doc_interfaces.h"
 #include "documents/doc_pane_sync.h"
+#include "documents/text/doc_text_find_replace.h"
 #include "gui/coordinators/gui_frames.h"
 #include "gui/coordinators/gui_script_object.h"
 #include "gui/widgets/gui_fly_by_menu.h"
@@ -145,6 +146,16 @@ class QxDiffViewer : public VqHost, public QelInterpretGarbageCollectable, publi
   virtual void get_selected_text(QelDescStr& text) = 0;
   // Kinds: 0 find, 1 replace, 2 mark all, 3 replace all.
   virtual bool can_find(int32_t kind, uint32_t options) = 0;
+  // Runs the find dialog's action (kinds as can_find) with the options in
+  // the pane, the state kept by the dialog between commands: 0, or the
+  // code of the failure (QEL_ERR_NOT_FOUND when nothing matched). Here:
+  // QEL_ERR_NOT_SUPPORTED, for panes without a search.
+  virtual int32_t find(const QxFindReplaceEngine::SOptions& options, int32_t action,
+                       QxFindReplaceEngine::SSearchState& state);
+  // Find next (previous, search_backwards) with the last options: nothing,
+  // and 0, while they were never filled. Here: QEL_ERR_NOT_SUPPORTED.
+  virtual int32_t find_again(const QxFindReplaceEngine::SOptions& options, bool search_backwards,
+                             QxFindReplaceEngine::SSearchState& state);
   // By line; -2 stands for the current line.
   virtual void toggle_bookmark(int64_t line) = 0;
   // The bookmark after (before) the line, wrapping round.

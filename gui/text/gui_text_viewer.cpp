@@ -721,6 +721,16 @@ bool QxTextDiffViewer::can_find(int32_t kind, uint32_t /*options*/) {
   return false;
 }
 
+int32_t QxTextDiffViewer::find(const QxFindReplaceEngine::SOptions& options, int32_t action,
+                               QxFindReplaceEngine::SSearchState& state) {
+  return qx_text_pane_find(m_pane_access, options, action, state);
+}
+
+int32_t QxTextDiffViewer::find_again(const QxFindReplaceEngine::SOptions& options, bool search_backwards,
+                                     QxFindReplaceEngine::SSearchState& state) {
+  return qx_text_pane_find_again(m_pane_access, options, search_backwards, state);
+}
+
 void QxTextDiffViewer::toggle_bookmark(int64_t line) {
   const int at = line == -2 ? m_editor->GetCurrentLine() : position(line);
   if (at >= m_editor->GetLineCount()) return;
@@ -826,7 +836,7 @@ QxDiffViewer::Scripter* QxTextDiffViewer::create_scripter() {
   QxBivaneAppServices* services = QxBivaneAppServices::get_instance();
   QelInterpreterInstance* instance = services ? services->get_script_interpreter() : nullptr;
   if (!instance) return nullptr;
-  auto* made = new Scripter(this);
+  auto* made = new TextScripter(this);
   made->attach_to_runtime(instance->runtime(), true);
   return made;
 }
@@ -1179,6 +1189,85 @@ int64_t QxTextDiffViewer::ResultEditor::position_from_line(int64_t line) {
   // a stored text.
   if (line <= 0) return 0;
   return m_viewer.m_editor->PositionFromLine(int(std::clamp<int64_t>(line, INT_MIN, INT_MAX)));
+}
+
+// --- the pane for the find adapters and scripts ------------------------------------------------------
+
+void QxTextDiffViewer::PaneAccess::get_selection(int64_t& start, int64_t& length) {
+  m_viewer.get_selection_range(start, length);
+}
+
+void QxTextDiffViewer::PaneAccess::set_selection(int64_t start, int64_t end) {
+  m_viewer.m_editor->SetSelection(m_viewer.position(start), m_viewer.position(end));
+}
+
+void QxTextDiffViewer::PaneAccess::go_to_position(int64_t at) { m_viewer.m_editor->GotoPos(m_viewer.position(at)); }
+
+int64_t QxTextDiffViewer::PaneAccess::position_before(int64_t at) {
+  return m_viewer.m_editor->PositionBefore(m_viewer.position(at));
+}
+
+void QxTextDiffViewer::PaneAccess::begin_undo_action() { m_viewer.m_editor->BeginUndoAction(); }
+
+void QxTextDiffViewer::PaneAccess::end_undo_action() { m_viewer.m_editor->EndUndoAction(); }
+
+void QxTextDiffViewer::PaneAccess::add_marker(int64_t line, int32_t marker) {
+  EditorProxy* editor = m_viewer.m_editor;
+  if (line < 0 || line >= editor->GetLineCount() || marker < 0 || marker > 31) return;
+  if (!(editor->MarkerGet(int(line)) & (1 << marker))) editor->MarkerAdd(int(line), marker);
+}
+
+int64_t QxTextDiffViewer::PaneAccess::line_from_position(int64_t at) {
+  return m_viewer.m_editor->LineFromPosition(m_viewer.position(at));
+}
+
+int64_t QxTextDiffViewer::PaneAccess::position_from_line(int64_t line) {
+  EditorProxy* editor = m_viewer.m_editor;
+  if (line <= 0) return 0;
+  if (line >= editor->GetLineCount()) return editor->GetTextLength();
+  return editor->PositionFromLine(int(line));
+}
+
+int64_t QxTextDiffViewer::PaneAccess::find_marked_line(int64_t line, uint32_t mask, bool forwards) {
+  EditorProxy* editor = m_viewer.m_editor;
+  if (line < 0 || line >= editor->GetLineCount()) return -1;
+  return forwards ? editor->MarkerNext(int(line), int(mask)) : editor->MarkerPrevious(int(line), int(mask));
+}
+
+uint32_t QxTextDiffViewer::PaneAccess::markers_of_line(int64_t line) {
+  if (line < 0 || line >= m_viewer.m_editor->GetLineCount()) return 0;
+  return uint32_t(m_viewer.m_editor->MarkerGet(int(line)));
+}
+
+bool QxTextDiffViewer::PaneAccess::has_inline_highlight(int64_t at) {
+  return (m_viewer.m_indicators->indicators_at(m_viewer.position(at)) & m_viewer.m_inline_mask) != 0;
+}
+
+QxBivaneTextDocument* QxTextDiffViewer::PaneAccess::document() { return m_viewer.text_document(); }
+
+VqUserInterface* QxTextDiffViewer::PaneAccess::user_interface() { return m_viewer.m_coordinator; }
+
+int32_t QxTextDiffViewer::PaneAccess::create_text_enumerator(QelTextEnumerator::Ptr& out) {
+  if (QxBivaneTextDocument* text = document()) return text->create_text_enumerator(m_viewer.m_pane, out);
+  out = QelTextEnumerator::Ptr(new TextEnumerator(&m_viewer));
+  return QEL_OK;
+}
+
+int32_t QxTextDiffViewer::PaneAccess::replace_text(int64_t start, int64_t length, const QelDescStr& text) {
+  QxBivaneTextDocument* owner = document();
+  return owner ? owner->replace_result_range(m_viewer.m_pane, start, length, text) : QEL_ERR_NOT_SUPPORTED;
+}
+
+bool QxTextDiffViewer::PaneAccess::has_inline_differences() {
+  QxBivaneTextDocument* owner = document();
+  return owner && owner->wants_inline_differences();
+}
+
+QelDescStr QxTextDiffViewer::TextScripter::get_class_name() const { return QEL_STR(u"TextDocument.View"); }
+
+IQxTextPaneAccess* QxTextDiffViewer::TextScripter::text_pane() {
+  auto* pane = dynamic_cast<QxTextDiffViewer*>(viewer());
+  return pane ? &pane->m_pane_access : nullptr;
 }
 
 // --- the text enumerator -----------------------------------------------------------------------------

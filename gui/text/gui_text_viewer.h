@@ -26,7 +26,9 @@
 #include <memory>
 
 #include "documents/doc_windows.h"
+#include "documents/text/doc_text_find_panes.h"
 #include "documents/text/doc_text_interfaces.h"
+#include "documents/text/doc_text_script.h"
 #include "foundation/concurrency/qel_watched.h"
 #include "foundation/text/qel_text_enumerator.h"
 #include "gui/text/gui_text_indicators.h"
@@ -138,6 +140,56 @@ class QxTextDiffViewer : public wxPanel,
   };
 
 
+  // The pane as the find adapters and the script object see it: the
+  // editor's selection, caret, markers and in-line indicators, and the
+  // document behind the pane (its text enumerator over the pane, its
+  // replacement of the result, whether it computes in-line differences);
+  // without a document, the pane's own enumerator and no replacement.
+  class PaneAccess final : public IQxTextPaneAccess {
+   public:
+    explicit PaneAccess(QxTextDiffViewer& viewer) : m_viewer(viewer) {}
+    void get_selection(int64_t& start, int64_t& length) override;
+    // SetSelection (start, end): the caret at the end, scrolled into view.
+    void set_selection(int64_t start, int64_t end) override;
+    void go_to_position(int64_t position) override;
+    int64_t position_before(int64_t position) override;
+    void begin_undo_action() override;
+    void end_undo_action() override;
+    // A line already carrying the marker keeps its one (a line of several
+    // matches is marked once, and one toggle takes the mark away).
+    void add_marker(int64_t line, int32_t marker) override;
+    int64_t line_from_position(int64_t position) override;
+    int64_t position_from_line(int64_t line) override;
+    int64_t find_marked_line(int64_t line, uint32_t mask, bool forwards) override;
+    uint32_t markers_of_line(int64_t line) override;
+    bool has_inline_highlight(int64_t position) override;
+    QxBivaneTextDocument* document() override;
+    int32_t pane_index() override { return m_viewer.m_pane; }
+    VqUserInterface* user_interface() override;
+    int32_t create_text_enumerator(QelTextEnumerator::Ptr& out) override;
+    int32_t replace_text(int64_t start, int64_t length, const QelDescStr& text) override;
+    bool has_inline_differences() override;
+
+   private:
+    QxTextDiffViewer& m_viewer;
+  };
+
+  // The adapters of one search (doc_text_find_panes.h), over PaneAccess.
+  using FindReplaceNotifier = QxTextFindNotifier;
+  using TextReplacer = QxTextReplacer;
+  using TextSelection = QxTextFindSelection;
+  using FindReplaceRangeEnumerator = QxTextFindRangeEnumerator;
+
+  // The script object "TextDocument.View" (prototype parent "View"): the
+  // base's members, and clone_selection, set_selection and navigate of the
+  // text document's script classes over the pane while it lives.
+  class TextScripter final : public Scripter, public IQxTextViewScriptTarget {
+   public:
+    explicit TextScripter(QxTextDiffViewer* viewer) : Scripter(viewer) {}
+    QelDescStr get_class_name() const override;
+    IQxTextPaneAccess* text_pane() override;
+  };
+
   // The marker and style numbers.
   static constexpr int kConflictMarker = 6;
   static constexpr int kBookmarkMarker = 7;
@@ -209,6 +261,11 @@ class QxTextDiffViewer : public wxPanel,
   bool can_cut() override { return !m_read_only && !is_selection_empty(); }
   void get_selected_text(QelDescStr& text) override;
   bool can_find(int32_t kind, uint32_t options) override;
+  // The engine over the pane (qx_text_pane_find, qx_text_pane_find_again).
+  int32_t find(const QxFindReplaceEngine::SOptions& options, int32_t action,
+               QxFindReplaceEngine::SSearchState& state) override;
+  int32_t find_again(const QxFindReplaceEngine::SOptions& options, bool search_backwards,
+                     QxFindReplaceEngine::SSearchState& state) override;
   void toggle_bookmark(int64_t line) override;
   void next_bookmark(int64_t line) override;
   void previous_bookmark(int64_t line) override;
@@ -227,6 +284,7 @@ class QxTextDiffViewer : public wxPanel,
 
   // The result editor of the pane.
   IQxResultEditor* result_editor() { return &m_result_editor; }
+  IQxTextPaneAccess& pane_access() { return m_pane_access; }
   bool in_edit_guard() const noexcept { return m_result_editor.in_edit_guard(); }
 
   // --- the editor's own operations ---
@@ -310,6 +368,7 @@ class QxTextDiffViewer : public wxPanel,
   wxColour m_outline = *wxBLACK;
   wxColour m_conflict_outline = *wxRED;
   ResultEditor m_result_editor{*this};
+  PaneAccess m_pane_access{*this};
   bool m_deleting = false;
   bool m_caches_released = false;
   int64_t m_size_limit = kMaxEditorBytes;

@@ -228,6 +228,17 @@ TEST_F(TextDocumentScript, BadArgumentsGiveTheirErrors) {
   for (const Case& c : cases) EXPECT_EQ(run(c.script).rfind(c.outcome, 0), 0u) << c.script << " -> " << run(c.script);
 }
 
+// The panes' class: its three methods sit on a prototype whose parent is
+// "View"; without a pane behind them (no window here) they refuse.
+TEST_F(TextDocumentScript, TheViewClassWithoutAPane) {
+  open("one\n", "two\n");
+  EXPECT_EQ(run("var p = TextDocument.View.prototype; [typeof p.clone_selection, typeof p.set_selection,"
+                " typeof p.navigate, p.navigate.length, Document.View.prototype.isPrototypeOf(p)].join()"),
+            "function,function,function,1,true");
+  EXPECT_EQ(run("TextDocument.View.prototype.navigate.call(d, 3)"), "throws ReferenceError: no more viewer");
+  EXPECT_EQ(run("TextDocument.View.prototype.clone_selection.call({})"), "throws ReferenceError: no more viewer");
+}
+
 TEST_F(TextDocumentScript, SelectionsHoldTheirVeryRange) {
   open("", "x\n");
   EXPECT_EQ(run("var s = new TextDocument.Selection(d.content.left); s.is_empty()"), "true");

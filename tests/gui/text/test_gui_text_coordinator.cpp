@@ -36,6 +36,9 @@
 
 namespace {
 
+using text_test::utf8_of;
+using text_test::numbered;
+
 namespace fs = std::filesystem;
 
 std::string read_file(const std::string& path) {
@@ -43,11 +46,6 @@ std::string read_file(const std::string& path) {
   std::stringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
-}
-
-std::string utf8_of(const QelDescStr& text) {
-  const QelDescStr converted = text.get_converted(QelEncoding::utf8, 0);
-  return std::string(reinterpret_cast<const char*>(converted.get_data()), size_t(converted.byte_length()));
 }
 
 // The hunks of diff -U0 as 0-based ranges {left start, left count, right
@@ -116,12 +114,6 @@ class TextCoordinator : public gui_test::GuiTest {
   std::unique_ptr<QxTextDiffCoordinator> coordinator;
   QxTextDiffViewer* panes[4] = {};
 };
-
-std::string numbered(int from, int to, const std::string& prefix = "line ") {
-  std::string text;
-  for (int k = from; k < to; ++k) text += prefix + std::to_string(k) + "\n";
-  return text;
-}
 
 TEST_F(TextCoordinator, GroupsStandWhereDiffPutsItsHunks) {
   struct Pair {

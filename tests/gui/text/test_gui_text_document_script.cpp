@@ -28,10 +28,7 @@
 
 namespace {
 
-std::string utf8_of(const QelDescStr& text) {
-  const QelDescStr converted = text.get_converted(QelEncoding::utf8, 0);
-  return std::string(reinterpret_cast<const char*>(converted.get_data()), size_t(converted.byte_length()));
-}
+using text_test::utf8_of;
 
 // Lines "<prefix><k> é\n": two bytes more than characters on every line.
 std::string accented(int from, int to, const std::string& prefix = "ligne ") {
@@ -83,16 +80,11 @@ class Coordinator final : public QxTextDiffCoordinator {
 class ShownTextScript : public gui_test::GuiTest {
  protected:
   void SetUp() override {
-    QxBivaneAppServices* services = QxBivaneAppServices::get_instance();
-    if (!services->get_script_object()) services->create_script_object();
-    instance = services->get_script_interpreter();
+    instance = text_test::application_interpreter();
     ASSERT_NE(instance, nullptr);
   }
   void TearDown() override {
-    if (instance) {
-      (void)run("d = c = k = undefined;");
-      instance->runtime().collect_garbage();
-    }
+    text_test::release_script_globals(instance, "d = c = k = undefined;");
     if (document && coordinator) document->detach_coordinator(static_cast<QxDiffCoordinator*>(coordinator.get()));
     coordinator.reset();
     if (window) window->DestroyChildren();

@@ -24,16 +24,8 @@
 
 namespace {
 
-std::string utf8_of(const QelDescStr& text) {
-  const QelDescStr converted = text.get_converted(QelEncoding::utf8, 0);
-  return std::string(reinterpret_cast<const char*>(converted.get_data()), size_t(converted.byte_length()));
-}
-
-std::string numbered(int from, int to, const std::string& prefix = "line ") {
-  std::string text;
-  for (int k = from; k < to; ++k) text += prefix + std::to_string(k) + "\n";
-  return text;
-}
+using text_test::utf8_of;
+using text_test::numbered;
 
 // The text with line `line` ("line <n>\n") replaced.
 std::string with(std::string text, int line, const std::string& now) {

@@ -23,11 +23,7 @@
 
 namespace {
 
-std::string numbered(int from, int to, const std::string& prefix = "line ") {
-  std::string text;
-  for (int k = from; k < to; ++k) text += prefix + std::to_string(k) + "\n";
-  return text;
-}
+using text_test::numbered;
 
 const wxColour kLine(40, 40, 40), kChanged(230, 30, 30), kDeleted(30, 200, 30), kInserted(30, 30, 230);
 

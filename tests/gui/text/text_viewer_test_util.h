@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app_application_services.h"
+#include "app/app_script_test.h"
 #include "documents/doc_options.h"
 #include "documents/text/doc_text_document.h"
 #include "foundation/io/qel_user_interface.h"
@@ -25,9 +26,39 @@
 #include "tests/gui/text/text_coordinator_stand_in.h"
 #include "options/records/options_source_description.h"
 #include "options/sets/options_all_documents.h"
+#include "script/qel_interpreter_instance.h"
+#include "script/qel_runtime.h"
 #include "vfs/local/vfs_local_url.h"
 
 namespace text_test {
+
+// The text as UTF-8 bytes.
+inline std::string utf8_of(const QelDescStr& text) {
+  const QelDescStr converted = text.get_converted(QelEncoding::utf8, 0);
+  return std::string(reinterpret_cast<const char*>(converted.get_data()), size_t(converted.byte_length()));
+}
+
+// The application's interpreter, its script object made first (null when
+// it cannot be).
+inline QelInterpreterInstance* application_interpreter() {
+  QxBivaneAppServices* services = QxBivaneAppServices::get_instance();
+  if (!services->get_script_object()) services->create_script_object();
+  return services->get_script_interpreter();
+}
+
+// Runs the script that lets go of the test's globals, then collects.
+inline void release_script_globals(QelInterpreterInstance* instance, const std::string& script) {
+  if (!instance) return;
+  (void)app_script_test::run_script(*instance, script);
+  instance->runtime().collect_garbage();
+}
+
+// Lines "<prefix><k>\n" for k from `from` to before `to`.
+inline std::string numbered(int from, int to, const std::string& prefix = "line ") {
+  std::string text;
+  for (int k = from; k < to; ++k) text += prefix + std::to_string(k) + "\n";
+  return text;
+}
 
 // Records the panes' calls as texts ("lines 3 0 1": pane, line, added).
 class Coordinator final : public StandInCoordinator {
