@@ -954,9 +954,9 @@ void QxBivaneFoldersDocument::ChildrenScripter::enumerate_own_members(QelInterpr
   // An item gone lists no child.
   Position position;
   if (!m_item->find(nullptr, &position)) return;
+  g_children.use(*stack.runtime()).enumerate(list, include_hidden);
   const size_t count = shown_children(position).size();
   for (size_t i = 0; i < count; ++i) list.push_back(SQelMemberName::from_index(static_cast<int32_t>(i)));
-  g_children.use(*stack.runtime()).enumerate(list, include_hidden);
 }
 
 void QxBivaneFoldersDocument::ChildrenScripter::get_own_member(int32_t& code, const SQelMemberName& key,

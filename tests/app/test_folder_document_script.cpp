@@ -276,9 +276,10 @@ TEST_F(FolderDocumentScript, GlobalRowsAndTheFailureTable) {
       {"r.get_url('right') == '" + folder.path + "/b'", "true"},
       {"[r.name, r.action_class, r.error_state, r.any_folder, r.ignored, r.ignored_by_user].join()",
        "a,identical,Success,true,false,false"},
-      {"typeof d.information.background_content_diff + ',' + d.information.visiting_sub_folders",
-       "boolean,false"},
-      {"d.information.file_type", "undefined"},
+      // Background comparisons are off here; a walk is a job.
+      {"d.information.background_content_diff + ',' + d.information.visiting_sub_folders", "false,false"},
+      {"var v = []; s.for_each(function () { v.push(d.information.visiting_sub_folders); }); v.join()", "true"},
+      {"d.information.file_type + ',' + d.information.left.file_type", "undefined,undefined"},
       {"d.content.left", "null"},
       {"var k = []; for (var n in d) if (n == 'root') k.push(n); k.length", "0"},
       {"d.get_item(new URL('" + folder.path + "/a/x/x2')).name", "x2"},
