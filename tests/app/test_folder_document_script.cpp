@@ -180,6 +180,11 @@ TEST_F(FolderScriptProgram, AnUpdateToldNotToMakeFoldersMakesNone) {
   EXPECT_EQ(script_lines(ran), std::vector<std::string>{"updated"});
   EXPECT_EQ(box.shell("find b -type d | sort").out, folders);
   EXPECT_FALSE(program_sandbox::exists(box.file("b/only-left")));
+  // Told yes, the same update makes them.
+  const std::string more =
+      box.shell("(find b -type d; echo b/only-left; echo b/only-left/nested; echo b/sub/deep) | sort").out;
+  run("d.generic_copy(new FolderDocument.Selection(d, true), 'left', 'right', 'update', 'yes:fm-mkdir');");
+  EXPECT_EQ(box.shell("find b -type d | sort").out, more);
 }
 
 TEST_F(FolderScriptProgram, RemoveDeletesExactlyTheSelectedItemsOfOneSide) {
