@@ -15,6 +15,7 @@
 #include "app_script_test.h"
 #include "documents/doc_command_processor.h"
 #include "documents/doc_windows.h"
+#include "documents/folders/doc_folders_document.h"
 #include "documents/folders/doc_folders_type.h"
 #include "program_sandbox.h"
 
@@ -394,6 +395,27 @@ TEST_F(FolderDocumentScript, FilterAndForEachFollowTheFunctionsAnswers) {
                 "RangeError('stop'); })"),
             "throws RangeError: stop");
   EXPECT_EQ(run("n"), "1");
+}
+
+TEST_F(FolderDocumentScript, ItemsAndSelectionsDeferTheTreesUpdatesWhileTheyLive) {
+  small_tree();
+  auto* document = dynamic_cast<QxBivaneFoldersDocument*>(global_document());
+  ASSERT_NE(document, nullptr);
+  const QxGuiTemplatedObjectManagement& management = document->object_management();
+  ASSERT_EQ(run("gc(); 'collected'"), "collected");
+  const int32_t idle = management.deferral_depth();
+  EXPECT_EQ(run("var r = d.root; 'held'"), "held");
+  EXPECT_EQ(management.deferral_depth(), idle + 1);
+  EXPECT_EQ(run("r = undefined; gc(); 'dropped'"), "dropped");
+  EXPECT_EQ(management.deferral_depth(), idle);
+  EXPECT_EQ(run("var s = new FolderDocument.Selection(d); 'held'"), "held");
+  EXPECT_EQ(management.deferral_depth(), idle + 1);
+  EXPECT_EQ(run("s = undefined; gc(); 'dropped'"), "dropped");
+  EXPECT_EQ(management.deferral_depth(), idle);
+  EXPECT_EQ(run("var r = d.root, x = r.children[0], s = new FolderDocument.Selection(d); x.name"), "x");
+  EXPECT_EQ(management.deferral_depth(), idle + 3);
+  EXPECT_EQ(run("r = x = s = undefined; gc(); 'dropped'"), "dropped");
+  EXPECT_EQ(management.deferral_depth(), idle);
 }
 
 TEST_F(FolderDocumentScript, ScriptersOutliveTheirDocument) {
