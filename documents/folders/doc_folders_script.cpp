@@ -1151,6 +1151,13 @@ void QxBivaneFoldersDocument::SelectionScripter::mark(QxObject* object, bool inc
   if (recursive) found->below = state;
 }
 
+void QxBivaneFoldersDocument::SelectionScripter::assign(const std::vector<VisualSelection::Entry>& given) {
+  m_marks.clear();
+  for (const VisualSelection::Entry& entry : given)
+    if (!entry.position.at_end() && entry.position.node->item.object)
+      mark(entry.position.node->item.object.get(), true, entry.include_children);
+}
+
 std::vector<QxBivaneFoldersDocument::VisualSelection::Entry> QxBivaneFoldersDocument::SelectionScripter::entries() {
   std::vector<VisualSelection::Entry> out;
   QxBivaneFoldersDocument* document = folders_document();

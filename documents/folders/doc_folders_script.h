@@ -209,6 +209,10 @@ class QxBivaneFoldersDocument::SelectionScripter final : public QxDocumentSelect
 
   // Includes (or excludes) the object, with its subtree when recursive.
   void mark(QxObject* object, bool include, bool recursive);
+  // The selection emptied, then each entry included (with its subtree when
+  // it includes its children): how a view hands its own selection to a
+  // script.
+  void assign(const std::vector<VisualSelection::Entry>& entries);
   // The included entries now (positions in the shown tree).
   std::vector<VisualSelection::Entry> entries();
   QxBivaneFoldersDocument* folders_document() const;

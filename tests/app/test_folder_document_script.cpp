@@ -15,7 +15,7 @@
 #include "app_script_test.h"
 #include "documents/doc_command_processor.h"
 #include "documents/doc_windows.h"
-#include "documents/folders/doc_folders_document.h"
+#include "documents/folders/doc_folders_script.h"
 #include "documents/folders/doc_folders_type.h"
 #include "program_sandbox.h"
 
@@ -416,6 +416,30 @@ TEST_F(FolderDocumentScript, ItemsAndSelectionsDeferTheTreesUpdatesWhileTheyLive
   EXPECT_EQ(management.deferral_depth(), idle + 3);
   EXPECT_EQ(run("r = x = s = undefined; gc(); 'dropped'"), "dropped");
   EXPECT_EQ(management.deferral_depth(), idle);
+}
+
+TEST_F(FolderDocumentScript, AViewsSelectionHandedToAScript) {
+  small_tree();
+  auto* document = dynamic_cast<QxBivaneFoldersDocument*>(global_document());
+  ASSERT_NE(document, nullptr);
+  // The shown x (with its children) and y alone, as a view selects them.
+  ASSERT_EQ(run("var x = child(d.root, 'x'); x.children.fill(); x = undefined; 'listed'"), "listed");
+  std::vector<QxBivaneFoldersDocument::VisualSelection::Entry> entries;
+  const QxObjectTreeIterator root = document->object_management().root_iterator();
+  for (QxObjectTreeNode* child = root.node->first_child(); child; child = child->next_sibling())
+    entries.push_back({QxObjectTreeIterator{root.tree, child}, entries.empty()});
+  ASSERT_EQ(entries.size(), 2u);
+  auto* selection = new QxBivaneFoldersDocument::SelectionScripter(document);
+  QelVariant value;
+  instance->runtime().store_object(value, selection);
+  int32_t code = 0;
+  instance->get_global_object()->put_member(code, SQelMemberName::from_text(QEL_STR(u"v")), instance->stack(), value);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(run("v.add(child(d.root, 'y')); v.is_empty()"), "false");
+  selection->assign(entries);
+  EXPECT_EQ(run("var o = []; v.for_each(function (i) { o.push(i.name); return true; }); o.join()"), "x,x1,x2,y");
+  selection->assign({entries[1]});
+  EXPECT_EQ(run("o = []; v.for_each(function (i) { o.push(i.name); return true; }); o.join()"), "y");
 }
 
 TEST_F(FolderDocumentScript, ScriptersOutliveTheirDocument) {
