@@ -107,14 +107,20 @@ TEST_F(FolderScriptProgram, ContentComparisonAgreesWithCmp) {
       run("var s = new FolderDocument.Selection(d, true); d.compare_content(s);"
           "walk(d.root, '', function (it, p) { if (it.any_folder || !it.get_url('left') || !it.get_url('right'))"
           " return; out(p + ' ' + it.summary_computed + ' ' + it.are_objects_identical('left', 'right')"
-          " + ' ' + it.are_objects_identical('left', 'left')); });");
-  const std::vector<std::string> lines = script_lines(ran);
-  ASSERT_EQ(lines.size(), 3u) << ran.out;
-  for (const std::string& line : lines) {
-    const std::string path = line.substr(0, line.find(' '));
+          " + ' ' + it.are_objects_identical('left', 'left')); });"
+          "var t = d.get_statistics(s), k = \"all/pair[@roles='1,2']/granularity[@type='files']/@\";"
+          "out('statistics ' + t[k + 'changed'] + ' ' + t[k + 'unchanged']);");
+  std::vector<std::string> lines = script_lines(ran);
+  ASSERT_EQ(lines.size(), 4u) << ran.out;
+  int changed = 0, unchanged = 0;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    const std::string path = lines[i].substr(0, lines[i].find(' '));
     const bool equal = box.shell("cmp -s a/" + path + " b/" + path).status == 0;
-    EXPECT_EQ(line, path + " true " + (equal ? "true" : "false") + " true");
+    ++(equal ? unchanged : changed);
+    EXPECT_EQ(lines[i], path + " true " + (equal ? "true" : "false") + " true");
   }
+  // The selection's figures count the same pairs.
+  EXPECT_EQ(lines.back(), "statistics " + std::to_string(changed) + " " + std::to_string(unchanged));
 }
 
 TEST_F(FolderScriptProgram, MetadataIsASnapshotOfEachSide) {
