@@ -280,7 +280,12 @@ int32_t document_operation(int32_t& code, QelScriptableObject* self, int32_t arg
         if (!qx_script_answers_argument(code, stack, argc, 1, answers)) return code;
         const bool simulate = answers.get_remembered_answer(QX_QUESTION_SIMULATE) == 1;
         QelSmartPtr<Doc::ItemIterator> walk = selection_walk(*document, *selection, true, false);
-        return raise_failure(code, stack, document->write_items(walk.get(), simulate, ui, nullptr, &answers));
+        Doc::SJobPlan plan;
+        const QelSavedError written = document->write_items(walk.get(), simulate, ui, &plan, &answers);
+        if (raise_failure(code, stack, written)) return code;
+        // An item the write left in error fails the call as it fails a
+        // batch run (the item keeps its error).
+        return raise_failure(code, stack, plan.first_item_error);
       }
       case 19:
       case 20: {

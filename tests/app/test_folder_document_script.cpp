@@ -75,8 +75,8 @@ class FolderScriptProgram : public ::testing::Test {
     // One modification time for every file: the contents have to tell.
     box.shell("find a b -type f -exec touch -d '2020-01-02 03:04:05' {} +");
   }
-  ProcessRun run(const std::string& script) const {
-    const ProcessRun ran = box.bivane("-q a b --script-text " +
+  ProcessRun run(const std::string& script, const std::string& options = "") const {
+    const ProcessRun ran = box.bivane("-q a b " + options + "--script-text " +
                                          shell_quoted(std::string(kOut) + "var d = initial_document;" + script + " exit(0);"));
     EXPECT_EQ(ran.status, 0) << ran.err;
     return ran;
@@ -162,6 +162,27 @@ TEST_F(FolderScriptProgram, ASimulatedMergeChangesNoFile) {
   const std::string before = box.shell("find a b -type f | sort | xargs sha256sum; find a b | sort").out;
   run("var s = new FolderDocument.Selection(d, true); d.merge(s, 'yes:simulate'); out('merged');");
   EXPECT_EQ(box.shell("find a b -type f | sort | xargs sha256sum; find a b | sort").out, before);
+}
+
+TEST_F(FolderScriptProgram, AMergeIntoAnOutputFolderWritesTheResolvedSide) {
+  // Everything resolved to the left: the output is dirA, and the items
+  // only dirB holds are left out without a failure or a folder made.
+  const char* const merge =
+      "var s = new FolderDocument.Selection(d, true); d.resolve(s, new FolderDocument.MergeRulesSet('copy:left'));"
+      "try { d.merge(s); out('merged'); } catch (e) { out(e.message); }"
+      "d.root.children.fill(true); walk(d.root, '', function (it, p) {"
+      " if (it.error_state != 'Success') out(p + ': ' + it.error_state); });";
+  EXPECT_EQ(script_lines(run(merge, "-o out ")), std::vector<std::string>{"merged"});
+  EXPECT_EQ(box.shell("diff -r a out").status, 0) << box.shell("diff -r a out").out;
+  // A file gone from disk before the write fails the call; its item keeps
+  // the failure.
+  box.shell("rm -r out");
+  const std::vector<std::string> lines = script_lines(run(
+      "System.Process.launch(\"sh -c 'rm a/longer.txt'\", {});" + std::string(merge), "-o out "));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0], "merged");
+  EXPECT_EQ(lines[1].rfind("longer.txt: Failed to write output, because the following error occured: ", 0), 0u)
+      << lines[1];
 }
 
 TEST_F(FolderScriptProgram, GenericCopyBringsWhatTheTargetLacks) {
