@@ -295,6 +295,12 @@ TEST_F(FolderDocumentScript, GlobalRowsAndTheFailureTable) {
       {"new FolderDocument.Selection(p)", "throws TypeError: expected FolderDocument as parameter 0"},
       {"d.compare({})", "throws TypeError: expected selection as parameter 0"},
       {"d.get_statistics(r)", "throws TypeError: expected selection as parameter 0"},
+      // A second comparison, of the same trees the other way round.
+      {"var q = Document.Parameters(); q.document_type = 'folder'; q.gui_type = 'diff2';"
+       " q.left.url = p.right.url; q.right.url = p.left.url; var e = new Document(q); e.compare(s)",
+       "throws Error: selection not for this document"},
+      {"d.generic_copy(new FolderDocument.Selection(e, true), 'left', 'right')",
+       "throws Error: selection not for this document"},
       {"d.resolve(s)", "throws TypeError: expected FolderDocument.MergeRulesSet as parameter 1"},
       {"d.remove(s, 'undefined')", "throws Error: expected a role with a set base folder as parameter 1"},
       {"d.remove(s, 'result')", "throws Error: expected a role with a set base folder as parameter 1"},
