@@ -690,7 +690,27 @@ bool QxContentCollectionScripter::get_own_member_attributes(const SQelMemberName
   return g_role_keys.use(*stack.runtime()).attributes_of(key, enumerable, writable);
 }
 
+QxDocumentSelectionScripter::QxDocumentSelectionScripter(QxBivaneDocument* document) {
+  qx_watch_document(document, m_link);
+}
+
 QelDescStr QxDocumentSelectionScripter::get_class_name() const { return QEL_STR(u"Document.Selection"); }
+
+void QxDocumentSelectionScripter::gc_notify(int32_t code, QelInterpretRuntime& runtime) {
+  if (code == 0) {
+    qx_settle_prototype(*this);
+    return;
+  }
+  QelPrototypedScriptableObject::gc_notify(code, runtime);
+}
+
+QxBivaneDocument* QxDocumentSelectionScripter::document() const { return qx_watched_document(m_link); }
+
+QxBivaneDocument* QxDocumentSelectionScripter::require_document(int32_t& code, QelInterpretStack& stack) const {
+  QxBivaneDocument* live = document();
+  if (!live) stack.raise_error(code, QEL_SCRIPT_REFERENCE_ERROR, QEL_STR(u"document does not exist any more"));
+  return live;
+}
 
 // --- the public entries ---------------------------------------------------------------------------------
 
@@ -706,6 +726,19 @@ void qx_settle_prototype(QelPrototypedScriptableObject& object) {
     instance->get_global(found, object.get_class_name(), true);
     if (found.object()) object.set_prototype_field(found.object());
   }
+}
+
+int32_t qx_script_raise_failure(int32_t& code, QelInterpretStack& stack, const QelSavedError& error) {
+  return raise_failure(code, stack, error);
+}
+
+bool qx_script_boolean_argument(int32_t& code, QelInterpretStack& stack, int32_t argc, int32_t k, bool fallback) {
+  return boolean_argument(code, stack, argc, k, fallback);
+}
+
+bool qx_script_answers_argument(int32_t& code, QelInterpretStack& stack, int32_t argc, int32_t k,
+                                SVqUserSettings& answers) {
+  return answers_argument(code, stack, argc, k, answers);
 }
 
 const SQelScriptRegistration& qx_document_script_classes() { return kRegistration; }

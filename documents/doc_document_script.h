@@ -26,6 +26,7 @@
 #include "xml/xml_serializable.h"
 
 struct SQelScriptRegistration;
+struct SVqUserSettings;
 
 // "Document.Parameters" (wx class "QxBivaneDocument::SFullDocOptions",
 // base IQxConfigurationObject, made empty by name): the full options of a
@@ -122,16 +123,33 @@ class QxContentCollectionScripter : public QxDocumentScripter {
 };
 
 // The abstract selection of a document ("Document.Selection"); each kind
-// implements it.
+// implements it. A selection made over a document may hold it weakly (a
+// passive watcher record, cleared when the document goes); adopted by a
+// runtime, a selection takes the prototype registered under its class
+// name, and it is deleted when the collector lets it go.
 class QxDocumentSelectionScripter : public QelPrototypedScriptableObject {
  public:
+  explicit QxDocumentSelectionScripter(QxBivaneDocument* document = nullptr);
+
   virtual bool is_empty() = 0;
   virtual void empty() = 0;
 
   // "Document.Selection".
   QelDescStr get_class_name() const override;
+  void gc_notify(int32_t code, QelInterpretRuntime& runtime) override;
+
+  // The document the selection was made over; null without one or once
+  // it was destroyed.
+  QxBivaneDocument* document() const;
+
+ protected:
+  // The document; without one the ReferenceError "document does not exist
+  // any more" is raised into code and null answered.
+  QxBivaneDocument* require_document(int32_t& code, QelInterpretStack& stack) const;
 
  private:
+  QelWatcherBase m_link;
+
   wxDECLARE_ABSTRACT_CLASS(QxDocumentSelectionScripter);
 };
 
@@ -144,6 +162,16 @@ VqUserInterface* qx_script_user_interface(QelInterpretStack& stack);
 // Gives the object the prototype registered under its class name in the
 // thread's interpreter, when it has none yet.
 void qx_settle_prototype(QelPrototypedScriptableObject& object);
+
+// What the document kinds' routines share with these: a failure (a code
+// of 1000 and up) raised as the script exception of its code, the code
+// answered (0 for success); argument k as a boolean (absent or undefined:
+// the fallback); an answers argument parsed into the record (undefined
+// leaves it empty), false with the failure raised.
+int32_t qx_script_raise_failure(int32_t& code, QelInterpretStack& stack, const QelSavedError& error);
+bool qx_script_boolean_argument(int32_t& code, QelInterpretStack& stack, int32_t argc, int32_t k, bool fallback);
+bool qx_script_answers_argument(int32_t& code, QelInterpretStack& stack, int32_t argc, int32_t k,
+                                SVqUserSettings& answers);
 
 // The routine of the document kinds' global rows ("TextDocument", ...):
 // QEL_ERR_NOT_IMPLEMENTED for every call and construction.

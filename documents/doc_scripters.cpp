@@ -10,14 +10,18 @@
 wxIMPLEMENT_ABSTRACT_CLASS(QxBivaneDocument::RuntimeInfoScripter, QelPrototypedScriptableObject);
 wxIMPLEMENT_ABSTRACT_CLASS(QxBivaneDocument::RuntimeSourceInfoScripter, QelPrototypedScriptableObject);
 
-QxDocumentScripter::QxDocumentScripter(QxBivaneDocument* document) {
-  if (document) document->add_watcher(&m_link, static_cast<QxDocument*>(document));
+void qx_watch_document(QxBivaneDocument* document, QelWatcherBase& link) {
+  if (document) document->add_watcher(&link, static_cast<QxDocument*>(document));
 }
 
-QxBivaneDocument* QxDocumentScripter::document() const {
-  QelWatchable* watched = m_link.watched();
+QxBivaneDocument* qx_watched_document(const QelWatcherBase& link) {
+  QelWatchable* watched = link.watched();
   return watched ? static_cast<QxBivaneDocument*>(static_cast<QxDocument*>(watched)) : nullptr;
 }
+
+QxDocumentScripter::QxDocumentScripter(QxBivaneDocument* document) { qx_watch_document(document, m_link); }
+
+QxBivaneDocument* QxDocumentScripter::document() const { return qx_watched_document(m_link); }
 
 QxBivaneDocument* QxDocumentScripter::require_document(int32_t& code, QelInterpretStack& stack) const {
   QxBivaneDocument* live = document();

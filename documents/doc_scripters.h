@@ -22,6 +22,12 @@
 #include "foundation/concurrency/qel_watched.h"
 #include "script/qel_scriptable.h"
 
+// The weak link of a script object to a document: the passive record
+// registered on the document (nothing for null), and the document it
+// watches, null once the document went.
+void qx_watch_document(QxBivaneDocument* document, QelWatcherBase& link);
+QxBivaneDocument* qx_watched_document(const QelWatcherBase& link);
+
 // What the scripters over a document share: the weak link, the class name
 // and the check of every member read.
 class QxDocumentScripter : public QelPrototypedScriptableObject {

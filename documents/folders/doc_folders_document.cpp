@@ -16,6 +16,7 @@
 #include "documents/doc_windows.h"
 #include "documents/folders/doc_folder_item_states.h"
 #include "documents/folders/doc_folder_options.h"
+#include "documents/folders/doc_folders_script.h"
 #include "documents/folders/doc_folders_type.h"
 #include "foundation/core/qel_data_set.h"
 #include "foundation/core/qel_error_codes.h"
@@ -51,6 +52,8 @@ QxBivaneFoldersDocument::QxBivaneFoldersDocument()
 }
 
 QxBivaneFoldersDocument::~QxBivaneFoldersDocument() {
+  // The scripters let go of their items and deferrals while the tree is whole.
+  m_script.reset();
   close_and_release();
   // The running comparisons are stopped and waited for first.
   m_scheduler.reset();

@@ -791,6 +791,30 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
                                     XmlSerializer::Node* root, SLoadedStartOptions& record,
                                     VqUserInterface* ui) override;
 
+  // --- scripting (doc_folders_script.h) ---
+  class ItemScripter;
+  class ChildrenScripter;
+  class ItemMetadataScripter;
+  class SelectionScripter;
+  class FolderRuntimeInfoScripter;
+  // The document's script objects: its item registry (one item scripter per
+  // tree object) and its live selections, detached when the document goes.
+  struct SScriptState;
+  SScriptState& script_state();
+  RuntimeInfoScripter* create_runtime_info_scripter() override;
+  // "root" before the members every document has.
+  void enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list, bool include_hidden) override;
+  void get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack, QelVariant& out) override;
+  void put_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
+                      const QelVariant& value) override;
+  bool get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack, bool* enumerable,
+                                 bool* writable) override;
+  // Whether the background comparisons are stopped (paused).
+  bool background_comparisons_stopped() const { return m_scheduler && m_scheduler->stopping; }
+  // Whether a job's walk over the items (which lists the folders it
+  // reaches) is under way.
+  bool is_visiting_sub_folders() const { return m_job != 0; }
+
   // --- the folder context's owner ---
   void discard_listings() override {}
   void reapply_presentation() override {}
@@ -852,6 +876,7 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   uint32_t m_flushes = 0;
   double m_fresh_date = 0;
   std::thread::id m_owner_thread = std::this_thread::get_id();
+  std::unique_ptr<SScriptState> m_script;
 
   wxDECLARE_DYNAMIC_CLASS(QxBivaneFoldersDocument);
 };

@@ -195,14 +195,16 @@ QelSavedError QxBivaneFoldersDocument::execute_write_actions(const SFolderMergeR
                                 m_full.options.source(side).saving());
       CQELList<SSourceDescription*> targets;
       targets.push_back(&target);
-      if (action.action == Rules::kDelete) {
-        // Gone already (with a folder deleted before it): nothing to do,
-        // and nothing made again on its path.
-        if (!still_there(target_url.get())) continue;
+      // The side's item deleted. Gone already (with a folder deleted before
+      // it): nothing to do, and nothing made again on its path.
+      const auto remove_target = [&]() -> QelSavedError {
+        if (!still_there(target_url.get())) return ok();
         bool skipped = false;
         const bool folder = object->status->item.identities.is_folder[side] != 0;
-        const QelSavedError removed =
-            prepare_write_targets(targets, !folder, true, false, skipped, &used, ui, false, simulate, nullptr);
+        return prepare_write_targets(targets, !folder, true, false, skipped, &used, ui, false, simulate, nullptr);
+      };
+      if (action.action == Rules::kDelete) {
+        const QelSavedError removed = remove_target();
         if (qel_is_error(removed.code())) return removed;
         continue;
       }
@@ -214,6 +216,14 @@ QelSavedError QxBivaneFoldersDocument::execute_write_actions(const SFolderMergeR
       // new file and puts it in place only once it is complete).
       const int32_t source = derived.action == Rules::kCopy ? derived.source : action.source;
       if (source < 0 || source >= kSides) return qx_code_result(QEL_ERR_INCONSISTENT);
+      // A copy of a side that does not hold the item leaves the target
+      // without it: what the target holds is deleted, and no folder is made
+      // on its way.
+      if (const QxFspTreeObject* from = object->get_fsp_side(source); !at.copy && (!from || !from->exists())) {
+        const QelSavedError removed = remove_target();
+        if (qel_is_error(removed.code())) return removed;
+        continue;
+      }
       const bool folder =
           get_known_flag_tristate(object->get_fsp_side(source)) != 0 && object->get_fsp_side(source) != nullptr;
       // A copy resumed has made its way already.

@@ -1104,14 +1104,6 @@ void QxBivaneTextDocument::SelectionScripter::mark_references(QelInterpretRuntim
   QxDocumentSelectionScripter::mark_references(runtime);
 }
 
-void QxBivaneTextDocument::SelectionScripter::gc_notify(int32_t code, QelInterpretRuntime& runtime) {
-  if (code == 0) {
-    settle_prototype(*this);
-    return;
-  }
-  QxDocumentSelectionScripter::gc_notify(code, runtime);
-}
-
 // --- the document's script state ----------------------------------------------------------------
 
 QelScriptableObject* QxBivaneTextDocument::create_content_scripter(int32_t slot) {

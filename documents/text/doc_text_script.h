@@ -75,7 +75,6 @@ class QxBivaneTextDocument::SelectionScripter : public QxDocumentSelectionScript
   bool get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack, bool* enumerable,
                                  bool* writable) override;
   void mark_references(QelInterpretRuntime& runtime) override;
-  void gc_notify(int32_t code, QelInterpretRuntime& runtime) override;
 
   ContentScripter* content() const noexcept { return m_content; }
   QelInterpreter::LinearRange* range() const noexcept { return m_range; }
