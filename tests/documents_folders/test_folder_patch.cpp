@@ -31,6 +31,8 @@
 #include "documents/folders/doc_folder_patch.h"
 #include "documents/text/doc_text_type.h"
 #include "folders_document_fixture.h"
+#include "script/qel_interpreter_instance.h"
+#include "script/qel_script_console.h"
 #include "vfs/vfs_user_settings.h"
 
 namespace {
@@ -406,6 +408,9 @@ class RecordingUi final : public VqUserInterface {
  public:
   void log_text(int32_t level, const wxString& message, const wxString&, const wxDateTime&) override {
     entries.push_back({level, utf8(QelDescStr(message))});
+    // Whom scripts would ask while a section is applied.
+    if (scripts && entries.back().second.rfind("Patch for item", 0) == 0)
+      scripts_asked.push_back(scripts->get_user_interface());
   }
   QelError ask_question(const QelDescStr& message, const VqAnswerSet*, int32_t, bool*, int32_t& answer,
                         int32_t) override {
@@ -424,6 +429,8 @@ class RecordingUi final : public VqUserInterface {
   std::vector<std::string> asked;
   std::vector<int32_t> works;
   int ended = 0;
+  QelInterpreterInstance* scripts = nullptr;
+  std::vector<VqUserInterface*> scripts_asked;
 };
 
 struct FolderPatchImport : folders_test::FoldersDocument {
@@ -478,10 +485,24 @@ TEST_F(FolderPatchImport, PatchedItemsAreMarkedAndRecordedInThePatchState) {
   data.attach(data_pointer);
   QelSmartPtr<QxDocumentImportExportState> state;
   state.attach(state_pointer);
+  // Scripts ask the import's interface while a section is applied, the
+  // application's before and after.
+  VqNoUserInterface application_ui;
+  app.script_runtime = qel_set_up_console_interpreter([](void*, const QelDescStr&) {}, nullptr);
+  ASSERT_NE(app.script_runtime, nullptr);
+  app.script_runtime->set_user_interface_provider([](void* given) { return static_cast<VqUserInterface*>(given); },
+                                                  &application_ui);
+  recording.scripts = app.script_runtime;
   SVqUserSettings settings;
-  ASSERT_EQ(
-      document->import_patch(QxOutputFormat::unix_patch, data.get(), import, &settings, &recording, state.get()).code(),
-      QEL_OK);
+  const QelSavedError imported =
+      document->import_patch(QxOutputFormat::unix_patch, data.get(), import, &settings, &recording, state.get());
+  recording.scripts = nullptr;
+  EXPECT_EQ(app.script_runtime->get_user_interface(), &application_ui);
+  app.script_runtime = nullptr;
+  qel_destroy_thread_interpreter();
+  ASSERT_EQ(imported.code(), QEL_OK);
+  ASSERT_FALSE(recording.scripts_asked.empty());
+  for (VqUserInterface* asked : recording.scripts_asked) EXPECT_EQ(asked, &recording);
   EXPECT_EQ(recording.works, std::vector<int32_t>{1});
   EXPECT_EQ(recording.ended, 1);
   EXPECT_EQ(read_bytes(path("target/a.txt")), read_bytes(path("new/a.txt")));
