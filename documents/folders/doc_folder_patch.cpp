@@ -252,8 +252,10 @@ QelSavedError PatchApplicationTask::apply() {
           result = remove_target(simulate);
       }
     }
-    // 5. The edit closed without a question: what it did not write is dropped.
-    if (opened) {
+    // 5. The edit closed without a question: what it did not write is
+    // dropped. One shown in a window is a document the user had open with
+    // these files (the application reuses it): it stays open.
+    if (opened && !opened->first_coordinator()) {
       SVqUserSettings closing;
       closing.set_remembered_answer(QX_QUESTION_MODIFIED_ON_CLOSE, VQ_ANSWER_NEGATIVE);
       (void)opened->close(&closing, nullptr, false);
