@@ -188,6 +188,8 @@ PatchApplicationTask::PatchApplicationTask(QxBivaneFoldersDocument* document, Vq
       m_document(document),
       m_format(format),
       m_options(options),
+      m_source_role(options->source),
+      m_target_role(options->target),
       m_patch(patch),
       m_state(new PatchState),
       m_source_url(source.url),
@@ -223,8 +225,8 @@ QelSavedError PatchApplicationTask::apply() {
 
     // 2. The two files with the encodings of their roles.
     const QxBivaneDocumentSOptions& sources = m_document->get_full_options().options;
-    const SSourceDescription& source_role = sources.source(m_options->source);
-    const SSourceDescription& target_role = sources.source(m_options->target);
+    const SSourceDescription& source_role = sources.source(m_source_role);
+    const SSourceDescription& target_role = sources.source(m_target_role);
     const SSourceDescription from(m_source_url.get(), false, source_role.loading(), source_role.saving());
     const SSourceDescription to(m_target_url.get(), false, target_role.loading(), target_role.saving());
 
@@ -291,7 +293,7 @@ QelSavedError PatchApplicationTask::remove_target(bool simulate) {
   if ((metadata.mask & SQxFileMetaData::kIsFolder) && metadata.is_folder)
     return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"patch removes file $0, which is a folder"),
                                   display_of(m_target_url.get())));
-  const SSourceDescription& role = m_document->get_full_options().options.source(m_options->target);
+  const SSourceDescription& role = m_document->get_full_options().options.source(m_target_role);
   SSourceDescription removal(m_target_url.get(), false, role.loading(), role.saving());
   CQELList<SSourceDescription*> targets;
   targets.push_back(&removal);
@@ -308,7 +310,7 @@ void PatchApplicationTask::remove_emptied_folders() {
   // As patch does: the folders the removal left empty go too, up to the
   // target folder (never it). rmdir refuses a folder that holds anything.
   auto* base =
-      dynamic_cast<IQxFileSystemDCUrl*>(m_document->get_full_options().options.source(m_options->target).url.get());
+      dynamic_cast<IQxFileSystemDCUrl*>(m_document->get_full_options().options.source(m_target_role).url.get());
   auto* removed = dynamic_cast<IQxFileSystemDCUrl*>(m_target_url.get());
   if (!base || !removed) return;
   std::string root;
@@ -361,7 +363,7 @@ QelSavedError QxBivaneFoldersDocument::import_patch(int32_t format, QxDocumentIm
     // 4. A missing side gets a new temporary folder.
     for (const int32_t role : {source_role, target_role}) {
       if (m_full.options.source(role).url) continue;
-      const QxUrlPtr folder = make_temporary_url(true, QEL_STR(u".dir"));
+      const QxUrlPtr folder = make_temporary_url(true, QEL_STR(u"dir"));
       if (!folder) return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no temporary folder for the patch")));
       const SEncodingProperties defaults;
       const QelSavedError set = set_source(role, SSourceDescription(folder.get(), false, defaults, defaults), ui);

@@ -78,6 +78,10 @@ class PatchApplicationTask : public QelSingleCounted<QelWatchedRunnable> {
   QxBivaneFoldersDocument* m_document;
   int32_t m_format;
   Options* m_options;
+  // The folder document's roles, as the options named them when the task
+  // was made: the edit turns the shared options to its own roles.
+  int32_t m_source_role;
+  int32_t m_target_role;
   QelSmartPtr<Options::PatchData> m_patch;
   QelSmartPtr<Options::PatchState> m_state;
   QxUrlPtr m_source_url;

@@ -133,6 +133,7 @@ const PatchForm kForms[] = {
 };
 
 TEST_F(FolderPatchTool, MultiFilePatchesGiveWhatGnuPatchGives) {
+  copy("old", "pristine");
   for (const PatchForm& form : kForms) {
     SCOPED_TRACE(form.label);
     const std::string patch = patch_file("p.diff", form.command);
@@ -146,7 +147,15 @@ TEST_F(FolderPatchTool, MultiFilePatchesGiveWhatGnuPatchGives) {
         steps + shell_quoted(path("old")) + " " + shell_quoted(path("fresh")) + " " + shell_quoted(patch), &status);
     EXPECT_EQ(status, 0) << log;
     EXPECT_EQ(differences("fresh", "new"), "") << log;
-    EXPECT_EQ(differences("old", "old"), "");
+    // A copy of the source as the target: its removals take their emptied
+    // folders too, as in place.
+    copy("old", "copy");
+    log = tool(
+        steps + shell_quoted(path("old")) + " " + shell_quoted(path("copy")) + " " + shell_quoted(patch), &status);
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_EQ(differences("copy", "new"), "") << log;
+    // The source folder is only read.
+    EXPECT_EQ(differences("old", "pristine"), "");
 
     // In place, as GNU patch on a copy of the same tree: removals take their
     // emptied folders with them.
@@ -409,9 +418,13 @@ class RecordingUi final : public VqUserInterface {
   void log_text(int32_t level, const wxString& message, const wxString&, const wxDateTime&) override {
     entries.push_back({level, utf8(QelDescStr(message))});
     // Whom scripts would ask while a section is applied.
-    if (scripts && entries.back().second.rfind("Patch for item", 0) == 0)
-      scripts_asked.push_back(scripts->get_user_interface());
+    if (entries.back().second.rfind("Patch for item", 0) == 0) {
+      ++applied;
+      if (scripts) scripts_asked.push_back(scripts->get_user_interface());
+    }
   }
+  // Stop is said once stop_after sections were applied.
+  bool keep_going() override { return stop_after < 0 || applied < stop_after; }
   QelError ask_question(const QelDescStr& message, const VqAnswerSet*, int32_t, bool*, int32_t& answer,
                         int32_t) override {
     asked.push_back(utf8(message));
@@ -429,6 +442,8 @@ class RecordingUi final : public VqUserInterface {
   std::vector<std::string> asked;
   std::vector<int32_t> works;
   int ended = 0;
+  int applied = 0;
+  int stop_after = -1;
   QelInterpreterInstance* scripts = nullptr;
   std::vector<VqUserInterface*> scripts_asked;
 };
@@ -443,22 +458,31 @@ struct FolderPatchImport : folders_test::FoldersDocument {
     make_trees(base);
   }
   // The document's import options reading the patch file.
-  Options* import_options(folders_test::Doc& document, const std::string& patch) {
+  Options* import_options(folders_test::Doc& compared, const std::string& patch) {
     QxBivaneDocumentExportOptions* found = nullptr;
-    EXPECT_EQ(document.get_export_options(QX_DIRECTION_INPUT, QxOutputFormat::unix_patch, found, true).code(), QEL_OK);
-    auto* import = dynamic_cast<Options*>(found);
-    EXPECT_NE(import, nullptr);
-    if (!import) return nullptr;
+    EXPECT_EQ(compared.get_export_options(QX_DIRECTION_INPUT, QxOutputFormat::unix_patch, found, true).code(), QEL_OK);
+    auto* made = dynamic_cast<Options*>(found);
+    EXPECT_NE(made, nullptr);
+    if (!made) return nullptr;
     SSourceDescription location;
     location.set_url(fsp_test::url_of(patch).get());
-    EXPECT_EQ(import->input_location.set(0, &location).code(), QEL_OK);
-    import->source = 0;
-    import->target = 1;
-    import->path_steps_to_remove = 1;
-    import->reversed = 0;
-    import->patching_may_remove = 1;
-    import->preview = false;
-    return import;
+    EXPECT_EQ(made->input_location.set(0, &location).code(), QEL_OK);
+    made->source = 0;
+    made->target = 1;
+    made->path_steps_to_remove = 1;
+    made->reversed = 0;
+    made->patching_may_remove = 1;
+    made->preview = false;
+    return made;
+  }
+  // "old" compared with an empty "target", and the import options
+  // reading the diff -ruN patch of the trees; false when either failed.
+  bool open_on_empty_target() {
+    folder("target");
+    document = open(3, "old", "target");
+    if (!document) return false;
+    import = import_options(*document, diff_patch());
+    return import != nullptr;
   }
   std::string diff_patch() const {
     const std::string text = command_output("cd " + shell_quoted(base) + " && diff -ruN old new");
@@ -466,13 +490,15 @@ struct FolderPatchImport : folders_test::FoldersDocument {
     return path("p.diff");
   }
   RecordingUi recording;
+  QelSmartPtr<folders_test::Doc> document;
+  Options* import = nullptr;
 };
 
 TEST_F(FolderPatchImport, PatchedItemsAreMarkedAndRecordedInThePatchState) {
   file("target/keep.txt", "kept\n");
-  auto document = open(3, "old", "target");
+  document = open(3, "old", "target");
   ASSERT_TRUE(document);
-  Options* import = import_options(*document, diff_patch());
+  import = import_options(*document, diff_patch());
   ASSERT_NE(import, nullptr);
   QxDocumentImportExportData* data_pointer = nullptr;
   QxDocumentImportExportState* state_pointer = nullptr;
@@ -532,11 +558,7 @@ TEST_F(FolderPatchImport, PatchedItemsAreMarkedAndRecordedInThePatchState) {
 }
 
 TEST_F(FolderPatchImport, ADryRunWritesNothingAndMarksNothing) {
-  folder("target");
-  auto document = open(3, "old", "target");
-  ASSERT_TRUE(document);
-  Options* import = import_options(*document, diff_patch());
-  ASSERT_NE(import, nullptr);
+  ASSERT_TRUE(open_on_empty_target());
   import->patching_may_remove = 2;
   SVqUserSettings settings;
   settings.set_remembered_answer(QX_QUESTION_SIMULATE, VQ_ANSWER_POSITIVE);
@@ -550,10 +572,23 @@ TEST_F(FolderPatchImport, ADryRunWritesNothingAndMarksNothing) {
   EXPECT_TRUE(recording.asked.empty());
 }
 
+TEST_F(FolderPatchImport, StoppingWhileTheDocumentIsAwaitedEndsTheImportCanceled) {
+  ASSERT_TRUE(open_on_empty_target());
+  import->mark_patched_items = true;
+  recording.stop_after = 1;
+  SVqUserSettings settings;
+  const QelSavedError realized =
+      document->realize(QX_DIRECTION_INPUT, 0, QxOutputFormat::unix_patch, &settings, &recording, import);
+  EXPECT_EQ(realized.code(), QEL_ERR_CANCELED) << utf8(realized.get_message());
+  // The work period is closed all the same; no item was marked.
+  EXPECT_EQ(recording.works.size(), size_t(recording.ended));
+  EXPECT_FALSE(document->find_item(QEL_STR(u"a.txt"))->item.marked);
+}
+
 TEST_F(FolderPatchImport, AMissingTargetRoleGetsATemporaryFolder) {
-  auto document = open(3, "old", "");
+  document = open(3, "old", "");
   ASSERT_TRUE(document);
-  Options* import = import_options(*document, diff_patch());
+  import = import_options(*document, diff_patch());
   ASSERT_NE(import, nullptr);
   SVqUserSettings settings;
   const QelSavedError realized =
