@@ -333,6 +333,13 @@ TEST_F(FolderPatchTool, StripCountsBeyondTheNamesFailEverySection) {
       "-p4 " + shell_quoted(path("old")) + " " + shell_quoted(path("target")) + " " + shell_quoted(patch), &status);
   EXPECT_EQ(status, 1) << none;
   EXPECT_EQ(none.find("was applied"), std::string::npos) << none;
+  // Every section fails with the text, once.
+  const auto count = [](const std::string& text, const std::string& part) {
+    size_t found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+    return found;
+  };
+  EXPECT_EQ(count(none, "name totally removed"), count(read_bytes(patch), "\n+++ ")) << none;
   std::error_code ignored;
   fs::remove_all(path("target"), ignored);
   fs::create_directories(path("target"));
