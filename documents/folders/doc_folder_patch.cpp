@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -59,14 +60,41 @@ QelDescStr display_of(IQxDCVFSUrl* url) {
   return shown;
 }
 
-// The path with every link of its existing part resolved, its missing
-// tail as written; empty when it cannot be told.
+// The path with every link on it resolved: those of its existing part,
+// and a link that points nowhere (where writing would create the file it
+// points to) followed where it points, a bounded number of times; its
+// missing tail as written. Empty when it cannot be told (a loop of links,
+// an unreadable one).
 std::filesystem::path real_path_of(const QelDescStr& path) {
+  namespace fs = std::filesystem;
   std::string bytes;
   if (qel_native_path_bytes(path, bytes) != QEL_OK) return {};
-  std::error_code failed;
-  std::filesystem::path real = std::filesystem::weakly_canonical(std::filesystem::path(bytes), failed);
-  return failed ? std::filesystem::path() : real;
+  fs::path current(bytes);
+  for (int links = 0; links < 40; ++links) {
+    std::error_code failed;
+    const fs::path real = fs::weakly_canonical(current, failed);
+    if (failed) return {};
+    // Every link before the first missing step is resolved: a link found
+    // on the way is one that points nowhere.
+    fs::path walked;
+    bool followed = false;
+    for (auto part = real.begin(); part != real.end(); ++part) {
+      walked /= *part;
+      const fs::file_status status = fs::symlink_status(walked, failed);
+      if (status.type() == fs::file_type::not_found) return real;
+      if (failed) return {};
+      if (!fs::is_symlink(status)) continue;
+      const fs::path target = fs::read_symlink(walked, failed);
+      if (failed) return {};
+      fs::path next = target.is_absolute() ? target : walked.parent_path() / target;
+      for (auto rest = std::next(part); rest != real.end(); ++rest) next /= *rest;
+      current = next;
+      followed = true;
+      break;
+    }
+    if (!followed) return real;
+  }
+  return {};
 }
 
 // A local item whose real path leaves the base's real folder: a link on

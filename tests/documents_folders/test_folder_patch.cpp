@@ -292,6 +292,8 @@ TEST_F(FolderPatchTool, NamesLeavingTheFoldersAreRefusedAndNothingIsWrittenOutsi
   fs::create_directories(path("target"));
   ASSERT_EQ(::symlink(path("outside").c_str(), path("target/link").c_str()), 0);
   ASSERT_EQ(::symlink(path("outside").c_str(), path("old/link").c_str()), 0);
+  // A link that points nowhere yet: writing through it creates its file.
+  ASSERT_EQ(::symlink(path("outside/dangling.txt").c_str(), path("target/dangling").c_str()), 0);
   const std::string created = "@@ -0,0 +1 @@\n+planted\n";
   const std::string epoch = "\t1970-01-01 00:00:00.000000000 +0000";
   const std::string dated = "\t2020-01-01 00:00:00.000000000 +0000";
@@ -301,14 +303,15 @@ TEST_F(FolderPatchTool, NamesLeavingTheFoldersAreRefusedAndNothingIsWrittenOutsi
   const std::string absolute = path("outside/absolute.txt");
   std::ofstream(path("p.diff"), std::ios::binary)
       << section("../outside/up.txt") << section("sub/../../outside/down.txt") << section(absolute)
-      << section("link/through.txt") << section("fine.txt");
+      << section("link/through.txt") << section("dangling") << section("fine.txt");
   int status = -1;
   const std::string log =
       tool("-p0 " + shell_quoted(path("old")) + " " + shell_quoted(path("target")) + " " + shell_quoted(path("p.diff")),
            &status);
   EXPECT_EQ(status, 1) << log;
   for (const std::string& refused :
-       {path("outside/up.txt"), path("outside/down.txt"), absolute, path("target/link/through.txt")})
+       {path("outside/up.txt"), path("outside/down.txt"), absolute, path("target/link/through.txt"),
+        path("target/dangling")})
     EXPECT_NE(log.find("patch item path '" + refused + "' not strictly under base target directory"), std::string::npos)
         << refused << "\n"
         << log;
