@@ -7,40 +7,14 @@
 
 #include "documents/doc_app.h"
 #include "documents/doc_bivane_document.h"
+#include "documents/doc_script_interface.h"
 #include "documents/doc_sources_cache.h"
 #include "documents/doc_status.h"
 #include "foundation/core/qel_data_set.h"
 #include "foundation/core/qel_error_codes.h"
 #include "options/sets/options_all_documents.h"
-#include "script/qel_interpreter_instance.h"
 
 namespace {
-
-VqUserInterface* task_interface(void* task) { return static_cast<QxBivaneComparisonTask*>(task); }
-
-// Scripts that the driven code runs on this thread ask the task: the
-// thread's interpreter gets a provider of the task's interface, and its
-// own provider back at the end, whatever ends the run.
-class ScriptInterfaceRedirection {
- public:
-  ScriptInterfaceRedirection(QxApp* context, QxBivaneComparisonTask* task)
-      : m_interpreter(context ? context->get_script_interpreter() : nullptr) {
-    if (!m_interpreter) return;
-    m_provider = m_interpreter->user_interface_provider();
-    m_data = m_interpreter->user_interface_data();
-    m_interpreter->set_user_interface_provider(task_interface, task);
-  }
-  ~ScriptInterfaceRedirection() {
-    if (m_interpreter) m_interpreter->set_user_interface_provider(m_provider, m_data);
-  }
-  ScriptInterfaceRedirection(const ScriptInterfaceRedirection&) = delete;
-  ScriptInterfaceRedirection& operator=(const ScriptInterfaceRedirection&) = delete;
-
- private:
-  QelInterpreterInstance* m_interpreter;
-  QelUserInterfaceProvider m_provider = nullptr;
-  void* m_data = nullptr;
-};
 
 bool same_activity(const QxBivaneDocumentSActivity& a, const QxBivaneDocumentSActivity& b) {
   return a.mode == b.mode && a.format == b.format && a.as_sub_document == b.as_sub_document;
@@ -100,7 +74,8 @@ void QxBivaneComparisonTask::run(bool, bool& more, QelRunnableBreaker*) {
   more = false;
   set_started();
   {
-    const ScriptInterfaceRedirection redirection(m_context, this);
+    // Scripts that the driven code runs on this thread ask the task.
+    const QxScriptInterfaceRedirection redirection(m_context, this);
     try {
       const QelSavedError escaped = qx_document_status([&] {
         if (!m_context && !m_activities.is_empty())

@@ -35,9 +35,9 @@ void log_now(VqUserInterface* ui, int32_t level, const QelDescStr& text) {
   if (ui) ui->log_text(level, text.to_wx_string(), wxString(), wxDateTime::Now());
 }
 
-// The name with its first steps removed, "/" runs counting as one
-// separator; a name with fewer steps keeps its last one.
-QelDescStr without_steps(const QelDescStr& name, int32_t steps) {
+}  // namespace
+
+QelDescStr qx_strip_patch_steps(const QelDescStr& name, int32_t steps, bool keep_last) {
   const QelDescStr utf8 = name.get_converted(QelEncoding::utf8, 0);
   const char* data = reinterpret_cast<const char*>(utf8.get_data());
   const uint32_t length = utf8.byte_length();
@@ -45,14 +45,15 @@ QelDescStr without_steps(const QelDescStr& name, int32_t steps) {
   for (int32_t step = 0; step < steps; ++step) {
     uint32_t slash = start;
     while (slash < length && data[slash] != '/') ++slash;
-    if (slash >= length) break;
+    if (slash >= length) {
+      if (keep_last) break;
+      return QelDescStr(u"", 0);
+    }
     while (slash < length && data[slash] == '/') ++slash;
     start = slash;
   }
   return QelDescStr(data + start, int64_t(length - start), QelEncoding::utf8);
 }
-
-}  // namespace
 
 bool qx_is_null_patch_name(const QelDescStr& name) {
   try {
@@ -62,6 +63,10 @@ bool qx_is_null_patch_name(const QelDescStr& name) {
     // A name that does not convert is no name of the null device.
     return false;
   }
+}
+
+const QelDescStr& qx_patch_item_name(const QelUnixDiff::SPatch& item, int32_t side) {
+  return qx_is_null_patch_name(item.names[side]) ? item.names[1 - side] : item.names[side];
 }
 
 // --- the patch data ----------------------------------------------------------------------------------
@@ -99,7 +104,7 @@ QelError PatchData::resolve_targets(IQxDCVFSUrl* base, QxPatchTargetList& list, 
     // git names a created or deleted file /dev/null on its missing side:
     // the file targeted is the one the other side names.
     const bool null_side = qx_is_null_patch_name(item.names[side]);
-    const QelDescStr& name = null_side ? item.names[1 - side] : item.names[side];
+    const QelDescStr& name = qx_patch_item_name(item, side);
     if (options) {
       const QelError resolved = options->resolve_item_url(base, name, target.url);
       if (resolved.code() >= 1000) return resolved;
@@ -123,7 +128,7 @@ QelError QxBivaneDocumentUnixPatchImportOptions::resolve_item_url(IQxDCVFSUrl* b
   // A name of a patch is outside input: one that does not convert (bytes
   // that are no text of its encoding) is the conversion's code.
   try {
-    return file_system->get_relative_url(base, without_steps(name, path_steps_to_remove), url);
+    return file_system->get_relative_url(base, qx_strip_patch_steps(name, path_steps_to_remove, true), url);
   } catch (const QelError& error) {
     url = QxUrlPtr();
     return error;

@@ -77,12 +77,31 @@ class QxBivaneDocumentUnixPatchImportOptions::PatchData : public QxDocumentImpor
 
 class QxBivaneDocumentUnixPatchImportOptions::PatchState : public QxDocumentImportExportState {
  public:
+  // What an application over a folder records of one patched file: whether
+  // it was written (or removed).
+  class ItemWritten : public QxDocumentImportExportState {
+   public:
+    explicit ItemWritten(bool value) : written(value) {}
+    bool written;
+  };
   // Per-item values (counted objects, released with the state) recorded
-  // by the document that applies the patch, keyed by item.
-  CQELDictionary<const QelUnixDiff::SPatch*, QelSmartPtr<QxDocumentImportExportState>> items{11};
+  // by the document that applies the patch, keyed by the item's URL text.
+  CQELDictionary<QelDescStr, QelSmartPtr<QxDocumentImportExportState>> items{11};
   // When set, the item a document opened for one file applies (not owned).
   const QelUnixDiff::SPatch* current = nullptr;
+  // What the document's application of the current item rejected: the
+  // hunks, and whether it was rejected whole (nothing of it applied).
+  uint32_t rejected_hunks = 0;
+  bool totally_rejected = false;
 };
 
+// The name without its first steps, as patch's -p counts them (a run of "/"
+// is one separator; a negative count is none). A name with no more steps
+// than that keeps its last one with keep_last, else nothing remains. A
+// name whose bytes do not convert throws its QelError.
+QelDescStr qx_strip_patch_steps(const QelDescStr& name, int32_t steps, bool keep_last);
 // Whether a patch side is git's and GNU diff's name of a missing file.
 bool qx_is_null_patch_name(const QelDescStr& name);
+// The file a patch item names on a side (0 "from", 1 "to"): that side's
+// name, or the other side's when it is the null device's.
+const QelDescStr& qx_patch_item_name(const QelUnixDiff::SPatch& item, int32_t side);

@@ -4,6 +4,7 @@
 
 #include "app/app_process_lists.h"
 #include "documents/doc_bivane_document.h"
+#include "documents/doc_document_type.h"
 #include "options/settings/options_client_configuration.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_user_interface.h"
@@ -82,10 +83,18 @@ void QxHeadlessApp::update_document_options(QxBivaneDocument* /*document*/, VqUs
   ++updates;
 }
 
-QxBivaneDocument* QxHeadlessApp::find_or_open_document(const QxBivaneDocumentSOptions& /*options*/,
-                                                       const QxBivaneDocumentSActivity& /*activity*/,
+QxBivaneDocument* QxHeadlessApp::find_or_open_document(const QxBivaneDocumentSOptions& options,
+                                                       const QxBivaneDocumentSActivity& activity,
                                                        bool /*reuse*/, bool /*register_document*/,
-                                                       VqUserInterface* /*ui*/, SQxBivaneAllDocumentsOptions* /*all*/,
+                                                       VqUserInterface* ui, SQxBivaneAllDocumentsOptions* all,
                                                        SSourceCachedInformation* /*sources_cache*/) {
-  QelError::raise(QEL_ERR_NOT_SUPPORTED);
+  if (!open_documents || !options.document_type) QelError::raise(QEL_ERR_NOT_SUPPORTED);
+  QelSmartPtr<QxBivaneDocument> document(options.document_type->create_document());
+  if (!document) QelError::raise(QEL_ERR_NOT_SUPPORTED);
+  const QelSavedError made = document->initialise(this, options, nullptr, all ? all : all_documents_options, activity,
+                                                  0, 0, ui);
+  if (qel_is_error(made.code())) made.rethrow();
+  QxBivaneDocument* given = document.get();
+  given->add_reference();
+  return given;
 }

@@ -60,6 +60,10 @@ class QxHeadlessApp : public QxApp {
                                           SQxBivaneAllDocumentsOptions* all_options,
                                           SSourceCachedInformation* sources_cache) override;
 
+  // With open_documents, find_or_open_document makes a new document of the
+  // options' type, initialised with this context (never one reused or
+  // registered); without, it throws QEL_ERR_NOT_SUPPORTED.
+  bool open_documents = false;
   bool locked_ui = false;
   QelDescStr language{u"en"};
   QelDescStr application_directory;

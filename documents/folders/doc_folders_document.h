@@ -603,6 +603,14 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // event 2000 kind 2; an item left in error gives its error, an unresolved
   // one 1088.
   QelSavedError export_batch(SVqUserSettings* settings, VqUserInterface* ui);
+  // A unified patch (format 3, the patch import options' data and state)
+  // applied to the tree: every file section patches its file under the
+  // source role's folder and writes or removes it under the target role's
+  // (documents/folders/doc_folder_patch.h). 1003 for another format or a
+  // missing patch or options.
+  QelSavedError import_patch(int32_t format, QxDocumentImportExportData* data,
+                             QxBivaneDocumentExportOptions* import_options, SVqUserSettings* settings,
+                             VqUserInterface* ui, QxDocumentImportExportState* extra) override;
   // Format 0 (the result) is the batch write; the others are written by
   // the base (statuses, templates, reports) and serialize_output (patch).
   QelSavedError realize(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings, VqUserInterface* ui,

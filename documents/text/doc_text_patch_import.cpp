@@ -235,6 +235,11 @@ QelSavedError QxBivaneTextDocument::import_patch(int32_t format, QxDocumentImpor
       log_at_now(ui, QEL_LOG_INFO, with_args(u"Patch for item $0 was applied successfully", name));
     }
 
+    if (state) {
+      state->rejected_hunks = rejected.count();
+      state->totally_rejected = total;
+    }
+
     // 9. The rejected hunks as a patch of their own.
     if (rejected.count() == 0) return ok();
     QelUnixDiff::SPatch rejections;
