@@ -133,14 +133,19 @@ TEST_F(TextPage, APaneThatCannotBeMadeLeavesNoPageAndSaysWhy) {
                              const SQxViewerCreation&) -> QxDiffViewer* { return nullptr; };
   qx_merge_document_windows(QelDescStr(QEL_STR(u"texts")), failing);
   QelSmartPtr<QxBivaneTextDocument> document = document_of(QxDocumentKind::kDiff2, {left, right});
+  std::vector<QelSavedError> reported;
+  QxBivaneAppServices::get_instance()->record_reported_errors(&reported);
   const QelError opened = frame->open_documents({QelSmartPtr<QxBivaneDocument>(document.get())}, nullptr);
-  const QelSavedError saved(opened);
+  QxBivaneAppServices::get_instance()->record_reported_errors(nullptr);
   qx_register_text_viewers();
-  EXPECT_EQ(opened.code(), QEL_ERR_INCONSISTENT);
-  const wxString message = saved.get_message().to_wx_string();
-  EXPECT_TRUE(message.StartsWith(wxS("Could not open document"))) << message;
+  EXPECT_EQ(opened.code(), QEL_OK) << "reported where it happened";
+  // The start page may follow (and fail here, without a start type).
+  ASSERT_GE(reported.size(), 1u);
+  EXPECT_EQ(reported[0].code(), QEL_ERR_INCONSISTENT);
+  const wxString message = reported[0].get_message().to_wx_string();
   EXPECT_NE(message.Find(wxS("could not create edit control fnMergeFile0Window")), wxNOT_FOUND) << message;
-  EXPECT_EQ(frame->notebook()->GetPageCount(), 0u);
+  for (size_t index = 0; index < frame->notebook()->GetPageCount(); ++index)
+    EXPECT_NE(page(index)->document(), document.get());
   EXPECT_EQ(document->coordinator_count(), 0u);
 }
 
