@@ -29,6 +29,7 @@
 #include "gui_common/gui_test.h"
 #include "options/settings/options_client_configuration.h"
 #include "options/workspaces/options_workspaces_and_sessions.h"
+#include "tests/common/command_output.h"
 #include "tests/gui/text/text_coordinator_stand_in.h"
 #include "vfs/vfs_registry.h"
 
@@ -247,6 +248,7 @@ TEST_F(MainDocuments, DroppedFilesOpenAComparisonOrAPageEach) {
     }
     gui_test::drop_dialog_answer();
     ASSERT_EQ(pages(), c.pages);
+    gui_test::save_screenshot(frame, std::string(c.name));
     // The last one opened is selected (each went after the selected page).
     const size_t selected = size_t(frame->notebook()->GetSelection());
     if (c.pages == 1) {
@@ -278,6 +280,7 @@ TEST_F(MainDocuments, AUrlOpensAsAFileOrAsASavedComparisonByItsExtension) {
     EXPECT_EQ(path_of(recent.first()->url), saved);
   }
   EXPECT_EQ(recent.count(), 2);
+  gui_test::save_screenshot(frame, "saved-comparison");
   // A plain file: one source, edited and written back.
   ASSERT_EQ(frame->open_url(url_of(left), 2, true, nullptr).code(), QEL_OK);
   ASSERT_EQ(pages(), 3u);
@@ -378,6 +381,33 @@ TEST_F(MainDocuments, ClosingTheWindowRecordsItsDocumentsTogether) {
   limit = kept_limit;
   store.set_sessions_limit(uint32_t(kept_limit > 0 ? kept_limit : 0));
   store.set_folder(kept_folder);
+}
+
+TEST_F(MainDocuments, ASavedComparisonOpensFromTheCommandLine) {
+  if (command_output("command -v xdotool").empty() || command_output("command -v import").empty())
+    GTEST_SKIP() << "xdotool or ImageMagick is missing (scripts/install-deps)";
+  const std::string status = save_status("s.zphs");
+  const fs::path home = dir / "home";
+  fs::create_directories(home / ".config");
+  const std::string kept_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const std::string kept_config = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  gui_test::Child program({BIVANE_PROGRAM_DIR "/bivane", status}, "");
+  ::setenv("HOME", kept_home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", kept_config.c_str(), 1);
+  ASSERT_TRUE(program.started());
+  std::string window =
+      command_output("timeout 60 xdotool search --sync --name '^a.txt - b.txt - Quenmoor' 2>/dev/null | head -1");
+  while (!window.empty() && window.back() == '\n') window.pop_back();
+  EXPECT_FALSE(window.empty()) << "no window named after the saved comparison's files";
+  if (!window.empty()) {
+    gui_test::pump_for(1000);
+    const std::string shot = gui_test::output_folder() + "/MainDocuments.SavedComparisonProgram.png";
+    EXPECT_EQ(command_output("import -window " + window + " " + shell_quoted(shot) + " 2>/dev/null && echo ok"), "ok\n");
+  }
+  const gui_test::ChildRun run = program.finish(gui_test::scaled_ms(1000));
+  EXPECT_EQ(run.err.find("Could not open document"), std::string::npos) << run.err;
 }
 
 }  // namespace
