@@ -234,9 +234,14 @@ TEST_F(MainDocuments, DroppedFilesOpenAComparisonOrAPageEach) {
       {"a saved comparison among them", {status, right}, 0, 2},
       {"four files", {left, right, third, fourth}, 0, 4},
   };
+  // A locked window takes no drop.
+  auto* locked = new QxBivaneMainFrame(*application, true);
+  EXPECT_EQ(locked->GetDropTarget(), nullptr);
+  locked->Destroy();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     open_frame();
+    EXPECT_NE(frame->GetDropTarget(), nullptr);
     application->get_client_configuration(0)->app_options().open_diff_on_drag = 2;
     auto asked = gui_test::answer_next_dialog(c.answer ? c.answer : wxID_CANCEL);
     DropOfFiles drop(frame, c.files);
@@ -289,12 +294,20 @@ TEST_F(MainDocuments, AUrlOpensAsAFileOrAsASavedComparisonByItsExtension) {
   EXPECT_EQ(edited->kind(), QxDocumentKind::kEdit);
   EXPECT_TRUE(edited->get_full_options().options.source(0).output);
   EXPECT_EQ(recent.count(), 2) << "only saved comparisons are remembered";
+  // An empty document of a type: one source to write, none read.
+  ASSERT_EQ(frame->new_document_of_type(QEL_STR(u"texts")).code(), QEL_OK);
+  ASSERT_EQ(pages(), 4u);
+  QxBivaneDocument* fresh = page(size_t(frame->notebook()->GetSelection()))->document();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->kind(), QxDocumentKind::kEdit);
+  EXPECT_FALSE(fresh->get_full_options().options.source(0).url);
+  EXPECT_TRUE(fresh->get_full_options().options.source(0).output);
   // A file that is no saved comparison: its error, and no page.
   const std::string broken = write("broken.zpht", "not a saved comparison");
   auto box = gui_test::answer_next_dialog(wxID_OK);
   EXPECT_TRUE(qel_is_error(frame->open_url(url_of(broken), 2, true, nullptr).code()));
   EXPECT_TRUE(box->seen);
-  EXPECT_EQ(pages(), 3u);
+  EXPECT_EQ(pages(), 4u);
 }
 
 TEST_F(MainDocuments, AnotherDocumentReplacesAPagesOneOnceItMayClose) {
@@ -312,6 +325,39 @@ TEST_F(MainDocuments, AnotherDocumentReplacesAPagesOneOnceItMayClose) {
   EXPECT_EQ(before->coordinator_count(), 0u);
   EXPECT_EQ(frame->notebook()->GetPageText(0), wxS("a.txt - c.txt"));
   EXPECT_EQ(frame->GetTitle(), wxS("a.txt - c.txt - Quenmoor - Diff, merge and edit tool"));
+}
+
+TEST_F(MainDocuments, AReplacedDocumentRetitlesOnlyItsTabWhenItsPageIsNotSelected) {
+  open_frame();
+  for (const auto& options : {comparison(left, right), comparison(right, left)})
+    ASSERT_EQ(frame->open_document(&options, nullptr, true, -10, nullptr, nullptr, nullptr).code(), QEL_OK);
+  ASSERT_EQ(frame->notebook()->GetSelection(), 1);
+  const wxString title = frame->GetTitle();
+  EXPECT_EQ(title, wxS("b.txt - a.txt - Quenmoor - Diff, merge and edit tool"));
+  const std::string other = write("c.txt", "c\n");
+  ASSERT_EQ(frame->show_document_in_page(page(0), comparison(other, left), nullptr, false, nullptr, nullptr).code(),
+            QEL_OK);
+  EXPECT_EQ(frame->notebook()->GetPageText(0), wxS("c.txt - a.txt"));
+  EXPECT_EQ(frame->GetTitle(), title);
+  EXPECT_EQ(frame->notebook()->GetSelection(), 1);
+}
+
+TEST_F(MainDocuments, PendingRequestsShowTheLogsPane) {
+  bool& show_logs = application->get_client_configuration(0)->app_options().show_logs;
+  const bool kept = show_logs;
+  show_logs = false;
+  open_frame();
+  wxAuiPaneInfo& logs = frame->panel_manager().GetPane(wxS("logs"));
+  ASSERT_TRUE(logs.IsOk());
+  EXPECT_FALSE(logs.IsShown());
+  frame->show_logs_request(true);
+  frame->show_logs_request(true);
+  EXPECT_TRUE(logs.IsShown());
+  frame->show_logs_request(false);
+  EXPECT_TRUE(logs.IsShown()) << "one request still pending";
+  frame->show_logs_request(false);
+  EXPECT_FALSE(logs.IsShown());
+  show_logs = kept;
 }
 
 TEST_F(MainDocuments, AWorkspaceAsksFirstWhetherTheOpenDocumentsClose) {
