@@ -220,10 +220,8 @@ QelError QxBivaneMainFrame::open_document(const QxBivaneDocumentSOptions* option
   // 2. No second page for a document.
   const int32_t shown = page_of_document(document.get());
   if (shown >= 0) {
-    if (select) {
-      m_notebook->SetSelection(size_t(shown));
-      if (view) *view = m_notebook->GetPage(size_t(shown));
-    }
+    if (select) m_notebook->SetSelection(size_t(shown));
+    if (view) *view = m_notebook->GetPage(size_t(shown));
     return QelError(QEL_OK);
   }
   // 4. A document without pages reports its comparison.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <wx/aui/auibook.h>
 #include <wx/textctrl.h>
+#include <wx/xrc/xmlres.h>
 
 #include <filesystem>
 #include <fstream>
@@ -175,7 +176,9 @@ TEST_F(MainDocuments, APairOpenedAgainSelectsItsOnePage) {
   EXPECT_EQ(frame->GetTitle(), wxS("a.txt - b.txt - Quenmoor - Diff, merge and edit tool"));
   // Not selected: nothing visible changes.
   QxBivaneDocument* shown = page(1)->document();
-  ASSERT_EQ(frame->show_document(shown, false, -6, nullptr).code(), QEL_OK);
+  wxWindow* its_page = nullptr;
+  ASSERT_EQ(frame->show_document(shown, false, -6, &its_page).code(), QEL_OK);
+  EXPECT_EQ(its_page, frame->notebook()->GetPage(1));
   EXPECT_EQ(frame->notebook()->GetSelection(), 0);
   EXPECT_EQ(pages(), 2u);
   // The landed entry of documents gives the page's index.
@@ -413,7 +416,12 @@ TEST_F(MainDocuments, ClosingTheWindowRecordsItsDocumentsTogether) {
   const std::string other = write("c.txt", "c\n");
   for (const auto& options : {comparison(left, right), comparison(left, other)})
     ASSERT_EQ(frame->open_document(&options, nullptr, true, -10, nullptr, nullptr, nullptr).code(), QEL_OK);
+  // The selected page is told to close its find box.
+  int find_boxes_closed = 0;
+  page(1)->Bind(
+      wxEVT_MENU, [&](wxCommandEvent&) { ++find_boxes_closed; }, wxXmlResource::GetXRCID(wxS("ID_CLOSE_FIND_BOX")));
   EXPECT_TRUE(frame->Close());
+  EXPECT_EQ(find_boxes_closed, 1);
   frame = nullptr;
   gui_test::pump_until_idle();
   application->set_save_settings_on_exit(false);
