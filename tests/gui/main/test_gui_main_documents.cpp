@@ -345,6 +345,36 @@ TEST_F(MainDocuments, AReplacedDocumentRetitlesOnlyItsTabWhenItsPageIsNotSelecte
   EXPECT_EQ(frame->notebook()->GetSelection(), 1);
 }
 
+TEST_F(MainDocuments, APageThatCannotTakeItsNewDocumentSaysWhyAndCloses) {
+  open_frame();
+  const std::string status = save_status("s.zphs");
+  wxWindow* shown = nullptr;
+  const QxBivaneDocumentSOptions options = comparison(left, right);
+  ASSERT_EQ(frame->open_document(&options, nullptr, true, -6, nullptr, &shown, nullptr).code(), QEL_OK);
+  // A saved comparison into the page: the page stays, its document changes.
+  QelSmartPtr<QxBivaneDocument> before(page(0)->document());
+  ASSERT_EQ(frame->open_url(url_of(status), 1, true, shown).code(), QEL_OK);
+  ASSERT_EQ(pages(), 1u);
+  EXPECT_EQ(page(0), shown);
+  EXPECT_NE(page(0)->document(), before.get());
+  EXPECT_EQ(before->coordinator_count(), 0u);
+  // No pane can be made: the reason is shown and the page closes (the
+  // start page, which cannot be made either, says so too).
+  SQxDocumentWindows failing;
+  failing.create_viewer = [](QxBivaneDocument*, IQxCoordinator*, wxWindow*, const QelDescStr&,
+                             const SQxViewerCreation&) -> QxDiffViewer* { return nullptr; };
+  qx_merge_document_windows(QelDescStr(QEL_STR(u"texts")), failing);
+  auto boxes = gui_test::answer_next_dialogs({wxID_OK, wxID_OK});
+  const QelError replaced = frame->show_document_in_page(shown, comparison(right, left), nullptr, true, nullptr, nullptr);
+  qx_register_text_viewers();
+  EXPECT_EQ(replaced.code(), QEL_ERR_INCONSISTENT);
+  ASSERT_TRUE(boxes[0]->seen);
+  EXPECT_NE(boxes[0]->message.Find(wxS("could not create edit control")), wxNOT_FOUND) << boxes[0]->message;
+  EXPECT_TRUE(boxes[1]->seen);
+  EXPECT_EQ(boxes[1]->title, wxS("Could not open document"));
+  EXPECT_EQ(pages(), 0u);
+}
+
 TEST_F(MainDocuments, PendingRequestsShowTheLogsPane) {
   bool& show_logs = application->get_client_configuration(0)->app_options().show_logs;
   const bool kept = show_logs;
