@@ -25,6 +25,7 @@
 #include "script/qel_variant.h"
 #include "vfs/vfs_object_model.h"
 
+class QxBivaneAppServices;
 class SSourceDescription;
 class QxDocumentCommandTable;
 class wxStatusBar;
@@ -55,6 +56,8 @@ class QxMainFrame : public IQxGuiMainFrame {
   virtual const QxDocumentCommandTable* macro_commands() = 0;
 
   // --- views ---
+  // The application the window serves; null here.
+  virtual QxBivaneAppServices* get_application() { return nullptr; }
   QxMainFrame* as_main_frame() { return this; }
   // Puts the document (its own options and sources) into the view's page
   // in place of the page's document.

@@ -84,6 +84,7 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   bool drop_urls(const CQELList<QxUrlPtr>& urls) override;
   const QxDocumentCommandTable* window_commands() override { return &m_window_commands; }
   const QxDocumentCommandTable* macro_commands() override { return &m_macro_commands; }
+  QxBivaneAppServices* get_application() override { return &m_application; }
   // Views are page windows.
   QelError show_document_in_view(wxWindow* view, QxBivaneDocument* document, bool select) override;
   QelError close_view(wxWindow* view) override { return close_view(view, true); }

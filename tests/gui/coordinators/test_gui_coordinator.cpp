@@ -350,6 +350,7 @@ TEST(MainFrameBase, ViewOperationsAreNotImplementedByDefault) {
   EXPECT_EQ(frame.show_document_in_view(nullptr, nullptr, true).code(), QEL_ERR_NOT_IMPLEMENTED);
   EXPECT_EQ(frame.get_current_view(), nullptr);
   EXPECT_EQ(frame.as_main_frame(), &frame);
+  EXPECT_EQ(frame.get_application(), nullptr);
   // The notifications do nothing.
   frame.update_titles(nullptr);
   frame.request_async_update(2);

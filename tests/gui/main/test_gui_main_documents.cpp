@@ -186,6 +186,11 @@ TEST_F(MainDocuments, APairOpenedAgainSelectsItsOnePage) {
   ASSERT_EQ(static_cast<IQxMainFrame*>(frame)->show_document(shown, 1, index, nullptr).code(), QEL_OK);
   EXPECT_EQ(index, 1);
   EXPECT_EQ(frame->get_current_view(), frame->notebook()->GetPage(1));
+  EXPECT_EQ(frame->get_application(), application);
+  EXPECT_EQ(frame->select_view(frame->notebook()->GetPage(0)).code(), QEL_OK);
+  EXPECT_EQ(frame->notebook()->GetSelection(), 0);
+  EXPECT_EQ(frame->select_view(frame->notebook()).code(), QEL_OK) << "no page of it: nothing happens";
+  EXPECT_EQ(frame->notebook()->GetSelection(), 0);
 }
 
 TEST_F(MainDocuments, AnEqualityTestReportsItsResultInsteadOfAPage) {
