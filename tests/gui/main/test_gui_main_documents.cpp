@@ -236,9 +236,12 @@ TEST_F(MainDocuments, DroppedFilesOpenAComparisonOrAPageEach) {
     std::vector<std::string> files;
     int answer;  // 0: no question
     size_t pages;
+    int32_t remembered = 2;  // "open_diff_on_drag": 2 asks
   } cases[] = {
       {"two files compared", {left, right}, wxID_YES, 1},
       {"two files declined", {left, right}, wxID_NO, 2},
+      {"three files, yes remembered", {left, right, third}, 0, 1, 1},
+      {"two files, no remembered", {left, right}, 0, 2, 0},
       {"a saved comparison among them", {status, right}, 0, 2},
       {"four files", {left, right, third, fourth}, 0, 4},
   };
@@ -250,7 +253,8 @@ TEST_F(MainDocuments, DroppedFilesOpenAComparisonOrAPageEach) {
     SCOPED_TRACE(c.name);
     open_frame();
     EXPECT_NE(frame->GetDropTarget(), nullptr);
-    application->get_client_configuration(0)->app_options().open_diff_on_drag = 2;
+    int32_t& remembered = application->get_client_configuration(0)->app_options().open_diff_on_drag;
+    remembered = c.remembered;
     auto asked = gui_test::answer_next_dialog(c.answer ? c.answer : wxID_CANCEL);
     DropOfFiles drop(frame, c.files);
     EXPECT_EQ(drop.OnData(10, 10, wxDragCopy), wxDragCopy);
@@ -264,9 +268,11 @@ TEST_F(MainDocuments, DroppedFilesOpenAComparisonOrAPageEach) {
     gui_test::save_screenshot(frame, std::string(c.name));
     // The last one opened is selected (each went after the selected page).
     const size_t selected = size_t(frame->notebook()->GetSelection());
+    EXPECT_EQ(remembered, c.remembered) << "an answer not asked to be remembered is not kept";
     if (c.pages == 1) {
       EXPECT_EQ(source_path(0, 0), left);
       EXPECT_EQ(source_path(0, 1), right);
+      EXPECT_EQ(source_path(0, 2), c.files.size() == 3 ? third : std::string());
     } else {
       EXPECT_EQ(source_path(selected, 0), c.files.back());
     }
