@@ -64,9 +64,10 @@ void qx_build_source_menu_tree(QxCommandNode& tree, const SQxSourceMenuFacts& fa
     (void)qx_add_command(tree, command(b + QxSourceItem::kEditFileType, 1.5, tr(u"Edit File Type...")));
     QxCommandNode* types = qx_add_command(tree, command(-1, 1.6, tr(u"Select File Type")));
     if (types) {
-      SQxCommand automatic = command(b + QxSourceItem::kAutomaticFileType, 0,
-                                     tr(u"{Automatic}Auto") + QEL_STR(u" (") +
-                                         facts.automatic_type_name + QEL_STR(u")"));
+      QelDescStr automatic_label = tr(u"{Automatic}Auto");
+      if (!facts.automatic_type_name.is_empty())
+        automatic_label += QEL_STR(u" (") + facts.automatic_type_name + QEL_STR(u")");
+      SQxCommand automatic = command(b + QxSourceItem::kAutomaticFileType, 0, automatic_label);
       automatic.check_item = true;
       automatic.checked = facts.chosen_file_type < 0;
       (void)qx_add_command(*types, automatic);

@@ -44,7 +44,8 @@ struct SQxSourceMenuFacts {
   bool locked = false;   // the locked interface
   // The document type's file types, sorted, for file sources (empty: no
   // file-type entries); the source's chosen one (an index, -1 when its
-  // type is automatic) and the name of the type the automatic choice gives.
+  // type is automatic) and the name of the type the automatic choice gives
+  // (empty: not known, the entry is "Auto" alone).
   std::vector<QelDescStr> file_types;
   int32_t chosen_file_type = -1;
   QelDescStr automatic_type_name;
