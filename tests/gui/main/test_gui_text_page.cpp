@@ -27,6 +27,7 @@
 #include "gui/widgets/gui_url_combo.h"
 #include "app/app_browse_commands.h"
 #include <wx/menu.h>
+#include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 #include "vfs/local/vfs_local_url.h"
 #include "gui_common/gui_test.h"
@@ -477,6 +478,42 @@ TEST_F(TextPage, APlaceholderMissingFromTheResourcesLeavesNoPageAndNamesIt) {
   QelSmartPtr<QxBivaneTextDocument> document = document_of(QxDocumentKind::kDiff2, {left, right});
   int32_t index = -1;
   EXPECT_EQ(frame->open_text_page(QelSmartPtr<QxBivaneDocument>(document.get()), index).code(), QEL_OK);
+}
+
+TEST_F(TextPage, AKindWithoutLayoutIsRefusedAndAMissingSourceShowsInItsPane) {
+  open_frame();
+  QelSmartPtr<QxBivaneTextDocument> saved = document_of(QxDocumentKind::kOpenSaved, {left});
+  auto* page_of_nothing = new QxBivaneTextFrame(frame->notebook(), frame);
+  const QelError refused = page_of_nothing->show_document(QelSmartPtr<QxBivaneDocument>(saved.get()));
+  page_of_nothing->Destroy();
+  EXPECT_EQ(refused.code(), QEL_ERR_INCONSISTENT);
+  EXPECT_EQ(QelSavedError(refused).get_message().to_wx_string(), wxS("invalid needed layout to setup views"));
+  EXPECT_EQ(saved->coordinator_count(), 0u);
+  // A source that cannot be read: the page opens, the pane says why.
+  QelSmartPtr<QxBivaneTextDocument> missing = document_of(QxDocumentKind::kDiff2, {left, (dir / "none.txt").string()});
+  int32_t index = -1;
+  ASSERT_EQ(frame->open_text_page(QelSmartPtr<QxBivaneDocument>(missing.get()), index).code(), QEL_OK);
+  EXPECT_EQ(page(0)->shown_slots(), (std::vector<int32_t>{0, 1}));
+}
+
+TEST_F(TextPage, TheMemoryCheckShortcutsReachThePage) {
+  open_frame();
+  QelSmartPtr<QxBivaneTextDocument> document = document_of(QxDocumentKind::kDiff2, {left, right});
+  int32_t index = -1;
+  ASSERT_EQ(frame->open_text_page(QelSmartPtr<QxBivaneDocument>(document.get()), index).code(), QEL_OK);
+  gui_test::pump_until_idle();
+  QxBivaneTextFrame* shown = page(0);
+  std::vector<int> seen;
+  shown->Bind(wxEVT_MENU, [&](wxCommandEvent& event) { seen.push_back(event.GetId()); });
+  frame->Raise();
+  shown->pane(0)->get_window()->SetFocus();
+  gui_test::pump_until_idle();
+  wxUIActionSimulator keys;
+  keys.Char(WXK_F12, wxMOD_CONTROL | wxMOD_SHIFT);
+  gui_test::pump_until([&] { return !seen.empty(); }, 2000);
+  keys.Char(WXK_F12, wxMOD_CONTROL | wxMOD_ALT | wxMOD_SHIFT);
+  gui_test::pump_until([&] { return seen.size() >= 2; }, 2000);
+  EXPECT_EQ(seen, (std::vector<int>{xrc("ID_CHECK_MEMORY"), xrc("ID_DUMP_MEMORY")}));
 }
 
 // A merge of two files writing into its own result file, modified.
