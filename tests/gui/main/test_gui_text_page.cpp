@@ -496,6 +496,27 @@ TEST_F(TextPage, AKindWithoutLayoutIsRefusedAndAMissingSourceShowsInItsPane) {
   EXPECT_EQ(page(0)->shown_slots(), (std::vector<int32_t>{0, 1}));
 }
 
+TEST_F(TextPage, ALockedInterfaceDisablesTheFieldsAndTheLocationCommands) {
+  QxBivaneAppServices* services = QxBivaneAppServices::get_instance();
+  const bool quiet = services->quiet(), sip = services->sip(), locked = services->is_locked_ui();
+  const int32_t mode = services->output_mode();
+  services->set_modes_for_test(quiet, sip, true, mode);
+  open_frame();
+  for (const int32_t kind : {QxDocumentKind::kMerge2, QxDocumentKind::kEdit}) {
+    SCOPED_TRACE(kind);
+    QelSmartPtr<QxBivaneTextDocument> document =
+        document_of(kind, kind == QxDocumentKind::kEdit ? std::vector<std::string>{left} : std::vector<std::string>{left, right});
+    int32_t index = -1;
+    ASSERT_EQ(frame->open_text_page(QelSmartPtr<QxBivaneDocument>(document.get()), index, true, -10).code(), QEL_OK);
+    QxBivaneTextFrame* shown = page(size_t(index));
+    EXPECT_FALSE(shown->source_field(0)->IsEnabled());
+    std::unique_ptr<wxMenu> menu(shown->browse_button(0)->CreateMenu());
+    for (const int32_t item : {12, 15, 16}) EXPECT_FALSE(menu->FindItem(6249 + item)->IsEnabled()) << item;
+    EXPECT_TRUE(menu->FindItem(6249 + 13)->IsEnabled());
+  }
+  services->set_modes_for_test(quiet, sip, locked, mode);
+}
+
 TEST_F(TextPage, TheMemoryCheckShortcutsReachThePage) {
   open_frame();
   QelSmartPtr<QxBivaneTextDocument> document = document_of(QxDocumentKind::kDiff2, {left, right});
