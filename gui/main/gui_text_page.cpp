@@ -537,6 +537,19 @@ wxString QxBivaneTextFrame::page_title(bool long_form) const {
   return title;
 }
 
+wxString QxBivaneTextFrame::get_title(bool long_form) const {
+  if (!m_document) return wxString();
+  QelDescStr name;
+  m_document->get_default_name(name, long_form, 0);
+  wxString title = name.to_wx_string() + wxS(" ") + (m_document->is_modified() ? wxS("*") : wxS(""));
+  return title.Trim(true).Trim(false);
+}
+
+void QxBivaneTextFrame::show_help(int32_t section) {
+  if (QxBivaneAppServices* application = QxBivaneAppServices::get_instance())
+    (void)application->display_help_section(section);
+}
+
 void QxBivaneTextFrame::post_source_update(int32_t role, const SSourceDescription& source, bool) {
   if (!m_document || role < 0 || role > 3) return;
   // Applied once the caller's event is over, the pages' document kept alive.

@@ -143,6 +143,11 @@ class QxBivaneTextFrame : public wxPanel,
   wxProportionalSplitterWindow* splitter(int32_t number) const;
   // The sources' names (long form: their whole paths) joined by " - ".
   wxString page_title(bool long_form = false) const;
+  // The document's short or long name, then "*" when it is modified,
+  // joined by a space and trimmed.
+  wxString get_title(bool long_form) const;
+  // Shows the help section through the application.
+  virtual void show_help(int32_t section);
 
   // --- QxFrame ---
   wxWindow* page_window() override { return this; }

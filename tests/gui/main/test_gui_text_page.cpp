@@ -104,6 +104,13 @@ TEST_F(TextPage, TwoFilesShowSideBySideWithTheirPathsGraphAndColours) {
   EXPECT_EQ(shown->source_field(1)->GetValue(), wxString::FromUTF8(right));
   EXPECT_EQ(frame->notebook()->GetPageText(0), wxS("a.txt - b.txt"));
   EXPECT_EQ(frame->GetTitle(), wxS("a.txt - b.txt - Quenmoor - Diff, merge and edit tool"));
+  // The document's own name, marked while modified.
+  const wxString plain = shown->get_title(false);
+  EXPECT_FALSE(plain.empty());
+  EXPECT_FALSE(plain.EndsWith(wxS("*")));
+  document->set_modified(true);
+  EXPECT_EQ(shown->get_title(false), plain + wxS(" *"));
+  document->set_modified(false);
   // Four graphs: overviews beside the side panes, link graph 01 between
   // them; link graph 02 (after the hidden ancestor) hears nothing.
   ASSERT_EQ(shown->graphs().size(), 4u);
