@@ -158,6 +158,28 @@ TEST_F(TextPage, TwoFilesShowSideBySideWithTheirPathsGraphAndColours) {
   }
 }
 
+TEST_F(TextPage, NewDisplayOptionsRecolourTheGraphs) {
+  open_frame();
+  QelSmartPtr<QxBivaneTextDocument> document = document_of(QxDocumentKind::kDiff2, {left, right});
+  int32_t index = -1;
+  ASSERT_EQ(frame->open_text_page(QelSmartPtr<QxBivaneDocument>(document.get()), index).code(), QEL_OK);
+  QxBivaneTextFrame* shown = page(0);
+  SQxBivaneAllDocumentsOptions* applied = document->get_all_documents_options();
+  ASSERT_NE(applied, nullptr);
+  applied->display.linking_line_colour.red = 1;
+  applied->display.linking_line_colour.green = 2;
+  applied->display.linking_line_colour.blue = 3;
+  applied->display.inserted_text_background.red = 200;
+  applied->display.inserted_text_background.green = 10;
+  applied->display.inserted_text_background.blue = 20;
+  document->notify(QxPlainDocumentEvent(QxDocumentEvent::options_applied));
+  gui_test::pump_until_idle();
+  for (QxDiffGraphFrame* graph : shown->graphs()) {
+    EXPECT_EQ(graph->colour(QxGraphColour::kLine), wxColour(1, 2, 3));
+    EXPECT_EQ(graph->colour(QxGraphColour::kInserted), wxColour(200, 10, 20));
+  }
+}
+
 TEST_F(TextPage, APaneThatCannotBeMadeLeavesNoPageAndSaysWhy) {
   open_frame();
   SQxDocumentWindows failing;
