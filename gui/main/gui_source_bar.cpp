@@ -17,6 +17,7 @@
 #include "app/app_services.h"
 #include "documents/doc_document_type.h"
 #include "documents/doc_kind.h"
+#include "documents/doc_sources_cache.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
 #include "gui/main/gui_text_page.h"
@@ -225,10 +226,15 @@ wxMenu* QxBivaneTextFrame::build_source_menu(int32_t first, int32_t slot, bool o
       if (entry.item != QelGuid() && entry.type_key == type->key()) types.push_back(entry);
     std::sort(types.begin(), types.end(),
               [](const SQxFileTypeEntry& a, const SQxFileTypeEntry& b) { return a.label.compare(b.label) < 0; });
+    // No type of its own (none, or the automatic mark): the automatic
+    // choice, named by the type the source resolved to.
     const QelGuid& chosen = m_document->get_full_options().options.source(facts.slot).file_type_id;
+    const bool automatic = chosen == QelGuid() || chosen == qx_unresolved_file_type();
+    const SSourceCachedInformation* cache = m_document->get_source_cache(facts.slot);
     for (size_t k = 0; k < types.size(); ++k) {
       facts.file_types.push_back(types[k].label);
-      if (types[k].item == chosen) facts.chosen_file_type = static_cast<int32_t>(k);
+      if (!automatic && types[k].item == chosen) facts.chosen_file_type = static_cast<int32_t>(k);
+      if (cache && types[k].item == cache->resolved_file_type_id) facts.automatic_type_name = types[k].label;
     }
   }
   QxCommandNode tree;
