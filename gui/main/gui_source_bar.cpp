@@ -14,12 +14,12 @@
 #include "app/app_browse_commands.h"
 #include "app/app_common.h"
 #include "app/app_page_layout.h"
-#include "app/app_services.h"
 #include "documents/doc_document_type.h"
 #include "documents/doc_kind.h"
 #include "documents/doc_sources_cache.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
+#include "foundation/io/qel_user_interface.h"
 #include "gui/main/gui_text_page.h"
 #include "gui/widgets/gui_browse_button.h"
 #include "gui/widgets/gui_browse_ids.h"
@@ -215,26 +215,19 @@ wxMenu* QxBivaneTextFrame::build_source_menu(int32_t first, int32_t slot, bool o
   facts.slot = output_slot ? kResultSlot : slot;
   facts.folders = m_document && m_document->works_on_folders();
   facts.locked = locked_interface();
-  // The document type's file types, for file sources.
-  QxBivaneAppServices* application = QxBivaneAppServices::get_instance();
-  const QxBivaneDocumentType* type = m_document ? m_document->get_document_type() : nullptr;
-  if (application && type && !facts.folders && facts.slot >= 0 && facts.slot < 4) {
-    QxFileTypeEntries entries;
-    application->list_file_types(entries, false, type, false, nullptr);
-    std::vector<SQxFileTypeEntry> types;
-    for (const SQxFileTypeEntry& entry : entries)
-      if (entry.item != QelGuid() && entry.type_key == type->key()) types.push_back(entry);
-    std::sort(types.begin(), types.end(),
-              [](const SQxFileTypeEntry& a, const SQxFileTypeEntry& b) { return a.label.compare(b.label) < 0; });
+  // The file types of the document's type in its own set, for file sources.
+  if (m_document && !facts.folders && facts.slot >= 0 && facts.slot < 4) {
+    const std::vector<QxBivaneDocument::SNamedFileType> types = m_document->list_own_file_types();
     // No type of its own (none, or the automatic mark): the automatic
-    // choice, named by the type the source resolved to.
+    // choice, named by the type it gives the source.
     const QelGuid& chosen = m_document->get_full_options().options.source(facts.slot).file_type_id;
     const bool automatic = chosen == QelGuid() || chosen == qx_unresolved_file_type();
-    const SSourceCachedInformation* cache = m_document->get_source_cache(facts.slot);
+    VqNoUserInterface quiet;
+    const QelGuid detected = types.empty() ? qx_unresolved_file_type() : m_document->automatic_file_type(facts.slot, &quiet);
     for (size_t k = 0; k < types.size(); ++k) {
-      facts.file_types.push_back(types[k].label);
-      if (!automatic && types[k].item == chosen) facts.chosen_file_type = static_cast<int32_t>(k);
-      if (cache && types[k].item == cache->resolved_file_type_id) facts.automatic_type_name = types[k].label;
+      facts.file_types.push_back(types[k].name);
+      if (!automatic && types[k].id == chosen) facts.chosen_file_type = static_cast<int32_t>(k);
+      if (types[k].id == detected) facts.automatic_type_name = types[k].name;
     }
   }
   QxCommandNode tree;

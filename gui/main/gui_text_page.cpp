@@ -99,7 +99,8 @@ QelError QxBivaneTextFrame::show_document(QelSmartPtr<QxBivaneDocument> document
 }
 
 QelError QxBivaneTextFrame::attach_document(QelSmartPtr<QxBivaneDocument> document) {
-  if (m_coordinator && m_coordinator->work().depth() > 0)
+  // Busy: a piece of work under way, or the display's updates stopped.
+  if (m_coordinator && (m_coordinator->work().depth() > 0 || m_coordinator->updates_suspended()))
     return QelError(QEL_ERR_BAD_STATE,
                     QEL_STR(u"this view is already running a task, you cannot open a document from within that task"));
   if (!document) return QelError(QEL_ERR_FAILED, QEL_STR(u"no document to show"));

@@ -14,6 +14,9 @@
 
 #include "app/app_application_services.h"
 #include "app/app_program_main.h"
+#include "options/filetypes/options_document_types.h"
+#include "options/filetypes/options_file_types.h"
+#include "options/sets/options_all_documents.h"
 #include "options/settings/options_client_configuration.h"
 #include "documents/doc_kind.h"
 #include "documents/doc_windows.h"
@@ -331,7 +334,10 @@ TEST_F(TextPage, TheResultPageShowsForMergesAndTheOutputNotebookFollowsItsVisibl
   EXPECT_FLOAT_EQ(shown->splitter(1)->GetSashProportion(), 0.66f);
   EXPECT_FALSE(shown->graph(QxBivaneTextFrame::kLinkGraph01)->GetParent()->IsShown());
   EXPECT_TRUE(shown->coordinator()->is_stacked_layout());
-  EXPECT_LT(shown->pane(0)->get_window()->GetScreenPosition().y, shown->pane(1)->get_window()->GetScreenPosition().y);
+  // The splitters move their windows once the new layout is sized.
+  EXPECT_TRUE(gui_test::pump_until([&] {
+    return shown->pane(0)->get_window()->GetScreenPosition().y < shown->pane(1)->get_window()->GetScreenPosition().y;
+  }));
   shown->set_orientation(false);
   EXPECT_TRUE(shown->graph(QxBivaneTextFrame::kLinkGraph01)->GetParent()->IsShown());
 }
@@ -425,6 +431,12 @@ TEST_F(TextPage, ReattachingKeepsTheLayoutWithinAFamilyAndWaitsForAWorkingCoordi
   shown->coordinator()->end_work();
   EXPECT_EQ(busy.code(), QEL_ERR_BAD_STATE);
   EXPECT_NE(QelSavedError(busy).get_message().to_wx_string().Find(wxS("already running a task")), wxNOT_FOUND);
+  EXPECT_EQ(shown->document(), first.get());
+  // Nor while its display's updates are stopped.
+  shown->coordinator()->suspend_updates(true);
+  const QelError suspended = shown->attach_document(QelSmartPtr<QxBivaneDocument>(second.get()));
+  shown->coordinator()->suspend_updates(false);
+  EXPECT_EQ(suspended.code(), QEL_ERR_BAD_STATE);
   EXPECT_EQ(shown->document(), first.get());
   // Another comparison: the same splitters, new panes.
   ASSERT_EQ(shown->attach_document(QelSmartPtr<QxBivaneDocument>(second.get())).code(), QEL_OK);
@@ -544,6 +556,48 @@ TEST_F(TextPage, ALockedInterfaceDisablesTheFieldsAndTheLocationCommands) {
     EXPECT_TRUE(menu->FindItem(6249 + 13)->IsEnabled());
   }
   services->set_modes_for_test(quiet, sip, locked, mode);
+}
+
+// The labels and check marks of a menu's "Select File Type" submenu.
+std::vector<std::pair<std::string, bool>> file_type_entries(wxMenu& menu) {
+  std::vector<std::pair<std::string, bool>> entries;
+  for (wxMenuItem* item : menu.GetMenuItems()) {
+    if (!item->GetSubMenu() || item->GetItemLabelText() != wxS("Select File Type")) continue;
+    for (wxMenuItem* type : item->GetSubMenu()->GetMenuItems())
+      entries.emplace_back(type->GetItemLabelText().utf8_string(), type->IsChecked());
+  }
+  return entries;
+}
+
+TEST_F(TextPage, TheSourceMenuListsTheTypesOwnFileTypesByNameAndWhatTheAutomaticChoiceGives) {
+  open_frame();
+  QelSmartPtr<QxBivaneTextDocument> document = document_of(QxDocumentKind::kDiff2, {left, right});
+  QxFileTypeList& types = *document->get_all_documents_options()->shared.file_types;
+  const struct {
+    const char16_t *label, *patterns, *type_key;
+  } made[] = {{u"Zed", u"*.zz", u"texts"}, {u"alpha", u"*.txt", u"texts"}, {u"Pictures", u"*.txt", u"images"}};
+  for (uint32_t n = 0; n < 3; ++n) {
+    QelSerializableSmartPtr<SQxBivaneFileTypesOptions> entry(new SQxBivaneFileTypesOptions);
+    entry->label = QelDescStr(made[n].label);
+    entry->patterns = QelDescStr(made[n].patterns);
+    entry->set_document_type(qx_find_document_type(QelDescStr(made[n].type_key)));
+    types.set_member_by_number(n, entry.get());
+  }
+  const QelGuid zed = types.get_member_guid_by_number(0);
+  int32_t index = -1;
+  ASSERT_EQ(frame->open_text_page(QelSmartPtr<QxBivaneDocument>(document.get()), index).code(), QEL_OK);
+  QxBivaneTextFrame* shown = page(0);
+  // By name with the case ignored, the other document type's left out; the
+  // automatic entry names the type the pattern gives "a.txt".
+  std::unique_ptr<wxMenu> automatic(shown->browse_button(0)->CreateMenu());
+  EXPECT_EQ(file_type_entries(*automatic),
+            (std::vector<std::pair<std::string, bool>>{{"Auto (alpha)", true}, {"alpha", false}, {"Zed", false}}));
+  // A type chosen for the source: checked, and the automatic entry still
+  // names what the detection would give.
+  document->get_full_options().options.source(0).file_type_id = zed;
+  std::unique_ptr<wxMenu> chosen(shown->browse_button(0)->CreateMenu());
+  EXPECT_EQ(file_type_entries(*chosen),
+            (std::vector<std::pair<std::string, bool>>{{"Auto (alpha)", false}, {"alpha", false}, {"Zed", true}}));
 }
 
 TEST_F(TextPage, TheMemoryCheckShortcutsReachThePage) {
