@@ -143,7 +143,7 @@ QelError QxBivaneMainFrame::attach_to_page(QxBivaneTextFrame& page, const QelSma
   // Documents without pages and failing factories throw: a clean error,
   // never an escape into the event loop.
   try {
-    return page.attach_document(document, m_application.get_user_interface());
+    return page.show_document(document);
   } catch (const QelError& thrown) {
     page.detach_document();
     return thrown;
