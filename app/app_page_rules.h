@@ -10,10 +10,6 @@
 #include "foundation/core/qel_desc_str.h"
 #include "vfs/vfs_mru.h"
 
-// The answer of opening a document that has no page (the equality test):
-// handled, no error to show.
-inline constexpr int32_t QX_RESULT_NO_PAGE = 1075;
-
 // Insert positions of a new page: an index, or one of these codes.
 inline constexpr int32_t QX_INSERT_LAST = -10;           // after the last page
 inline constexpr int32_t QX_INSERT_LAST_TOO = -7;        // the same

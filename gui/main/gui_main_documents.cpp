@@ -79,14 +79,14 @@ void QxBivaneMainFrame::update_titles(wxWindow* view) {
   if (!shown || !shown->document()) return;
   // 2.
   if (page == shown) {
-    const wxString title = window_title(page->page_title());
+    const wxString title = window_title(page->get_title(false));
     if (GetTitle() != title) SetTitle(title);
   }
   // 3.
   const int index = m_notebook->GetPageIndex(page);
   if (index == wxNOT_FOUND) return;
-  m_notebook->SetPageToolTip(size_t(index), page->page_title(true));
-  const wxString text = abbreviate_middle(50, page->page_title());
+  m_notebook->SetPageToolTip(size_t(index), page->get_title(true));
+  const wxString text = abbreviate_middle(50, page->get_title(false));
   if (m_notebook->GetPageText(size_t(index)) != text) m_notebook->SetPageText(size_t(index), text);
 }
 
@@ -139,15 +139,19 @@ int32_t QxBivaneMainFrame::page_of_document(const QxBivaneDocument* document) co
   return -1;
 }
 
-QelError QxBivaneMainFrame::attach_to_page(QxBivaneTextFrame& page, const QelSmartPtr<QxBivaneDocument>& document) {
+QelError QxBivaneMainFrame::attach_to_page(QxBivaneTextFrame& page, const QelSmartPtr<QxBivaneDocument>& document,
+                                           bool first) {
   // Documents without pages and failing factories throw: a clean error,
-  // never an escape into the event loop.
+  // never an escape into the event loop. A page that failed keeps no part
+  // of the document.
+  QelError attached(QEL_OK);
   try {
-    return page.show_document(document);
+    attached = first ? page.show_document(document) : page.attach_document(document);
   } catch (const QelError& thrown) {
-    page.detach_document();
-    return thrown;
+    attached = thrown;
   }
+  if (qel_is_error(attached.code())) page.detach_document();
+  return attached;
 }
 
 QelError QxBivaneMainFrame::insert_new_page(const QelSmartPtr<QxBivaneDocument>& document, bool select,
@@ -161,7 +165,7 @@ QelError QxBivaneMainFrame::insert_new_page(const QelSmartPtr<QxBivaneDocument>&
     return QelError(QEL_ERR_NO_MEMORY);
   }
   // 2.
-  const QelError attached = attach_to_page(*page, document);
+  const QelError attached = attach_to_page(*page, document, true);
   if (qel_is_error(attached.code())) {
     page->Destroy();
     return attached;
@@ -169,14 +173,14 @@ QelError QxBivaneMainFrame::insert_new_page(const QelSmartPtr<QxBivaneDocument>&
   // 3, 4.
   const size_t at = size_t(resolve_insert_position(insert_position));
   m_inserting_page = true;
-  const bool inserted = m_notebook->InsertPage(at, page, abbreviate_middle(50, page->page_title()), select);
+  const bool inserted = m_notebook->InsertPage(at, page, abbreviate_middle(50, page->get_title(false)), select);
   m_inserting_page = false;
   if (!inserted) {
     page->Destroy();
     return QelError(QEL_ERR_FAILED);
   }
   index = page_index_of(page);
-  m_notebook->SetPageToolTip(size_t(index), page->page_title(true));
+  m_notebook->SetPageToolTip(size_t(index), page->get_title(true));
   if (select) update_titles(page);
   // 5.
   if (select && page->coordinator())
@@ -226,10 +230,10 @@ QelError QxBivaneMainFrame::open_document(const QxBivaneDocumentSOptions* option
   }
   // 4. A document without pages reports its comparison.
   if (!document->is_shown_in_pages()) {
-    if (!select) return QelError(QX_RESULT_NO_PAGE);
+    if (!select) return QelError(QEL_ERR_HANDLED_WITHOUT_PAGE);
     VqUserInterface* ui = selected_page_interface();
     const QelSavedError reported = document->compare_and_report(ui ? ui : &m_application.get_user_interface());
-    return QelError(qel_is_error(reported.code()) ? reported.code() : QX_RESULT_NO_PAGE);
+    return QelError(qel_is_error(reported.code()) ? reported.code() : QEL_ERR_HANDLED_WITHOUT_PAGE);
   }
   // 3.
   int32_t index = -1;
@@ -309,8 +313,7 @@ QelError QxBivaneMainFrame::show_document_in_page(wxWindow* page_window, const Q
   const int32_t agreed = page->request_close(nullptr);
   if (qel_is_error(agreed)) return QelError(agreed);
   // 4.
-  page->detach_document();
-  const QelError attached = attach_to_page(*page, document);
+  const QelError attached = attach_to_page(*page, document, false);
   if (qel_is_error(attached.code())) {
     m_application.report_error(QelSavedError(attached), true, QelDescStr());
     (void)close_view(page, true);

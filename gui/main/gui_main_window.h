@@ -103,7 +103,7 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   // 50 characters and the long title as tooltip; a failure leaves no page
   // and is reported ("Could not open document") and returned. A document
   // without pages (the equality test) reports its comparison when selected
-  // and answers QX_RESULT_NO_PAGE. view receives the page window.
+  // and answers QEL_ERR_HANDLED_WITHOUT_PAGE. view receives the page window.
   [[nodiscard]] QelError open_document(const QxBivaneDocumentSOptions* options, QelSmartPtr<QxBivaneDocument> document,
                                        bool select, int32_t insert_position, SQxBivaneAllDocumentsOptions* options_set,
                                        wxWindow** view, SSourceCachedInformation* sources_cache);
@@ -258,9 +258,10 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   void on_page_close(wxAuiNotebookEvent& event);
   void on_page_closed(wxAuiNotebookEvent& event);
   void on_page_changed(wxAuiNotebookEvent& event);
-  // The page's attach_document, an error it throws answered (the page left
-  // empty).
-  [[nodiscard]] QelError attach_to_page(QxBivaneTextFrame& page, const QelSmartPtr<QxBivaneDocument>& document);
+  // The page's show_document (first: a new page) or attach_document, an
+  // error it throws answered; a failure leaves the page empty.
+  [[nodiscard]] QelError attach_to_page(QxBivaneTextFrame& page, const QelSmartPtr<QxBivaneDocument>& document,
+                                        bool first);
   // Steps 3.1-3.7 of open_document: a new page for the document inserted
   // and its index; a failure leaves no page and returns its reason.
   [[nodiscard]] QelError insert_new_page(const QelSmartPtr<QxBivaneDocument>& document, bool select,

@@ -520,24 +520,6 @@ int32_t QxBivaneTextFrame::request_close(SVqUserSettings* answers) {
   return qel_is_error(result.code()) ? result.code() : QEL_OK;
 }
 
-wxString QxBivaneTextFrame::page_title(bool long_form) const {
-  wxString title;
-  if (!m_document) return title;
-  for (int32_t slot : {QxSlot::kLeft, QxSlot::kAncestor, QxSlot::kRight}) {
-    if (!m_document->is_source_set(slot)) continue;
-    const QxUrlPtr& url = m_document->get_full_options().options.source(slot).url;
-    if (!url) continue;
-    QelDescStr text;
-    url->get_display_string(text);
-    const wxString whole = text.to_wx_string();
-    const wxString name = long_form ? whole : whole.AfterLast(wxS('/'));
-    if (name.empty()) continue;
-    if (!title.empty()) title += wxS(" - ");
-    title += name;
-  }
-  return title;
-}
-
 wxString QxBivaneTextFrame::get_title(bool long_form) const {
   if (!m_document) return wxString();
   QelDescStr name;

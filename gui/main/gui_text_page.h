@@ -141,8 +141,6 @@ class QxBivaneTextFrame : public wxPanel,
   wxWindow* main_panel() const noexcept { return m_main_panel; }
   QxNotebook* output_notebook() const noexcept { return m_output_notebook; }
   wxProportionalSplitterWindow* splitter(int32_t number) const;
-  // The sources' names (long form: their whole paths) joined by " - ".
-  wxString page_title(bool long_form = false) const;
   // The document's short or long name, then "*" when it is modified,
   // joined by a space and trimmed.
   wxString get_title(bool long_form) const;

@@ -163,7 +163,7 @@ TEST_F(MainDocuments, APairOpenedAgainSelectsItsOnePage) {
   ASSERT_EQ(frame->open_document(&second_options, nullptr, true, -6, nullptr, nullptr, nullptr).code(), QEL_OK);
   ASSERT_EQ(pages(), 2u);
   EXPECT_EQ(frame->notebook()->GetSelection(), 1);
-  EXPECT_EQ(frame->GetTitle(), wxS("a.txt - c.txt - Quenmoor - Diff, merge and edit tool"));
+  EXPECT_EQ(frame->GetTitle(), wxS("a.txt # c.txt - Quenmoor - Diff, merge and edit tool"));
   // The same sources again: the application offers the open document
   // (question 1); taken, its page comes to the front.
   auto reuse = gui_test::answer_next_dialog(wxID_YES);
@@ -173,7 +173,7 @@ TEST_F(MainDocuments, APairOpenedAgainSelectsItsOnePage) {
   EXPECT_EQ(again, first);
   EXPECT_EQ(pages(), 2u);
   EXPECT_EQ(frame->notebook()->GetSelection(), 0);
-  EXPECT_EQ(frame->GetTitle(), wxS("a.txt - b.txt - Quenmoor - Diff, merge and edit tool"));
+  EXPECT_EQ(frame->GetTitle(), wxS("a.txt # b.txt - Quenmoor - Diff, merge and edit tool"));
   // Not selected: nothing visible changes.
   QxBivaneDocument* shown = page(1)->document();
   wxWindow* its_page = nullptr;
@@ -191,6 +191,14 @@ TEST_F(MainDocuments, APairOpenedAgainSelectsItsOnePage) {
   EXPECT_EQ(frame->notebook()->GetSelection(), 0);
   EXPECT_EQ(frame->select_view(frame->notebook()).code(), QEL_OK) << "no page of it: nothing happens";
   EXPECT_EQ(frame->notebook()->GetSelection(), 0);
+  // A modified document's mark follows its name in the tab, the tooltip
+  // and the window's title.
+  page(0)->document()->set_modified(true);
+  frame->update_titles(page(0));
+  EXPECT_EQ(frame->notebook()->GetPageText(0), wxS("a.txt # b.txt *"));
+  EXPECT_TRUE(frame->notebook()->GetPageToolTip(0).EndsWith(wxS(" *")));
+  EXPECT_EQ(frame->GetTitle(), wxS("a.txt # b.txt * - Quenmoor - Diff, merge and edit tool"));
+  page(0)->document()->set_modified(false);
 }
 
 TEST_F(MainDocuments, AnEqualityTestReportsItsResultInsteadOfAPage) {
@@ -198,13 +206,15 @@ TEST_F(MainDocuments, AnEqualityTestReportsItsResultInsteadOfAPage) {
   QxBivaneDocumentSOptions options = comparison(left, right);
   options.document_type = &qx_equality_test_document_type();
   auto result = gui_test::answer_next_dialog(wxID_OK);
-  EXPECT_EQ(frame->open_document(&options, nullptr, true, -6, nullptr, nullptr, nullptr).code(), QX_RESULT_NO_PAGE);
+  EXPECT_EQ(frame->open_document(&options, nullptr, true, -6, nullptr, nullptr, nullptr).code(),
+            QEL_ERR_HANDLED_WITHOUT_PAGE);
   EXPECT_EQ(pages(), 0u);
   ASSERT_TRUE(result->seen);
   EXPECT_EQ(result->message, wxS("The documents are different"));
   // Not selected: nothing runs.
   auto none = gui_test::answer_next_dialog(wxID_NO);
-  EXPECT_EQ(frame->open_document(&options, nullptr, false, -6, nullptr, nullptr, nullptr).code(), QX_RESULT_NO_PAGE);
+  EXPECT_EQ(frame->open_document(&options, nullptr, false, -6, nullptr, nullptr, nullptr).code(),
+            QEL_ERR_HANDLED_WITHOUT_PAGE);
   gui_test::drop_dialog_answer();
   EXPECT_EQ(pages(), 0u);
 }
@@ -222,7 +232,7 @@ TEST_F(MainDocuments, APageThatCannotBeMadeIsReportedAndLeavesNoPage) {
   EXPECT_EQ(opened.code(), QEL_ERR_INCONSISTENT);
   ASSERT_TRUE(box->seen);
   EXPECT_EQ(box->title, wxS("Could not open document"));
-  EXPECT_NE(box->message.Find(wxS("could not create edit control fnMergeFile0Window")), wxNOT_FOUND) << box->message;
+  EXPECT_NE(box->message.Find(wxS("could not create edit control fnMergeFile1Window")), wxNOT_FOUND) << box->message;
   EXPECT_EQ(pages(), 0u);
   EXPECT_EQ(frame->close_view(frame->notebook()).code(), QEL_ERR_INCONSISTENT) << "no such page";
 }
@@ -337,8 +347,8 @@ TEST_F(MainDocuments, AnotherDocumentReplacesAPagesOneOnceItMayClose) {
   EXPECT_EQ(page(0), shown);
   EXPECT_EQ(source_path(0, 1), other);
   EXPECT_EQ(before->coordinator_count(), 0u);
-  EXPECT_EQ(frame->notebook()->GetPageText(0), wxS("a.txt - c.txt"));
-  EXPECT_EQ(frame->GetTitle(), wxS("a.txt - c.txt - Quenmoor - Diff, merge and edit tool"));
+  EXPECT_EQ(frame->notebook()->GetPageText(0), wxS("a.txt # c.txt"));
+  EXPECT_EQ(frame->GetTitle(), wxS("a.txt # c.txt - Quenmoor - Diff, merge and edit tool"));
 }
 
 TEST_F(MainDocuments, AReplacedDocumentRetitlesOnlyItsTabWhenItsPageIsNotSelected) {
@@ -347,11 +357,11 @@ TEST_F(MainDocuments, AReplacedDocumentRetitlesOnlyItsTabWhenItsPageIsNotSelecte
     ASSERT_EQ(frame->open_document(&options, nullptr, true, -10, nullptr, nullptr, nullptr).code(), QEL_OK);
   ASSERT_EQ(frame->notebook()->GetSelection(), 1);
   const wxString title = frame->GetTitle();
-  EXPECT_EQ(title, wxS("b.txt - a.txt - Quenmoor - Diff, merge and edit tool"));
+  EXPECT_EQ(title, wxS("b.txt # a.txt - Quenmoor - Diff, merge and edit tool"));
   const std::string other = write("c.txt", "c\n");
   ASSERT_EQ(frame->show_document_in_page(page(0), comparison(other, left), nullptr, false, nullptr, nullptr).code(),
             QEL_OK);
-  EXPECT_EQ(frame->notebook()->GetPageText(0), wxS("c.txt - a.txt"));
+  EXPECT_EQ(frame->notebook()->GetPageText(0), wxS("c.txt # a.txt"));
   EXPECT_EQ(frame->GetTitle(), title);
   EXPECT_EQ(frame->notebook()->GetSelection(), 1);
 }
@@ -493,7 +503,7 @@ TEST_F(MainDocuments, ASavedComparisonOpensFromTheCommandLine) {
   ::setenv("XDG_CONFIG_HOME", kept_config.c_str(), 1);
   ASSERT_TRUE(program.started());
   std::string window =
-      command_output("timeout 60 xdotool search --sync --name '^a.txt - b.txt - Quenmoor' 2>/dev/null | head -1");
+      command_output("timeout 60 xdotool search --sync --name '^a.txt # b.txt - Quenmoor' 2>/dev/null | head -1");
   while (!window.empty() && window.back() == '\n') window.pop_back();
   EXPECT_FALSE(window.empty()) << "no window named after the saved comparison's files";
   if (!window.empty()) {

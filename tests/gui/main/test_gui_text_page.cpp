@@ -105,8 +105,8 @@ TEST_F(TextPage, TwoFilesShowSideBySideWithTheirPathsGraphAndColours) {
   EXPECT_EQ(shown->shown_slots(), (std::vector<int32_t>{0, 1}));
   EXPECT_EQ(shown->source_field(0)->GetValue(), wxString::FromUTF8(left));
   EXPECT_EQ(shown->source_field(1)->GetValue(), wxString::FromUTF8(right));
-  EXPECT_EQ(frame->notebook()->GetPageText(0), wxS("a.txt - b.txt"));
-  EXPECT_EQ(frame->GetTitle(), wxS("a.txt - b.txt - Quenmoor - Diff, merge and edit tool"));
+  EXPECT_EQ(frame->notebook()->GetPageText(0), wxS("a.txt # b.txt"));
+  EXPECT_EQ(frame->GetTitle(), wxS("a.txt # b.txt - Quenmoor - Diff, merge and edit tool"));
   // The document's own name, marked while modified.
   const wxString plain = shown->get_title(false);
   EXPECT_FALSE(plain.empty());
@@ -243,19 +243,19 @@ TEST_F(TextPage, APairShownAgainSelectsItsPageAndNewPagesGoWhereTheirPositionSay
   QelSmartPtr<QxBivaneTextDocument> second = document_of(QxDocumentKind::kDiff2, {left, other});
   ASSERT_EQ(frame->open_text_page(QelSmartPtr<QxBivaneDocument>(second.get()), index, true, 0).code(), QEL_OK);
   EXPECT_EQ(index, 0);
-  EXPECT_EQ(frame->notebook()->GetPageText(0), wxS("a.txt - c.txt"));
-  EXPECT_EQ(frame->notebook()->GetPageToolTip(0), wxString::FromUTF8(left + " - " + other));
+  EXPECT_EQ(frame->notebook()->GetPageText(0), wxS("a.txt # c.txt"));
+  EXPECT_EQ(frame->notebook()->GetPageToolTip(0), wxString::FromUTF8(left + " # " + other));
   // The first pair again: its page selected, no new one.
   ASSERT_EQ(frame->open_text_page(QelSmartPtr<QxBivaneDocument>(first.get()), index).code(), QEL_OK);
   EXPECT_EQ(index, 1);
   EXPECT_EQ(frame->notebook()->GetSelection(), 1);
   EXPECT_EQ(frame->notebook()->GetPageCount(), 2u);
   EXPECT_EQ(first->coordinator_count(), 1u);
-  EXPECT_EQ(frame->GetTitle(), wxS("a.txt - b.txt - Quenmoor - Diff, merge and edit tool"));
+  EXPECT_EQ(frame->GetTitle(), wxS("a.txt # b.txt - Quenmoor - Diff, merge and edit tool"));
   // Selecting the other page gives the window its title.
   frame->notebook()->SetSelection(0);
   gui_test::pump_until_idle();
-  EXPECT_EQ(frame->GetTitle(), wxS("a.txt - c.txt - Quenmoor - Diff, merge and edit tool"));
+  EXPECT_EQ(frame->GetTitle(), wxS("a.txt # c.txt - Quenmoor - Diff, merge and edit tool"));
   // A closed page lets its document go.
   ASSERT_TRUE(frame->notebook()->DeletePage(0));
   gui_test::pump_until_idle();
@@ -789,7 +789,7 @@ TEST(TextPageProgram, TwoFilesOpenAWindowNamedAfterThem) {
   ::setenv("XDG_CONFIG_HOME", kept_config.c_str(), 1);
   ASSERT_TRUE(program.started());
   const std::string window =
-      shell("timeout 60 xdotool search --sync --name '^a.txt - b.txt - Quenmoor' 2>/dev/null | head -1");
+      shell("timeout 60 xdotool search --sync --name '^a.txt # b.txt - Quenmoor' 2>/dev/null | head -1");
   EXPECT_FALSE(window.empty()) << "no window named after the files";
   if (!window.empty()) {
     gui_test::pump_for(1000);
