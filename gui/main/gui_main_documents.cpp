@@ -143,14 +143,14 @@ QelError QxBivaneMainFrame::attach_to_page(QxBivaneTextFrame& page, const QelSma
                                            bool first) {
   // Documents without pages and failing factories throw: a clean error,
   // never an escape into the event loop. A page that failed keeps no part
-  // of the document.
+  // of the new document.
   QelError attached(QEL_OK);
   try {
     attached = first ? page.show_document(document) : page.attach_document(document);
   } catch (const QelError& thrown) {
     attached = thrown;
   }
-  if (qel_is_error(attached.code())) page.detach_document();
+  if (qel_is_error(attached.code()) && page.document() == document.get()) page.detach_document();
   return attached;
 }
 
@@ -313,9 +313,13 @@ QelError QxBivaneMainFrame::show_document_in_page(wxWindow* page_window, const Q
   const int32_t agreed = page->request_close(nullptr);
   if (qel_is_error(agreed)) return QelError(agreed);
   // 4.
+  const QxBivaneDocument* before = page->document();
   const QelError attached = attach_to_page(*page, document, false);
   if (qel_is_error(attached.code())) {
     m_application.report_error(QelSavedError(attached), true, QelDescStr());
+    // A page at work refuses before it lets its document go, and stays:
+    // closing it would pull its coordinator from under the running task.
+    if (before && page->document() == before) return attached;
     (void)close_view(page, true);
     return attached;
   }

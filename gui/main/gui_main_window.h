@@ -115,8 +115,9 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   void show_documents(const std::vector<QelSmartPtr<QxBivaneDocument>>& documents, QxBivaneDocument* selected,
                       int32_t insert_position);
   // A different document into the page, once the page's document agreed to
-  // close; a page that cannot take it reports why and closes. Documents
-  // without pages go to open_document.
+  // close; a page that cannot take it reports why and closes, except a page
+  // at work (1007), which keeps its document. Documents without pages go to
+  // open_document.
   [[nodiscard]] QelError show_document_in_page(wxWindow* page, const QxBivaneDocumentSOptions& options,
                                                QelSmartPtr<QxBivaneDocument> document, bool select,
                                                SQxBivaneAllDocumentsOptions* options_set,

@@ -349,6 +349,19 @@ TEST_F(MainDocuments, AnotherDocumentReplacesAPagesOneOnceItMayClose) {
   EXPECT_EQ(before->coordinator_count(), 0u);
   EXPECT_EQ(frame->notebook()->GetPageText(0), wxS("a.txt # c.txt"));
   EXPECT_EQ(frame->GetTitle(), wxS("a.txt # c.txt - Quenmoor - Diff, merge and edit tool"));
+  // A page at work refuses (1007) and says so, and stays with its document:
+  // closing it would take the coordinator from under its task.
+  QxBivaneDocument* kept = page(0)->document();
+  page(0)->coordinator()->begin_work(0);
+  auto box = gui_test::answer_next_dialog(wxID_OK);
+  const QelError busy = frame->show_document_in_page(shown, comparison(right, other), nullptr, true, nullptr, nullptr);
+  page(0)->coordinator()->end_work();
+  EXPECT_EQ(busy.code(), QEL_ERR_BAD_STATE);
+  ASSERT_TRUE(box->seen);
+  EXPECT_NE(box->message.Find(wxS("already running a task")), wxNOT_FOUND) << box->message;
+  ASSERT_EQ(pages(), 1u);
+  EXPECT_EQ(page(0)->document(), kept);
+  EXPECT_EQ(kept->coordinator_count(), 1u);
 }
 
 TEST_F(MainDocuments, AReplacedDocumentRetitlesOnlyItsTabWhenItsPageIsNotSelected) {
