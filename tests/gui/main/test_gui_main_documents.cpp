@@ -364,6 +364,25 @@ TEST_F(MainDocuments, AnotherDocumentReplacesAPagesOneOnceItMayClose) {
   EXPECT_EQ(kept->coordinator_count(), 1u);
 }
 
+TEST_F(MainDocuments, TheLastTabClosedByItsButtonGivesWayToTheStartPage) {
+  open_frame();
+  const QxBivaneDocumentSOptions options = comparison(left, right);
+  ASSERT_EQ(frame->open_document(&options, nullptr, true, -6, nullptr, nullptr, nullptr).code(), QEL_OK);
+  auto* notebook = frame->notebook();
+  wxAuiNotebookEvent close(wxEVT_AUINOTEBOOK_PAGE_CLOSE, notebook->GetId());
+  close.SetSelection(0);
+  close.SetEventObject(notebook);
+  (void)notebook->GetEventHandler()->ProcessEvent(close);
+  ASSERT_TRUE(close.IsAllowed()) << "an unmodified document agrees";
+  // What the notebook does with a close it is allowed.
+  ASSERT_TRUE(notebook->DeletePage(0));
+  wxAuiNotebookEvent closed(wxEVT_AUINOTEBOOK_PAGE_CLOSED, notebook->GetId());
+  closed.SetEventObject(notebook);
+  (void)notebook->GetEventHandler()->ProcessEvent(closed);
+  ASSERT_EQ(pages(), 1u);
+  EXPECT_TRUE(frame->is_single_empty_page());
+}
+
 TEST_F(MainDocuments, AReplacedDocumentRetitlesOnlyItsTabWhenItsPageIsNotSelected) {
   open_frame();
   for (const auto& options : {comparison(left, right), comparison(right, left)})
