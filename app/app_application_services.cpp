@@ -412,6 +412,27 @@ bool QxBivaneAppServices::record_document_in_session(QxBivaneDocument* document)
   return get_workspaces_and_sessions().record_session(recorded);
 }
 
+bool QxBivaneAppServices::record_closed_document(QxBivaneDocument* document) {
+  return record_document_in_session(document);
+}
+
+void QxBivaneAppServices::begin_close_batch() { m_configuration->workspaces_and_sessions().begin_batch(); }
+
+void QxBivaneAppServices::end_close_batch() { m_configuration->workspaces_and_sessions().end_batch(); }
+
+int32_t QxBivaneAppServices::record_open_documents(const std::vector<QxBivaneDocument*>& documents) {
+  if (!m_save_settings_on_exit) return 0;
+  QxWorkspacesAndSessions& store = get_workspaces_and_sessions();
+  const QxWorkspacesAndSessions::Batch batch(store);
+  int32_t recorded = 0;
+  for (QxBivaneDocument* document : documents) {
+    if (!document) continue;
+    QxBivaneWorkspaceDocument each(*document);
+    if (store.record_session(each)) ++recorded;
+  }
+  return recorded;
+}
+
 bool QxBivaneAppServices::record_in_session(const SQxBivaneSession& item) {
   if (m_save_settings_on_exit) get_workspaces_and_sessions().record_session_item(item);
   return m_save_settings_on_exit;
@@ -512,6 +533,12 @@ void QxBivaneAppServices::set_prepared_documents_for_test(QelSmartPtr<QxBivaneDo
 
 void QxBivaneAppServices::report_event_error(const QelError& error) const {
   const_cast<QxBivaneAppServices*>(this)->report_error(QelSavedError(error), true, QelDescStr());
+}
+
+std::unique_ptr<VqUserInterface> QxBivaneAppServices::replace_user_interface(std::unique_ptr<VqUserInterface> ui) {
+  if (!ui) return nullptr;
+  m_user_interface.swap(ui);
+  return ui;
 }
 
 void QxBivaneAppServices::record_reported_errors(std::vector<QelSavedError>* list) {

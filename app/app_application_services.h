@@ -211,10 +211,11 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
                                                       bool& found, VqUserInterface* ui, bool register_document,
                                                       SQxBivaneAllDocumentsOptions* options_set,
                                                       SSourceCachedInformation* sources_cache);
-  // Nothing when the slot holds a document; otherwise a registered document
-  // for no export. A failure is reported ("Could not open document") and
-  // its code answered.
-  [[nodiscard]] int32_t open_document_for_options(QelSmartPtr<QxBivaneDocument>& slot,
+  // Nothing (0) when the slot holds a document; otherwise the slot takes
+  // find_or_open_document's registered document for no export. A failure
+  // is reported in a message box ("Could not open document") and its code
+  // answered.
+  [[nodiscard]] int32_t get_or_load_document(QelSmartPtr<QxBivaneDocument>& slot,
                                                   const QxBivaneDocumentSOptions& options, bool reuse,
                                                   SQxBivaneAllDocumentsOptions* options_set,
                                                   SSourceCachedInformation* sources_cache);
@@ -306,6 +307,17 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
   // recording: the document recorded as the most recent session (its
   // merge template written), the store's answer; false otherwise.
   bool record_document_in_session(QxBivaneDocument* document);
+  // A page's document as it closes: record_document_in_session, which
+  // records nothing while a close batch is open.
+  bool record_closed_document(QxBivaneDocument* document);
+  // The close batch of the recent sessions (nesting on the store's
+  // recording depth): the pages closed inside are not recorded one by one.
+  void begin_close_batch();
+  void end_close_batch();
+  // While the settings are saved at the end: the documents (pages without
+  // one are null and skipped) recorded as sessions in their order, in one
+  // batch, so that none pushes another out. How many were recorded.
+  int32_t record_open_documents(const std::vector<QxBivaneDocument*>& documents);
   // While the settings are saved at the end, the session (its template
   // written by its maker) recorded as the most recent one. Whether the
   // settings are saved at the end.
@@ -343,6 +355,10 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
                                                                       uint32_t code_page,
                                                                       const SQxUrlCreation& context);
   VqUserInterface& get_user_interface() { return *m_user_interface; }
+  // Puts another user interface (not null) in the application's place and
+  // hands back the former one, which its holder keeps alive for as long as
+  // anything made meanwhile may still point at it.
+  std::unique_ptr<VqUserInterface> replace_user_interface(std::unique_ptr<VqUserInterface> ui);
   // The parent of dialogs; null without main frame.
   virtual wxWindow* get_parent_window();
   // The selected page of the main frame; null without one.

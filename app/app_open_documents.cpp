@@ -72,13 +72,6 @@ bool has_source_url(const QxBivaneDocumentSOptions& options) {
   return false;
 }
 
-QxBivaneDocumentSActivity no_export_activity() {
-  QxBivaneDocumentSActivity activity;
-  activity.mode = QxBivaneDocumentSActivity::kView;
-  activity.format = QxBivaneDocumentSActivity::kNoFormat;
-  activity.as_sub_document = 0;
-  return activity;
-}
 
 // The sources a document shows: the left's display text, the right's after
 // " - " when there is one.
@@ -90,6 +83,14 @@ QelDescStr document_title(const QxBivaneDocument& document) {
 }
 
 }  // namespace
+
+QxBivaneDocumentSActivity qx_no_export_activity() {
+  QxBivaneDocumentSActivity activity;
+  activity.mode = QxBivaneDocumentSActivity::kView;
+  activity.format = QxBivaneDocumentSActivity::kNoFormat;
+  activity.as_sub_document = 0;
+  return activity;
+}
 
 // --- the entries' watchers ---------------------------------------------------------------------
 
@@ -359,14 +360,14 @@ QxBivaneDocument* QxBivaneAppServices::find_or_open_document(const QxBivaneDocum
   return document.get();
 }
 
-int32_t QxBivaneAppServices::open_document_for_options(QelSmartPtr<QxBivaneDocument>& slot,
+int32_t QxBivaneAppServices::get_or_load_document(QelSmartPtr<QxBivaneDocument>& slot,
                                                const QxBivaneDocumentSOptions& options, bool reuse,
                                                SQxBivaneAllDocumentsOptions* options_set,
                                                SSourceCachedInformation* sources_cache) {
   if (slot) return QEL_OK;
   const QelSavedError opened = qx_command_status([&] {
     bool found = false;
-    slot = find_or_open_document(options, no_export_activity(), reuse, found, m_user_interface.get(), true,
+    slot = find_or_open_document(options, qx_no_export_activity(), reuse, found, m_user_interface.get(), true,
                                  options_set, sources_cache);
   });
   if (opened.code() != QEL_OK) report_error(opened, true, qel_translate(u"Could not open document", kDomain));
@@ -380,7 +381,7 @@ int32_t QxBivaneAppServices::open_conflict_document(IQxDCVFSUrl* url, QelSmartPt
   if (qel_is_error(detected.code())) return detected.code();
   bool found = false;
   const QelSavedError opened = qx_command_status(
-      [&] { out = find_or_open_document(options, no_export_activity(), reuse, found, ui, true, nullptr, nullptr); });
+      [&] { out = find_or_open_document(options, qx_no_export_activity(), reuse, found, ui, true, nullptr, nullptr); });
   // The sections' memory files live as long as the new document.
   remove_conflict_sections_with((opened.code() != QEL_OK || found) ? nullptr : out.get(), options);
   return opened.code();
@@ -474,7 +475,7 @@ void QxBivaneAppServices::open_session(const QelGuid& key, std::vector<QelSmartP
   }
   QxUrlPtr url;
   (void)create_url_from_string(url, store.session_template_path(*session), SQxUrlCreation());
-  QxBivaneDocumentSActivity activity = no_export_activity();
+  QxBivaneDocumentSActivity activity = qx_no_export_activity();
   // A session's template is reopened: the option set's options now, and
   // no save target in the sessions folder.
   QelSmartPtr<QxBivaneDocument> document =
@@ -495,7 +496,7 @@ void QxBivaneAppServices::open_workspace(const QelDescStr& name, std::vector<Qel
         open_session(entry.session_key, list);
       } else if (entry.zph) {
         QelSmartPtr<QxBivaneDocument> document =
-            open_saved_document(entry.zph.get(), no_export_activity(), m_user_interface.get(),
+            open_saved_document(entry.zph.get(), qx_no_export_activity(), m_user_interface.get(),
                                 QxOutputFormat::status_or_template);
         if (document) list.push_back(document);
       } else {
@@ -505,7 +506,7 @@ void QxBivaneAppServices::open_workspace(const QelDescStr& name, std::vector<Qel
         SQxBivaneAllDocumentsOptions* options_set =
             entry.options_set.is_empty() ? nullptr : m_configuration->find_options_set(entry.options_set, false);
         QelSmartPtr<QxBivaneDocument> document = document_type_from_sources(
-            *this, options, no_export_activity(), m_user_interface.get(), true, options_set, nullptr);
+            *this, options, qx_no_export_activity(), m_user_interface.get(), true, options_set, nullptr);
         if (document) list.push_back(document);
       }
     });

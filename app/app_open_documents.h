@@ -24,6 +24,7 @@
 
 class QxBivaneAppServices;
 class QxBivaneDocument;
+struct QxBivaneDocumentSActivity;
 
 // The application's questions about documents and their options.
 inline constexpr int32_t QX_QUESTION_REUSE_DOCUMENT = 1;
@@ -33,6 +34,10 @@ inline constexpr int32_t QX_QUESTION_SAVE_PROPERTY_PAGES = 46;
 inline constexpr int32_t QX_QUESTION_MANY_DOCUMENTS_OPENED = 39;  // "$0 documents were opened"
 inline constexpr int32_t QX_QUESTION_COMPARE_DROPPED = 44;        // two or three items dropped
 inline constexpr int32_t QX_QUESTION_CLOSE_FOR_WORKSPACE = 47;    // before a workspace opens
+
+// The activity of a document opened to be viewed and edited in a page
+// (mode view, no export format, not a sub-document).
+QxBivaneDocumentSActivity qx_no_export_activity();
 
 // The language code of the update request for the locale's canonical name
 // (such as "fr_FR"): the name when it is an installed interface language,

@@ -355,6 +355,20 @@ class QxBivaneDocument : public QxBvDocument, public Qel::RefCounted<QxBivaneDoc
   // the resolved ones, in slot order), and the part of the option set that
   // concerns the document copied into the target.
   std::vector<QelGuid> collect_file_types(SQxBivaneAllDocumentsOptions& target);
+  // The file type the automatic choice gives the slot's source: the one
+  // its cache resolved while the source has no type of its own, else
+  // detected anew on a copy of its record from the document's file types
+  // (none: qx_no_file_type()); qx_unresolved_file_type() when it cannot be
+  // told (no record or options, a detection that fails).
+  QelGuid automatic_file_type(int32_t slot, VqUserInterface* ui);
+  // The file types of the document's own set (its all-documents options)
+  // that belong to its type: each one's name and identifier, by name with
+  // the case ignored.
+  struct SNamedFileType {
+    QelDescStr name;
+    QelGuid id;
+  };
+  std::vector<SNamedFileType> list_own_file_types() const;
   const SFullDocOptions& get_full_options() const { return const_cast<QxBivaneDocument*>(this)->get_full_options(); }
   SQxBivaneAllDocumentsOptions* get_all_documents_options() const {
     return get_full_options().all_documents_options();

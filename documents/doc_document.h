@@ -138,6 +138,9 @@ class QxBvDocument : public QxDocument {
   virtual QxBivaneDocumentType* choose_document_type(const QxBivaneDocumentSActivity& activity, VqUserInterface* ui,
                                                      SSourceCachedInformation* sources_cache) = 0;
   virtual bool has_viewer() const;
+  // Whether the main window shows the document in a page (the type's
+  // viewer flag: the equality test has none and only reports its result).
+  bool is_shown_in_pages() const { return has_viewer(); }
   virtual bool works_on_folders() const;
   virtual void set_modified_flags(bool modified, int32_t output_state) = 0;
   // The question whether to save, then (unless query_only) the hand-over

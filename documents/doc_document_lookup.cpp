@@ -226,3 +226,36 @@ std::vector<QelGuid> QxBivaneDocument::collect_file_types(SQxBivaneAllDocumentsO
   if (type && options) options->copy_for_document_type(target, type->key());
   return ids;
 }
+
+QelGuid QxBivaneDocument::automatic_file_type(int32_t slot, VqUserInterface* ui) {
+  const SSourceCachedInformation* cached = get_source_cache(slot);
+  SQxBivaneAllDocumentsOptions* options = get_all_documents_options();
+  if (!cached || !options) return qx_unresolved_file_type();
+  const SSourceDescription& own = get_full_options().options.source(slot);
+  if (own.file_type_id == qx_unresolved_file_type() && cached->resolved_file_type_id != qx_unresolved_file_type())
+    return cached->resolved_file_type_id;
+  // A type of its own: what the detection would give, worked out on a copy
+  // so that the document's record keeps its resolution.
+  SSourceCachedInformation record(*cached);
+  SSourceDescription automatic(own);
+  automatic.file_type_id = qx_unresolved_file_type();
+  record.description = &automatic;
+  record.resolved_file_type_id = qx_unresolved_file_type();
+  const QelSavedError resolved = record.resolve_file_type(context(), ui, options->shared, get_document_type());
+  return qel_is_error(resolved.code()) ? qx_unresolved_file_type() : record.resolved_file_type_id;
+}
+
+std::vector<QxBivaneDocument::SNamedFileType> QxBivaneDocument::list_own_file_types() const {
+  std::vector<SNamedFileType> types;
+  const QxBivaneDocumentType* type = get_document_type();
+  const SQxBivaneAllDocumentsOptions* options = get_all_documents_options();
+  QxFileTypeList* list = options ? options->shared.file_types.get() : nullptr;
+  if (!type || !list) return types;
+  for (uint32_t n = 0; n < list->counter(); ++n) {
+    QelSerializableSmartPtr<SQxBivaneFileTypesOptions> entry = list->at(n);
+    if (entry && entry->document_type_id == type->key()) types.push_back({entry->label, list->get_member_guid_by_number(n)});
+  }
+  std::stable_sort(types.begin(), types.end(),
+                   [](const SNamedFileType& a, const SNamedFileType& b) { return a.name.compare(b.name, 1) < 0; });
+  return types;
+}

@@ -151,14 +151,14 @@ BITMAPS = {
 # tests can tell by a few pixels which image a tool shows.
 TOOL_ICONS = [
     "algorithmic-solve", "allow-filecomp", "arrow", "binary-comparison", "bookmark", "bookmark-delete",
-    "bookmark-next", "bookmark-prev", "browse", "copy", "cut", "edit", "folder-comparison", "image-comparison",
+    "bookmark-next", "bookmark-prev", "browse", "close", "copy", "cut", "edit", "folder-comparison", "image-comparison",
     "keep-orphans", "merge-files", "new", "next-conflict", "next-diff", "next-unresolved-conflict", "options",
     "paste", "prev-conflict", "prev-diff", "prev-unresolved-conflict", "redo", "refresh", "remove-orphans",
     "resolve-by-date-old", "resolve-by-date-recent", "resolve-conflict-inline", "resolve-conflict-left",
     "resolve-conflict-left-right", "resolve-conflict-none", "resolve-conflict-original", "resolve-conflict-right",
     "resolve-conflict-right-left", "run-folders", "save", "save-n-solve", "search", "search-and-replace",
-    "search-next", "search-prev", "session-options", "sessions-workspaces", "shift-in-diff", "stretch",
-    "stretch-height", "stretch-width", "swap-2-to-3", "text-comparison", "undo", "wand", "window-diff2-horiz",
+    "search-next", "search-prev", "select-output-location", "selected-output-location", "session-options", "sessions-workspaces", "shift-in-diff", "stretch",
+    "stretch-height", "stretch-width", "swap-2-to-3", "text-comparison", "undo", "view", "wand", "window-diff2-horiz",
     "window-diff3", "write-to-result", "zoom-in", "zoom-original", "zoom-out",
 ]
 

@@ -250,6 +250,14 @@ bool translate_mapped_url_any(IQxDCVFSUrl* url, const QelDescStr& text, QxUrlPtr
   return false;
 }
 
+std::vector<IQxDCFileSystemPlugin*> file_system_plugins_by_registration() {
+  std::vector<IQxDCFileSystemPlugin*> plugins;
+  std::lock_guard<std::recursive_mutex> lock(g_registry_lock);
+  for (SPluginRegistration* entry = g_registry ? g_registry->head : nullptr; entry; entry = entry->next)
+    plugins.push_back(entry->get_plugin());
+  return plugins;
+}
+
 std::vector<IQxDCFileSystemPlugin*> made_file_system_plugins() {
   std::vector<IQxDCFileSystemPlugin*> plugins;
   plugins_in_order(plugins, false);

@@ -158,6 +158,10 @@ IQxDCFileSystemPlugin* find_fallback_plugin();
 // translate_mapped_url of the plug-ins already made, in order, until one
 // answers true; false when none does. No plug-in is made here.
 bool translate_mapped_url_any(IQxDCVFSUrl* url, const QelDescStr& text, QxUrlPtr& out);
+// The plug-in of every registration in order, each made on first use; null
+// where a factory made none, so that an index counts every registration
+// (the browse actions' numbering). Empty without a registry.
+std::vector<IQxDCFileSystemPlugin*> file_system_plugins_by_registration();
 // The plug-ins made so far, in order (none is made here; they live until
 // release_file_system_plugins).
 std::vector<IQxDCFileSystemPlugin*> made_file_system_plugins();

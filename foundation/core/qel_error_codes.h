@@ -57,6 +57,7 @@ inline constexpr int32_t QEL_ERR_NOT_FOUND = 1064;
 inline constexpr int32_t QEL_ERR_INCOMPLETE_PATH = 1068;
 inline constexpr int32_t QEL_ERR_NOT_CHECKED_OUT = 1071;
 inline constexpr int32_t QEL_ERR_NEEDS_MERGE = 1074;
+inline constexpr int32_t QEL_ERR_HANDLED_WITHOUT_PAGE = 1075; // a document handled without a page: nothing to show
 inline constexpr int32_t QEL_ERR_NO_MERGE_CONTEXT = 1077; // the statistics of a document without a merge context
 inline constexpr int32_t QEL_ERR_BASE_CHANGED = 1079;
 inline constexpr int32_t QEL_ERR_NO_VOLUME = 1080;         // no existing item on a path, up to its root

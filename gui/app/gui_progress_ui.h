@@ -101,6 +101,8 @@ class VqProgressUserInterface : public VqUserInterface {
   // For tests and the windows above.
   VqProgressDialog* dialog() const { return m_dialog; }
   const QxProgressWork& work() const { return m_work; }
+  // Whether the display's updates are stopped (suspend_updates, nested).
+  bool updates_suspended() const noexcept { return m_update_suspension > 0; }
   bool cancelled() const { return m_cancelled.load(std::memory_order_acquire); }
   // The clock of the pacing (tests).
   void set_clock(QxProgressWork::Clock clock);

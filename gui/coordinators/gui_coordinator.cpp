@@ -1,5 +1,7 @@
 #include "gui/coordinators/gui_coordinator.h"
 
+#include <algorithm>
+
 #include <wx/accel.h>
 #include <wx/datetime.h>
 #include <wx/menu.h>
@@ -119,7 +121,11 @@ QxDiffViewer* QxDiffCoordinator::viewer_of(int32_t role) const {
   return view(role).viewer;
 }
 
-void QxDiffCoordinator::add_ui_events(UiEvents* listener) { m_listeners.push_back(listener); }
+void QxDiffCoordinator::add_ui_events(UiEvents* listener) {
+  if (std::find(m_listeners.begin(), m_listeners.end(), listener) == m_listeners.end()) m_listeners.push_back(listener);
+}
+
+void QxDiffCoordinator::remove_ui_events(UiEvents* listener) { m_listeners.remove(listener); }
 
 QxDiffViewer* QxDiffCoordinator::get_focused_viewer() {
   IQxApplicativeObject* current = m_frame ? m_frame->current_object() : nullptr;

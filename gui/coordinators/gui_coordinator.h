@@ -188,7 +188,10 @@ class QxDiffCoordinator : public wxEvtHandler,
   QelRefPtr<QxDiffVisualState> get_view_state() override { return get_visual_state(); }
 
   // --- non-virtual operations ---
+  // A listener once (a second registration changes nothing); removed, it
+  // hears nothing more.
   void add_ui_events(UiEvents* listener);
+  void remove_ui_events(UiEvents* listener);
   // The viewer of the first pane (roles 0 to 3) whose applicative object
   // is the frame's current object and whose role the document uses; else
   // the first shown viewer, made the frame's current object.

@@ -10,7 +10,10 @@
 //   updates and the fill of a pane from the clipboard.
 // - QxMainFrame: the main window as pages and coordinators see it: the
 //   application's main frame plus its status bar, its log-warning
-//   indicator, the drop of several URLs and its command dictionaries.
+//   indicator, the drop of several URLs, its command dictionaries and the
+//   operations on views. A view is named by its page window. The base
+//   answers QEL_ERR_NOT_IMPLEMENTED to the operations that change views,
+//   null to the current view, and does nothing on the notifications.
 //
 // The main-window and page code implement the abstract operations.
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include "script/qel_variant.h"
 #include "vfs/vfs_object_model.h"
 
+class QxBivaneAppServices;
 class SSourceDescription;
 class QxDocumentCommandTable;
 class wxStatusBar;
@@ -50,6 +54,33 @@ class QxMainFrame : public IQxGuiMainFrame {
   // The main window's own commands and the macros' commands (null: none).
   virtual const QxDocumentCommandTable* window_commands() = 0;
   virtual const QxDocumentCommandTable* macro_commands() = 0;
+
+  // --- views ---
+  // The application the window serves; null here.
+  virtual QxBivaneAppServices* get_application() { return nullptr; }
+  QxMainFrame* as_main_frame() { return this; }
+  // Puts the document (its own options and sources) into the view's page
+  // in place of the page's document.
+  [[nodiscard]] virtual QelError show_document_in_view(wxWindow* view, QxBivaneDocument* document, bool select);
+  // Closes the view's page (the start page opened when none is left).
+  [[nodiscard]] virtual QelError close_view(wxWindow* view);
+  [[nodiscard]] virtual QelError select_view(wxWindow* view);
+  // The selected page, or null.
+  virtual wxWindow* get_current_view() { return nullptr; }
+  // Asks the main window to close: 0 when it closed, QEL_ERR_CANCELED
+  // otherwise.
+  [[nodiscard]] virtual QelError close();
+  // The view's tab and, when it is selected, the window's title.
+  virtual void update_titles(wxWindow* /*view*/) {}
+  // Notifications about the selected view (others are ignored).
+  virtual void update_status(wxWindow* /*view*/) {}
+  virtual void update_languages(wxWindow* /*view*/) {}
+  virtual void on_document_type_changed(wxWindow* /*view*/) {}
+  // An asynchronous refresh of the menus, toolbars and status bar at the
+  // level (the most complete requested meanwhile).
+  virtual void request_async_update(int32_t /*level*/) {}
+  // One more (true) or one less (false) request to show the logs pane.
+  virtual void show_logs_request(bool /*show*/) {}
 };
 
 class QxFrame {

@@ -95,7 +95,8 @@ QxBivaneMainFrame::QxBivaneMainFrame(QxBivaneAppServices& application, bool lock
   // 8.
   const wxIconBundle icons = program_icons();
   if (!icons.IsEmpty()) SetIcons(icons);
-  // 9. Dropped files open with the pages; a locked window takes none.
+  // 9. A locked window takes no dropped files.
+  if (!m_locked) SetDropTarget(new MainFileDropTarget(this));
   // 10.
   QxClientConfiguration& settings = settings_of(m_application);
   const SQxBivaneFrameLayout& layout = settings.layout();
@@ -281,10 +282,18 @@ void QxBivaneMainFrame::on_close(wxCloseEvent& event) {
     event.Skip();
     return;
   }
+  // 2. The open documents are recorded by close_all_pages, in its batch.
   if (!close_all_pages(true, false)) {
     event.Veto();
     return;
   }
+  // 3.
+  if (wxWindow* page = selected_page()) {
+    wxCommandEvent close_find_box(wxEVT_MENU, xrc("ID_CLOSE_FIND_BOX"));
+    close_find_box.SetEventObject(page);
+    (void)page->GetEventHandler()->ProcessEvent(close_find_box);
+  }
+  // 4.
   m_closing = true;
   // The pages of unmodified documents are still there: the selected one
   // goes last.
@@ -310,11 +319,6 @@ QxPageTypeGetter qx_set_page_type_getter(QxPageTypeGetter getter) noexcept {
   const QxPageTypeGetter before = g_page_type;
   g_page_type = getter;
   return before;
-}
-
-wxWindow* QxBivaneMainFrame::selected_page() {
-  const int selection = m_notebook ? m_notebook->GetSelection() : wxNOT_FOUND;
-  return selection == wxNOT_FOUND ? nullptr : m_notebook->GetPage(static_cast<size_t>(selection));
 }
 
 void QxBivaneMainFrame::apply_document_type_perspective(bool only_if_changed) {
@@ -740,36 +744,7 @@ void QxBivaneMainFrame::rebuild_accelerators(const QxDocumentCommandTable* type_
 
 // --- the frame's other operations ------------------------------------------------------------
 
-QelError QxBivaneMainFrame::show_document(QxBvDocument* document, int32_t, int32_t& page, void*) {
-  auto* shown = dynamic_cast<QxBivaneDocument*>(document);
-  if (!shown) return QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"cannot show the document: it has no page"));
-  return open_text_page(QelSmartPtr<QxBivaneDocument>(shown), page);
-}
-
 void QxBivaneMainFrame::refresh() {}
-
-QelError QxBivaneMainFrame::open_documents(const std::vector<QelSmartPtr<QxBivaneDocument>>& documents,
-                                           QelSmartPtr<QxBivaneDocument> document) {
-  // An empty document (the start's default workspace) waits for the start
-  // page; each one with sources gets a page, the last one selected.
-  const auto has_sources = [](const QxBivaneDocument* shown) {
-    if (!shown) return false;
-    for (int32_t role = 0; role < 4; ++role)
-      if (shown->is_source_set(role)) return true;
-    return false;
-  };
-  std::vector<QelSmartPtr<QxBivaneDocument>> shown;
-  for (const QelSmartPtr<QxBivaneDocument>& each : documents)
-    if (has_sources(each.get())) shown.push_back(each);
-  if (has_sources(document.get()) && std::find(shown.begin(), shown.end(), document) == shown.end())
-    shown.push_back(document);
-  for (const QelSmartPtr<QxBivaneDocument>& each : shown) {
-    int32_t page = -1;
-    const QelError opened = open_text_page(each, page, has_sources(document.get()) ? each == document : each == shown.back(), -10);
-    if (qel_is_error(opened.code())) return opened;
-  }
-  return QelError(QEL_OK);
-}
 
 // --- registration ----------------------------------------------------------------------------
 

@@ -6,8 +6,9 @@
 // its geometry and layouts from the settings when built and puts them back
 // when destroyed (the application writes the file).
 //
-// Documents shown here open in text pages (gui_text_page.h); the history
-// panel's content comes later.
+// Documents shown here open in text pages (gui_text_page.h) through
+// open_document (gui_main_documents.cpp); the history panel's content
+// comes later.
 #include <wx/aui/aui.h>
 #include <wx/frame.h>
 
@@ -18,9 +19,14 @@
 #include "documents/doc_document_type.h"
 #include "gui/coordinators/gui_coordinator.h"
 #include "gui/coordinators/gui_frames.h"
+#include "vfs/gui/vfs_url_data_object.h"
 
 class QxBivaneAppServices;
+class QxBivaneDocumentSOptions;
+class SQxBivaneAllDocumentsOptions;
+class SSourceCachedInformation;
 class QxBivaneEventRedirector;
+class QxBivaneTextFrame;
 class QxBvToolBar;
 class VqLogWindow;
 class VqStatusBar;
@@ -53,32 +59,97 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   ~QxBivaneMainFrame() override;
 
   // --- the frame as the start and the pages see it ---
+  // The landed entry of documents: show_document, selected unless value is
+  // 0, at the position page holds; page receives the page's index.
   QelError show_document(QxBvDocument* document, int32_t value, int32_t& page, void* options) override;
   void refresh() override;
   wxWindow* window() override { return this; }
-  // A page for each document with sources (empty ones wait for the start
-  // page), the last one selected; the first failure stops.
+  // The start's documents with sources (an empty one waits for the start
+  // page) through show_documents at -10, the prepared one selected (else
+  // the last). 0: failures are reported as they happen.
   QelError open_documents(const std::vector<QelSmartPtr<QxBivaneDocument>>& documents,
-                      QelSmartPtr<QxBivaneDocument> document) override;
+                          QelSmartPtr<QxBivaneDocument> document) override;
   VqLogWindow* logs_pane() override { return m_log_window; }
   wxWindow* selected_page() override;
-  VqUserInterface* selected_page_interface() override { return nullptr; }
+  // The selected page's coordinator, or null.
+  VqUserInterface* selected_page_interface() override;
   void show_log_warning() override {}
   bool has_single_empty_page() override { return is_single_empty_page(); }
   void open_comparison_dialog() override {}
   wxStatusBar* status_bar() override { return GetStatusBar(); }
-  bool drop_urls(const CQELList<QxUrlPtr>&) override { return false; }
+  // Two or three URLs, none exactly a saved comparison, ask question 44
+  // (its answer kept in "open_diff_on_drag"): yes compares them (left,
+  // right, ancestor). Otherwise each opens by its extension in drop order,
+  // the last one selected. Always taken.
+  bool drop_urls(const CQELList<QxUrlPtr>& urls) override;
   const QxDocumentCommandTable* window_commands() override { return &m_window_commands; }
   const QxDocumentCommandTable* macro_commands() override { return &m_macro_commands; }
+  QxBivaneAppServices* get_application() override { return &m_application; }
+  // Views are page windows.
+  QelError show_document_in_view(wxWindow* view, QxBivaneDocument* document, bool select) override;
+  QelError close_view(wxWindow* view) override { return close_view(view, true); }
+  // 0, the page selected when the notebook holds it.
+  QelError select_view(wxWindow* view) override;
+  wxWindow* get_current_view() override { return selected_page(); }
+  QelError close() override;
+  void update_titles(wxWindow* view) override;
+  void show_logs_request(bool show) override;
 
-  // --- pages (gui_text_page.cpp) ---
+  // --- documents in pages (gui_main_documents.cpp) ---
+  // The one way a document gets a page. The document (the slot's, else
+  // found or loaded for the options: a failure is reported and returned)
+  // already shown: its page selected (with select), 0. Shown in pages: a
+  // new page inserted at the position with the short title abbreviated to
+  // 50 characters and the long title as tooltip; a failure leaves no page
+  // and is reported ("Could not open document") and returned. A document
+  // without pages (the equality test) reports its comparison when selected
+  // and answers QEL_ERR_HANDLED_WITHOUT_PAGE. view receives the page window.
+  [[nodiscard]] QelError open_document(const QxBivaneDocumentSOptions* options, QelSmartPtr<QxBivaneDocument> document,
+                                       bool select, int32_t insert_position, SQxBivaneAllDocumentsOptions* options_set,
+                                       wxWindow** view, SSourceCachedInformation* sources_cache);
+  // open_document of the document with its own options.
+  [[nodiscard]] QelError show_document(QxBivaneDocument* document, bool select, int32_t insert_position,
+                                       wxWindow** view);
+  // Each document in order at the position (growing by one), the one to
+  // select selected; the start page when no page is left.
+  void show_documents(const std::vector<QelSmartPtr<QxBivaneDocument>>& documents, QxBivaneDocument* selected,
+                      int32_t insert_position);
+  // A different document into the page, once the page's document agreed to
+  // close; a page that cannot take it reports why and closes, except a page
+  // at work (1007), which keeps its document. Documents without pages go to
+  // open_document.
+  [[nodiscard]] QelError show_document_in_page(wxWindow* page, const QxBivaneDocumentSOptions& options,
+                                               QelSmartPtr<QxBivaneDocument> document, bool select,
+                                               SQxBivaneAllDocumentsOptions* options_set,
+                                               SSourceCachedInformation* sources_cache);
+  [[nodiscard]] QelError replace_page_document(wxWindow* page, QxBivaneDocument* document, bool select);
+  // One URL: a plain file (mode 0: edited, written back), a saved
+  // comparison (mode 1: ".zphs", ".zpht", put first in "zph_mru"), or by
+  // its extension (mode 2); into the page when one is given.
+  [[nodiscard]] QelError open_url(const QxUrlPtr& url, int32_t mode, bool select, wxWindow* page);
+  // A comparison (a merge when "start_comparisons_as_merge") of two or
+  // three URLs (ancestor null: two).
+  [[nodiscard]] QelError compare_urls(const QxUrlPtr& left, const QxUrlPtr& right, const QxUrlPtr& ancestor,
+                                      bool select);
+  // An empty document of the registered type, selected.
+  [[nodiscard]] QelError new_document_of_type(const QelDescStr& key);
+  // Makes the history's workspace current with its documents in new pages
+  // after the last; asks first (question 47) whether to close the open
+  // documents when no workspace is current and more than the untouched
+  // start page is open.
+  void open_workspace(const QelDescStr& name);
+  // The page's index, or -1; the selected page and its index.
+  int32_t page_index_of(wxWindow* page) const;
+  wxWindow* current_page(int32_t& index) const;
+  void select_page(wxWindow* page);
+  int32_t page_count() const;
+  wxWindow* page_at(int32_t index) const;
+
+  // --- pages ---
   // The document's page: the one already showing it (selected with
-  // select), else a new one inserted at the position (-10, -7: last; -9,
-  // -6: after the selected page, 0 without one; else that index) with the
-  // short title abbreviated to 50 characters, the long title as tooltip
-  // and, when selected, the window's title following it; its index. A
-  // failure adds no page and keeps the page's code, its text prefixed by
-  // "Could not open document: " (and logged).
+  // select), else a new one inserted at the position; its index. A failure
+  // adds no page and keeps the page's code, its text prefixed by "Could not
+  // open document: " (logged, no message box).
   [[nodiscard]] QelError open_text_page(QelSmartPtr<QxBivaneDocument> document, int32_t& index, bool select = true,
                                         int32_t insert_position = -6);
   int32_t resolve_insert_position(int32_t position) const;
@@ -90,9 +161,14 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   // close_page of the page's index: 0, 1004 when refused, 1003 "in
   // close_view" when the page is not in the notebook.
   [[nodiscard]] QelError close_view(wxWindow* page, bool start_page);
-  // Every page from the last down, the selected one last, with one set of
-  // answers; the first refusal stops. Whether every page agreed.
+  // In one close batch of the history, the pages' documents recorded as
+  // one group, then every page from the last down, the selected one last,
+  // with one set of answers; the first refusal stops. Whether every page
+  // agreed.
   bool close_all_pages(bool keep_unmodified, bool start_page);
+  // The pages' documents in page order recorded in the history as one
+  // group.
+  void record_open_documents();
   // A page for a new document of the default options (the start page),
   // selected.
   [[nodiscard]] QelError open_start_page();
@@ -108,6 +184,18 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   // changes.
   void update_window_title();
 
+  // The main window's drop target: files and URLs dropped on the window.
+  class MainFileDropTarget : public FSDCUrlDropTarget {
+   public:
+    explicit MainFileDropTarget(QxBivaneMainFrame* frame) : m_frame(frame) {}
+    // Always a copy.
+    wxDragResult OnDragOver(wxCoord x, wxCoord y, wxDragResult suggested) override;
+    bool on_drop_urls(wxCoord x, wxCoord y, CQELList<QxUrlPtr>& urls, int32_t source_tag) override;
+
+   private:
+    QxBivaneMainFrame* m_frame;
+  };
+
   // --- layout ---
   void on_pane_close(wxAuiManagerEvent& event);
   // The selected page's document type's layout (nothing without one).
@@ -121,7 +209,7 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   void reset_toolbar_layout();
   void apply_icon_size();
   void apply_toolbar_settings(bool reset_layout);
-  void on_document_type_changed(wxWindow* view);
+  void on_document_type_changed(wxWindow* view) override;
 
   // --- toolbars ---
   void describe_toolbars();
@@ -170,6 +258,19 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   void on_close(wxCloseEvent& event);
   void on_page_close(wxAuiNotebookEvent& event);
   void on_page_closed(wxAuiNotebookEvent& event);
+  void on_page_changed(wxAuiNotebookEvent& event);
+  // The page's show_document (first: a new page) or attach_document, an
+  // error it throws answered; a failure leaves the page empty.
+  [[nodiscard]] QelError attach_to_page(QxBivaneTextFrame& page, const QelSmartPtr<QxBivaneDocument>& document,
+                                        bool first);
+  // Steps 3.1-3.7 of open_document: a new page for the document inserted
+  // and its index; a failure leaves no page and returns its reason.
+  [[nodiscard]] QelError insert_new_page(const QelSmartPtr<QxBivaneDocument>& document, bool select,
+                                         int32_t insert_position, int32_t& index);
+  // The page showing the document, or -1.
+  int32_t page_of_document(const QxBivaneDocument* document) const;
+  // The logs pane shown with "show_logs" or while requests are pending.
+  void update_logs_pane();
   void bind_page_events();
   void on_toggle_toolbar(wxCommandEvent& event);
   void on_update_toggle_toolbar(wxUpdateUIEvent& event);
@@ -180,6 +281,9 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   QxBivaneAppServices& m_application;
   bool m_closing = false;
   bool m_closing_page = false;
+  // While open_document inserts a new page: its document was just made
+  // with its set's options, so the selection change asks nothing.
+  bool m_inserting_page = false;
   bool m_locked;
   bool m_start_maximized = false;
   bool m_restore_normal = false;

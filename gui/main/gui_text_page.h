@@ -1,10 +1,15 @@
 #pragma once
-// A text comparison or merge page of the main window's notebook: the
-// document's panes side by side in the order left, ancestor, right (the
-// merge result below them), each under a field naming its source, with a
-// differences graph joining every two neighbouring panes. The page is the
-// coordinator's frame: it makes the coordinator through the document, owns
-// it and lets it go before its panes.
+// A document page of the main window's notebook: one open document, whatever
+// its type, in one pane (a single file) or in the comparison layout, whose
+// splitters hold the panes left, ancestor, right over an output notebook
+// with the merge result and the "Logs" page. Each pane comes from the
+// resources ("fnMergeFile%dPane", numbered 1, 2, 0, 3 for slots 0 to 3: see
+// app/app_page_layout.h) with a source bar over the document's viewer: the
+// location field, the browse button and the result-location toggle
+// (gui_source_bar.h). Text pages have overview bars beside the side panes
+// and link graphs between neighbours. The page is the coordinator's frame:
+// it makes the coordinator through the document, owns it and lets it go
+// before its panes; it watches the document for new display options.
 #include <wx/panel.h>
 
 #include <cstdint>
@@ -12,33 +17,78 @@
 #include <vector>
 
 #include "documents/doc_bivane_document.h"
+#include "documents/doc_merge_events.h"
 #include "foundation/core/qel_error.h"
+#include "gui/coordinators/gui_coordinator.h"
 #include "gui/coordinators/gui_frames.h"
+#include "vfs/gui/vfs_url_data_object.h"
+#include "vfs/vfs_mru.h"
 
 class QxBivaneDocumentType;
-class QxDiffCoordinator;
+class QxBvTFSelectOutputLocationButton;
 class QxDiffGraphFrame;
 class QxDiffViewer;
+class QxNotebook;
 struct SVqUserSettings;
+class VqUrlComboBox;
 class VqUserInterface;
-class wxTextCtrl;
+class wxBrowseMenuButton;
+class wxMenu;
+class wxProportionalSplitterWindow;
 
-class QxBivaneTextFrame : public wxPanel, public QxFrame {
+class QxBivaneTextFrame : public wxPanel,
+                          public QxDiffCoordinator::UiEvents,
+                          public QxFrame,
+                          public IQxMergeDocumentEvents {
  public:
-  // The panes' slots left to right (the ancestor only when the document
-  // has one); the result slot goes below.
-  static constexpr int32_t kColumnSlots[3] = {0, 2, 1};
+  // The drop target of a location field: one URL replaces the slot's
+  // source; several go to the main window's own drop.
+  class SourceFileDropTarget : public FSDCUrlDropTarget {
+   public:
+    SourceFileDropTarget(QxBivaneTextFrame* page, int32_t slot) : m_page(page), m_slot(slot) {}
+    bool on_drop_urls(wxCoord x, wxCoord y, CQELList<QxUrlPtr>& urls, int32_t source_tag) override;
+
+   private:
+    QxBivaneTextFrame* m_page;
+    int32_t m_slot;
+  };
+
   static constexpr int32_t kResultSlot = 3;
+  // The graphs by their place (app/app_page_layout.h's kGraphPlaces).
+  static constexpr int32_t kLeftOverview = 0;
+  static constexpr int32_t kRightOverview = 1;
+  static constexpr int32_t kLinkGraph01 = 2;
+  static constexpr int32_t kLinkGraph02 = 3;
 
   QxBivaneTextFrame(wxWindow* parent, QxMainFrame* main_frame);
   ~QxBivaneTextFrame() override;
 
-  // Shows the document: coordinator, panes, source fields and graphs, then
-  // the document loaded and compared. A failure leaves the page empty (the
-  // caller destroys it) and the document without this page's coordinator.
-  [[nodiscard]] QelError attach_document(QelSmartPtr<QxBivaneDocument> document, VqUserInterface& ui);
-  // Lets the document go: the coordinator first, then the panes.
-  void detach_document();
+  // The first document of a new page: its layout, coordinator, panes and
+  // first load and comparison (a failure's code; the main window then
+  // destroys the page), the page watching it.
+  [[nodiscard]] QelError show_document(QelSmartPtr<QxBivaneDocument> document);
+  // Another document in this page: 1007 while the coordinator works;
+  // otherwise the old one detached (the layout kept within one family),
+  // the new one shown, the page refreshed and laid out.
+  [[nodiscard]] QelError attach_document(QelSmartPtr<QxBivaneDocument> document);
+  // Builds the layout, coordinator and panes and runs the first load;
+  // throws a QelError of the failure.
+  void setup_layout(QxBivaneDocument* document, bool keep_ancestor);
+  // Lets the document go: the coordinator first, then the panes; the
+  // layout stays for a document of the same family as the old one.
+  void detach_document(int32_t new_kind = 0);
+  // Two or three panes, the result page for merges (kinds 3 to 6).
+  void set_display_mode(int32_t kind);
+  // Panes stacked (true) or side by side.
+  void set_orientation(bool horizontal);
+  // Shows or hides a page of the output notebook and splits the notebook
+  // in while it has a visible page, out when it has none.
+  void show_output_page(int id, bool show);
+  // The document's all-documents options to the coordinator, their colours
+  // to the graphs.
+  void apply_display_options();
+  // The main window's command states, the graphs, the coordinator's views.
+  void refresh_views();
   // Whether the document may close: recorded first in the application's
   // recent session, then its close query over the page (the coordinator's
   // questions) with the answers (null: none remembered; question 38 for a modified
@@ -46,17 +96,56 @@ class QxBivaneTextFrame : public wxPanel, public QxFrame {
   // 0 without a document or when it agreed, else the refusal's code.
   [[nodiscard]] int32_t request_close(SVqUserSettings* answers);
 
+  // --- the source bars (gui_source_bar.cpp) ---
+  // The slot's location field from the resources, its drop target and its
+  // recent list.
+  void attach_source_field(int32_t slot);
+  // The browse button in place of the placeholder; throws 1003 "could not
+  // create browse button control $0".
+  void create_source_browse_button(wxWindow* pane_panel, const wxString& placeholder, int32_t slot);
+  // The result-location toggle in place of "ID_CHOOSE_OUTPUT_LOCATION";
+  // throws 1003 "could not create set result location button $0".
+  void create_result_toggle(wxWindow* pane_panel, int32_t slot);
+  void show_source_bar(int32_t slot);
+  // Every used slot's field from the document: URL, title and history.
+  void fill_source_bars();
+  void fill_source_bar(int32_t slot, QxRecentUrlList* mru, IQxDCVFSUrl* url, const QelDescStr& title);
+  // The source menu of a slot (first: its first identifier), into the
+  // given menu or a new one.
+  wxMenu* build_source_menu(int32_t first, int32_t slot, bool output_slot, wxMenu* menu = nullptr);
+
   QxBivaneDocument* document() const noexcept { return m_document.get(); }
   QxDiffCoordinator* coordinator() const noexcept { return m_coordinator; }
   // The pane of a slot, or null.
   QxDiffViewer* pane(int32_t slot) const noexcept { return slot >= 0 && slot < 4 ? m_panes[slot] : nullptr; }
-  // The source field over a slot's pane, or null.
-  wxTextCtrl* source_field(int32_t slot) const noexcept { return slot >= 0 && slot < 4 ? m_fields[slot] : nullptr; }
-  const std::vector<QxDiffGraphFrame*>& graphs() const noexcept { return m_graphs; }
-  // The slots shown, left to right then the result.
-  const std::vector<int32_t>& shown_slots() const noexcept { return m_slots; }
-  // The sources' names (long form: their whole paths) joined by " - ".
-  wxString page_title(bool long_form = false) const;
+  // The location field over a slot's pane, or null.
+  VqUrlComboBox* source_field(int32_t slot) const noexcept { return slot >= 0 && slot < 4 ? m_fields[slot] : nullptr; }
+  wxBrowseMenuButton* browse_button(int32_t slot) const noexcept {
+    return slot >= 0 && slot < 4 ? m_browse_buttons[slot] : nullptr;
+  }
+  QxBvTFSelectOutputLocationButton* result_toggle(int32_t slot) const noexcept {
+    return slot >= 0 && slot < 4 ? m_result_toggles[slot] : nullptr;
+  }
+  int32_t default_browse_id(int32_t slot) const noexcept {
+    return slot >= 0 && slot < 4 ? m_default_browse_ids[slot] : 0;
+  }
+  // The graphs made, in the order of their places.
+  const std::vector<QxDiffGraphFrame*>& graphs() const noexcept { return m_graph_list; }
+  QxDiffGraphFrame* graph(int32_t place) const noexcept { return place >= 0 && place < 4 ? m_graphs[place] : nullptr; }
+  // The slots whose panes are shown, left to right, then the result when
+  // its page is shown.
+  std::vector<int32_t> shown_slots() const;
+  bool is_ancestor_shown() const noexcept { return m_ancestor_shown; }
+  // Whether the output notebook is split in below the panes.
+  bool is_output_shown() const;
+  wxWindow* main_panel() const noexcept { return m_main_panel; }
+  QxNotebook* output_notebook() const noexcept { return m_output_notebook; }
+  wxProportionalSplitterWindow* splitter(int32_t number) const;
+  // The document's short or long name, then "*" when it is modified,
+  // joined by a space and trimmed.
+  wxString get_title(bool long_form) const;
+  // Shows the help section through the application.
+  virtual void show_help(int32_t section);
 
   // --- QxFrame ---
   wxWindow* page_window() override { return this; }
@@ -64,16 +153,42 @@ class QxBivaneTextFrame : public wxPanel, public QxFrame {
   void post_source_update(int32_t role, const SSourceDescription& source, bool forced) override;
   [[nodiscard]] QelError fill_from_clipboard(int32_t role) override;
 
+  // --- the document's events ---
+  void on_display_options_changed(QxBvDocument* document) override;
+  void on_object_destroyed(QelWatcherBase* record) override;
+
  private:
-  wxWindow* make_column(int32_t slot, wxWindow* parent, QelError& error);
+  // setup_layout, then the document watched; the failure's code.
+  QelError set_up_and_watch(QelSmartPtr<QxBivaneDocument> document);
+  void choose_layout(int32_t layout);
+  void create_pane(int32_t slot);
+  void create_result_page();
+  void create_graphs();
+  void connect_graphs(bool three_panes);
+  // Shows or hides the window named name + "_container" under the page in
+  // its sizer; nothing when there is none.
+  void show_container(const wxString& name, bool show);
+  void update_sashes(int32_t kind);
+  wxWindow* pane_panel(int32_t slot) const;
+  void stop_watching();
 
   QxMainFrame* m_main_frame;
   QelSmartPtr<QxBivaneDocument> m_document;
   QxDiffCoordinator* m_coordinator = nullptr;
+  QelWatcherBase m_document_watch;
+  wxWindow* m_viewer_windows[4] = {};
   QxDiffViewer* m_panes[4] = {};
-  wxTextCtrl* m_fields[4] = {};
-  std::vector<QxDiffGraphFrame*> m_graphs;
-  std::vector<int32_t> m_slots;
+  wxBrowseMenuButton* m_browse_buttons[4] = {};
+  QxBvTFSelectOutputLocationButton* m_result_toggles[4] = {};
+  VqUrlComboBox* m_fields[4] = {};
+  int32_t m_default_browse_ids[4] = {};
+  bool m_ancestor_shown = false;
+  bool m_source_bars_shown = true;
+  QxDiffGraphFrame* m_graphs[4] = {};
+  std::vector<QxDiffGraphFrame*> m_graph_list;
+  wxWindow* m_main_panel = nullptr;
+  QxNotebook* m_output_notebook = nullptr;
+  int32_t m_kind = 0;
 };
 
 // The page of a notebook page window, or null when it is none.

@@ -27,17 +27,6 @@ wxString find_icon_in(const std::vector<const QxDocumentCommandTable*>& lookup, 
 
 }  // namespace
 
-bool load_resource_image(const wxString& file_name, wxImage& image) {
-  QxBivaneAppServices* services = QxBivaneAppServices::get_instance();
-  if (!services || file_name.empty()) return false;
-  wxFileSystem files;
-  std::unique_ptr<wxFSFile> file(files.OpenFile(services->get_resources_location().to_wx_string() + wxS("icons/") +
-                                                file_name));
-  if (!file || !file->GetStream()) return false;
-  wxLogNull quiet;  // a damaged image is an empty one
-  return image.LoadFile(*file->GetStream(), wxBITMAP_TYPE_PNG, -1);
-}
-
 QxBvToolBar::QxBvToolBar(wxWindow* parent, int32_t icon_size)
     : wxAuiToolBar(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0), m_icon_size(icon_size) {
   SetToolBitmapSize(wxSize(icon_size, icon_size));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gui/coordinators/gui_coordinator.h"
+#include "gui/widgets/gui_helpers.h"
 
 class QxDocumentCommandTable;
 class wxMenu;
@@ -59,9 +60,6 @@ class QxBvToolBar : public wxAuiToolBar {
   wxDECLARE_EVENT_TABLE();
 };
 
-// The resource archive's icons/<file name> read as PNG; false (the image
-// left empty) when it cannot be read.
-bool load_resource_image(const wxString& file_name, wxImage& image);
 // An item of a drop-down menu: an empty icon name is looked up by the
 // identifier in the list; a name found gives the item its 16-pixel image.
 wxMenuItem* make_menu_item(wxMenu* menu, int32_t id, const wxString& label, const wxString& help,

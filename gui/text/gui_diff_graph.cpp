@@ -33,6 +33,13 @@ QxDiffGraphFrame::QxDiffGraphFrame(const SDescriptor& descriptor, wxWindow* owne
   if (m_kind == kOverviewBar) SetCursor(wxCursor(wxCURSOR_HAND));
 }
 
+void QxDiffGraphFrame::set_link(int32_t kind, int32_t pane, int32_t other_pane, QxDiffCoordinator* coordinator) {
+  m_kind = kind;
+  m_pane = pane;
+  m_other_pane = other_pane;
+  m_coordinator = coordinator;
+}
+
 void QxDiffGraphFrame::set_colours(const wxColour& line, const wxColour& changed, const wxColour& deleted,
                                    const wxColour& inserted) {
   m_colours[QxGraphColour::kLine] = line;

@@ -38,6 +38,8 @@ class QxDiffGraphFrame : public wxPanel, public QxDiffCoordinator::UiEvents {
   // 10 pixels wide for an overview bar (with the hand cursor), 20 otherwise.
   QxDiffGraphFrame(const SDescriptor& descriptor, wxWindow* owner, wxWindow* parent, long style = 0);
 
+  // What the graph shows from now on (the page's layout changed).
+  void set_link(int32_t kind, int32_t pane, int32_t other_pane, QxDiffCoordinator* coordinator);
   // Also sets the background to the system's button face.
   void set_colours(const wxColour& line, const wxColour& changed, const wxColour& deleted, const wxColour& inserted);
   // The first notification: a link graph repaints; a bar ignores it.

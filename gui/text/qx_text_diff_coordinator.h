@@ -259,6 +259,8 @@ class QxTextDiffCoordinator : public QxDiffCoordinator,
   bool all_groups_settled() override { return m_model.all_groups_settled(); }
   bool has_resolved_groups() override { return m_model.has_resolved_groups(); }
   bool has_pane_records() override;
+  // Text pages have overview bars and link graphs.
+  bool draws_graphs() override { return true; }
   // Steps 1 to 7 of filling the panes after the document's comparison.
   void load_views(QxBivaneDocument* document) override;
   // The focused viewer goes to its own current line again (centred).

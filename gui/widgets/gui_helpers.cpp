@@ -11,6 +11,7 @@
 #include <wx/dcclient.h>
 #include <wx/filesys.h>
 #include <wx/fontdlg.h>
+#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
@@ -363,4 +364,27 @@ bool display_help(const SVqHelpReference& reference) {
   if (!services) return false;
   if (reference.topic.empty()) return services->display_help_section(reference.section);
   return services->display_help_section(QelDescStr(reference.topic));
+}
+
+bool load_resource_image(const wxString& file_name, wxImage& image) {
+  QxBivaneAppServices* services = QxBivaneAppServices::get_instance();
+  if (!services || file_name.empty()) return false;
+  wxFileSystem files;
+  std::unique_ptr<wxFSFile> file(files.OpenFile(services->get_resources_location().to_wx_string() + wxS("icons/") +
+                                                file_name));
+  if (!file || !file->GetStream()) return false;
+  wxLogNull quiet;  // a damaged image is an empty one
+  return image.LoadFile(*file->GetStream(), wxBITMAP_TYPE_PNG, -1);
+}
+
+wxBitmap load_resource_bitmap(const wxString& name) {
+  wxImage image;
+  if (!load_resource_image(name + wxS(".png"), image)) return wxBitmap();
+  return wxBitmap(image);
+}
+
+bool attach_to_placeholder(wxWindow* parent, const wxString& placeholder, wxWindow* control) {
+  if (!parent || !control) return false;
+  wxLogNull quiet;  // the callers' errors name the placeholder
+  return wxXmlResource::Get()->AttachUnknownControl(placeholder, control, parent);
 }

@@ -6,9 +6,11 @@
 // and colours chosen and shown, text measured, sizes fitted, text copied to
 // the clipboard, and text fields marked while their content fails a syntax
 // check. GUI thread only.
+#include <wx/bitmap.h>
 #include <wx/colour.h>
 #include <wx/font.h>
 #include <wx/gdicmn.h>
+#include <wx/image.h>
 #include <wx/string.h>
 
 #include <cstdint>
@@ -159,3 +161,14 @@ struct SVqHelpReference {
 // The application's help: the section by number when the topic is empty,
 // else the topic; false when it could not be shown (no help controller).
 bool display_help(const SVqHelpReference& reference);
+
+// The resource archive's icons/<file name> read as PNG; false (the image
+// left empty) when it cannot be read.
+bool load_resource_image(const wxString& file_name, wxImage& image);
+// The 16-pixel image of an icon name ("browse-16" is icons/browse-16.png);
+// an empty bitmap when there is none.
+wxBitmap load_resource_bitmap(const wxString& name);
+// Puts the control in place of the resource placeholder of that name under
+// parent (its "_container" window, which the resources make for an
+// "unknown" object); false, quietly, when there is none.
+bool attach_to_placeholder(wxWindow* parent, const wxString& placeholder, wxWindow* control);

@@ -424,16 +424,7 @@ void QxWorkspacesAndSessions::remove_session(const QelGuid& session_key, const Q
 
 void QxWorkspacesAndSessions::save_workspace(const QelDescStr& name,
                                              const std::vector<IQxWorkspaceDocument*>& documents) {
-  if (m_save_depth == 0) {
-    m_save_start = QelDateTime::now();
-    m_folder_ensured = false;
-  }
-  ++m_save_depth;
-  // The depth comes back down however the saving ends.
-  struct Depth {
-    int32_t& depth;
-    ~Depth() { --depth; }
-  } depth{m_save_depth};
+  const Batch batch(*this);
   CQELList<SQxBivaneWorkspaceEntry> entries;
   for (IQxWorkspaceDocument* document : documents) {
     if (!document) continue;
@@ -454,6 +445,18 @@ void QxWorkspacesAndSessions::save_workspace(const QelDescStr& name,
   const auto workspace = find_workspace(name);
   if (workspace != m_workspaces.end()) workspace->entries = std::move(entries);
   m_last_saved_workspace = name;
+}
+
+void QxWorkspacesAndSessions::begin_batch() {
+  if (m_save_depth == 0) {
+    m_save_start = QelDateTime::now();
+    m_folder_ensured = false;
+  }
+  ++m_save_depth;
+}
+
+void QxWorkspacesAndSessions::end_batch() {
+  if (m_save_depth > 0) --m_save_depth;
 }
 
 bool QxWorkspacesAndSessions::add_workspace(const QelDescStr& name) {

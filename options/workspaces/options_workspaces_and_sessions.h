@@ -111,6 +111,22 @@ class QxWorkspacesAndSessions {
   // any other is recorded as a session and referenced by its session_key
   // (an entry without either when the recording fails).
   void save_workspace(const QelDescStr& name, const std::vector<IQxWorkspaceDocument*>& documents);
+  // A batch of recordings (a workspace save, the pages closed together):
+  // they nest; the first begin notes the time, so that the sessions
+  // recorded until the last end never push each other out.
+  void begin_batch();
+  void end_batch();
+  // A batch for a scope, ended however the scope ends.
+  class Batch {
+   public:
+    explicit Batch(QxWorkspacesAndSessions& store) : m_store(store) { m_store.begin_batch(); }
+    ~Batch() { m_store.end_batch(); }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    QxWorkspacesAndSessions& m_store;
+  };
 
   // Appends an empty workspace; false, adding nothing, when the name is
   // taken.

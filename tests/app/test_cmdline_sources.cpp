@@ -798,12 +798,12 @@ TEST_F(CmdlineSourcesTest, ConflictDocumentAndOpeningFailures) {
   QelSmartPtr<QxBivaneDocument> slot;
   {
     CapturedOutput shown;
-    EXPECT_EQ(app->open_document_for_options(slot, mixed, false, nullptr, nullptr), QEL_ERR_WRONG_TYPE);
+    EXPECT_EQ(app->get_or_load_document(slot, mixed, false, nullptr, nullptr), QEL_ERR_WRONG_TYPE);
     EXPECT_NE(shown.text.find("mixed objects types"), std::string::npos) << shown.text;
   }
   EXPECT_FALSE(slot);
   // A slot that holds a document is left alone.
-  EXPECT_EQ(app->open_document_for_options(document, mixed, false, nullptr, nullptr), QEL_OK);
+  EXPECT_EQ(app->get_or_load_document(document, mixed, false, nullptr, nullptr), QEL_OK);
 }
 
 TEST_F(CmdlineSourcesTest, WorkspaceWithARecycledSession) {
@@ -935,6 +935,59 @@ TEST_F(CmdlineSourcesTest, DocumentsRecordedInTheSession) {
   EXPECT_TRUE(app->record_in_session(item));
   ASSERT_EQ(store.sessions().count(), 2u) << "the limit makes room";
   EXPECT_EQ(store.sessions().head()->value.session_key, item.session_key);
+}
+
+// A page's document is recorded as it closes, but not inside a close batch
+// (they nest); the open documents are recorded as one group that the limit
+// never splits, pages without a document skipped.
+TEST_F(CmdlineSourcesTest, ClosedAndOpenDocumentsRecordedInTheSession) {
+  TempFolder temp;
+  for (const char* name : {"l.txt", "r.txt", "a.txt"}) write_file(temp.path + "/" + name, std::string(name) + "\n");
+  QxWorkspacesAndSessions& store = app->get_workspaces_and_sessions();
+  store.set_folder(text(temp.path));
+  (void)store.load();
+  app->set_save_settings_on_exit(true);
+  SQxBivaneAllDocumentsOptions* options_set = app->get_all_documents_options(0);
+  auto make = [&](std::vector<std::string> names) {
+    QelSmartPtr<SavedTextDocument> document(new SavedTextDocument);
+    QxBivaneDocumentSOptions options(3);
+    for (size_t slot = 0; slot < names.size(); ++slot)
+      options.source(static_cast<int32_t>(slot)).set_url(url(temp.path + "/" + names[slot]).get());
+    EXPECT_EQ(document->initialise(app, options, nullptr, options_set, QxBivaneDocumentSActivity(), 0, 0, nullptr)
+                  .code(),
+              QEL_OK);
+    return document;
+  };
+  QelSmartPtr<SavedTextDocument> first = make({"l.txt", "r.txt"});
+  QelSmartPtr<SavedTextDocument> second = make({"l.txt", "a.txt"});
+  QelSmartPtr<SavedTextDocument> third = make({"r.txt", "a.txt"});
+
+  app->begin_close_batch();
+  app->begin_close_batch();
+  EXPECT_FALSE(app->record_closed_document(first.get()));
+  app->end_close_batch();
+  EXPECT_FALSE(app->record_closed_document(first.get())) << "the outer batch is still open";
+  app->end_close_batch();
+  EXPECT_TRUE(store.sessions().is_empty());
+  EXPECT_TRUE(app->record_closed_document(first.get()));
+  EXPECT_EQ(store.sessions().count(), 1u);
+
+  // A limit of one: a group keeps every one of its members. (The session
+  // before the group is made older than the group's start.)
+  store.sessions().head()->value.last_use.value -= 1.0;
+  app->get_client_configuration(0)->options_handling().max_sessions_count = 1;
+  app->begin_close_batch();
+  EXPECT_EQ(app->record_open_documents({second.get(), nullptr, third.get()}), 2);
+  app->end_close_batch();
+  EXPECT_EQ(store.save_depth(), 0);
+  ASSERT_EQ(store.sessions().count(), 2u) << "the older session outside the group made room";
+  QxBivaneWorkspaceDocument newest(*third);
+  EXPECT_EQ(store.sessions().head()->value.session_key, QxWorkspacesAndSessions::compute_session_key(newest));
+  // The next recording alone trims back to the limit.
+  EXPECT_TRUE(app->record_closed_document(first.get()));
+  EXPECT_EQ(store.sessions().count(), 1u);
+  app->set_save_settings_on_exit(false);
+  EXPECT_EQ(app->record_open_documents({second.get()}), 0) << "no history: nothing recorded";
 }
 
 // A saved status file opens as a registered document, from the command

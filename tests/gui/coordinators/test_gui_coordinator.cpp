@@ -341,4 +341,20 @@ TEST_F(Coordinators, PageHooksReachThePanes) {
   EXPECT_EQ(panes[0]->applied[0], std::make_pair(options, true));
 }
 
+// A main frame that overrides none of the view operations.
+TEST(MainFrameBase, ViewOperationsAreNotImplementedByDefault) {
+  MainFrame frame(nullptr);
+  EXPECT_EQ(frame.close_view(nullptr).code(), QEL_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(frame.select_view(nullptr).code(), QEL_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(frame.close().code(), QEL_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(frame.show_document_in_view(nullptr, nullptr, true).code(), QEL_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(frame.get_current_view(), nullptr);
+  EXPECT_EQ(frame.as_main_frame(), &frame);
+  EXPECT_EQ(frame.get_application(), nullptr);
+  // The notifications do nothing.
+  frame.update_titles(nullptr);
+  frame.request_async_update(2);
+  frame.show_logs_request(true);
+}
+
 }  // namespace
