@@ -371,8 +371,7 @@ void QxFSCache::take_listing(QxFSCache& staged) {
   if (&staged == this) return;
   std::vector<std::unique_ptr<Folder>> folders;
   folders.reserve(staged.m_folders.count());
-  for (auto it = staged.m_folders.begin(); it != staged.m_folders.end(); ++it) folders.emplace_back(it.value());
-  staged.m_folders.remove_all();
+  staged.m_folders.drain([&folders](const QxUrlPtr&, Folder* folder) { folders.emplace_back(folder); });
   const bool same_order = staged.m_order.flags == m_order.flags;
   for (std::unique_ptr<Folder>& folder : folders) {
     const QxUrlPtr key(folder->url());
@@ -523,13 +522,14 @@ void QxFSCache::drop_folder(IQxDCVFSUrl* url, Garbage& garbage) {
 }
 
 void QxFSCache::detach_all(Garbage& garbage) {
+  if (m_folders.is_empty()) return;
   garbage.folders.reserve(garbage.folders.size() + m_folders.count());
-  for (auto it = m_folders.begin(); it != m_folders.end(); ++it) {
-    Folder* folder = it.value();
-    detach_watchers(*folder, garbage);
+  // One walk of the table (a whole tree's cache has 10^5 buckets and more);
+  // the reserved room takes every record without a throw.
+  m_folders.drain([&garbage](const QxUrlPtr&, Folder* folder) {
     garbage.folders.push_back(folder);
-  }
-  m_folders.remove_all();
+    detach_watchers(*folder, garbage);
+  });
 }
 
 void QxFSCache::update_folder(IQxDCVFSUrl* folder_url, const SQxFileMetaData& metadata, bool add_record,

@@ -1,5 +1,6 @@
 #include "foundation/concurrency/qel_watched.h"
 
+#include <cstdint>
 #include <mutex>
 
 #include "foundation/core/qel_error.h"
@@ -7,15 +8,20 @@
 
 namespace {
 
-// The watch-link lock: recursive (a watcher list operation reached through a
-// forwarding interface takes it again) and never destroyed, so that a record
-// may be detached at any time of the program's life. Every counted pointer
-// with a watcher record takes it twice in its life: the plain standard
-// mutex, without the locking mechanisms' interface.
-std::recursive_mutex& watch_link_lock() {
-  static std::recursive_mutex* lock = new std::recursive_mutex;
+// The watch-link lock: taken again by its holder (a watcher list operation
+// reached through a forwarding interface nests inside another), and never
+// destroyed, so that a record may be detached at any time of the program's
+// life. Every counted pointer with a watcher record takes it in its life,
+// mostly nested (detach around remove_watcher), so the nesting is counted
+// per thread and only the outermost locker touches the mutex: a plain
+// standard mutex, without the locking mechanisms' interface.
+std::mutex& watch_link_lock() {
+  static std::mutex* lock = new std::mutex;
   return *lock;
 }
+
+// How many lockers of this thread hold the watch-link lock.
+thread_local uint32_t t_watch_link_depth = 0;
 
 class WatchLinkLocker {
  public:
@@ -25,13 +31,14 @@ class WatchLinkLocker {
   WatchLinkLocker& operator=(const WatchLinkLocker&) = delete;
   void lock() {
     if (m_held) return;
-    watch_link_lock().lock();
+    if (t_watch_link_depth == 0) watch_link_lock().lock();
+    ++t_watch_link_depth;
     m_held = true;
   }
   void unlock() {
     if (!m_held) return;
     m_held = false;
-    watch_link_lock().unlock();
+    if (--t_watch_link_depth == 0) watch_link_lock().unlock();
   }
 
  private:

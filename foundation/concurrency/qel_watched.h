@@ -7,7 +7,7 @@
 // notify, newest watcher first, or later on another thread through
 // post_event, which hands a runnable carrying a copy of the event to a runner.
 //
-// Every watcher list of the process is guarded by one process-wide recursive
+// Every watcher list of the process is guarded by one process-wide re-entrant
 // lock, the watch-link lock. Adding, removing and notifying on one object
 // still normally happen on the thread that owns it; the lock makes the one
 // cross-thread path safe: post_event attaches the delivering runnable's

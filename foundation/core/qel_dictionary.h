@@ -228,6 +228,36 @@ class CQELDictionary {
     }
     count_ = 0;
   }
+  // Hands each cell's key and value to visit, then destroys the cell: one
+  // walk of the buckets, stopping after the last cell (a big table that
+  // is iterated and then emptied is walked twice). The table is empty
+  // after, whatever visit throws: the cell it threw on and the rest are
+  // destroyed unvisited.
+  template <class Visit>
+  void drain(Visit&& visit) {
+    for (uint32_t b = 0; b < bucket_count_ && count_; ++b) {
+      Cell* c = buckets_[b];
+      buckets_[b] = nullptr;
+      while (c) {
+        Cell* next = c->next;
+        try {
+          visit(c->key, c->value);
+        } catch (...) {
+          for (; c; c = next) {
+            next = c->next;
+            destroy(c);
+            --count_;
+          }
+          remove_all();
+          throw;
+        }
+        destroy(c);
+        --count_;
+        c = next;
+      }
+    }
+    count_ = 0;
+  }
 
   Iterator begin() const { return first_from(0); }
   Iterator end() const { return Iterator(); }

@@ -171,6 +171,40 @@ TEST(CQELDictionary, FailedInsertChangesNothing) {
   EXPECT_EQ(d.begin()->key.v, 1);
 }
 
+// drain visits every cell once, in the iteration's order, and leaves the
+// table empty and usable; a visit that throws still leaves it empty (the
+// values it did not see are the caller's to lose, the cells are not lost).
+TEST(CQELDictionary, DrainVisitsEveryCellOnceThenEmpties) {
+  CQELDictionary<int, std::string> d(std::string(), 0, 1);  // 10 buckets
+  for (int k : {3, 13, 5, 23, 7, 17}) *d.find_or_insert(k) = std::to_string(k);
+  const std::vector<int> order = keys_in_order(d);
+  std::vector<int> seen;
+  d.drain([&](const int& key, std::string& value) {
+    EXPECT_EQ(value, std::to_string(key));
+    seen.push_back(key);
+  });
+  EXPECT_EQ(seen, order);
+  EXPECT_TRUE(d.is_empty());
+  EXPECT_TRUE(d.begin().is_end());
+  *d.find_or_insert(13) = "again";
+  EXPECT_EQ(d.find(13)->value, "again");
+  EXPECT_EQ(d.find(3), nullptr);
+
+  CQELDictionary<int, int> throwing(0, 0, 1);
+  for (int k = 0; k < 40; ++k) *throwing.find_or_insert(k) = k;
+  int visits = 0;
+  EXPECT_THROW(throwing.drain([&](const int&, int&) {
+    if (++visits == 15) throw std::bad_alloc();
+  }),
+               std::bad_alloc);
+  EXPECT_EQ(visits, 15);
+  EXPECT_EQ(throwing.count(), 0u);
+  EXPECT_TRUE(throwing.begin().is_end());
+  int never = 0;
+  CQELDictionary<int, int>().drain([&](const int&, int&) { ++never; });
+  EXPECT_EQ(never, 0);
+}
+
 TEST(CQELDictionary, CellsFromAPool) {
   using Alloc = Qel::CombStorageAllocator<CQELDictionaryCell<int, int>>;
   CQELDictionary<int, int, CQELDictionaryHash<int>, CQELDictionaryEqual<int>, Alloc> d(0, 100, 1);
