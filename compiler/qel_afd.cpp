@@ -106,6 +106,13 @@ PropertiesComputer::PropertiesComputer(const NodeRef& tree) {
     if (!n || n->number < 0 || n->number > highest) throw QelError(QEL_ERR_INCONSISTENT, u"a node without its number");
     return infos[static_cast<size_t>(n->number)];
   };
+  // firstpos and lastpos of each node, by number, while its parents need
+  // them.
+  struct Ends {
+    NodeSet::Ref firstpos, lastpos;
+  };
+  std::vector<Ends> ends(infos.size());
+  const auto ends_of = [&](const NodeRef& n) -> const Ends& { return ends[static_cast<size_t>(&info(n) - infos.data())]; };
   // How many times each node is read as a child.
   std::vector<uint32_t> uses(infos.size(), 0);
   for (const Node* n : order)
@@ -114,53 +121,57 @@ PropertiesComputer::PropertiesComputer(const NodeRef& tree) {
   for (const Node* n : order) {
     if (n->number < 0 || n->number > highest) throw QelError(QEL_ERR_INCONSISTENT, u"a node without its number");
     NodeInfo& self = infos[static_cast<size_t>(n->number)];
+    Ends& own = ends[static_cast<size_t>(n->number)];
     self.node = n;
     switch (n->kind) {
       case NodeKind::group:
       case NodeKind::star: {
         const NodeInfo& child = info(n->left);
+        const Ends& c = ends_of(n->left);
         self.nullable = n->kind == NodeKind::star || child.nullable;
-        self.firstpos = child.firstpos;
-        self.lastpos = child.lastpos;
+        own = c;
         self.accepts = child.accepts;
-        if (n->kind == NodeKind::star) follow_all(child.lastpos, child.firstpos);
+        if (n->kind == NodeKind::star) follow_all(c.lastpos, c.firstpos);
         break;
       }
       case NodeKind::concat: {
         const NodeInfo& l = info(n->left);
         const NodeInfo& r = info(n->right);
+        const Ends& le = ends_of(n->left);
+        const Ends& re = ends_of(n->right);
         self.nullable = l.nullable && r.nullable;
-        self.firstpos = l.nullable ? NodeSet::unite(l.firstpos, r.firstpos) : l.firstpos;
-        self.lastpos = r.nullable ? NodeSet::unite(r.lastpos, l.lastpos) : r.lastpos;
+        own.firstpos = l.nullable ? NodeSet::unite(le.firstpos, re.firstpos) : le.firstpos;
+        own.lastpos = r.nullable ? NodeSet::unite(re.lastpos, le.lastpos) : re.lastpos;
         self.accepts = NodeSet::unite(l.accepts, r.accepts);
-        follow_all(l.lastpos, r.firstpos);
+        follow_all(le.lastpos, re.firstpos);
         break;
       }
       case NodeKind::alternation: {
         const NodeInfo& l = info(n->left);
         const NodeInfo& r = info(n->right);
+        const Ends& le = ends_of(n->left);
+        const Ends& re = ends_of(n->right);
         self.nullable = l.nullable || r.nullable;
-        self.firstpos = NodeSet::unite(l.firstpos, r.firstpos);
-        self.lastpos = NodeSet::unite(l.lastpos, r.lastpos);
+        own.firstpos = NodeSet::unite(le.firstpos, re.firstpos);
+        own.lastpos = NodeSet::unite(le.lastpos, re.lastpos);
         self.accepts = NodeSet::unite(l.accepts, r.accepts);
         break;
       }
       case NodeKind::empty: self.nullable = true; break;
-      case NodeKind::character: self.firstpos = self.lastpos = NodeSet::single(n->number); break;
+      case NodeKind::character: own.firstpos = own.lastpos = NodeSet::single(n->number); break;
       case NodeKind::accept:
       case NodeKind::accept_context:
-      case NodeKind::accept_final: self.firstpos = self.lastpos = self.accepts = NodeSet::single(n->number); break;
+      case NodeKind::accept_final: own.firstpos = own.lastpos = self.accepts = NodeSet::single(n->number); break;
       default: not_a_position();
     }
     // A child's firstpos and lastpos serve its parents alone: released once
-    // the last of them has used them, so that only the root keeps its own
-    // (the automaton's start).
+    // the last of them has used them.
     for (const NodeRef* child : {&n->left, &n->right})
-      if (*child && --uses[static_cast<size_t>((*child)->number)] == 0) {
-        NodeInfo& c = infos[static_cast<size_t>((*child)->number)];
-        c.firstpos = c.lastpos = nullptr;
-      }
+      if (*child && --uses[static_cast<size_t>((*child)->number)] == 0) ends[static_cast<size_t>((*child)->number)] = {};
   }
+
+  start = ends[static_cast<size_t>(tree->number)].firstpos;
+  ends = {};
 
   // The accepts reachable from each position: from the root, a
   // concatenation hands its own accepts to every node of its left subtree.
@@ -385,9 +396,11 @@ void TableGenerator::generate(const NodeRef& tree, uint32_t universe, SAfdTables
 
   TransitionsDynTable table;
   std::vector<NodeSet::Ref> states;
-  const NodeSet::Ref start = canonical ? infos[static_cast<size_t>(canonical->number)].firstpos : nullptr;
+  const NodeSet::Ref start = properties.start;
   if (start && !start->empty()) {
-    std::unordered_map<NodeSet::Ref, int32_t, NodeSet::Hash, NodeSet::Equal> known(10000);
+    // Grown with the states (a C-like lexer state has about 130; ten
+    // thousand buckets up front were 80 KB of every build).
+    std::unordered_map<NodeSet::Ref, int32_t, NodeSet::Hash, NodeSet::Equal> known;
     std::vector<int32_t> stack{0};
     states.push_back(start);
     known.emplace(start, 0);

@@ -54,10 +54,9 @@ class PropertiesComputer {
  public:
   struct NodeInfo {
     const Node* node = nullptr;
+    // Null when empty.
+    NodeSet::Ref followpos, accepts;
     bool nullable = false;
-    // Null when empty. firstpos and lastpos are kept for the root alone
-    // (those of a node are released once its parent has used them).
-    NodeSet::Ref firstpos, lastpos, followpos, accepts;
   };
   // QelError QEL_ERR_NOT_A_POSITION for a repeat, set, category or capture;
   // QEL_ERR_NO_MEMORY when the followpos sets made would hold more than
@@ -65,6 +64,9 @@ class PropertiesComputer {
   explicit PropertiesComputer(const NodeRef& tree);
   static constexpr uint64_t kMaxFollowMembers = 32000000;
   std::vector<NodeInfo> infos;
+  // The root's firstpos: the automaton's start. The nodes' firstpos and
+  // lastpos sets serve their parents alone and are not kept.
+  NodeSet::Ref start;
 };
 
 struct SAcceptChoice {
