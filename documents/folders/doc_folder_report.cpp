@@ -515,14 +515,15 @@ QelSavedError QxBivaneFoldersDocument::compute_statistics(QelDataSet& statistics
     const SFolderItemContext context = item_context();
     for (QxFolderItemNode* node : items) {
       const SFolderItemDiffStatus& status = node->item;
-      if (status.is_folder()) {
+      if (counts_as_folder(status)) {
         if (holding.count(status.path.get_path())) continue;
         if (status.subtree_summary.get_profile() && qel_is_error(statistics.add(status.subtree_summary, true)))
           return qx_code_result(QEL_ERR_INCONSISTENT);
         continue;
       }
+      // A file counts as a file: its own figures, no folder.
       QelDataSet own;
-      folder_states::compute_item_statistics(true, status.identities,
+      folder_states::compute_item_statistics(false, status.identities,
                                              folder_states::compute_resolution(status, context, false),
                                              status.error_state.code(), status.listed, is_three_way(), own);
       if (own.get_profile() && qel_is_error(statistics.add(own, true))) return qx_code_result(QEL_ERR_INCONSISTENT);

@@ -408,8 +408,11 @@ int32_t QxBivaneFoldersDocument::list_subtree(QxFolderDiffTreeObject* object, Vq
     const int32_t code = list_children(static_cast<QxFolderDiffTreeObject*>(next.get()), children, ui);
     if (code == QEL_ERR_CANCELED) return code;
     if (qel_is_error(code) && !qel_is_error(first_failure)) first_failure = code;
+    // A folder side the name filters leave out is not entered (a file
+    // against a folder stays an item of its own, its folder unlisted).
     for (auto it = children.begin(); it != children.end(); ++it)
-      if (auto* child = dynamic_cast<QxFolderDiffTreeObject*>(it->get()); child && child->is_folder())
+      if (auto* child = dynamic_cast<QxFolderDiffTreeObject*>(it->get());
+          child && child->is_folder() && !child->is_folder_filtered_out())
         pending.push_back(*it);
   }
   return first_failure;

@@ -812,6 +812,10 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   void compute_item_identities(QxFolderDiffTreeObject* object, QxFolderItemNode* node);
   // What the item would count, from its current state or its snapshot.
   void item_contribution(const SFolderItemDiffStatus& status, bool snapshot, QelDataSet& out) const;
+  // Whether the item counts as a folder: a folder on some side, unless it
+  // is a file on another side whose folder side the name filters leave out
+  // (no sub-folder compared): then it counts as the file it shows.
+  bool counts_as_folder(const SFolderItemDiffStatus& status) const;
 
   struct SPendingWork {
     QelDescStr path;

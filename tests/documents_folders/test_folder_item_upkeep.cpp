@@ -786,3 +786,45 @@ TEST_F(FoldersDocument, AFullRefreshCountsOnlyWhatIsListedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file on one side against a folder on the other: one changed item in
+// conflict and a folder, whose folder side's contents count as items of
+// their own; with every folder left out (the filter "*/") its folder side is
+// not entered and it counts as the file it shows, in no pair block.
+TEST_F(ContentComparisons, AFileAgainstAFolderCountsAsAChangedItemInConflict) {
+  file("left/kind");
+  file("right/kind/in.txt");
+  struct Case {
+    const char16_t* exclude;
+    int64_t changed, inserted, deleted, conflicts, folders, pair_inserted;
+  } cases[] = {
+      {u"", 1, 1, 1, 2, 1, 1},  // in.txt: right only, a deletion seen from the left
+      {u"*/", 1, 0, 0, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf8(QelDescStr(c.exclude)));
+    get_folder_options_from_config(*options)->comparison.filters_options.names_filters.exclude_list =
+        QelDescStr(c.exclude);
+    const QelSmartPtr<Doc> document = open_comparing(3, "left", "right");
+    ASSERT_TRUE(document);
+    QelDataSet statistics;
+    ASSERT_EQ(document->compute_statistics(statistics, &ui).code(), QEL_OK);
+    const auto value = [&](int32_t id) {
+      int64_t v = 0;
+      return Stats::get_value(statistics, id, v) ? v : 0;
+    };
+    EXPECT_EQ(value(Stats::kGlobalBlock + Stats::kFilesChanged), c.changed);
+    EXPECT_EQ(value(Stats::kGlobalBlock + Stats::kFilesInserted), c.inserted);
+    EXPECT_EQ(value(Stats::kGlobalBlock + Stats::kFilesDeleted), c.deleted);
+    EXPECT_EQ(value(Stats::kGlobalBlock + Stats::kFilesConflicting), c.conflicts);
+    EXPECT_EQ(value(Stats::kGlobalBlock + QxBivaneFoldersDocumentType::kFolders), c.folders);
+    EXPECT_EQ(value(Stats::kGlobalBlock + QxBivaneFoldersDocumentType::kFoldersToList), 0);
+    EXPECT_EQ(value(2 * Stats::kPairBlock + Stats::kFilesInserted), c.pair_inserted);
+    EXPECT_EQ(value(2 * Stats::kPairBlock + Stats::kFilesChanged), 0) << "a folder pair counts no change";
+    EXPECT_EQ(document->find_item(QEL_STR(u"kind/in.txt")) != nullptr, c.exclude[0] == 0);
+  }
+}
+
+}  // namespace

@@ -411,6 +411,7 @@ TEST_F(FolderSaved, TheReportHoldsWhatItsOptionsAsk) {
   ASSERT_NE(statistics, std::string::npos);
   EXPECT_NE(text.find("changed=\"1\"", statistics), std::string::npos) << text.substr(statistics);
   EXPECT_EQ(text.find("inserted=\"1\"", statistics), std::string::npos) << "top.txt is not counted";
+  EXPECT_EQ(text.find("type=\"folders\"", statistics), std::string::npos) << "a file counts no folder";
   EXPECT_NE(text.find("xsl-icons/arrows-up-16.png\""), std::string::npos) << "icons point into the program's";
 
   // Embedded sub-reports: a changed file gets one; one the hiding rules
