@@ -656,7 +656,11 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
         context.embedding_serializer = &serializer;
         context.embedding_node = sub_reports;
       }
-      if (sub_format != QxOutputFormat::none && sub_options) {
+      // Sub-report files of a report that names no file (standard output)
+      // would go to a temporary folder that goes with the context, before
+      // anyone could read them: none is made, and no item names one.
+      const bool unread = context.in_memory_target && !embed;
+      if (sub_format != QxOutputFormat::none && sub_options && !unread) {
         QelSmartPtr<ItemIterator> walk = iterator->clone();
         const QelSavedError generated =
             folder_jobs::list_and_estimate(*this, generate_sub_report_step, *walk, plan, &context, ui, &answers);

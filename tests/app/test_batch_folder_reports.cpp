@@ -213,6 +213,14 @@ TEST(BatchFolderReport, SubReportsHaveDistinctNamesAndEmbeddedIdsMatch) {
   EXPECT_NE(embedded.find("id=\"a.txt\""), std::string::npos) << embedded;
   EXPECT_NE(embedded.find("id=\"a.txt_1\""), std::string::npos) << embedded;
   EXPECT_EQ(box.shell("xmllint --xpath 'count(//sub-report/comparison-export)' e.xml | tr -d '\\n'").out, "2");
+
+  // To standard output sub-report files would lie in a folder removed with
+  // the run: none is named; embedded ones stay.
+  const ProcessRun out = box.bivane("-q -X xml a b");
+  EXPECT_EQ(out.status, 1) << out.err;
+  EXPECT_NE(out.out.find("filename=\"a.txt\""), std::string::npos) << out.out;
+  EXPECT_EQ(out.out.find("sub-report="), std::string::npos) << out.out;
+  EXPECT_NE(box.bivane("-q -X xml -E a b").out.find("<sub-report id=\"a.txt_1\""), std::string::npos);
 }
 
 // -x picks the sub-reports' format: patch sub-reports that GNU patch
