@@ -955,6 +955,14 @@ void QxBivaneFoldersDocument::set_background_comparisons(bool enable, VqUserInte
     m_scheduler->pause(ui);
 }
 
+void QxBivaneFolderComparisonTask::on_activities_failed() {
+  QelDataSet statistics;
+  const QelSmartPtr<QxBivaneDocument> made = folder_items::open_by_bytes(
+      application(), full_options().options, *activities().begin(), this, full_options().all_documents_options(),
+      nullptr, statistics);
+  if (made) replace_outcome(QelSavedError(QelError(QEL_OK)), made);
+}
+
 QelSmartPtr<QelRunnable> QxBivaneFoldersDocument::create_comparison_task(
     QxObject* item, int32_t scheduler_kind, const int32_t roles_in[4], const std::vector<SQxDocumentTypeRequest>& requests) {
   auto* object = dynamic_cast<QxFolderDiffTreeObject*>(item);

@@ -89,6 +89,36 @@ TEST_F(ItemComparisons, CompareItemNowGivesCmpsVerdictOnce) {
   EXPECT_EQ(whole_items(*document, 1), 0);
 }
 
+// Contents the chosen type cannot load are compared again by their bytes,
+// in the background and on demand: identical or different, none in error.
+TEST_F(ContentComparisons, ContentsTheChosenTypeRefusesAreComparedByTheirBytes) {
+  undecided_pair(*this, "same", "abcd", "abcd");
+  undecided_pair(*this, "other", "abcd", "abce");
+  comparing.refuse_untyped = true;
+  comparing.refused_url = fsp_test::url_of(path("missing"));
+  for (const bool background : {true, false}) {
+    SCOPED_TRACE(background);
+    get_folder_options_from_config(*options)->comparison.compare_contents_if_unsure = background;
+    comparing.opened = 0;
+    comparing.typed = 0;
+    const QelSmartPtr<Doc> document = open_comparing(3, "left", "right");
+    ASSERT_TRUE(document);
+    for (const auto& [name, identical] : {std::pair{u"same", true}, std::pair{u"other", false}}) {
+      QxFolderItemNode* node = document->find_item(QelDescStr(name));
+      ASSERT_NE(node, nullptr);
+      if (!background) document->compare_item_now(node, false, &ui);
+      EXPECT_EQ(node->item.error_state.code(), QEL_OK) << utf8(node->item.error_state.get_message());
+      ASSERT_TRUE(node->item.identities.detailed.complete);
+      EXPECT_EQ(node->item.are_items_identical(0, 1), identical);
+    }
+    EXPECT_EQ(comparing.opened.load(), 4);
+    EXPECT_EQ(comparing.typed.load(), 2);
+    EXPECT_EQ(whole_items(*document, 6), 0);
+    EXPECT_EQ(whole_items(*document, 3), 1);
+    EXPECT_EQ(whole_items(*document, 1), 1);
+  }
+}
+
 // An application that opens nothing.
 class NoDocumentsApp final : public QxHeadlessApp {
  public:
