@@ -8,6 +8,7 @@
 #include "documents/doc_app.h"
 #include "documents/doc_bivane_document.h"
 #include "documents/doc_script_interface.h"
+#include "documents/doc_comparison_statistics.h"
 #include "documents/doc_sources_cache.h"
 #include "documents/doc_status.h"
 #include "foundation/core/qel_data_set.h"
@@ -64,7 +65,9 @@ void QxBivaneComparisonTask::perform_activities() {
       const QelSavedError compared = current->load_and_compare(this);
       if (qel_is_error(compared.code())) return compared;
       QelDataSet statistics;
-      return current->compute_statistics(statistics, this);
+      const QelSavedError computed = current->compute_statistics(statistics, this);
+      m_source_refused = QxComparisonStatistics::has_load_error(statistics) == QxComparisonStatistics::kYes;
+      return computed;
     });
     if (qel_is_error(m_result.code())) break;
   }
@@ -81,6 +84,8 @@ void QxBivaneComparisonTask::run(bool, bool& more, QelRunnableBreaker*) {
         if (!m_context && !m_activities.is_empty())
           throw QelError(QEL_ERR_BAD_STATE, QEL_STR(u"a comparison task without application"));
         perform_activities();
+        if ((qel_is_error(m_result.code()) && m_result.code() != QEL_ERR_CANCELED) || m_source_refused)
+          on_activities_failed();
       });
       if (escaped.code() != QEL_OK) m_result = escaped;
     } catch (...) {  // the pool thread's boundary: nothing may leave the task
@@ -102,6 +107,12 @@ void QxBivaneComparisonTask::post_end_event() {
 }
 
 void QxBivaneComparisonTask::release_documents() { m_documents.clear(); }
+
+void QxBivaneComparisonTask::replace_outcome(const QelSavedError& result, const QelSmartPtr<QxBivaneDocument>& document) {
+  m_documents.clear();
+  for (uint32_t i = 0; i < m_activities.count(); ++i) m_documents.push_back(document);
+  m_result = result;
+}
 
 QelSmartPtr<QxBivaneDocument> QxBivaneComparisonTask::find_document(const QxBivaneDocumentSActivity& activity) const {
   auto document = m_documents.begin();

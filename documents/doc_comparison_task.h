@@ -87,6 +87,16 @@ class QxBivaneComparisonTask : public QelSingleCounted<QelWatchedRunnable>, publ
   const ActivityList& activities() const noexcept { return m_activities; }
   QxBivaneDocumentSFullDocOptions& full_options() noexcept { return m_full; }
 
+ protected:
+  // On the pool thread after activities that failed (not by a stop) or
+  // whose last document could not load a source, before the end is told:
+  // a derived task may still find what it can of its sources, replacing
+  // the result and the documents. A QelError it raises becomes the result.
+  virtual void on_activities_failed() {}
+  QxApp* application() const noexcept { return m_context; }
+  // The result and the documents, in the activities' order.
+  void replace_outcome(const QelSavedError& result, const QelSmartPtr<QxBivaneDocument>& document);
+
  private:
   // The loop of run, whose exceptions run turns into the result.
   void perform_activities();
@@ -101,4 +111,5 @@ class QxBivaneComparisonTask : public QelSingleCounted<QelWatchedRunnable>, publ
   QxBivaneDocumentSFullDocOptions m_full;
   ActivityList m_activities;
   QelSavedError m_result;
+  bool m_source_refused = false;
 };

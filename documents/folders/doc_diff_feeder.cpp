@@ -184,7 +184,11 @@ int32_t QxIntermediateDiffRequest::update(VqUserInterface* argument, QxObject* r
 // --- the feeder -------------------------------------------------------------------------------
 
 struct QxDiffTreeFeeder::Listed {
-  QelWatcherBase object_link;  // weak, receiver the feeder, cookie the feeder
+  // The object's link names its object, so that its end finds its entry.
+  struct ObjectLink : QelWatcherBase {
+    QxObject* key = nullptr;
+  };
+  ObjectLink object_link;  // weak, receiver the feeder, cookie the feeder
   std::vector<std::unique_ptr<QelWatcher<QxRequest>>> requests;
 };
 
@@ -485,8 +489,9 @@ void QxDiffTreeFeeder::on_request_complete(QelWatcherBase* link) {
 void QxDiffTreeFeeder::on_object_destroyed(QelWatcherBase* link) {
   // The entry goes later: its record is the one being notified now.
   if (link && link->owner_word == reinterpret_cast<uintptr_t>(this)) {
-    for (auto& [key, listed] : m_requests_by_object)
-      if (&listed->object_link == link) m_dead_objects.push_back(key);
+    QxObject* key = static_cast<Listed::ObjectLink*>(link)->key;
+    const auto found = m_requests_by_object.find(key);
+    if (found != m_requests_by_object.end() && &found->second->object_link == link) m_dead_objects.push_back(key);
   }
 }
 
@@ -506,6 +511,7 @@ void QxDiffTreeFeeder::register_request(QxDiffTreeObject* object, QxIntermediate
     listed = std::make_unique<Listed>();
     listed->object_link.set_watcher(static_cast<IQxRequestEvents*>(this));
     listed->object_link.owner_word = reinterpret_cast<uintptr_t>(this);
+    listed->object_link.key = object;
     object->add_watcher(&listed->object_link, object);
   }
   auto& requests = listed->requests;

@@ -538,8 +538,44 @@ int32_t QxBivaneFoldersDocument::compare_items(QxFolderDiffTreeObject* a, QxFold
     }
     return chosen;
   };
+  // By name over several sides (the default order, asked at every
+  // insertion of a listed child): the column's texts without its values.
+  // Sides that hold one text give one value; a node without a status or a
+  // present side gives none, which comes first.
+  const auto name_value = [&](QxFolderDiffTreeObject* node, QelDescStr& chosen) -> bool {
+    if (!get_item_status(node, true, false)) return false;
+    bool found = false;
+    QelDescStr last;
+    for (int32_t side = 0; side <= 3; ++side) {
+      if (!is_side_shown(side)) continue;
+      QxFspTreeObject* object = side < kSides ? node->get_fsp_side(side) : nullptr;
+      if (!object || !object->exists()) continue;
+      QelDescStr name;
+      if (!object->get_text_property(side, QxFspProperty::kName, name)) continue;
+      if (found && name == last) continue;
+      const QelDescStr value(name.to_wx_string());
+      const int32_t order = found ? value.compare(chosen, 1) : 0;
+      if (!found || (display.multi_role_sort == SFolderDisplayOptions::kSortMin ? order < 0 : order > 0))
+        chosen = value;
+      found = true;
+      last = name;
+    }
+    return found;
+  };
   const int32_t sign = display.sort_ascending ? 1 : -1;
-  const int32_t order = compare_values(sort_value(a), sort_value(b));
+  int32_t order = 0;
+  if (column == folder_presentation::kFileName && display.multi_role_sort != SFolderDisplayOptions::kSortNone) {
+    QelDescStr name_a, name_b;
+    const bool has_a = name_value(a, name_a), has_b = name_value(b, name_b);
+    if (has_a != has_b) {
+      order = has_a ? 1 : -1;
+    } else if (has_a) {
+      const int32_t names = name_a.compare(name_b, 1);
+      order = names < 0 ? -1 : (names > 0 ? 1 : 0);
+    }
+  } else {
+    order = compare_values(sort_value(a), sort_value(b));
+  }
   if (order != 0) return order * sign;
   const int32_t names = a->get_file_name().compare(b->get_file_name(), 1);
   if (names != 0) return (names < 0 ? -1 : 1) * sign;

@@ -515,14 +515,15 @@ QelSavedError QxBivaneFoldersDocument::compute_statistics(QelDataSet& statistics
     const SFolderItemContext context = item_context();
     for (QxFolderItemNode* node : items) {
       const SFolderItemDiffStatus& status = node->item;
-      if (status.is_folder()) {
+      if (counts_as_folder(status)) {
         if (holding.count(status.path.get_path())) continue;
         if (status.subtree_summary.get_profile() && qel_is_error(statistics.add(status.subtree_summary, true)))
           return qx_code_result(QEL_ERR_INCONSISTENT);
         continue;
       }
+      // A file counts as a file: its own figures, no folder.
       QelDataSet own;
-      folder_states::compute_item_statistics(true, status.identities,
+      folder_states::compute_item_statistics(false, status.identities,
                                              folder_states::compute_resolution(status, context, false),
                                              status.error_state.code(), status.listed, is_three_way(), own);
       if (own.get_profile() && qel_is_error(statistics.add(own, true))) return qx_code_result(QEL_ERR_INCONSISTENT);
@@ -655,7 +656,11 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
         context.embedding_serializer = &serializer;
         context.embedding_node = sub_reports;
       }
-      if (sub_format != QxOutputFormat::none && sub_options) {
+      // Sub-report files of a report that names no file (standard output)
+      // would go to a temporary folder that goes with the context, before
+      // anyone could read them: none is made, and no item names one.
+      const bool unread = context.in_memory_target && !embed;
+      if (sub_format != QxOutputFormat::none && sub_options && !unread) {
         QelSmartPtr<ItemIterator> walk = iterator->clone();
         const QelSavedError generated =
             folder_jobs::list_and_estimate(*this, generate_sub_report_step, *walk, plan, &context, ui, &answers);

@@ -411,8 +411,11 @@ int32_t QxBivaneFoldersDocument::list_subtree(QxFolderDiffTreeObject* object, Vq
     const int32_t code = list_children(static_cast<QxFolderDiffTreeObject*>(next.get()), children, ui);
     if (code == QEL_ERR_CANCELED) return code;
     if (qel_is_error(code) && !qel_is_error(first_failure)) first_failure = code;
+    // A folder side the name filters leave out is not entered (a file
+    // against a folder stays an item of its own, its folder unlisted).
     for (auto it = children.begin(); it != children.end(); ++it)
-      if (auto* child = dynamic_cast<QxFolderDiffTreeObject*>(it->get()); child && child->is_folder())
+      if (auto* child = dynamic_cast<QxFolderDiffTreeObject*>(it->get());
+          child && child->is_folder() && !child->is_folder_filtered_out())
         pending.push_back(*it);
   }
   return first_failure;
@@ -953,6 +956,14 @@ void QxBivaneFoldersDocument::set_background_comparisons(bool enable, VqUserInte
     m_scheduler->resume();
   else
     m_scheduler->pause(ui);
+}
+
+void QxBivaneFolderComparisonTask::on_activities_failed() {
+  QelDataSet statistics;
+  const QelSmartPtr<QxBivaneDocument> made = folder_items::open_by_bytes(
+      application(), full_options().options, *activities().begin(), this, full_options().all_documents_options(),
+      nullptr, statistics);
+  if (made) replace_outcome(QelSavedError(QelError(QEL_OK)), made);
 }
 
 QelSmartPtr<QelRunnable> QxBivaneFoldersDocument::create_comparison_task(

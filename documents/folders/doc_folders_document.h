@@ -50,6 +50,20 @@ namespace folder_presentation {
 class QxFolderTreePresenter;
 }
 struct SQxFolderSearchCriteria;
+class SSourceCachedInformation;
+class SQxBivaneAllDocumentsOptions;
+
+namespace folder_items {
+// A document of the equality-test type for the sources of a document whose
+// type refused their contents (a text type's sample passed, yet the file
+// holds a NUL): loaded, compared, its statistics out. Null when that type
+// is not registered, was the refused one, or failed too (the caller keeps
+// its first answer).
+QelSmartPtr<QxBivaneDocument> open_by_bytes(QxApp* application, const QxBivaneDocumentSOptions& refused,
+                                            const QxBivaneDocumentSActivity& activity, VqUserInterface* ui,
+                                            SQxBivaneAllDocumentsOptions* all_options,
+                                            SSourceCachedInformation* sources_cache, QelDataSet& statistics);
+}  // namespace folder_items
 
 // The task that compares one item: a comparison task of the item's sources,
 // with the item it compares.
@@ -60,6 +74,12 @@ class QxBivaneFolderComparisonTask final : public QxBivaneComparisonTask {
   // The tasks alive (a test's count of what the comparisons hold).
   static int32_t alive() { return s_alive.load(std::memory_order_relaxed); }
   QxObjectPtr item;
+
+ protected:
+  // Sides whose contents the chosen type refuses are still compared by
+  // their bytes (folder_items::open_by_bytes); that document then stands
+  // for every activity. When it fails too the first answer stays.
+  void on_activities_failed() override;
 
  private:
   static inline std::atomic<int32_t> s_alive{0};
@@ -844,6 +864,10 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   void compute_item_identities(QxFolderDiffTreeObject* object, QxFolderItemNode* node);
   // What the item would count, from its current state or its snapshot.
   void item_contribution(const SFolderItemDiffStatus& status, bool snapshot, QelDataSet& out) const;
+  // Whether the item counts as a folder: a folder on some side, unless it
+  // is a file on another side whose folder side the name filters leave out
+  // (no sub-folder compared): then it counts as the file it shows.
+  bool counts_as_folder(const SFolderItemDiffStatus& status) const;
 
   struct SPendingWork {
     QelDescStr path;

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "documents/doc_app.h"
+#include "documents/doc_comparison_statistics.h"
+#include "documents/doc_document_type.h"
 #include "documents/doc_status.h"
 #include "documents/folders/doc_folders_document.h"
 #include "foundation/core/qel_error_codes.h"
@@ -63,6 +65,34 @@ bool QxBivaneFoldersDocument::prepare_item_document_sources(const QxFolderDiffTr
   return true;
 }
 
+namespace folder_items {
+
+QelSmartPtr<QxBivaneDocument> open_by_bytes(QxApp* application, const QxBivaneDocumentSOptions& refused,
+                                            const QxBivaneDocumentSActivity& activity, VqUserInterface* ui,
+                                            SQxBivaneAllDocumentsOptions* all_options,
+                                            SSourceCachedInformation* sources_cache, QelDataSet& statistics) {
+  QxBivaneDocumentType* bytes = QxBivaneDocumentType::find_by_key(QEL_STR(u"equality-test"));
+  if (!application || !bytes || refused.document_type == bytes) return QelSmartPtr<QxBivaneDocument>();
+  QelSmartPtr<QxBivaneDocument> made;
+  const QelSavedError compared = qx_document_status([&]() -> QelSavedError {
+    QxBivaneDocumentSOptions options;
+    options = refused;
+    options.document_type = bytes;
+    made.attach(application->find_or_open_document(options, activity, false, false, ui, all_options, sources_cache));
+    if (!made || made->get_document_type() != bytes) return qx_code_result(QEL_ERR_NOT_FOUND);
+    QelSavedError step = made->load_and_compare(ui);
+    if (!qel_is_error(step.code())) step = made->compute_statistics(statistics, ui);
+    if (qel_is_error(step.code())) return step;
+    if (QxComparisonStatistics::has_load_error(statistics) == QxComparisonStatistics::kYes)
+      return qx_code_result(QEL_ERR_FAILED);
+    return ok();
+  });
+  if (qel_is_error(compared.code())) return QelSmartPtr<QxBivaneDocument>();
+  return made;
+}
+
+}  // namespace folder_items
+
 QelSavedError QxBivaneFoldersDocument::open_item_comparison(QxFolderItemNode* node, const int32_t roles_in[4],
                                                             bool allow_folders, bool load, bool compare_only,
                                                             int32_t retype, QxBivaneDocumentType* document_type,
@@ -99,15 +129,32 @@ QelSavedError QxBivaneFoldersDocument::open_item_comparison(QxFolderItemNode* no
     if (!document) return QelSavedError(QelError(QEL_ERR_FAILED, QEL_STR(u"Could not open document")));
     // 4. Loaded and compared; what it found goes to the item.
     if (load) {
+      // Contents the chosen type cannot load (a text type's sample passed,
+      // yet the file holds a NUL) are compared by their bytes instead.
+      QelDataSet statistics;
+      bool by_bytes = false;
+      const auto compare_by_bytes = [&] {
+        QelSmartPtr<QxBivaneDocument> bytes = folder_items::open_by_bytes(
+            context(), options, request, ui, get_all_documents_options(), sources_cache, statistics);
+        if (bytes) document = bytes;
+        by_bytes = bytes.get() != nullptr;
+        return by_bytes;
+      };
       if (!document->is_loaded()) {
         const QelSavedError loaded = document->load_and_compare(ui);
-        if (qel_is_error(loaded.code())) return loaded;
+        if (qel_is_error(loaded.code()) && (loaded.code() == QEL_ERR_CANCELED || !compare_by_bytes())) return loaded;
       }
       const int32_t item_kind = document->kind();
       if (item_kind >= 3 && item_kind <= 6) {
-        QelDataSet statistics;
-        const QelSavedError computed = document->compute_statistics(statistics, ui);
-        if (qel_is_error(computed.code())) computed.rethrow();
+        if (!by_bytes) {
+          const QelSavedError computed = document->compute_statistics(statistics, ui);
+          if (qel_is_error(computed.code())) computed.rethrow();
+          if (QxComparisonStatistics::has_load_error(statistics) == QxComparisonStatistics::kYes) {
+            QelDataSet refused = std::move(statistics);
+            statistics = QelDataSet();
+            if (!compare_by_bytes()) statistics = std::move(refused);
+          }
+        }
         apply_comparison_result(node, roles, statistics);
         if (retype != 0) {
           bool is_ignore = false;

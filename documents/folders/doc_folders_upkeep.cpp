@@ -109,7 +109,7 @@ void QxBivaneFoldersDocument::publish(QxFolderItemNode* node, const QelDataSet* 
   if (status.identities.is_equal(status.counted_identities) &&
       status.identities.flags == status.counted_identities.flags && resolution == status.counted_resolution &&
       status.error_state.code() == status.counted_error && status.listed == status.counted_listed &&
-      status.is_folder() == status.counted_is_folder)
+      counts_as_folder(status) == status.counted_is_folder)
     return;
   status.summary_dirty = true;
   if (!has_figures(status.own_summary)) status.own_summary = status.subtree_summary;
@@ -126,10 +126,17 @@ void QxBivaneFoldersDocument::item_contribution(const SFolderItemDiffStatus& sta
                                            status.counted_resolution, status.counted_error, status.counted_listed,
                                            is_three_way(), out);
   } else {
-    folder_states::compute_item_statistics(status.is_folder(), status.identities,
+    folder_states::compute_item_statistics(counts_as_folder(status), status.identities,
                                            folder_states::compute_resolution(status, item_context(), false),
                                            status.error_state.code(), status.listed, is_three_way(), out);
   }
+}
+
+bool QxBivaneFoldersDocument::counts_as_folder(const SFolderItemDiffStatus& status) const {
+  if (!status.is_folder()) return false;
+  const QxObjectPtr object = status.get_tree_object();
+  auto* node = dynamic_cast<QxFolderDiffTreeObject*>(object.get());
+  return !node || node->is_filtered_out() || !node->is_folder_filtered_out();
 }
 
 bool QxBivaneFoldersDocument::recount(QxFolderItemNode* node, QxFolderItemNode* parent) {
@@ -169,7 +176,7 @@ bool QxBivaneFoldersDocument::recount(QxFolderItemNode* node, QxFolderItemNode* 
     status.counted_error = status.error_state.code();
     status.counted_identities = status.identities;
     status.counted_listed = status.listed;
-    status.counted_is_folder = status.is_folder();
+    status.counted_is_folder = counts_as_folder(status);
   } else if (status.counted && !has_figures(status.own_summary)) {
     status.own_summary = std::move(status.subtree_summary);
     status.subtree_summary.clear();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <wx/datetime.h>
@@ -479,6 +480,31 @@ QelDescStr QelDateTime::format(const QelDescStr& format_text, bool utc, bool wit
 }
 
 QelDescStr QelDateTime::format_timestamp(bool with_zone) const {
+  // Reports write one per item side and date: the fields are made here,
+  // without the toolkit's general formatter, for the years 1970 to 9999
+  // (the toolkit's form for any other).
+  int64_t ms = 0;
+  if (to_unix_ms(value, ms) && ms >= 0) {
+    const long offset = local_offset_seconds(static_cast<time_t>(ms / 1000));
+    const int64_t local = ms + static_cast<int64_t>(offset) * 1000;
+    const int64_t days = floor_div(local, 86400000);
+    const int64_t in_day = local - days * 86400000;
+    int64_t year = 0;
+    unsigned month = 0, day = 0;
+    civil_from_days(days, year, month, day);
+    if (year >= 1970 && year <= 9999) {
+      char text[48];
+      int length = std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d.%03d", static_cast<int>(year),
+                                 month, day, static_cast<int>(in_day / 3600000), static_cast<int>(in_day / 60000 % 60),
+                                 static_cast<int>(in_day / 1000 % 60), static_cast<int>(in_day % 1000));
+      if (with_zone && length > 0) {
+        const long minutes = (offset < 0 ? -offset : offset) / 60;
+        length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length), " %c%02ld%02ld",
+                                offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+      }
+      if (length > 0 && static_cast<size_t>(length) < sizeof text) return QelDescStr(text, length, QelEncoding::utf8);
+    }
+  }
   return format(QEL_STR(u"%Y-%m-%d %H:%M:%S.%l"), false, with_zone);
 }
 

@@ -124,6 +124,35 @@ int32_t compare_bytes(const uint8_t* a, uint64_t na, const uint8_t* b, uint64_t 
   return prefix ? 0 : 1;
 }
 
+// The byte offset, in two texts of one encoding, of the code point that
+// holds their first differing byte (their common length when none differs):
+// every code point before it is the same in both, in any case mode. Only
+// for the encodings whose code point starts can be found backwards (UTF-8,
+// UTF-16, UTF-32 and single-byte pages); 0 for any other.
+uint64_t equal_prefix(const Span& a, const Span& b) {
+  const uint32_t encoding = a.t->encoding;
+  if (encoding != b.t->encoding) return 0;
+  const uint32_t us = a.t->unit_size;
+  const bool utf16 = encoding == QelEncoding::utf16 || encoding == QelEncoding::utf16_swapped;
+  const bool utf32 = encoding == QelEncoding::utf32 || encoding == QelEncoding::utf32_swapped;
+  const bool bytes = us == 1 && (encoding == QelEncoding::utf8 || a.t->family == QelEncodingKind::single_byte);
+  if (!(utf16 && us == 2) && !(utf32 && us == 4) && !bytes) return 0;
+  const uint64_t n = std::min(a.n, b.n);
+  uint64_t i = static_cast<uint64_t>(std::mismatch(a.p, a.p + n, b.p).first - a.p);
+  i -= i % us;
+  if (utf16 && i >= 2) {
+    // A low surrogate pairs with the high one before it.
+    const uint8_t high = encoding == QelEncoding::utf16_swapped ? a.p[i - 2] : a.p[i - 1];
+    if (high >= 0xD8 && high <= 0xDB) i -= 2;
+  } else if (encoding == QelEncoding::utf8 && i > 0) {
+    // From the last byte before it that is no continuation byte: every
+    // such byte starts a code point, and is the same in both.
+    --i;
+    while (i > 0 && (a.p[i] & 0xC0) == 0x80) --i;
+  }
+  return i;
+}
+
 // Compares two texts of compatible encodings, code point by code point.
 int32_t compare_spans(const Span& a, const Span& b, int32_t mode, bool prefix, uint64_t* match_bytes) {
   if (a.t->encoding == b.t->encoding && a.t->unit_size == 1 && mode == 0) {
@@ -132,7 +161,7 @@ int32_t compare_spans(const Span& a, const Span& b, int32_t mode, bool prefix, u
     *match_bytes = static_cast<uint64_t>(index);
     return r;
   }
-  uint64_t ia = 0, ib = 0;
+  uint64_t ia = equal_prefix(a, b), ib = ia;
   while (ia < a.n && ib < b.n) {
     uint32_t la, lb;
     uint32_t ca = read_cp(a, ia, la);

@@ -99,6 +99,34 @@ TEST(BatchFolderReport, TheTextReportWordsEachDifferenceAsDiffRqDoes) {
   EXPECT_EQ(flat.out.find("in.txt"), std::string::npos) << flat.out;
 }
 
+// Contents whose sample passes as text yet hold a NUL, which the text type
+// refuses: compared by their bytes, reported equal or differing as diff -rq
+// reports them, none "could not be compared" nor counted in error.
+TEST(BatchFolderReport, PairsHoldingANulAreComparedByTheirBytes) {
+  Sandbox box;
+  const ProcessRun made = box.shell(
+      "set -e; mkdir a b; "
+      "printf '\\034\\031\\022L\\206\\3611cB9\\312\\231\\000\\002\\211' > a/random.bin; "
+      "printf '\\034\\031\\022L\\206\\3611cB9\\312\\231\\000\\002v' > b/random.bin; "
+      "printf 'ab\\000cd' > a/same.bin; cp a/same.bin b/same.bin; "
+      "printf 'line\\nnul \\000 here\\n' > a/text.txt; printf 'line\\nnul \\000 there\\n' > b/text.txt; "
+      "find a b -exec touch -d '2024-01-01 10:00' {} +; touch -d '2024-02-01 10:00' b/*");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const ProcessRun run = box.bivane("-q a b");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(joined(item_lines(run.out, box.work + "/")), joined(item_lines(diff_output(box, "-rq a b"), "")));
+  EXPECT_EQ(run.out.find("could not be compared"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" 1 identical, "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" 0 in error, "), std::string::npos) << run.out;
+
+  // The XML report counts one change for each differing pair, none in error.
+  const ProcessRun xml = box.bivane("-q -X xml a b -O r.xml");
+  EXPECT_EQ(xml.status, 1) << xml.err;
+  EXPECT_EQ(box.shell("xmllint --xpath 'count(//item/left[@diff-count=\"1\"])' r.xml | tr -d '\\n'").out, "2");
+  EXPECT_EQ(box.shell("xmllint --xpath 'count(//item/left[@diff-count=\"0\"])' r.xml | tr -d '\\n'").out, "1");
+  EXPECT_EQ(read_file(box.file("r.xml")).find("inerror=\"1\""), std::string::npos);
+}
+
 // Two snapshots of this repository far apart in its history (git archive):
 // the report's item lines are diff -rq's. Skipped without git or in a
 // shallow clone.
@@ -213,6 +241,14 @@ TEST(BatchFolderReport, SubReportsHaveDistinctNamesAndEmbeddedIdsMatch) {
   EXPECT_NE(embedded.find("id=\"a.txt\""), std::string::npos) << embedded;
   EXPECT_NE(embedded.find("id=\"a.txt_1\""), std::string::npos) << embedded;
   EXPECT_EQ(box.shell("xmllint --xpath 'count(//sub-report/comparison-export)' e.xml | tr -d '\\n'").out, "2");
+
+  // To standard output sub-report files would lie in a folder removed with
+  // the run: none is named; embedded ones stay.
+  const ProcessRun out = box.bivane("-q -X xml a b");
+  EXPECT_EQ(out.status, 1) << out.err;
+  EXPECT_NE(out.out.find("filename=\"a.txt\""), std::string::npos) << out.out;
+  EXPECT_EQ(out.out.find("sub-report="), std::string::npos) << out.out;
+  EXPECT_NE(box.bivane("-q -X xml -E a b").out.find("<sub-report id=\"a.txt_1\""), std::string::npos);
 }
 
 // -x picks the sub-reports' format: patch sub-reports that GNU patch

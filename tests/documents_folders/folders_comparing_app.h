@@ -81,12 +81,22 @@ class ComparingApp final : public QxHeadlessApp {
                                           const QxBivaneDocumentSActivity& activity, bool, bool, VqUserInterface* ui,
                                           SQxBivaneAllDocumentsOptions* all, SSourceCachedInformation*) override {
     ++opened;
+    if (options.document_type) ++typed;
+    // As a type that refuses the contents: a source it cannot load.
+    QxBivaneDocumentSOptions used;
+    used = options;
+    if (refuse_untyped && !options.document_type) used.source(0).set_url(refused_url.get());
     QxBivaneDocument* document = qx_equality_test_document_type().create_document();
     document->add_reference();
     live.made(document);
-    (void)document->initialise(this, options, nullptr, all, activity, 0, 0, ui);
+    (void)document->initialise(this, used, nullptr, all, activity, 0, 0, ui);
     return document;
   }
+  // Set: a document asked for without a type reads refused_url (a missing
+  // file) in place of its left side; one asked for by its type reads them.
+  bool refuse_untyped = false;
+  QxUrlPtr refused_url;
+  std::atomic<int> typed{0};
   PoolAndLoop handler;
   std::atomic<int> opened{0};
   LiveDocuments live;

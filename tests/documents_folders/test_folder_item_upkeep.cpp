@@ -89,6 +89,36 @@ TEST_F(ItemComparisons, CompareItemNowGivesCmpsVerdictOnce) {
   EXPECT_EQ(whole_items(*document, 1), 0);
 }
 
+// Contents the chosen type cannot load are compared again by their bytes,
+// in the background and on demand: identical or different, none in error.
+TEST_F(ContentComparisons, ContentsTheChosenTypeRefusesAreComparedByTheirBytes) {
+  undecided_pair(*this, "same", "abcd", "abcd");
+  undecided_pair(*this, "other", "abcd", "abce");
+  comparing.refuse_untyped = true;
+  comparing.refused_url = fsp_test::url_of(path("missing"));
+  for (const bool background : {true, false}) {
+    SCOPED_TRACE(background);
+    get_folder_options_from_config(*options)->comparison.compare_contents_if_unsure = background;
+    comparing.opened = 0;
+    comparing.typed = 0;
+    const QelSmartPtr<Doc> document = open_comparing(3, "left", "right");
+    ASSERT_TRUE(document);
+    for (const auto& [name, identical] : {std::pair{u"same", true}, std::pair{u"other", false}}) {
+      QxFolderItemNode* node = document->find_item(QelDescStr(name));
+      ASSERT_NE(node, nullptr);
+      if (!background) document->compare_item_now(node, false, &ui);
+      EXPECT_EQ(node->item.error_state.code(), QEL_OK) << utf8(node->item.error_state.get_message());
+      ASSERT_TRUE(node->item.identities.detailed.complete);
+      EXPECT_EQ(node->item.are_items_identical(0, 1), identical);
+    }
+    EXPECT_EQ(comparing.opened.load(), 4);
+    EXPECT_EQ(comparing.typed.load(), 2);
+    EXPECT_EQ(whole_items(*document, 6), 0);
+    EXPECT_EQ(whole_items(*document, 3), 1);
+    EXPECT_EQ(whole_items(*document, 1), 1);
+  }
+}
+
 // An application that opens nothing.
 class NoDocumentsApp final : public QxHeadlessApp {
  public:
@@ -783,6 +813,48 @@ TEST_F(FoldersDocument, AFullRefreshCountsOnlyWhatIsListedAgain) {
   ASSERT_EQ(document->wait_until_idle(&ui).code(), QEL_OK);
   EXPECT_EQ(whole_items(*document, 7), 1);
   EXPECT_EQ(whole_items(*document, 15), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A file on one side against a folder on the other: one changed item in
+// conflict and a folder, whose folder side's contents count as items of
+// their own; with every folder left out (the filter "*/") its folder side is
+// not entered and it counts as the file it shows, in no pair block.
+TEST_F(ContentComparisons, AFileAgainstAFolderCountsAsAChangedItemInConflict) {
+  file("left/kind");
+  file("right/kind/in.txt");
+  struct Case {
+    const char16_t* exclude;
+    int64_t changed, inserted, deleted, conflicts, folders, pair_inserted;
+  } cases[] = {
+      {u"", 1, 1, 1, 2, 1, 1},  // in.txt: right only, a deletion seen from the left
+      {u"*/", 1, 0, 0, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf8(QelDescStr(c.exclude)));
+    get_folder_options_from_config(*options)->comparison.filters_options.names_filters.exclude_list =
+        QelDescStr(c.exclude);
+    const QelSmartPtr<Doc> document = open_comparing(3, "left", "right");
+    ASSERT_TRUE(document);
+    QelDataSet statistics;
+    ASSERT_EQ(document->compute_statistics(statistics, &ui).code(), QEL_OK);
+    const auto value = [&](int32_t id) {
+      int64_t v = 0;
+      return Stats::get_value(statistics, id, v) ? v : 0;
+    };
+    EXPECT_EQ(value(Stats::kGlobalBlock + Stats::kFilesChanged), c.changed);
+    EXPECT_EQ(value(Stats::kGlobalBlock + Stats::kFilesInserted), c.inserted);
+    EXPECT_EQ(value(Stats::kGlobalBlock + Stats::kFilesDeleted), c.deleted);
+    EXPECT_EQ(value(Stats::kGlobalBlock + Stats::kFilesConflicting), c.conflicts);
+    EXPECT_EQ(value(Stats::kGlobalBlock + QxBivaneFoldersDocumentType::kFolders), c.folders);
+    EXPECT_EQ(value(Stats::kGlobalBlock + QxBivaneFoldersDocumentType::kFoldersToList), 0);
+    EXPECT_EQ(value(2 * Stats::kPairBlock + Stats::kFilesInserted), c.pair_inserted);
+    EXPECT_EQ(value(2 * Stats::kPairBlock + Stats::kFilesChanged), 0) << "a folder pair counts no change";
+    EXPECT_EQ(document->find_item(QEL_STR(u"kind/in.txt")) != nullptr, c.exclude[0] == 0);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // reports and patches that no batch run isolates: patch headers renamed,
 // the work counted per item.
 #include <string>
+#include <vector>
 
 #include "documents/doc_export_options.h"
 #include "documents/folders/doc_folder_options.h"
@@ -181,6 +182,48 @@ TEST_F(FolderSaved, ReadingAnItemRefusesWhatIsMissingOrUnknown) {
   const QelSavedError refused = back->load_from_xml_inner(&app, 4, serializer, nullptr, record, &ui);
   EXPECT_EQ(refused.code(), QEL_ERR_NOT_SUPPORTED);
   EXPECT_EQ(utf8(refused.get_message()), "format not supported in QxBivaneFoldersDocument::load_from_xml_inner");
+}
+
+// The tree's order by name: folders first, then names without regard to
+// case, each item by the name of any side that has it, descending when
+// asked; by the left side alone an item the left lacks comes first.
+TEST_F(FolderSaved, ItemsAreOrderedByTheirNamesOnEverySide) {
+  file("a/b.txt");
+  file("b/b.txt");
+  file("a/A.txt");
+  file("b/A.txt");
+  file("a/c.txt");
+  file("b/D.txt");
+  file("a/e/x");
+  file("b/e/x");
+  QelSmartPtr<Doc> document = open_comparing(3, "a", "b");
+  ASSERT_TRUE(document);
+  SFolderDisplayOptions& display = document->folder_options()->display;
+  const char16_t* names[] = {u"e", u"A.txt", u"b.txt", u"c.txt", u"D.txt"};
+  std::vector<QxObjectPtr> held;
+  for (const char16_t* name : names) held.push_back(tree_object_of(*document, name));
+  const auto node = [&](size_t i) { return dynamic_cast<QxFolderDiffTreeObject*>(held[i].get()); };
+  for (size_t i = 0; i < held.size(); ++i) ASSERT_NE(node(i), nullptr) << i;
+  struct Case {
+    int32_t multi_role_sort;
+    bool ascending;
+    std::vector<size_t> order;
+  } cases[] = {
+      {SFolderDisplayOptions::kSortMax, true, {0, 1, 2, 3, 4}},
+      {SFolderDisplayOptions::kSortMin, true, {0, 1, 2, 3, 4}},
+      {SFolderDisplayOptions::kSortMax, false, {0, 4, 3, 2, 1}},
+      {SFolderDisplayOptions::kSortNone, true, {0, 4, 1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    display.multi_role_sort = c.multi_role_sort;
+    display.sort_ascending = c.ascending;
+    for (size_t i = 0; i < c.order.size(); ++i)
+      for (size_t j = 0; j < c.order.size(); ++j) {
+        const int32_t order = document->compare_items(node(c.order[i]), node(c.order[j]));
+        EXPECT_EQ(order < 0 ? -1 : (order > 0 ? 1 : 0), i < j ? -1 : (i > j ? 1 : 0))
+            << c.multi_role_sort << " " << c.ascending << " " << i << " " << j;
+      }
+  }
 }
 
 // The tree's texts: a file whose identities are not known counts "?"; a
@@ -411,6 +454,7 @@ TEST_F(FolderSaved, TheReportHoldsWhatItsOptionsAsk) {
   ASSERT_NE(statistics, std::string::npos);
   EXPECT_NE(text.find("changed=\"1\"", statistics), std::string::npos) << text.substr(statistics);
   EXPECT_EQ(text.find("inserted=\"1\"", statistics), std::string::npos) << "top.txt is not counted";
+  EXPECT_EQ(text.find("type=\"folders\"", statistics), std::string::npos) << "a file counts no folder";
   EXPECT_NE(text.find("xsl-icons/arrows-up-16.png\""), std::string::npos) << "icons point into the program's";
 
   // Embedded sub-reports: a changed file gets one; one the hiding rules

@@ -259,6 +259,28 @@ TEST(DateTime, FormatWithZoneSuffix) {
   EXPECT_EQ(utf8_of(utc_ms(4118126400000LL).format(QEL_STR(u"%H:%M"), false, false)), "08:00");
 }
 
+// The timestamp is the general formatter's text for the same pattern, at
+// every kind of date: leap days, the ends of years, summer-time changes,
+// fractions of a second, zones east and west, past 2038.
+TEST(DateTime, TimestampsAreTheFormattersText) {
+  const int64_t dates[] = {0LL,           951782400000LL, 951868799999LL, 1711846799999LL, 1711846800000LL,
+                           1729990800000LL, 1730000000123LL, 1704067199999LL, 4118126400000LL, 7258118399999LL,
+                           253402300799999LL};
+  for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York", "Asia/Kolkata", "Australia/Lord_Howe"}) {
+    ZoneGuard guard(zone);
+    for (const int64_t ms : dates) {
+      for (const int64_t shift : {-1LL, 0LL, 1LL, 3599999LL}) {
+        const QelDateTime d = utc_ms(ms + shift);
+        for (const bool zoned : {false, true}) {
+          EXPECT_EQ(utf8_of(d.format_timestamp(zoned)),
+                    utf8_of(d.format(QEL_STR(u"%Y-%m-%d %H:%M:%S.%l"), false, zoned)))
+              << zone << " " << ms + shift;
+        }
+      }
+    }
+  }
+}
+
 TEST(DateTime, FormatEndingInsideAConversionWritesItAsText) {
   // Dates outside 1970-2038 are formatted by wxWidgets itself, which reads
   // past the end of such a format; inside the range strftime does the work.

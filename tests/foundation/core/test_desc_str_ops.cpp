@@ -147,6 +147,14 @@ TEST(DescStrOps, CompareTable) {
       {u8s("a"), QelDescStr(), 0, false, 1, 0},
       // Code point order, not unit order: U+1F600 sorts after U+FFFD.
       {u16s(u"\U0001F600"), u8s("\xEF\xBF\xBD"), 0, false, 1, 0},
+      // One encoding: the equal start is skipped, the code point that
+      // differs read whole (a pair split by the difference; a folded one).
+      {u16s(u"ab\U0001F600"), u16s(u"ab\uFFFD"), 0, false, 1, 2},
+      {u16s(u"ab\U0001F600"), u16s(u"ab\U0001F601"), 0, false, -1, 2},
+      {u16s(u"ab\U0001F600"), u16s(u"ab\U0001F600c"), 0, true, -1, 4},
+      {u8s("ab\xC3\xA9x"), u8s("ab\xC3\x89y"), 1, false, -1, 4},
+      {u32s(U"abcX\U0001F600"), u32s(U"abcx\U0001F600"), 1, false, 0, 5},
+      {u16s(u"abcX"), u16s(u"abcx"), 1, false, 0, 4},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
