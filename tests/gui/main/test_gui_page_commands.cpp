@@ -201,4 +201,55 @@ TEST_F(PageCommands, SourceUpdatesRunAfterTheCommandAndTheResultToggleTwiceResto
   EXPECT_EQ(page->pending_source_updates(), 0u);
 }
 
+
+std::string shell(const std::string& command) {
+  std::string text = command_output(command);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The program keyed from outside: the first conflict from the top, each
+// resolved with Ctrl+1 after F9, Ctrl+S writes git's "--ours" merge.
+TEST(PageCommandsProgram, AMergeResolvedFromTheKeyboardSavesWhatGitMerges) {
+  if (shell("command -v xdotool").empty() || shell("command -v import").empty() || shell("command -v git").empty())
+    GTEST_SKIP() << "xdotool, ImageMagick or git is missing (scripts/install-deps)";
+  const fs::path dir = fs::path(gui_test::output_folder()) / "program-merge";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "home" / ".config");
+  for (const auto& [name, text] : {std::pair{"base", kBase}, {"left", kLeft}, {"right", kRight}})
+    std::ofstream((dir / name).string(), std::ios::binary) << text;
+  const std::string kept_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const std::string kept_config = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "home" / ".config").c_str(), 1);
+  const std::string out = (dir / "out").string();
+  gui_test::Child program({BIVANE_PROGRAM_DIR "/bivane", (dir / "base").string(), (dir / "left").string(),
+                           (dir / "right").string(), "-o", out},
+                          "");
+  ::setenv("HOME", kept_home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", kept_config.c_str(), 1);
+  ASSERT_TRUE(program.started());
+  const std::string window = shell("timeout 60 xdotool search --sync --name '^left - base - right - Quenmoor' 2>/dev/null | head -1");
+  ASSERT_FALSE(window.empty()) << "no window named after the files";
+  gui_test::pump_for(3000);
+  // The tip of the day, then the keys.
+  (void)shell("xdotool key Escape");
+  gui_test::pump_for(1000);
+  (void)shell("xdotool windowfocus --sync " + window);
+  for (const char* key : {"ctrl+Home", "F9", "ctrl+1", "F9", "ctrl+1"}) {
+    (void)shell(std::string("xdotool key --window ") + window + " " + key);
+    gui_test::pump_for(500);
+  }
+  const std::string shot = gui_test::output_folder() + "/PageCommandsProgram.BeforeSave.png";
+  EXPECT_EQ(shell("import -window " + window + " " + shell_quoted(shot) + " 2>/dev/null && echo ok"), "ok");
+  (void)shell("xdotool key --window " + window + " ctrl+s");
+  EXPECT_TRUE(gui_test::pump_until([&] { return fs::exists(out) && fs::file_size(out) > 0; }, 10000));
+  const std::string expected = shell("git merge-file -p --ours " + shell_quoted((dir / "left").string()) + " " +
+                                     shell_quoted((dir / "base").string()) + " " +
+                                     shell_quoted((dir / "right").string()) + " > " + shell_quoted(out + ".git") +
+                                     "; cmp " + shell_quoted(out) + " " + shell_quoted(out + ".git") + " && echo same");
+  EXPECT_EQ(expected, "same");
+  (void)program.finish(gui_test::scaled_ms(1000));
+}
+
 }  // namespace
