@@ -25,6 +25,12 @@ std::atomic<const SQxParsedCommandLine*> g_command_line{nullptr};
 
 QxBivaneApp::QxBivaneApp() { set_up_toolkit(); }
 
+QelSavedError QxBivaneApp::edit_document_file_type(QxBivaneDocument* document, int32_t slot) {
+  if (!document || slot < 0 || slot > 3)
+    return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"no source to edit the file type of")));
+  return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"the file type dialog is not available")));
+}
+
 QxBivaneApp* QxBivaneApp::get_instance() {
   // Only an application object made by this class answers (the toolkit's
   // object of a test program is another).

@@ -51,6 +51,9 @@ using QxWindowEventHook = void (*)(wxEvent& event);
 
 class QxBivaneApp : public wxApp, public QxBivaneAppServices {
  public:
+  // Edits the file type of a document's source in the file type dialog
+  // (the options dialogs give it its window): 1091 until then.
+  QelSavedError edit_document_file_type(QxBivaneDocument* document, int32_t slot);
   // The toolkit's set-up (image handlers, update events' mode) over the
   // services' construction.
   QxBivaneApp();

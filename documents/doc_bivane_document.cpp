@@ -197,6 +197,14 @@ QelSavedError QxBivaneDocument::refresh(SVqUserSettings* /*settings*/) {
   return ok();
 }
 
+QelSavedError QxBivaneDocument::swap_source_roles(int32_t first, int32_t second, VqUserInterface*) {
+  if ((first == 0 && second == 1) || (first == 1 && second == 0)) {
+    swap_sources();
+    return ok();
+  }
+  return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"these sources cannot be exchanged")));
+}
+
 QelSavedError QxBivaneDocument::check_result_encoding(const SEncodingProperties& /*encoding*/) { return ok(); }
 
 QelSavedError QxBivaneDocument::paste_source(int32_t /*slot*/, VqUserInterface* /*ui*/) { return unsupported(); }

@@ -308,6 +308,10 @@ class QxBivaneDocument : public QxBvDocument, public Qel::RefCounted<QxBivaneDoc
   virtual bool is_folder_comparison() const { return false; }
   virtual QelSavedError accept_sub_document_result(QxBivaneDocument* sub_document);
   virtual void swap_sources() = 0;
+  // Exchanges the sources of two slots with the user interface: left and
+  // right through swap_sources here, any other pair QEL_ERR_NOT_SUPPORTED;
+  // the types that swap every pair answer themselves.
+  virtual QelSavedError swap_source_roles(int32_t first, int32_t second, VqUserInterface* ui);
   // The part of taking new all-documents options that every document
   // shares: when the new record's shared documents options (file types,
   // converters) differ from the current record's, the cached sources

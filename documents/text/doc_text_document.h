@@ -309,6 +309,9 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   // are dropped, event 2007 carries the options before and the
   // coordinators hear of the load.
   QelSavedError swap_sources(int32_t role_a, int32_t role_b, VqUserInterface* ui);
+  QelSavedError swap_source_roles(int32_t first, int32_t second, VqUserInterface* ui) override {
+    return swap_sources(first, second, ui);
+  }
   // The engine's sides (left 1, right 2, ancestor 0) exchanged, then the
   // two slots' texts, loaded flags, load errors, actual encodings, metadata,
   // cached information and file types, and the two source descriptions. A

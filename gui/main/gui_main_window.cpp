@@ -149,6 +149,7 @@ QxBivaneMainFrame::QxBivaneMainFrame(QxBivaneAppServices& application, bool lock
   Bind(wxEVT_MENU, &QxBivaneMainFrame::on_reset_toolbars, this, xrc("ID_VIEW_RESET_TOOLBARS"));
   Bind(wxEVT_AUITOOLBAR_RIGHT_CLICK, &QxBivaneMainFrame::on_toolbar_right_click, this);
   Bind(wxEVT_TOOL_RCLICKED, &QxBivaneMainFrame::on_toolbar_right_click, this);
+  bind_refresh_events();
 }
 
 QxBivaneMainFrame::~QxBivaneMainFrame() {
@@ -744,7 +745,6 @@ void QxBivaneMainFrame::rebuild_accelerators(const QxDocumentCommandTable* type_
 
 // --- the frame's other operations ------------------------------------------------------------
 
-void QxBivaneMainFrame::refresh() {}
 
 // --- registration ----------------------------------------------------------------------------
 
@@ -760,4 +760,5 @@ void qx_register_main_window() {
   (void)qx_set_main_frame_factory(make_main_frame);
   (void)qx_set_accelerator_update_hook(qx_update_accelerators);
   (void)qx_set_page_type_getter(qx_text_page_type);
+  qx_register_status_bar_window();
 }

@@ -16,6 +16,7 @@
 #include <map>
 #include <vector>
 
+#include "app/app_page_commands.h"
 #include "documents/doc_document_type.h"
 #include "gui/coordinators/gui_coordinator.h"
 #include "gui/coordinators/gui_frames.h"
@@ -34,6 +35,17 @@ class wxAuiNotebook;
 class wxAuiNotebookEvent;
 struct SVqUserSettings;
 class wxPanel;
+
+// The main window's asynchronous refresh: level 0 full, 1 menus, toolbar
+// states and titles, 2 status only.
+class VqAsyncUpdateUIEvt : public wxEvent {
+ public:
+  explicit VqAsyncUpdateUIEvt(int32_t update_level);
+  wxEvent* Clone() const override { return new VqAsyncUpdateUIEvt(*this); }
+
+  int32_t level;
+};
+wxDECLARE_EVENT(QX_EVT_ASYNC_UPDATE_UI, VqAsyncUpdateUIEvt);
 
 class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
  public:
@@ -62,7 +74,19 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   // The landed entry of documents: show_document, selected unless value is
   // 0, at the position page holds; page receives the page's index.
   QelError show_document(QxBvDocument* document, int32_t value, int32_t& page, void* options) override;
+  // request_async_update(0).
   void refresh() override;
+  // One more refresh event queued; the last one pending refreshes at the
+  // most complete level asked for since the queue was empty.
+  void request_async_update(int32_t level) override;
+  // The selected page's document writes its status fields.
+  void update_status(wxWindow* view) override;
+  // The document's status texts as the bar's fields, before the update
+  // and log indicators and the square corner.
+  void show_status_fields(const std::vector<QelDescStr>& texts);
+  // The refreshes that acted and the level of the last one.
+  int32_t refresh_count() const noexcept { return m_refresh_count; }
+  int32_t last_refresh_level() const noexcept { return m_last_refresh_level; }
   wxWindow* window() override { return this; }
   // The start's documents with sources (an empty one waits for the start
   // page) through show_documents at -10, the prepared one selected (else
@@ -272,6 +296,12 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   // The logs pane shown with "show_logs" or while requests are pending.
   void update_logs_pane();
   void bind_page_events();
+  // The refresh core (gui_main_refresh.cpp).
+  void bind_refresh_events();
+  void on_async_update(VqAsyncUpdateUIEvt& event);
+  // Document commands and the pages' browse entries to the selected page
+  // (disabled first); the window's own rules for the rest.
+  void route_update_ui(wxUpdateUIEvent& event);
   void on_toggle_toolbar(wxCommandEvent& event);
   void on_update_toggle_toolbar(wxUpdateUIEvent& event);
   void on_reset_toolbars(wxCommandEvent& event);
@@ -310,6 +340,9 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   QxMacroIdsByName m_macro_ids_by_name;
   std::map<int32_t, QelDescStr> m_macro_names_by_id;
   QxBivaneEventRedirector* m_redirector = nullptr;
+  QxAsyncUpdateQueue m_updates;
+  int32_t m_refresh_count = 0;
+  int32_t m_last_refresh_level = -1;
 
   wxDECLARE_EVENT_TABLE();
 };
@@ -322,3 +355,5 @@ QxPageTypeGetter qx_set_page_type_getter(QxPageTypeGetter getter) noexcept;
 // Registers the main window's factory with the GUI start and the command
 // registry's accelerator update with the coordinators.
 void qx_register_main_window();
+// The text type's "status_bar" window: its texts to the main window's bar.
+void qx_register_status_bar_window();

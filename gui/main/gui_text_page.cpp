@@ -60,6 +60,7 @@ QxBivaneTextFrame::QxBivaneTextFrame(wxWindow* parent, QxMainFrame* main_frame)
   entries[0].Set(wxACCEL_CTRL | wxACCEL_SHIFT, WXK_F12, xrc_id("ID_CHECK_MEMORY"));
   entries[1].Set(wxACCEL_CTRL | wxACCEL_ALT | wxACCEL_SHIFT, WXK_F12, xrc_id("ID_DUMP_MEMORY"));
   SetAcceleratorTable(wxAcceleratorTable(2, entries));
+  bind_commands();
 }
 
 QxBivaneTextFrame::~QxBivaneTextFrame() {
@@ -75,7 +76,6 @@ void QxBivaneTextFrame::on_object_destroyed(QelWatcherBase* record) {
   if (record == &m_document_watch && m_document_watch.is_attached()) m_document_watch.detach();
 }
 
-void QxBivaneTextFrame::on_display_options_changed(QxBvDocument*) { apply_display_options(); }
 
 // --- attaching ---------------------------------------------------------------------------------
 
@@ -531,19 +531,6 @@ wxString QxBivaneTextFrame::get_title(bool long_form) const {
 void QxBivaneTextFrame::show_help(int32_t section) {
   if (QxBivaneAppServices* application = QxBivaneAppServices::get_instance())
     (void)application->display_help_section(section);
-}
-
-void QxBivaneTextFrame::post_source_update(int32_t role, const SSourceDescription& source, bool) {
-  if (!m_document || role < 0 || role > 3) return;
-  // Applied once the caller's event is over, the pages' document kept alive.
-  QelSmartPtr<QxBivaneDocument> document = m_document;
-  SSourceDescription copy = source;
-  CallAfter([this, document, role, copy]() {
-    if (m_document.get() != document.get()) return;
-    VqNoUserInterface ui;
-    (void)document->set_source(role, copy, &ui);
-    fill_source_bars();
-  });
 }
 
 QelError QxBivaneTextFrame::fill_from_clipboard(int32_t role) {

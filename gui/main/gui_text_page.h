@@ -19,12 +19,15 @@
 #include "documents/doc_bivane_document.h"
 #include "documents/doc_merge_events.h"
 #include "foundation/core/qel_error.h"
+#include "options/records/options_source_description.h"
 #include "gui/coordinators/gui_coordinator.h"
 #include "gui/coordinators/gui_frames.h"
 #include "vfs/gui/vfs_url_data_object.h"
 #include "vfs/vfs_mru.h"
 
 class QxBivaneDocumentType;
+class QxBivaneMainFrame;
+struct SQxPageSave;
 class QxBvTFSelectOutputLocationButton;
 class QxDiffGraphFrame;
 class QxDiffViewer;
@@ -150,14 +153,80 @@ class QxBivaneTextFrame : public wxPanel,
   // --- QxFrame ---
   wxWindow* page_window() override { return this; }
   QxMainFrame* main_frame() override { return m_main_frame; }
+  // Queues a QxBvSourceUpdateEvent on the page: the change runs after the
+  // command that caused it has returned (process_source_update).
   void post_source_update(int32_t role, const SSourceDescription& source, bool forced) override;
   [[nodiscard]] QelError fill_from_clipboard(int32_t role) override;
 
+  // --- commands (gui_page_commands.cpp) ---
+  // The main window's menu-bar items and macros to the coordinator's
+  // accelerators, on the main window: done when the page becomes current.
+  void update_accelerators(QxBivaneMainFrame* main_window);
+  // Sends a menu command of the identifier to the page's own handler.
+  bool run_menu_command(int32_t id);
+  // The identifier of a scripted command of the document's type by name;
+  // false (and -1) without a document or such a command.
+  bool find_command_id(const QelDescStr& name, int32_t& id) const;
+  // The document's save or load operation with the page's user interface:
+  // its result code (the operation shows its own errors).
+  [[nodiscard]] int32_t save_document(int32_t mode, int32_t format, int32_t direction = 1);
+  // The focused viewer, else the first shown one, or null.
+  QxDiffViewer* focused_viewer() const;
+
+  // --- the source updates (gui_source_updates.cpp) ---
+  // The handler of the source buttons, menus and toggles (6249-8377).
+  void on_source_command(wxCommandEvent& event);
+  // Every used field's text committed; each slot with a URL (typed, or
+  // already the source's) set again, forced.
+  void validate_source_fields();
+  // A copy of the slot's description with the URL and title; its output
+  // flag set (slot 3, or slot 0 of a single-file document) when it had no
+  // URL before; then posted.
+  void set_source_location(const QxUrlPtr& url, const QelDescStr& title, int32_t slot, bool forced);
+  // Applies one queued update (queued again while another one runs), then
+  // the type detected anew when no source loads.
+  void process_source_update(const SSourceDescription& source, int32_t slot, bool forced);
+  bool is_updating_sources() const noexcept { return m_updating_sources; }
+  size_t pending_source_updates() const noexcept { return m_pending_updates.size(); }
+
+  // --- the coordinator's requests ---
+  void current_pane_changed(int32_t pane) override;
+  bool confirm_discard_hand_edits(int32_t first, int32_t second) override;
+  void document_state_changed(bool modified) override;
+
   // --- the document's events ---
+  void on_document_options_changed(QxBvDocument* document,
+                                   const QxBivaneDocumentDocOptionsChangedEvent& event) override;
+  void on_document_reopened(QxBvDocument* document, const QxBivaneDocumentReopenedEvent& event) override;
   void on_display_options_changed(QxBvDocument* document) override;
+  void on_document_state_changed(QxBvDocument* document) override;
   void on_object_destroyed(QelWatcherBase* record) override;
 
  private:
+  struct SPendingUpdate {
+    SSourceDescription source;
+    int32_t slot;
+    bool forced;
+  };
+  void bind_commands();
+  void on_menu(wxCommandEvent& event);
+  void on_any_command(wxCommandEvent& event);
+  void on_update_ui(wxUpdateUIEvent& event);
+  void on_set_focus(wxFocusEvent& event);
+  void on_show(wxShowEvent& event);
+  void on_close_window(wxCloseEvent& event);
+  void on_source_update(wxEvent& event);
+  void on_text_enter(wxCommandEvent& event);
+  void on_button(wxCommandEvent& event);
+  void save_command(const SQxPageSave& save);
+  void swap_two_three();
+  void toggle_write_mode();
+  void edit_command(int32_t id, wxCommandEvent& event);
+  void request_refresh(int32_t level);
+  void focus_viewer(QxDiffViewer* viewer);
+  void browse(int32_t slot, int32_t action);
+  void redetect_type();
+  void process_one_update(const SSourceDescription& source, int32_t slot, bool forced);
   // setup_layout, then the document watched; the failure's code.
   QelError set_up_and_watch(QelSmartPtr<QxBivaneDocument> document);
   void choose_layout(int32_t layout);
@@ -189,7 +258,22 @@ class QxBivaneTextFrame : public wxPanel,
   wxWindow* m_main_panel = nullptr;
   QxNotebook* m_output_notebook = nullptr;
   int32_t m_kind = 0;
+  bool m_updating_sources = false;
+  std::vector<SPendingUpdate> m_pending_updates;
 };
+
+// A queued change of one source of a page: a copy of the new description,
+// the slot and whether it applies even when nothing differs.
+class QxBvSourceUpdateEvent : public wxEvent {
+ public:
+  QxBvSourceUpdateEvent(int id, const SSourceDescription& source, int32_t slot, bool forced);
+  wxEvent* Clone() const override { return new QxBvSourceUpdateEvent(GetId(), source, slot, forced); }
+
+  SSourceDescription source;
+  int32_t slot;
+  bool forced;
+};
+wxDECLARE_EVENT(QX_EVT_SOURCE_UPDATE, QxBvSourceUpdateEvent);
 
 // The page of a notebook page window, or null when it is none.
 QxBivaneTextFrame* qx_text_page_of(wxWindow* window);

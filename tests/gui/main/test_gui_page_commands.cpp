@@ -1,0 +1,255 @@
+// A document page's commands in the main window: merging with the menu
+// commands (navigation, resolutions, undo, save) judged against git's
+// merges, the refresh's coalescing, the update-UI rules the page answers,
+// source updates queued and applied one at a time, and the status bar
+// holding the document's fields before the indicators.
+#include <gtest/gtest.h>
+#include <wx/aui/auibook.h>
+#include <wx/xrc/xmlres.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/app_application_services.h"
+#include "app/app_program_main.h"
+#include "app/app_browse_commands.h"
+#include "app/app_page_commands.h"
+#include "documents/doc_kind.h"
+#include "documents/doc_windows.h"
+#include "gui/main/gui_main_window.h"
+#include "gui/main/gui_text_page.h"
+#include "gui/text/gui_text_viewer.h"
+#include "gui/text/qx_text_diff_coordinator.h"
+#include "gui/widgets/gui_status_bar.h"
+#include "gui/widgets/gui_url_combo.h"
+#include "gui_common/gui_test.h"
+#include "options/settings/options_client_configuration.h"
+#include "tests/common/command_output.h"
+#include "tests/gui/text/text_coordinator_stand_in.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int xrc(const char* name) { return wxXmlResource::GetXRCID(wxString::FromUTF8(name)); }
+
+std::string read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Twelve lines; conflicts on lines 2 and 8, a one-sided change on line 5.
+const char kBase[] = "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\n";
+const char kLeft[] = "a\nB-left\nc\nd\nE-left\nf\ng\nH-left\ni\nj\nk\nl\n";
+const char kRight[] = "a\nB-right\nc\nd\ne\nf\ng\nH-right\ni\nj\nk\nl\n";
+
+class PageCommands : public gui_test::GuiTest {
+ protected:
+  void SetUp() override {
+    qx_register_document_types();
+    dir = fs::path(::testing::TempDir()) / ("page_commands_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    base = write("base.txt", kBase);
+    left = write("left.txt", kLeft);
+    right = write("right.txt", kRight);
+    out = (dir / "out.txt").string();
+    frame = new QxBivaneMainFrame(*QxBivaneAppServices::get_instance(), false);
+    frame->SetClientSize(1200, 700);
+    // The application's main window: the event redirector finds its pages.
+    QxBivaneAppServices::get_instance()->watch_main_frame(frame, frame);
+    frame->Show();
+    gui_test::pump_until_idle();
+  }
+  void TearDown() override {
+    if (frame) frame->Destroy();
+    frame = nullptr;
+    gui_test::pump_until_idle();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    gui_test::GuiTest::TearDown();
+  }
+  std::string write(const std::string& name, const std::string& text) {
+    const std::string path = (dir / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  // A merge of the files into out.txt (the result slot's output) in a
+  // page of the window.
+  QxBivaneTextFrame* open_merge(int32_t kind, const std::vector<std::string>& files) {
+    options = new SQxBivaneAllDocumentsOptions;
+    std::vector<std::string> paths = files;
+    paths.resize(3);
+    paths.push_back(out);
+    document = text_test::make_text_document(kind, paths, options.get());
+    document->get_full_options().options.source(QxSlot::kResult).output = true;
+    EXPECT_EQ(frame->open_documents({QelSmartPtr<QxBivaneDocument>(document.get())}, nullptr).code(), QEL_OK);
+    gui_test::pump_until_idle();
+    QxBivaneTextFrame* page = qx_text_page_of(frame->notebook()->GetPage(0));
+    return page;
+  }
+  // The three-way merge with the focused pane's caret on the first line:
+  // the first conflict is the next one; null when no pane is focused.
+  QxBivaneTextFrame* open_at_top() {
+    QxBivaneTextFrame* page = open_merge(QxDocumentKind::kMerge3, {left, right, base});
+    QxDiffViewer* viewer = page ? page->focused_viewer() : nullptr;
+    if (!viewer) return nullptr;
+    viewer->go_to_line(0, true);
+    return page;
+  }
+  // A menu command as the menus and accelerators send it: to the window.
+  void command(const char* name) { command(xrc(name)); }
+  void command(int id) {
+    wxCommandEvent event(wxEVT_MENU, id);
+    event.SetEventObject(frame);
+    (void)frame->GetEventHandler()->ProcessEvent(event);
+    gui_test::pump_until_idle();
+  }
+  std::string git_merge(const std::string& mode) {
+    return command_output("git merge-file -p " + mode + " " + shell_quoted(left) + " " + shell_quoted(base) + " " +
+                          shell_quoted(right));
+  }
+
+  fs::path dir;
+  std::string base, left, right, out;
+  QxBivaneMainFrame* frame = nullptr;
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> options;
+  QelSmartPtr<QxBivaneTextDocument> document;
+};
+
+TEST_F(PageCommands, EachConflictResolvedFromTheMenusSavesWhatGitMerges) {
+  struct Mode {
+    const char* resolution;
+    const char* git;
+  };
+  for (const Mode& mode : {Mode{"ID_MERGE_RESOLVE_CONFLICT_L", "--ours"}, Mode{"ID_MERGE_RESOLVE_CONFLICT_R", "--theirs"}}) {
+    SCOPED_TRACE(mode.git);
+    QxBivaneTextFrame* page = open_at_top();
+    ASSERT_NE(page, nullptr);
+    for (int conflict = 0; conflict < 2; ++conflict) {
+      command("ID_GOTO_NEXT_UNRESOLVED_CONFLICT");
+      command(mode.resolution);
+    }
+    auto asked = gui_test::answer_next_dialog(wxID_CANCEL);
+    command("ID_FILE_SAVE");
+    EXPECT_FALSE(asked->seen) << asked->title << ": " << asked->message;
+    gui_test::drop_dialog_answer();
+    EXPECT_EQ(read(out), git_merge(mode.git));
+    EXPECT_EQ(dynamic_cast<QxTextDiffCoordinator*>(page->coordinator())->get_unresolved_conflict_count(), 0u);
+    ASSERT_TRUE(frame->close_page(0, nullptr, false, false));
+    gui_test::pump_until_idle();
+  }
+}
+
+TEST_F(PageCommands, AnUndoneResolutionGivesWayToTheOtherSide) {
+  ASSERT_NE(open_at_top(), nullptr);
+  for (int conflict = 0; conflict < 2; ++conflict) {
+    command("ID_GOTO_NEXT_UNRESOLVED_CONFLICT");
+    command("ID_MERGE_RESOLVE_CONFLICT_L");
+    command(wxID_UNDO);
+    command("ID_MERGE_RESOLVE_CONFLICT_R");
+  }
+  command("ID_FILE_SAVE");
+  EXPECT_EQ(read(out), git_merge("--theirs"));
+  EXPECT_FALSE(document->is_modified());
+}
+
+TEST_F(PageCommands, RefreshRequestsWhilePendingRunOnceAtTheMostCompleteLevel) {
+  ASSERT_NE(open_merge(QxDocumentKind::kMerge3, {left, right, base}), nullptr);
+  struct Case {
+    std::vector<int32_t> levels;
+    int32_t expected;
+  };
+  for (const Case& c : {Case{{2, 1, 2}, 1}, Case{{1, 0}, 0}, Case{{0, 2}, 0}, Case{{2}, 2}}) {
+    const int32_t before = frame->refresh_count();
+    for (int32_t level : c.levels) frame->request_async_update(level);
+    gui_test::pump_until_idle();
+    EXPECT_EQ(frame->refresh_count(), before + 1);
+    EXPECT_EQ(frame->last_refresh_level(), c.expected);
+  }
+}
+
+TEST_F(PageCommands, TheStatusBarHoldsTheDocumentsFieldsBeforeItsIndicators) {
+  ASSERT_NE(open_merge(QxDocumentKind::kMerge3, {left, right, base}), nullptr);
+  frame->request_async_update(2);
+  gui_test::pump_until_idle();
+  auto* bar = dynamic_cast<VqStatusBar*>(frame->GetStatusBar());
+  ASSERT_NE(bar, nullptr);
+  // The document's fields, then the update and log indicators and the
+  // corner.
+  ASSERT_GT(bar->GetFieldsCount(), 4);
+  EXPECT_FALSE(bar->GetStatusText(0).empty());
+  EXPECT_TRUE(bar->GetStatusText(bar->GetFieldsCount() - 3).empty());
+  EXPECT_TRUE(bar->GetStatusText(bar->GetFieldsCount() - 2).empty());
+}
+
+TEST_F(PageCommands, SourceUpdatesRunAfterTheCommandAndTheResultToggleTwiceRestoresTheFlag) {
+  QxBivaneTextFrame* page = open_merge(QxDocumentKind::kMerge3, {left, right, base});
+  ASSERT_NE(page, nullptr);
+  const bool first = document->get_full_options().options.source(QxSlot::kRight).output;
+  const int toggle = kQxFirstSourceCommand + kQxSourceCommandsPerSlot * QxSlot::kRight + QxSourceItem::kSelectAsResult;
+  command(toggle);
+  EXPECT_EQ(document->get_full_options().options.source(QxSlot::kRight).output, !first);
+  command(toggle);
+  EXPECT_EQ(document->get_full_options().options.source(QxSlot::kRight).output, first);
+  EXPECT_FALSE(page->is_updating_sources());
+  EXPECT_EQ(page->pending_source_updates(), 0u);
+}
+
+
+std::string shell(const std::string& command) {
+  std::string text = command_output(command);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The program keyed from outside: the first conflict from the top, each
+// resolved with Ctrl+1 after F9, Ctrl+S writes git's "--ours" merge.
+TEST(PageCommandsProgram, AMergeResolvedFromTheKeyboardSavesWhatGitMerges) {
+  if (shell("command -v xdotool").empty() || shell("command -v import").empty() || shell("command -v git").empty())
+    GTEST_SKIP() << "xdotool, ImageMagick or git is missing (scripts/install-deps)";
+  const fs::path dir = fs::path(gui_test::output_folder()) / "program-merge";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "home" / ".config");
+  for (const auto& [name, text] : {std::pair{"base", kBase}, {"left", kLeft}, {"right", kRight}})
+    std::ofstream((dir / name).string(), std::ios::binary) << text;
+  const std::string kept_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const std::string kept_config = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "home" / ".config").c_str(), 1);
+  const std::string out = (dir / "out").string();
+  gui_test::Child program({BIVANE_PROGRAM_DIR "/bivane", (dir / "base").string(), (dir / "left").string(),
+                           (dir / "right").string(), "-o", out},
+                          "");
+  ::setenv("HOME", kept_home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", kept_config.c_str(), 1);
+  ASSERT_TRUE(program.started());
+  const std::string window = shell("timeout 60 xdotool search --sync --name '^left - base - right - Quenmoor' 2>/dev/null | head -1");
+  ASSERT_FALSE(window.empty()) << "no window named after the files";
+  gui_test::pump_for(3000);
+  // The tip of the day, then the keys.
+  (void)shell("xdotool key Escape");
+  gui_test::pump_for(1000);
+  (void)shell("xdotool windowfocus --sync " + window);
+  for (const char* key : {"ctrl+Home", "F9", "ctrl+1", "F9", "ctrl+1"}) {
+    (void)shell(std::string("xdotool key --window ") + window + " " + key);
+    gui_test::pump_for(500);
+  }
+  const std::string shot = gui_test::output_folder() + "/PageCommandsProgram.BeforeSave.png";
+  EXPECT_EQ(shell("import -window " + window + " " + shell_quoted(shot) + " 2>/dev/null && echo ok"), "ok");
+  (void)shell("xdotool key --window " + window + " ctrl+s");
+  EXPECT_TRUE(gui_test::pump_until([&] { return fs::exists(out) && fs::file_size(out) > 0; }, 10000));
+  const std::string expected = shell("git merge-file -p --ours " + shell_quoted((dir / "left").string()) + " " +
+                                     shell_quoted((dir / "base").string()) + " " +
+                                     shell_quoted((dir / "right").string()) + " > " + shell_quoted(out + ".git") +
+                                     "; cmp " + shell_quoted(out) + " " + shell_quoted(out + ".git") + " && echo same");
+  EXPECT_EQ(expected, "same");
+  (void)program.finish(gui_test::scaled_ms(1000));
+}
+
+}  // namespace
