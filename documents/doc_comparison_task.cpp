@@ -7,8 +7,8 @@
 
 #include "documents/doc_app.h"
 #include "documents/doc_bivane_document.h"
-#include "documents/doc_script_interface.h"
 #include "documents/doc_comparison_statistics.h"
+#include "documents/doc_script_interface.h"
 #include "documents/doc_sources_cache.h"
 #include "documents/doc_status.h"
 #include "foundation/core/qel_data_set.h"
