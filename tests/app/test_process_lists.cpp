@@ -296,3 +296,69 @@ TEST(AppXslt, DefaultTemplateWritesWhatXsltprocWritesByHand) {
   ASSERT_NE(failed.description(), nullptr);
   EXPECT_NE(text(failed.description()->text).find("compil"), std::string::npos) << text(failed.get_message());
 }
+
+// The default processor runs inside the program: for each case its exit
+// code and the bytes it writes are xsltproc's own.
+TEST(AppXslt, EachOutcomeOfTheDefaultProcessorIsXsltprocs) {
+  if (system("command -v xsltproc >/dev/null") != 0) GTEST_SKIP() << "xsltproc not installed";
+  const std::string dir = temp_dir("xslt_cases");
+  const std::string head = "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" "
+                           "xmlns:str=\"http://exslt.org/strings\" extension-element-prefixes=\"str\">";
+  const std::string good_input = "<?xml version=\"1.0\"?><r a=\"x y z\"><i>one</i><i>t\xc3\xa9l\xc3\xa9</i></r>\n";
+  const struct {
+    const char* name;
+    std::string sheet, input;
+    bool in_missing_folder;
+  } kCases[] = {
+      {"text output with EXSLT",
+       head + "<xsl:output method=\"text\"/><xsl:template match=\"/\"><xsl:for-each select=\"str:tokenize(r/@a)\">"
+              "<xsl:value-of select=\".\"/>;</xsl:for-each><xsl:value-of select=\"r/i[2]\"/></xsl:template>"
+              "</xsl:stylesheet>",
+       good_input, false},
+      {"no document over the network",
+       head + "<xsl:template match=\"/\"><o><xsl:value-of select=\"count(document('http://127.0.0.1:9/x.xml'))\"/>"
+              "</o></xsl:template></xsl:stylesheet>",
+       good_input, false},
+      {"input not well-formed (6)", head + "<xsl:template match=\"/\"><o/></xsl:template></xsl:stylesheet>",
+       "<r><i></r>", false},
+      {"stylesheet not XML (4)", "<xsl:stylesheet", good_input, false},
+      {"stylesheet with errors (5)",
+       head + "<xsl:template match=\"/\"><xsl:value-of select=\"(\"/></xsl:template></xsl:stylesheet>", good_input,
+       false},
+      {"terminating message (10)",
+       head + "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">stop</xsl:message></xsl:template>"
+              "</xsl:stylesheet>",
+       good_input, false},
+      {"output folder missing (11)", head + "<xsl:template match=\"/\"><o/></xsl:template></xsl:stylesheet>",
+       good_input, true},
+  };
+  TimedUi ui;
+  for (const auto& c : kCases) {
+    std::system(("rm -rf '" + dir + "'/* && rm -f '" + dir + "/ours' '" + dir + "/hand'").c_str());
+    std::ofstream(dir + "/sheet.xsl") << c.sheet;
+    std::ofstream(dir + "/in.xml") << c.input;
+    const std::string folder = c.in_missing_folder ? dir + "/missing/" : dir + "/";
+    int32_t ours = -5;
+    const QelSavedError result =
+        run_xslt_transformation(desc(dir + "/in.xml"), desc(dir + "/sheet.xsl"), desc(folder + "ours"), &ui, ours,
+                                QelDescStr(), desc(dir));
+    int hand = -1;
+    const std::string said = command_output("xsltproc --nonet -o '" + folder + "hand' '" + dir + "/sheet.xsl' '" +
+                                                dir + "/in.xml' 2>&1",
+                                            &hand);
+    EXPECT_EQ(ours, hand) << c.name << ": " << said;
+    EXPECT_EQ(result.code(), hand == 0 ? QEL_OK : QEL_ERR_REPORT) << c.name;
+    EXPECT_EQ(read_file(folder + "ours"), read_file(folder + "hand")) << c.name;
+    if (hand != 0) {
+      // The error holds the processor's diagnostics: each of its lines is
+      // one xsltproc writes (which puts the domain, "XPath error : ", before
+      // some).
+      ASSERT_NE(result.description(), nullptr) << c.name;
+      std::istringstream lines(text(result.description()->text));
+      int count = 0;
+      for (std::string line; std::getline(lines, line); ++count)
+        EXPECT_NE(said.find(line), std::string::npos) << c.name << ": " << line << " / " << said;
+      EXPECT_GT(count, 0) << c.name;
+    }
+  }
+}

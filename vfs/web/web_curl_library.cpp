@@ -6,10 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/shared_library.h"
 
 namespace {
 
@@ -50,34 +51,25 @@ std::string g_failure;
 int g_pending_inits = 0;
 long g_pending_flags = CURL_GLOBAL_DEFAULT;
 
-template <typename Function>
-bool resolve(void* library, const char* name, Function& function) {
-  void* symbol = dlsym(library, name);
-  if (!symbol) return false;
-  static_assert(sizeof(symbol) == sizeof(function));
-  std::memcpy(&function, &symbol, sizeof(function));
-  return true;
-}
-
 bool resolve_all(void* library, CurlEntries& entries) {
-  return resolve(library, "curl_global_init", entries.global_init) &&
-         resolve(library, "curl_global_cleanup", entries.global_cleanup) &&
-         resolve(library, "curl_easy_init", entries.easy_init) &&
-         resolve(library, "curl_easy_cleanup", entries.easy_cleanup) &&
-         resolve(library, "curl_easy_reset", entries.easy_reset) &&
-         resolve(library, "curl_easy_setopt", entries.easy_setopt) &&
-         resolve(library, "curl_easy_getinfo", entries.easy_getinfo) &&
-         resolve(library, "curl_easy_perform", entries.easy_perform) &&
-         resolve(library, "curl_easy_strerror", entries.easy_strerror) &&
-         resolve(library, "curl_multi_init", entries.multi_init) &&
-         resolve(library, "curl_multi_cleanup", entries.multi_cleanup) &&
-         resolve(library, "curl_multi_add_handle", entries.multi_add_handle) &&
-         resolve(library, "curl_multi_remove_handle", entries.multi_remove_handle) &&
-         resolve(library, "curl_multi_perform", entries.multi_perform) &&
-         resolve(library, "curl_multi_info_read", entries.multi_info_read) &&
-         resolve(library, "curl_multi_wait", entries.multi_wait) &&
-         resolve(library, "curl_slist_append", entries.slist_append) &&
-         resolve(library, "curl_slist_free_all", entries.slist_free_all);
+  return platform::resolve_symbol(library, "curl_global_init", entries.global_init) &&
+         platform::resolve_symbol(library, "curl_global_cleanup", entries.global_cleanup) &&
+         platform::resolve_symbol(library, "curl_easy_init", entries.easy_init) &&
+         platform::resolve_symbol(library, "curl_easy_cleanup", entries.easy_cleanup) &&
+         platform::resolve_symbol(library, "curl_easy_reset", entries.easy_reset) &&
+         platform::resolve_symbol(library, "curl_easy_setopt", entries.easy_setopt) &&
+         platform::resolve_symbol(library, "curl_easy_getinfo", entries.easy_getinfo) &&
+         platform::resolve_symbol(library, "curl_easy_perform", entries.easy_perform) &&
+         platform::resolve_symbol(library, "curl_easy_strerror", entries.easy_strerror) &&
+         platform::resolve_symbol(library, "curl_multi_init", entries.multi_init) &&
+         platform::resolve_symbol(library, "curl_multi_cleanup", entries.multi_cleanup) &&
+         platform::resolve_symbol(library, "curl_multi_add_handle", entries.multi_add_handle) &&
+         platform::resolve_symbol(library, "curl_multi_remove_handle", entries.multi_remove_handle) &&
+         platform::resolve_symbol(library, "curl_multi_perform", entries.multi_perform) &&
+         platform::resolve_symbol(library, "curl_multi_info_read", entries.multi_info_read) &&
+         platform::resolve_symbol(library, "curl_multi_wait", entries.multi_wait) &&
+         platform::resolve_symbol(library, "curl_slist_append", entries.slist_append) &&
+         platform::resolve_symbol(library, "curl_slist_free_all", entries.slist_free_all);
 }
 
 // Under g_lock.
