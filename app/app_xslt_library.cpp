@@ -18,6 +18,7 @@ namespace {
 
 // The libraries' functions, resolved once; the libraries stay loaded.
 struct XsltEntries {
+  decltype(&xmlInitParser) init_parser = nullptr;
   decltype(&xmlReadFile) read_file = nullptr;
   decltype(&xmlFreeDoc) free_doc = nullptr;
   decltype(&xmlSetExternalEntityLoader) set_entity_loader = nullptr;
@@ -50,7 +51,8 @@ void load_locked() {
   void* exslt = xslt ? dlopen("libexslt.so.0", RTLD_NOW | RTLD_LOCAL) : nullptr;
   if (!exslt) return;
   XsltEntries e;
-  const bool all = platform::resolve_symbol(xml, "xmlReadFile", e.read_file) &&
+  const bool all = platform::resolve_symbol(xml, "xmlInitParser", e.init_parser) &&
+                   platform::resolve_symbol(xml, "xmlReadFile", e.read_file) &&
                    platform::resolve_symbol(xml, "xmlFreeDoc", e.free_doc) &&
                    platform::resolve_symbol(xml, "xmlSetExternalEntityLoader", e.set_entity_loader) &&
                    platform::resolve_symbol(xml, "xmlNoNetExternalEntityLoader", e.no_net_loader) &&
@@ -68,6 +70,10 @@ void load_locked() {
                    platform::resolve_symbol(exslt, "exsltRegisterAll", e.register_exslt);
   if (!all) return;
   g_entries = e;
+  // libxml2's global tables are built once here, under the lock, not by
+  // whichever parse comes first (another user of the library in this
+  // process may parse on another thread).
+  g_entries.init_parser();
   // As xsltproc --nonet: no DTD or entity is fetched over the network, and
   // the EXSLT extensions are there.
   g_entries.set_entity_loader(g_entries.no_net_loader);
@@ -75,15 +81,26 @@ void load_locked() {
   g_loaded = true;
 }
 
-// The diagnostics of a run, as xsltproc writes them on standard error.
+// The diagnostics of a run, as xsltproc writes them on standard error,
+// whole however long (a stylesheet's message may be).
 void collect(void* context, const char* format, ...) {
   auto* text = static_cast<std::string*>(context);
   char buffer[1024];
   va_list arguments;
   va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
   const int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
   va_end(arguments);
-  if (length > 0) text->append(buffer, static_cast<std::size_t>(length) < sizeof buffer ? length : sizeof buffer - 1);
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
+    text->append(buffer, static_cast<std::size_t>(length));
+  } else if (length > 0) {
+    const std::size_t start = text->size();
+    text->resize(start + static_cast<std::size_t>(length) + 1);
+    (void)std::vsnprintf(text->data() + start, static_cast<std::size_t>(length) + 1, format, again);
+    text->resize(start + static_cast<std::size_t>(length));
+  }
+  va_end(again);
 }
 
 constexpr int kRunTheProgram = -1;
