@@ -5,6 +5,7 @@
 #include "app/app_common.h"
 #include "app/app_piped_process.h"
 #include "app/app_process.h"
+#include "app/app_xslt_library.h"
 #include "platform/process.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
@@ -233,6 +234,18 @@ void qx_build_xslt_command(const QelDescStr& input, const QelDescStr& stylesheet
 QelError run_xslt_transformation(const QelDescStr& input, const QelDescStr& stylesheet, const QelDescStr& output,
                                  VqUserInterface* ui, int32_t& exit_code, const QelDescStr& command_template,
                                  const QelDescStr& application_directory) {
+  // The default processor runs here, over the same libraries, without a
+  // process of its own.
+  if (command_template.is_empty()) {
+    std::string messages;
+    int status = 0;
+    if (qx_run_xslt_in_process(qx_utf8_bytes(input), qx_utf8_bytes(stylesheet), qx_utf8_bytes(output), status,
+                               messages)) {
+      exit_code = status;
+      if (status != 0) return QelError(QEL_ERR_REPORT, qx_from_utf8(messages));
+      return QelError(QEL_OK);
+    }
+  }
   QelDescStr command_line;
   std::vector<QelDescStr> arguments;
   qx_build_xslt_command(input, stylesheet, output, command_template, application_directory, command_line,

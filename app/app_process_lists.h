@@ -126,6 +126,8 @@ void qx_build_xslt_command(const QelDescStr& input, const QelDescStr& stylesheet
 // Runs the XSLT processor over the input with the stylesheet into the
 // output. The run's failure as it is; an exit code other than 0 gives
 // QEL_ERR_REPORT with the processor's standard error as its description.
+// The default processor (an empty template) runs in this process
+// (app/app_xslt_library.h) when its libraries load, else as the program.
 [[nodiscard]] QelError run_xslt_transformation(const QelDescStr& input, const QelDescStr& stylesheet,
                                                const QelDescStr& output, VqUserInterface* ui, int32_t& exit_code,
                                                const QelDescStr& command_template,

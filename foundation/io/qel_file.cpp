@@ -295,6 +295,17 @@ QelError CQELFile::Seek(int64_t offset, int origin, uint64_t* new_position) {
 }
 
 QelError CQELFile::Read(void* buffer, uint64_t count, uint64_t* read) {
+  return read_here(buffer, count, read, nullptr);
+}
+
+QelError CQELFile::ReadAt(uint64_t position, void* buffer, uint64_t count, uint64_t* read) {
+  if (read) *read = 0;
+  const QelError sought = Seek(static_cast<int64_t>(position), 0, nullptr);
+  if (qel_is_error(sought.code())) return sought;
+  return read_here(buffer, count, read, &position);
+}
+
+QelError CQELFile::read_here(void* buffer, uint64_t count, uint64_t* read, const uint64_t* start) {
   if (read) *read = 0;
   if (m_breaker && !m_breaker->keep_going()) return bare(QEL_ERR_CANCELED);
   if (m_fd < 0) return closed_error(QEL_STR(u"trying to read from closed file "));
@@ -307,7 +318,10 @@ QelError CQELFile::Read(void* buffer, uint64_t count, uint64_t* read) {
   }
   if (!(m_mode & QelOpenMode::standard_handle) && m_breaker) {
     uint64_t position = 0;
-    if (!qel_is_error(Tell(&position).code())) m_breaker->on_progress(position);
+    if (start)
+      m_breaker->on_progress(*start + static_cast<uint64_t>(n));
+    else if (!qel_is_error(Tell(&position).code()))
+      m_breaker->on_progress(position);
   }
   if (read) *read = static_cast<uint64_t>(n);
   if (count != 0 && n == 0) return bare(1);

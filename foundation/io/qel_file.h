@@ -82,6 +82,11 @@ class CQELFile : public CQELIODesc {
   uint64_t Length() const override;
   [[nodiscard]] QelError Seek(int64_t offset, int origin, uint64_t* new_position = nullptr) override;
   [[nodiscard]] QelError Read(void* buffer, uint64_t count, uint64_t* read = nullptr) override;
+  // A Seek and a Read, the position left after the bytes read; the
+  // breaker hears the position the two make, without a query of the
+  // descriptor's (a large file read in blocks asks no third system call
+  // a block).
+  [[nodiscard]] QelError ReadAt(uint64_t position, void* buffer, uint64_t count, uint64_t* read = nullptr) override;
   [[nodiscard]] QelError Write(const void* buffer, uint64_t count, uint64_t* written = nullptr) override;
   [[nodiscard]] QelError Close() override;
   [[nodiscard]] QelError Flush() override;
@@ -116,6 +121,8 @@ class CQELFile : public CQELIODesc {
   [[nodiscard]] QelError closed_error(const QelDescStr& what) const;
   // Close of a staged write: the hidden file put in place, or dropped.
   [[nodiscard]] QelError close_staged();
+  // Read from the descriptor's position, known to be *start when given.
+  [[nodiscard]] QelError read_here(void* buffer, uint64_t count, uint64_t* read, const uint64_t* start);
 
   const std::vector<QelDescStr>* m_fallback = nullptr;
   bool m_created = false;

@@ -760,6 +760,20 @@ TEST(BatchBinary, FilesThatAreNoTextsAreTestedForEqualityAsCmpTellsIt) {
   EXPECT_NE(told.err.find("missing.bin missing"), std::string::npos) << told.err;
 }
 
+// The network library and what it pulls in (TLS, Kerberos, LDAP, SSH) are
+// loaded by the first transfer, never by a run over local files.
+TEST(BatchBinary, ARunOverLocalFilesLoadsNoNetworkLibrary) {
+  Sandbox box;
+  box.put("left.bin", std::string("one\0", 4));
+  box.put("right.bin", std::string("two\0", 4));
+  const ProcessRun run = box.shell("LD_DEBUG=libs bivane -q --doc-type binaries left.bin right.bin");
+  EXPECT_EQ(run.status, 1) << run.err;
+  // The loader's trace is there: the toolkit's base library is loaded.
+  ASSERT_NE(run.err.find("libwx_baseu"), std::string::npos) << run.err.substr(0, 2000);
+  EXPECT_EQ(run.err.find("libcurl"), std::string::npos);
+  EXPECT_EQ(run.err.find("libgnutls"), std::string::npos);
+}
+
 // --- the README's run command ---------------------------------------------------------------
 
 TEST(RunExample, PrintsTheExamplesConflictAndExitCode1) {

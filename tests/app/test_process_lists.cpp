@@ -1,7 +1,11 @@
 // The runner of command lists: slots, failures with and without stopping,
 // launch failures, cancellation of a whole group, full pipes, and its two
 // users, one command and an XSLT run judged by xsltproc run by hand.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -295,4 +300,139 @@ TEST(AppXslt, DefaultTemplateWritesWhatXsltprocWritesByHand) {
   EXPECT_NE(exit_code, 0);
   ASSERT_NE(failed.description(), nullptr);
   EXPECT_NE(text(failed.description()->text).find("compil"), std::string::npos) << text(failed.get_message());
+}
+
+// The default processor runs inside the program: for each case its exit
+// code and the bytes it writes are xsltproc's own.
+TEST(AppXslt, EachOutcomeOfTheDefaultProcessorIsXsltprocs) {
+  if (system("command -v xsltproc >/dev/null") != 0) GTEST_SKIP() << "xsltproc not installed";
+  const std::string dir = temp_dir("xslt_cases");
+  const std::string head = "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" "
+                           "xmlns:str=\"http://exslt.org/strings\" extension-element-prefixes=\"str\">";
+  const std::string good_input = "<?xml version=\"1.0\"?><r a=\"x y z\"><i>one</i><i>t\xc3\xa9l\xc3\xa9</i></r>\n";
+  const struct {
+    const char* name;
+    std::string sheet, input;
+    bool in_missing_folder;
+    std::string must_say = {};
+    // The loader's refusal reaches us without xsltproc's "I/O error : "
+    // and its line end, and xsltproc adds a warning line of its own.
+    bool lines_as_xsltprocs = true;
+  } kCases[] = {
+      {"text output with EXSLT",
+       head + "<xsl:output method=\"text\"/><xsl:template match=\"/\"><xsl:for-each select=\"str:tokenize(r/@a)\">"
+              "<xsl:value-of select=\".\"/>;</xsl:for-each><xsl:value-of select=\"r/i[2]\"/></xsl:template>"
+              "</xsl:stylesheet>",
+       good_input, false},
+      {"no document over the network",
+       head + "<xsl:template match=\"/\"><o><xsl:value-of select=\"count(document('http://127.0.0.1:9/x.xml'))\"/>"
+              "</o></xsl:template></xsl:stylesheet>",
+       good_input, false},
+      {"input not well-formed (6)", head + "<xsl:template match=\"/\"><o/></xsl:template></xsl:stylesheet>",
+       "<r><i></r>", false},
+      {"stylesheet not XML (4)", "<xsl:stylesheet", good_input, false},
+      {"stylesheet with errors (5)",
+       head + "<xsl:template match=\"/\"><xsl:value-of select=\"(\"/></xsl:template></xsl:stylesheet>", good_input,
+       false},
+      {"terminating message (10), said whole however long",
+       head + "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">stop " + std::string(3000, 'm') +
+           "</xsl:message></xsl:template></xsl:stylesheet>",
+       good_input, false, "stop " + std::string(3000, 'm')},
+      {"no stylesheet imported over the network (5)",
+       head + "<xsl:import href=\"http://127.0.0.1:9/x.xsl\"/><xsl:template match=\"/\"><o/></xsl:template>"
+              "</xsl:stylesheet>",
+       good_input, false, "unable to load http://127.0.0.1:9/x.xsl", false},
+      {"failure while running (11)",
+       head + "<xsl:template match=\"/\"><o><xsl:apply-templates select=\"1\"/></o></xsl:template>"
+              "</xsl:stylesheet>",
+       good_input, false},
+      {"output folder missing (11)", head + "<xsl:template match=\"/\"><o/></xsl:template></xsl:stylesheet>",
+       good_input, true},
+  };
+  TimedUi ui;
+  for (const auto& c : kCases) {
+    std::system(("rm -rf '" + dir + "'/* && rm -f '" + dir + "/ours' '" + dir + "/hand'").c_str());
+    std::ofstream(dir + "/sheet.xsl") << c.sheet;
+    std::ofstream(dir + "/in.xml") << c.input;
+    const std::string folder = c.in_missing_folder ? dir + "/missing/" : dir + "/";
+    int32_t ours = -5;
+    const QelSavedError result =
+        run_xslt_transformation(desc(dir + "/in.xml"), desc(dir + "/sheet.xsl"), desc(folder + "ours"), &ui, ours,
+                                QelDescStr(), desc(dir));
+    int hand = -1;
+    const std::string said = command_output("xsltproc --nonet -o '" + folder + "hand' '" + dir + "/sheet.xsl' '" +
+                                                dir + "/in.xml' 2>&1",
+                                            &hand);
+    EXPECT_EQ(ours, hand) << c.name << ": " << said;
+    EXPECT_EQ(result.code(), hand == 0 ? QEL_OK : QEL_ERR_REPORT) << c.name;
+    EXPECT_EQ(read_file(folder + "ours"), read_file(folder + "hand")) << c.name;
+    if (hand != 0) {
+      // The error holds the processor's diagnostics: each of its lines is
+      // one xsltproc writes (which puts the domain, "XPath error : ", before
+      // some).
+      ASSERT_NE(result.description(), nullptr) << c.name;
+      std::istringstream lines(text(result.description()->text));
+      int count = 0;
+      for (std::string line; std::getline(lines, line); ++count) {
+        if (!c.lines_as_xsltprocs) continue;
+        EXPECT_NE(said.find(line), std::string::npos) << c.name << ": " << line << " / " << said;
+      }
+      EXPECT_GT(count, 0) << c.name;
+      EXPECT_NE(text(result.description()->text).find(c.must_say), std::string::npos) << c.name;
+    }
+  }
+}
+
+// --nonet holds for real: with a server listening on the loopback, neither
+// document() nor an import reaches it.
+TEST(AppXslt, TheDefaultProcessorNeverGoesOnTheNetwork) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> connections{0};
+  std::thread server([&] {
+    while (!stop.load()) {
+      pollfd ready = {listener, POLLIN, 0};
+      if (poll(&ready, 1, 20) > 0) {
+        const int peer = accept(listener, nullptr, nullptr);
+        if (peer >= 0) {
+          ++connections;
+          close(peer);
+        }
+      }
+    }
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+  const std::string dir = temp_dir("xslt_nonet");
+  const std::string head = "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">";
+  std::ofstream(dir + "/in.xml") << "<r/>";
+  const struct {
+    std::string sheet;
+    int32_t status;
+  } kCases[] = {
+      {head + "<xsl:template match=\"/\"><o><xsl:value-of select=\"count(document('" + url +
+           ".xml'))\"/></o></xsl:template></xsl:stylesheet>",
+       0},
+      {head + "<xsl:import href=\"" + url + ".xsl\"/><xsl:template match=\"/\"><o/></xsl:template></xsl:stylesheet>",
+       5},
+  };
+  TimedUi ui;
+  for (const auto& c : kCases) {
+    std::ofstream(dir + "/sheet.xsl") << c.sheet;
+    int32_t status = -5;
+    const QelSavedError result = run_xslt_transformation(desc(dir + "/in.xml"), desc(dir + "/sheet.xsl"),
+                                                         desc(dir + "/out"), &ui, status, QelDescStr(), desc(dir));
+    EXPECT_EQ(status, c.status) << c.sheet << " " << text(result.get_message());
+  }
+  stop = true;
+  server.join();
+  close(listener);
+  EXPECT_EQ(connections.load(), 0);
 }

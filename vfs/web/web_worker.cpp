@@ -9,6 +9,7 @@
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
+#include "vfs/web/web_curl_library.h"
 #include "vfs/web/web_dispatch.h"
 
 namespace {
@@ -443,7 +444,13 @@ int32_t QxWebWorker::service(CURLM* multi, const JobPtr& job) {
   remember_site(job->site);
   const bool reused = !site.idle.empty();
   CURL* handle = reused ? site.idle.front() : curl_easy_init();
-  if (!handle) return QEL_ERR_NO_MEMORY;
+  if (!handle) {
+    // libcurl is loaded at the first transfer: it may be missing.
+    QelDescStr failure;
+    if (!qx_curl_library_load(&failure))
+      return QelError(QEL_ERR_NOT_SUPPORTED, qel_translate(u"libcurl could not be loaded: $0"), failure).code();
+    return QEL_ERR_NO_MEMORY;
+  }
   if (reused) site.idle.erase(site.idle.begin());
   // Other connections may stand in the folder to remove.
   if (job->kind() == QxWebJobKind::remove_folder) {

@@ -351,7 +351,17 @@ TEST(File, BreakerStopsAndHearsProgress) {
   char c[4];
   ASSERT_EQ(f.Read(c, 4, &n).code(), QEL_OK);
   EXPECT_EQ(breaker.positions, (std::vector<uint64_t>{5, 8, 6}));
+  // A read at a position hears where it ends and leaves the file there; at
+  // the end it reads nothing (status 1) and hears the end.
+  ASSERT_EQ(f.ReadAt(1, c, 3, &n).code(), QEL_OK);
+  EXPECT_EQ(std::string(c, n), "234");
+  ASSERT_EQ(f.Read(c, 2, &n).code(), QEL_OK);
+  EXPECT_EQ(std::string(c, n), "56");
+  EXPECT_EQ(f.ReadAt(8, c, 4, &n).code(), 1);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(breaker.positions, (std::vector<uint64_t>{5, 8, 6, 4, 6, 8}));
   breaker.go = false;
+  EXPECT_EQ(f.ReadAt(0, c, 1, &n).code(), QEL_ERR_CANCELED);
   EXPECT_EQ(f.Read(c, 1, &n).code(), QEL_ERR_CANCELED);
   EXPECT_EQ(f.Write(c, 1, &n).code(), QEL_ERR_CANCELED);
 }

@@ -1,0 +1,21 @@
+// The default stylesheet processor's run inside this process: what
+// `xsltproc --nonet -o OUTPUT STYLESHEET INPUT` does, over the same libraries
+// (libxslt with EXSLT, libxml2), loaded at the first report that needs them.
+// A report's stylesheet then costs no process and no second start of those
+// libraries. The parse options, the entity and network rules, EXSLT, the
+// output file and the exit codes are xsltproc's:
+//   0 done, 4 the stylesheet could not be parsed, 5 it has errors, 6 the
+//   input could not be parsed, 9 the transformation failed, 10 a terminating
+//   message stopped it, 11 the result could not be written.
+#pragma once
+
+#include <string>
+
+// False when the libraries cannot be loaded (nothing was run: the caller
+// runs the processor as a program instead). Otherwise true, with the exit
+// code xsltproc would have given in `exit_code` and its diagnostics (what it
+// writes on standard error, messages of the stylesheet included) in
+// `messages`. Paths are in the file system's encoding (UTF-8). One run at a
+// time; safe from any thread.
+[[nodiscard]] bool qx_run_xslt_in_process(const std::string& input, const std::string& stylesheet,
+                                          const std::string& output, int& exit_code, std::string& messages);
