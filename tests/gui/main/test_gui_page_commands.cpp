@@ -229,7 +229,7 @@ TEST(PageCommandsProgram, AMergeResolvedFromTheKeyboardSavesWhatGitMerges) {
   ::setenv("HOME", kept_home.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", kept_config.c_str(), 1);
   ASSERT_TRUE(program.started());
-  const std::string window = shell("timeout 60 xdotool search --sync --name '^left - base - right - Quenmoor' 2>/dev/null | head -1");
+  const std::string window = shell("timeout 60 xdotool search --sync --name '^left # base # right - Quenmoor' 2>/dev/null | head -1");
   ASSERT_FALSE(window.empty()) << "no window named after the files";
   gui_test::pump_for(3000);
   // The tip of the day, then the keys.
