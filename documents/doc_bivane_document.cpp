@@ -18,7 +18,6 @@ wxIMPLEMENT_ABSTRACT_CLASS(QxBivaneDocument, QxBvDocument);
 namespace {
 
 const char16_t* const kKindKeys[] = {u"none", u"show", u"edit", u"diff2", u"diff3", u"merge2", u"merge3", u"open"};
-constexpr int32_t kFirstLanguageItem = 6000;
 
 QelSavedError ok() { return QelSavedError(QelError(QEL_OK)); }
 QelSavedError unsupported() { return qx_code_result(QEL_ERR_NOT_SUPPORTED); }
@@ -386,27 +385,28 @@ void QxBivaneDocument::apply_options_to_coordinators() {
 
 // --- the language menu ------------------------------------------------------------------------------------
 
+void QxBivaneDocument::drop_language_items(IQxMenu& menu) {
+  if (menu.item_count() <= 1) return;
+  uint32_t separator = menu.item_count();
+  for (uint32_t i = 0; i < menu.item_count(); ++i) {
+    if (menu.is_separator(i)) {
+      separator = i;
+      break;
+    }
+  }
+  if (separator < menu.item_count())
+    for (uint32_t i = 0; i <= separator; ++i) menu.delete_item(0);
+}
+
 void QxBivaneDocument::build_language_menu(IQxMenu* menu) {
   if (!menu) return;
-  if (menu->item_count() > 1) {
-    // The previous build ends with a separator; a menu without one keeps
-    // every item.
-    uint32_t separator = menu->item_count();
-    for (uint32_t i = 0; i < menu->item_count(); ++i) {
-      if (menu->is_separator(i)) {
-        separator = i;
-        break;
-      }
-    }
-    if (separator < menu->item_count())
-      for (uint32_t i = 0; i <= separator; ++i) menu->delete_item(0);
-  }
+  drop_language_items(*menu);
   CQELList<QelDescStr> names;
   get_language_names(names);
   if (!names.is_empty()) {
     uint32_t position = 0;
     for (const QelDescStr& name : names) {
-      menu->insert_check_item(position, kFirstLanguageItem + static_cast<int32_t>(position), name, QelDescStr());
+      menu->insert_check_item(position, kFirstLanguageCommand + static_cast<int32_t>(position), name, QelDescStr());
       ++position;
     }
     menu->insert_separator(position);
@@ -427,7 +427,7 @@ void QxBivaneDocument::update_language_menu(IQxMenu* menu) {
   if (!menu) return;
   const uint32_t count = menu->item_count();
   if (count <= 2) return;
-  for (uint32_t i = 0; i + 2 < count; ++i) menu->enable(kFirstLanguageItem + static_cast<int32_t>(i), false);
+  for (uint32_t i = 0; i + 2 < count; ++i) menu->enable(kFirstLanguageCommand + static_cast<int32_t>(i), false);
 }
 
 // --- scripting -------------------------------------------------------------------------------------------

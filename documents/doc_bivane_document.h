@@ -45,6 +45,10 @@ class QxBivaneDocument : public QxBvDocument, public Qel::RefCounted<QxBivaneDoc
   class RuntimeSourceInfoScripter;
 
   using SOptions = QxBivaneDocumentSOptions;
+  // The language commands: command 6000 + n picks entry n of the
+  // client configuration's syntax-colouring languages.
+  static constexpr int32_t kFirstLanguageCommand = 6000;
+  static constexpr int32_t kLastLanguageCommand = 6199;
   using SActivity = QxBivaneDocumentSActivity;
   using SFullDocOptions = QxBivaneDocumentSFullDocOptions;
   using SDocSourcesCachePointersProxyConst = QxDocSourcesCachePointersProxyConst;
@@ -304,6 +308,13 @@ class QxBivaneDocument : public QxBvDocument, public Qel::RefCounted<QxBivaneDoc
   void get_language_names(CQELList<QelDescStr>& names);
   // Disables the items 6000 to 6000 + n - 3 of a menu of n items.
   virtual void update_language_menu(IQxMenu* menu);
+  // Fills the main window's "Languages" submenu with the languages of the
+  // settings' "languages_options"; nothing here.
+  virtual void fill_languages_menu(IQxMenu* /*menu*/) {}
+  // Of a menu of more than one item, the items up to and including the
+  // first separator (a previous build's languages); a menu without a
+  // separator keeps every item.
+  static void drop_language_items(IQxMenu& menu);
   virtual bool has_source(int32_t slot) const;
   virtual bool is_folder_comparison() const { return false; }
   virtual QelSavedError accept_sub_document_result(QxBivaneDocument* sub_document);

@@ -26,9 +26,6 @@ QelSavedError ok() { return QelSavedError(QelError(QEL_OK)); }
 QelSavedError failure(int32_t code) { return QelSavedError(QelError(code)); }
 QelSavedError unsupported_result() { return failure(QEL_ERR_NOT_SUPPORTED); }
 
-constexpr int32_t kFirstLanguageCommand = 6000;
-constexpr int32_t kLastLanguageCommand = 6199;
-
 // Keeps the first entries of a side-effect list, drops the rest.
 void truncate_side_effects(CQELList<QelRefPtr<QxBivaneFilterSideEffects>>& entries, uint32_t keep) {
   while (entries.count() > keep) entries.erase(entries.last());

@@ -369,6 +369,12 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   // Checks the language items (all but the last two) whose label is the
   // document's language.
   void update_language_menu(IQxMenu* menu) override;
+  // The previous build (up to its separator) replaced by the settings'
+  // favourite languages ("languages_options") that the syntax colouring
+  // knows, each with its language command (6000 + its place in the
+  // syntax-colouring list), and a separator; then updated. An empty list
+  // leaves no language in the menu.
+  void fill_languages_menu(IQxMenu* menu) override;
   // The merge result written in memory with those saving encoding
   // properties: the stream's own error (QEL_ERR_CHAR_LOST for a character
   // the encoding cannot hold) or the write's code.

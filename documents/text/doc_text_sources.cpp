@@ -149,7 +149,31 @@ void QxBivaneTextDocument::update_language_menu(IQxMenu* menu) {
   if (count <= 2) return;
   const QelDescStr language = get_language();
   for (uint32_t position = 0; position + 2 < count; ++position)
-    if (menu->is_check_item(position)) menu->check(position, menu->get_label(position) == language);
+    if (menu->is_check_item(position)) menu->check(position, menu->get_label(position).compare(language) == 0);
+}
+
+void QxBivaneTextDocument::fill_languages_menu(IQxMenu* menu) {
+  if (!menu) return;
+  drop_language_items(*menu);
+  QxClientConfiguration* configuration = context() ? context()->get_client_configuration() : nullptr;
+  if (!configuration) return;
+  const CQELList<QelDescStr>& favourites = configuration->languages_options().favourite_languages;
+  if (favourites.is_empty()) return;
+  CQELList<QelDescStr> names;
+  get_language_names(names);
+  uint32_t position = 0;
+  for (const QelDescStr& favourite : favourites) {
+    int32_t command = kFirstLanguageCommand;
+    for (const QelDescStr& name : names) {
+      if (name.compare(favourite) == 0) break;
+      ++command;
+    }
+    // A name the syntax colouring does not know would pick no language.
+    if (command > kLastLanguageCommand || command - kFirstLanguageCommand >= int32_t(names.count())) continue;
+    menu->insert_check_item(position++, command, favourite, QelDescStr());
+  }
+  if (position > 0) menu->insert_separator(position);
+  update_language_menu(menu);
 }
 
 QelSavedError QxBivaneTextDocument::check_result_encoding(const SEncodingProperties& encoding) {

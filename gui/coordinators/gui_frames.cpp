@@ -2,16 +2,18 @@
 
 #include "foundation/core/qel_error_codes.h"
 
-void QxFrame::set_current_object(IQxApplicativeObject* object) {
-  if (current_object() == object) return;
-  m_current.detach();
+void QxApplicativeObjectLink::set(IQxApplicativeObject* object) {
+  if (get() == object) return;
+  m_record.detach();
   // A passive record: it only forgets the object when the object goes.
-  if (object) object->add_watcher(&m_current, object);
+  if (object) object->add_watcher(&m_record, object);
 }
 
-IQxApplicativeObject* QxFrame::current_object() const {
-  return static_cast<IQxApplicativeObject*>(m_current.watched());
+IQxApplicativeObject* QxApplicativeObjectLink::get() const {
+  return static_cast<IQxApplicativeObject*>(m_record.watched());
 }
+
+void QxFrame::set_current_object(IQxApplicativeObject* object) { m_current.set(object); }
 
 QelError QxMainFrame::show_document_in_view(wxWindow*, QxBivaneDocument*, bool) {
   return QelError(QEL_ERR_NOT_IMPLEMENTED);

@@ -10,8 +10,10 @@
 //   updates and the fill of a pane from the clipboard.
 // - QxMainFrame: the main window as pages and coordinators see it: the
 //   application's main frame plus its status bar, its log-warning
-//   indicator, the drop of several URLs, its command dictionaries and the
-//   operations on views. A view is named by its page window. The base
+//   indicator, the drop of several URLs, its command dictionaries, the
+//   active command target (the selected page's, or the history panel's
+//   when it has taken the commands) and the operations on views. A view is
+//   named by its page window. The base
 //   answers QEL_ERR_NOT_IMPLEMENTED to the operations that change views,
 //   null to the current view, and does nothing on the notifications.
 //
@@ -44,8 +46,25 @@ class IQxApplicativeObject : public QelWatchable {
   ~IQxApplicativeObject() = default;
 };
 
+// A weak link to a command target: it forgets the object by itself when
+// the object goes.
+class QxApplicativeObjectLink {
+ public:
+  // Links the object (null: none) in place of the former one.
+  void set(IQxApplicativeObject* object);
+  IQxApplicativeObject* get() const;
+
+ private:
+  QelWatcherBase m_record;
+};
+
 class QxMainFrame : public IQxGuiMainFrame {
  public:
+  // Makes the object (null: none) the window's active command target in
+  // place of the former one; the window forgets it when the object goes.
+  virtual void attach(IQxApplicativeObject* target) { m_active_target.set(target); }
+  IQxApplicativeObject* active_target() const { return m_active_target.get(); }
+
   // The status bar, or null.
   virtual wxStatusBar* status_bar() = 0;
   // Several URLs dropped on a page: opened as the main window's own drop
@@ -81,6 +100,9 @@ class QxMainFrame : public IQxGuiMainFrame {
   virtual void request_async_update(int32_t /*level*/) {}
   // One more (true) or one less (false) request to show the logs pane.
   virtual void show_logs_request(bool /*show*/) {}
+
+ private:
+  QxApplicativeObjectLink m_active_target;
 };
 
 class QxFrame {
@@ -92,7 +114,7 @@ class QxFrame {
   // Makes the object (null: none) the page's current command target; the
   // page forgets it by itself when the object goes.
   virtual void set_current_object(IQxApplicativeObject* object);
-  IQxApplicativeObject* current_object() const;
+  IQxApplicativeObject* current_object() const { return m_current.get(); }
 
   // The page window: the parent of the coordinator's dialogs.
   virtual wxWindow* page_window() = 0;
@@ -107,5 +129,5 @@ class QxFrame {
   virtual ~QxFrame() = default;
 
  private:
-  QelWatcherBase m_current;
+  QxApplicativeObjectLink m_current;
 };

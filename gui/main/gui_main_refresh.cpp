@@ -14,6 +14,7 @@
 #include "foundation/core/qel_error_codes.h"
 #include "gui/main/gui_main_window.h"
 #include "gui/main/gui_text_page.h"
+#include "gui/widgets/gui_menu_adapter.h"
 #include "gui/widgets/gui_status_bar.h"
 
 wxDEFINE_EVENT(QX_EVT_ASYNC_UPDATE_UI, VqAsyncUpdateUIEvt);
@@ -52,8 +53,10 @@ void QxBivaneMainFrame::on_async_update(VqAsyncUpdateUIEvt& event) {
   m_last_refresh_level = level;
   QxBivaneTextFrame* page = qx_text_page_of(selected_page());
   if (!page) return;
+  attach(page->command_target());
   if (level == 0) {
     page->fill_source_bars();
+    refresh_languages_menu();
     // Until macros come: the page's accelerators only.
     page->update_accelerators(this);
   }
@@ -93,6 +96,19 @@ void QxBivaneMainFrame::route_update_ui(wxUpdateUIEvent& event) {
     return;
   }
   event.Skip();
+}
+
+void QxBivaneMainFrame::refresh_languages_menu() {
+  QxBivaneTextFrame* page = qx_text_page_of(selected_page());
+  wxMenuBar* bar = GetMenuBar();
+  wxMenuItem* item = page && page->document() && bar ? bar->FindItem(xrc("ID_VIEW_LANGUAGES")) : nullptr;
+  if (!item || !item->GetSubMenu()) return;
+  QxMenuAdapter menu(*item->GetSubMenu());
+  page->document()->fill_languages_menu(&menu);
+}
+
+void QxBivaneMainFrame::update_languages(wxWindow* view) {
+  if (view && view == selected_page()) refresh_languages_menu();
 }
 
 void QxBivaneMainFrame::update_status(wxWindow* view) {

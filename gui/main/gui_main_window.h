@@ -81,6 +81,11 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   void request_async_update(int32_t level) override;
   // The selected page's document writes its status fields.
   void update_status(wxWindow* view) override;
+  // The selected page's document fills the submenu of "ID_VIEW_LANGUAGES"
+  // (nothing without that item or a document).
+  void refresh_languages_menu();
+  // refresh_languages_menu when the view is the selected page.
+  void update_languages(wxWindow* view) override;
   // The document's status texts as the bar's fields, before the update
   // and log indicators and the square corner.
   void show_status_fields(const std::vector<QelDescStr>& texts);

@@ -421,6 +421,21 @@ bool QxBivaneTextFrame::run_menu_command(int32_t id) {
   return true;
 }
 
+QelVariant QxBivaneTextFrame::CommandTarget::execute(int32_t command) {
+  (void)m_page.run_menu_command(command);
+  QelVariant none;
+  none.reset();
+  return none;
+}
+
+bool QxBivaneTextFrame::CommandTarget::query(int32_t command, int32_t* check) {
+  wxUpdateUIEvent event(command);
+  event.Enable(false);
+  (void)m_page.GetEventHandler()->ProcessEvent(event);
+  if (check) *check = !event.GetSetChecked() ? 2 : event.GetChecked() ? 1 : 0;
+  return event.GetEnabled();
+}
+
 bool QxBivaneTextFrame::find_command_id(const QelDescStr& name, int32_t& id) const {
   id = -1;
   const QxBivaneDocumentType* type = m_document ? m_document->get_document_type() : nullptr;

@@ -64,6 +64,8 @@ QxBivaneTextFrame::QxBivaneTextFrame(wxWindow* parent, QxMainFrame* main_frame)
 }
 
 QxBivaneTextFrame::~QxBivaneTextFrame() {
+  // Whoever holds the page as its command target lets it go first.
+  m_command_target.release_watchers();
   stop_watching();
   detach_document(0);
 }

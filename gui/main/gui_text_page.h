@@ -172,6 +172,11 @@ class QxBivaneTextFrame : public wxPanel,
   [[nodiscard]] int32_t save_document(int32_t mode, int32_t format, int32_t direction = 1);
   // The focused viewer, else the first shown one, or null.
   QxDiffViewer* focused_viewer() const;
+  // The page as a command target, which the main window makes its active
+  // target while the page is selected: commands run through the page's
+  // menu handler (the empty script value), their states are the page's
+  // update rules.
+  IQxApplicativeObject* command_target() noexcept { return &m_command_target; }
 
   // --- the source updates (gui_source_updates.cpp) ---
   // The handler of the source buttons, menus and toggles (6249-8377).
@@ -203,6 +208,16 @@ class QxBivaneTextFrame : public wxPanel,
   void on_object_destroyed(QelWatcherBase* record) override;
 
  private:
+  class CommandTarget final : public QelWatchableForward<IQxApplicativeObject> {
+   public:
+    explicit CommandTarget(QxBivaneTextFrame& page) : m_page(page) {}
+    ~CommandTarget() override { release_watchers(); }
+    QelVariant execute(int32_t command) override;
+    bool query(int32_t command, int32_t* check) override;
+
+   private:
+    QxBivaneTextFrame& m_page;
+  };
   struct SPendingUpdate {
     SSourceDescription source;
     int32_t slot;
@@ -260,6 +275,7 @@ class QxBivaneTextFrame : public wxPanel,
   int32_t m_kind = 0;
   bool m_updating_sources = false;
   std::vector<SPendingUpdate> m_pending_updates;
+  CommandTarget m_command_target{*this};
 };
 
 // A queued change of one source of a page: a copy of the new description,

@@ -7,6 +7,7 @@
 // questions and messages go through its windowed user interface here.
 #include <gtest/gtest.h>
 #include <wx/aui/auibook.h>
+#include <wx/menu.h>
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
@@ -29,6 +30,7 @@
 #include "gui/main/gui_text_page.h"
 #include "gui_common/gui_test.h"
 #include "options/settings/options_client_configuration.h"
+#include "options/syntax/options_syntax_colouring.h"
 #include "options/workspaces/options_workspaces_and_sessions.h"
 #include "tests/common/command_output.h"
 #include "tests/gui/text/text_coordinator_stand_in.h"
@@ -66,6 +68,8 @@ class DropOfFiles final : public QxBivaneMainFrame::MainFileDropTarget {
  private:
   std::vector<std::string> m_paths;
 };
+
+int xrc(const char* name) { return wxXmlResource::GetXRCID(wxString::FromUTF8(name)); }
 
 class MainDocuments : public gui_test::GuiTest {
  protected:
@@ -548,3 +552,141 @@ TEST_F(MainDocuments, ASavedComparisonOpensFromTheCommandLine) {
 }
 
 }  // namespace
+
+TEST_F(MainDocuments, TheActiveTargetFollowsTheSelectedPageAndGoesWithIt) {
+  open_frame();
+  EXPECT_EQ(frame->active_target(), nullptr);
+  const std::string other = write("c.txt", "c\n");
+  const QxBivaneDocumentSOptions first = comparison(left, right);
+  const QxBivaneDocumentSOptions second = comparison(left, other);
+  ASSERT_EQ(frame->open_document(&first, nullptr, true, -6, nullptr, nullptr, nullptr).code(), QEL_OK);
+  ASSERT_EQ(frame->open_document(&second, nullptr, true, -6, nullptr, nullptr, nullptr).code(), QEL_OK);
+  gui_test::pump_until_idle();
+  ASSERT_EQ(pages(), 2u);
+  EXPECT_EQ(frame->active_target(), page(1)->command_target());
+  ASSERT_EQ(frame->select_view(page(0)).code(), QEL_OK);
+  gui_test::pump_until_idle();
+  EXPECT_EQ(frame->active_target(), page(0)->command_target());
+  // The target answers with the page's own update rules.
+  int32_t check = -1;
+  EXPECT_TRUE(frame->active_target()->query(xrc("ID_FILE_CLOSE"), &check));
+  EXPECT_EQ(check, 2);
+  // Its page gone, the window forgets it at once; the next refresh takes
+  // the page selected then.
+  wxWindow* remaining = page(1);
+  ASSERT_EQ(frame->close_view(page(0), false).code(), QEL_OK);
+  EXPECT_EQ(frame->active_target(), nullptr);
+  frame->request_async_update(2);
+  gui_test::pump_until_idle();
+  ASSERT_EQ(pages(), 1u);
+  EXPECT_EQ(page(0), remaining);
+  EXPECT_EQ(frame->active_target(), page(0)->command_target());
+  // A target attached in its place detaches the page's.
+  frame->attach(nullptr);
+  EXPECT_EQ(frame->active_target(), nullptr);
+}
+
+TEST_F(MainDocuments, TheLanguagesMenuOffersTheFavouritesOfTheSelectedTextDocument) {
+  QxClientConfiguration& settings = *application->get_client_configuration(0);
+  // The program's own syntax colouring, read afresh; what was there before
+  // is read again after the test.
+  struct KeptColouring {
+    QxSyntaxColouringOptions& colouring;
+    QelDescStr file;
+    ~KeptColouring() {
+      colouring.set_default_file(file);
+      colouring.reset();
+    }
+  } kept_colouring{settings.syntax_colouring_options(), settings.syntax_colouring_options().default_file()};
+  settings.syntax_colouring_options().reset();
+  settings.syntax_colouring_options().set_default_file(
+      QelDescStr(BIVANE_SOURCE_DIR "/data/syntaxcolouring.xml", -1, QelEncoding::utf8));
+  ASSERT_FALSE(qel_is_error(settings.ensure_loaded(QxClientConfiguration::kLoadSyntaxColouring)));
+  ASSERT_NE(settings.syntax_colouring(), nullptr);
+  CQELList<QelDescStr> names;
+  settings.syntax_colouring()->get_languages(names);
+  auto command_of = [&](const char* language) {
+    int32_t command = QxBivaneDocument::kFirstLanguageCommand;
+    for (const QelDescStr& name : names) {
+      if (name.to_wx_string() == wxString::FromUTF8(language)) return command;
+      ++command;
+    }
+    return -1;
+  };
+  ASSERT_NE(command_of("Python"), -1);
+  ASSERT_NE(command_of("XML"), -1);
+  CQELList<QelDescStr>& favourites = settings.languages_options().favourite_languages;
+  struct Kept {
+    CQELList<QelDescStr>& list;
+    CQELList<QelDescStr> copy;
+    ~Kept() { list = copy; }
+  } kept{favourites, favourites};
+  auto favour = [&](std::vector<const char*> languages) {
+    favourites.clear();
+    for (const char* language : languages) favourites.push_back(QelDescStr(language, -1, QelEncoding::utf8));
+  };
+  // "label/command/checked" per item, "-" for a separator.
+  auto menu = [&]() {
+    wxMenuItem* item = frame->GetMenuBar()->FindItem(xrc("ID_VIEW_LANGUAGES"));
+    std::string out;
+    if (!item || !item->GetSubMenu()) return std::string("none");
+    for (const wxMenuItem* entry : item->GetSubMenu()->GetMenuItems()) {
+      if (!out.empty()) out += ' ';
+      if (entry->IsSeparator()) {
+        out += '-';
+        continue;
+      }
+      out += entry->GetItemLabelText().utf8_string();
+      if (entry->IsCheckable())
+        out += "/" + std::to_string(entry->GetId()) + (entry->IsChecked() ? "/on" : "/off");
+    }
+    return out;
+  };
+  const std::string more = "More Languages...";
+  favour({"XML", "No such language", "Python"});
+  open_frame();
+  // The application's main window: the event redirector finds its pages.
+  application->watch_main_frame(frame, frame);
+  const std::string code = write("a.py", "a = 1\n");
+  const std::string other = write("b.py", "a = 2\n");
+  const QxBivaneDocumentSOptions options = comparison(code, other);
+  ASSERT_EQ(frame->open_document(&options, nullptr, true, -6, nullptr, nullptr, nullptr).code(), QEL_OK);
+  gui_test::pump_until_idle();
+  const std::string xml = "XML/" + std::to_string(command_of("XML"));
+  const std::string python = "Python/" + std::to_string(command_of("Python"));
+  EXPECT_EQ(menu(), xml + "/off " + python + "/on - " + more);
+  // Picked from the menu, a language becomes the document's and the menu
+  // checks it.
+  wxCommandEvent pick(wxEVT_MENU, command_of("XML"));
+  pick.SetEventObject(frame);
+  (void)frame->GetEventHandler()->ProcessEvent(pick);
+  gui_test::pump_until_idle();
+  EXPECT_EQ(menu(), xml + "/on " + python + "/off - " + more);
+  // A page that is not selected changes nothing; the selected one rebuilds
+  // the menu in place of the former build.
+  const QxBivaneDocumentSOptions second = comparison(left, right);
+  ASSERT_EQ(frame->open_document(&second, nullptr, false, -6, nullptr, nullptr, nullptr).code(), QEL_OK);
+  gui_test::pump_until_idle();
+  ASSERT_EQ(pages(), 2u);
+  ASSERT_EQ(frame->notebook()->GetSelection(), 0);
+  favour({"Python"});
+  frame->update_languages(page(1));
+  frame->update_languages(nullptr);
+  EXPECT_EQ(menu(), xml + "/on " + python + "/off - " + more);
+  frame->update_languages(page(0));
+  EXPECT_EQ(menu(), python + "/off - " + more);
+  // No favourite: no language offered directly.
+  favour({});
+  frame->update_languages(page(0));
+  EXPECT_EQ(menu(), more);
+  // Without the item the refresh does nothing.
+  wxMenu* parent = nullptr;
+  wxMenuItem* item = frame->GetMenuBar()->FindItem(xrc("ID_VIEW_LANGUAGES"), &parent);
+  ASSERT_NE(parent, nullptr);
+  parent->Destroy(item);
+  favour({"XML"});
+  frame->update_languages(page(0));
+  frame->request_async_update(0);
+  gui_test::pump_until_idle();
+  EXPECT_EQ(menu(), "none");
+}
