@@ -716,6 +716,10 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   QelSavedError set_encoding(bool loading, int32_t slot, const SEncodingProperties& encoding) override {
     return set_encoding(loading, slot, encoding, nullptr);
   }
+  QelSavedError apply_encoding(bool loading, int32_t slot, const SEncodingProperties& encoding,
+                               VqUserInterface* ui) override {
+    return set_encoding(loading, slot, encoding, ui);
+  }
   QelDescStr get_toolbar_name() const override;
   QelDescStr get_options_menu_name() const override;
   QelDescStr get_export_menu_name() const override { return QelDescStr(u"fnTextExportMenu"); }

@@ -14,6 +14,7 @@
 #include "documents/doc_kind.h"
 #include "documents/doc_options.h"
 #include "foundation/core/qel_error_codes.h"
+#include "gui/main/gui_encoding_dialog.h"
 #include "gui/main/gui_main_window.h"
 #include "gui/main/gui_text_page.h"
 #include "gui/widgets/gui_browse_button.h"
@@ -196,6 +197,10 @@ void QxBivaneTextFrame::on_source_command(wxCommandEvent& event) {
       if (qel_is_error(reloaded.code())) report(reloaded);
       break;
     }
+    case QxSourceItem::kReopenWithEncoding:
+    case QxSourceItem::kOutputOptions:
+      qx_change_source_encoding(*this, slot, command.item == QxSourceItem::kReopenWithEncoding);
+      break;
     case QxSourceItem::kFillFromClipboard:
       (void)fill_from_clipboard(slot);
       break;
