@@ -29,6 +29,7 @@
 #include "gui/main/gui_main_window.h"
 #include "gui/main/gui_text_page.h"
 #include "gui_common/gui_test.h"
+#include "gui_common/recording_help.h"
 #include "tests/common/command_output.h"
 #include "tests/gui/text/text_coordinator_stand_in.h"
 
@@ -295,15 +296,29 @@ TEST_F(EncodingDialog, TheInputDialogReopensTheSourceInTheChosenEncoding) {
   EXPECT_EQ(loaded.code(), QEL_OK);
 }
 
+
 TEST_F(EncodingDialog, ASingleFileDocumentHidesApplyToAllAndRelabelsTheSignatureBox) {
   ASSERT_NE(open(QxDocumentKind::kEdit, {left}), nullptr);
+  std::vector<int> asked;
+  QxBivaneAppServices* services = QxBivaneAppServices::get_instance();
+  const bool own_help = services->help_controller() == nullptr;
+  if (own_help) services->set_help_controller(std::make_unique<gui_test::RecordingHelp>(asked));
   auto answered = gui_test::answer_next_dialog(wxID_CANCEL, [](wxDialog& dialog) {
     EXPECT_FALSE(named<wxWindow>(dialog, "ID_CHK_APPLY_TO_ALL")->IsShown());
     EXPECT_EQ(named<wxCheckBox>(dialog, "ID_CHK_KEEP_COHERENT_SIGNED")->GetLabel(),
               "If the source file had a detectable encoding, keep it");
+    // The help button and F1 ask for the dialog's section.
+    wxCommandEvent help(wxEVT_BUTTON, wxID_HELP);
+    dialog.ProcessWindowEvent(help);
+    wxHelpEvent f1(wxEVT_HELP, dialog.GetId());
+    dialog.ProcessWindowEvent(f1);
   });
   source_command(QxSlot::kLeft, QxSourceItem::kOutputOptions);
   EXPECT_TRUE(answered->seen);
+  if (own_help) {
+    EXPECT_EQ(asked, (std::vector<int>{51645254, 51645254}));
+    services->set_help_controller(nullptr);
+  }
 }
 
 TEST_F(EncodingDialog, AMissingControlIsReportedAndTheHandlersGoOn) {
