@@ -182,10 +182,13 @@ TEST_F(EncodingDialog, AnEncodingThatLosesCharactersIsRefusedAndUtf16IsSavedWith
         select_encoding_entry(encodings, kLatin1, true);
         bool signature = false;
         EXPECT_EQ(get_selected_encoding(encodings, signature), kLatin1);
+        (void)gui_test::save_screenshot(&dialog, "output-options");
         press(dialog, wxID_OK);
       },
       [&](wxDialog& box) {
         if (auto* message = dynamic_cast<wxMessageDialogBase*>(&box)) refused = message->GetMessage();
+        // The trial keeps nothing.
+        EXPECT_EQ(saving(QxSlot::kResult).encoding, QelEncoding::unspecified);
         EXPECT_EQ(box.GetTitle(), "Quenmoor");
         press(box, wxID_OK);
       },
