@@ -1,5 +1,6 @@
 #include "gui/app/gui_save_dialog.h"
 
+#include <wx/arrstr.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 
@@ -12,6 +13,24 @@
 #include "gui/app/gui_message_dialog.h"
 #include "vfs/gui/vfs_local_browse.h"
 #include "vfs/local/vfs_local_fs.h"
+
+namespace {
+
+// The extension of the filter the dialog ended on ("*.zphs" gives "zphs"),
+// or the caller's default when that filter names no single extension.
+wxString completion_for(const wxString& filter, int index, const wxString& fallback) {
+  if (index < 0) return fallback;
+  const wxArrayString parts = wxSplit(filter, '|', '\0');
+  const size_t pattern_at = static_cast<size_t>(index) * 2 + 1;
+  if (pattern_at >= parts.size()) return fallback;
+  const wxString pattern = parts[pattern_at].BeforeFirst(';').Strip(wxString::both);
+  if (!pattern.StartsWith(wxS("*."))) return fallback;
+  const wxString extension = pattern.Mid(2);
+  if (extension.empty() || extension.find_first_of(wxS("*?.")) != wxString::npos) return fallback;
+  return extension;
+}
+
+}  // namespace
 
 QelSavedError qx_choose_status_file(VqUserInterface* ui, const QelDescStr& title, const QelDescStr& extension,
                                     const QelDescStr& filter, IQxDCVFSUrl* start, wxWindow* parent,
@@ -33,9 +52,10 @@ QelSavedError qx_choose_status_file(VqUserInterface* ui, const QelDescStr& title
                                            wxFD_SAVE | wxFD_OVERWRITE_PROMPT, parent);
   if (answer.empty()) return QelSavedError(QelError(QEL_ERR_CANCELED));
   wxFileName file(answer);
-  if (!file.HasExt() && !extension.is_empty()) {
+  const wxString completion = completion_for(filter.to_wx_string(), index, extension.to_wx_string());
+  if (!file.HasExt() && !completion.empty()) {
     // The dialog asked about the name as typed, not about the completed one.
-    file.SetExt(extension.to_wx_string());
+    file.SetExt(completion);
     if (file.FileExists()) {
       QelDescStr question;
       qel_translate(u"$0 already exists.\nDo you want to replace it?", kBivaneTextDomain)

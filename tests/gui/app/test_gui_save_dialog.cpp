@@ -30,12 +30,15 @@ struct Call {
 };
 Call g_call;
 std::string g_answer;
+// The filter the user ends on.
+int g_index = 0;
 
 std::string utf8(const wxString& text) { return text.ToStdString(wxConvUTF8); }
 
-wxString fake_file(const wxString& message, const wxString& path, const wxString& name, int*, const wxString& wildcard,
-                   int style, wxWindow*) {
+wxString fake_file(const wxString& message, const wxString& path, const wxString& name, int* index,
+                   const wxString& wildcard, int style, wxWindow*) {
   ++g_call.calls;
+  if (index) *index = g_index;
   g_call.title = utf8(message);
   g_call.folder = utf8(path);
   g_call.name = utf8(name);
@@ -62,6 +65,7 @@ class StatusSaveDialog : public gui_test::GuiTest {
     former = qx_set_toolkit_choosers(fakes);
     g_call = Call();
     g_answer.clear();
+    g_index = 0;
   }
   void TearDown() override {
     qx_set_toolkit_choosers(former);
@@ -97,6 +101,37 @@ TEST_F(StatusSaveDialog, TheRegisteredDialogSavesWhereTheUserChoseWithTheExtensi
   g_answer.clear();
   EXPECT_EQ(options->choose_location(QxOutputFormat::status, nullptr, frame(), &format).code(), QEL_ERR_CANCELED);
   EXPECT_EQ(path_of(options->output->url), (dir / "again.zpht").string());
+}
+
+TEST_F(StatusSaveDialog, ANameWithoutExtensionTakesTheOneOfTheFilterChosen) {
+  // "Save comparison..." offers status files first and templates second;
+  // its default extension is the template's.
+  QelSerializableSmartPtr<QxBivaneDocumentStatusExportOptions> options(new QxBivaneDocumentStatusExportOptions);
+  struct Case {
+    int index;
+    const char* file;
+    int32_t format;
+  };
+  for (const Case c : {Case{0, "mine.zphs", QxOutputFormat::status}, Case{1, "mine.zpht", QxOutputFormat::merge_template},
+                       Case{7, "mine.zpht", QxOutputFormat::merge_template}}) {
+    SCOPED_TRACE(c.index);
+    g_index = c.index;
+    g_answer = (dir / "mine").string();
+    int32_t format = 0;
+    ASSERT_EQ(options->choose_location(QxOutputFormat::status_or_template, nullptr, frame(), &format).code(), QEL_OK);
+    EXPECT_EQ(format, c.format);
+    EXPECT_EQ(path_of(options->output->url), (dir / c.file).string());
+  }
+  // A filter of every file leaves the default.
+  g_index = 1;
+  g_answer = (dir / "any").string();
+  QxUrlPtr chosen;
+  ASSERT_EQ(qx_choose_status_file(nullptr, QelDescStr(u"Save"), QelDescStr(u"zphs"),
+                                  QelDescStr(u"Merge Status Files (*.zphs)|*.zphs|All files (*.*)|*.*"), nullptr,
+                                  frame(), chosen)
+                .code(),
+            QEL_OK);
+  EXPECT_EQ(path_of(chosen), (dir / "any.zphs").string());
 }
 
 TEST_F(StatusSaveDialog, ACompletedNameThatExistsIsReplacedOnlyWhenTheUserSaysSo) {
