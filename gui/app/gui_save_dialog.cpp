@@ -30,6 +30,12 @@ wxString completion_for(const wxString& filter, int index, const wxString& fallb
   return extension;
 }
 
+// A code without text: no description an earlier error left goes with it.
+QelSavedError bare(int32_t code) {
+  QelError::clear_thread_description();
+  return QelSavedError(QelError(code));
+}
+
 }  // namespace
 
 QelSavedError qx_choose_status_file(VqUserInterface* ui, const QelDescStr& title, const QelDescStr& extension,
@@ -46,11 +52,11 @@ QelSavedError qx_choose_status_file(VqUserInterface* ui, const QelDescStr& title
     name = known.GetFullName();
   }
   const SQxToolkitChoosers& choosers = qx_toolkit_choosers();
-  if (!choosers.file_selector) return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+  if (!choosers.file_selector) return bare(QEL_ERR_NOT_SUPPORTED);
   int index = 0;
   wxString answer = choosers.file_selector(title.to_wx_string(), folder, name, &index, filter.to_wx_string(),
                                            wxFD_SAVE | wxFD_OVERWRITE_PROMPT, parent);
-  if (answer.empty()) return QelSavedError(QelError(QEL_ERR_CANCELED));
+  if (answer.empty()) return bare(QEL_ERR_CANCELED);
   wxFileName file(answer);
   const wxString completion = completion_for(filter.to_wx_string(), index, extension.to_wx_string());
   if (!file.HasExt() && !completion.empty()) {
@@ -63,7 +69,7 @@ QelSavedError qx_choose_status_file(VqUserInterface* ui, const QelDescStr& title
       const int replace = VqMessageBox(question.to_wx_string(),
                                        qel_translate(u"Quenmoor", kBivaneTextDomain).to_wx_string(),
                                        wxYES_NO | wxICON_QUESTION, parent);
-      if (replace != wxYES) return QelSavedError(QelError(QEL_ERR_CANCELED));
+      if (replace != wxYES) return bare(QEL_ERR_CANCELED);
     }
     answer = file.GetFullPath();
   }
@@ -71,7 +77,9 @@ QelSavedError qx_choose_status_file(VqUserInterface* ui, const QelDescStr& title
   QxUrlPtr made;
   const int32_t code = FileSystemDataCollector::get_instance()->make_url(QelDescStr(answer), SQxUrlCreation(),
                                                                          reserved, &made, nullptr);
-  if (qel_is_error(code) || !made) return QelSavedError(QelError(qel_is_error(code) ? code : QEL_ERR_BAD_STATE));
+  // The file system's own error keeps its text.
+  if (qel_is_error(code)) return QelSavedError(QelError(code));
+  if (!made) return bare(QEL_ERR_BAD_STATE);
   chosen = made;
-  return QelSavedError(QelError(QEL_OK));
+  return QelSavedError();
 }

@@ -97,9 +97,13 @@ TEST_F(StatusSaveDialog, TheRegisteredDialogSavesWhereTheUserChoseWithTheExtensi
   EXPECT_EQ(g_call.name, "chosen.zphs");
   EXPECT_EQ(format, QxOutputFormat::merge_template);
 
-  // Cancelled: the location stays.
+  // Cancelled: the location stays, and no text an earlier error left goes
+  // with the cancel.
   g_answer.clear();
-  EXPECT_EQ(options->choose_location(QxOutputFormat::status, nullptr, frame(), &format).code(), QEL_ERR_CANCELED);
+  (void)QelError(QEL_ERR_FAILED, u"an earlier failure");
+  const QelSavedError cancelled = options->choose_location(QxOutputFormat::status, nullptr, frame(), &format);
+  EXPECT_EQ(cancelled.code(), QEL_ERR_CANCELED);
+  EXPECT_EQ(cancelled.get_message().to_wx_string().Find("earlier"), wxNOT_FOUND);
   EXPECT_EQ(path_of(options->output->url), (dir / "again.zpht").string());
 }
 
