@@ -86,9 +86,21 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   void refresh_languages_menu();
   // refresh_languages_menu when the view is the selected page.
   void update_languages(wxWindow* view) override;
-  // The document's status texts as the bar's fields, before the update
-  // and log indicators and the square corner.
-  void show_status_fields(const std::vector<QelDescStr>& texts);
+  // The selected document's options menu (the resources' menu of the name
+  // its page gives) under "ID_MENU_EDIT_DOC_OPTIONS", at the item's place,
+  // when the name changed; the item enabled only with a menu. Nothing
+  // without that item or a page with a document.
+  void refresh_doc_options_menu();
+  // The name last loaded there ("not set" at first).
+  const wxString& doc_options_menu_name() const noexcept { return m_doc_options_menu_name; }
+  // The choice "ID_OPTIONS_SET": the temporary copy's item first, then
+  // the settings' option sets by key, the selected document's set chosen
+  // (the temporary copy without one).
+  void fill_options_set_choice();
+  // The document's status texts as the bar's first fields (markup where
+  // the flag says so, else plain), before the update and log indicators
+  // and the square corner, whose controls stay; the corner's text emptied.
+  void show_status_fields(const std::vector<QelDescStr>& texts, const std::vector<bool>& markup = {});
   // The refreshes that acted and the level of the last one.
   int32_t refresh_count() const noexcept { return m_refresh_count; }
   int32_t last_refresh_level() const noexcept { return m_last_refresh_level; }
