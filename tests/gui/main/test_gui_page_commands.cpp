@@ -180,12 +180,22 @@ TEST_F(PageCommands, RefreshRequestsWhilePendingRunOnceAtTheMostCompleteLevel) {
     std::vector<int32_t> levels;
     int32_t expected;
   };
-  for (const Case& c : {Case{{2, 1, 2}, 1}, Case{{1, 0}, 0}, Case{{0, 2}, 0}, Case{{2}, 2}}) {
+  auto* sets = dynamic_cast<wxChoice*>(frame->FindWindow(xrc("ID_OPTIONS_SET")));
+  ASSERT_NE(sets, nullptr);
+  const wxString title = frame->notebook()->GetPageText(0);
+  for (const Case& c : {Case{{2, 1, 2}, 1}, Case{{1, 0}, 0}, Case{{0, 2}, 0}, Case{{2}, 2}, Case{{1}, 1}}) {
+    SCOPED_TRACE(c.expected);
+    // What each level redoes: the tab's title from level 1, the option-set
+    // choice only in a full refresh.
+    frame->notebook()->SetPageText(0, wxS("stale"));
+    sets->Clear();
     const int32_t before = frame->refresh_count();
     for (int32_t level : c.levels) frame->request_async_update(level);
     gui_test::pump_until_idle();
     EXPECT_EQ(frame->refresh_count(), before + 1);
     EXPECT_EQ(frame->last_refresh_level(), c.expected);
+    EXPECT_EQ(frame->notebook()->GetPageText(0), c.expected <= 1 ? title : wxString(wxS("stale")));
+    EXPECT_EQ(sets->IsEmpty(), c.expected != 0);
   }
 }
 
