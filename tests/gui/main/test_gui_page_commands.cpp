@@ -350,6 +350,17 @@ TEST_F(PageCommands, AFullRefreshFollowsTheSelectedPage) {
   EXPECT_EQ(sets->GetSelection(), 0);
 }
 
+TEST_F(PageCommands, SwappedSourcesShowInTheirFields) {
+  QxBivaneTextFrame* page = open_merge(QxDocumentKind::kMerge3, {left, right, base});
+  ASSERT_NE(page, nullptr);
+  const wxString left_text = page->source_field(QxSlot::kLeft)->GetValue();
+  const wxString right_text = page->source_field(QxSlot::kRight)->GetValue();
+  ASSERT_NE(left_text, right_text);
+  command("ID_FILE_SWAP_L_R");
+  EXPECT_EQ(page->source_field(QxSlot::kLeft)->GetValue(), right_text);
+  EXPECT_EQ(page->source_field(QxSlot::kRight)->GetValue(), left_text);
+}
+
 TEST_F(PageCommands, SearchRunsTheFindActionInTheFocusedPaneOrSaysWhy) {
   QxBivaneTextFrame* page = open_merge(QxDocumentKind::kDiff2, {left, right});
   ASSERT_NE(page, nullptr);
