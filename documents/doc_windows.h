@@ -80,7 +80,8 @@ struct SQxDocumentWindows {
   std::function<bool(wxDataObject* data, QelDescStr& text)> get_data_object_text;
 };
 
-// Registers (or replaces) the windows of a document type key.
+// Registers (or replaces) the windows of a document type key; its named
+// windows stay.
 void qx_register_document_windows(const QelDescStr& type_key, SQxDocumentWindows windows);
 // Adds to the key's windows: each member set in `windows` replaces the
 // registered one, the empty ones keep what is there (several parts of the
