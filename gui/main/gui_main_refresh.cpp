@@ -3,6 +3,7 @@
 // (app/app_page_commands.h's QxAsyncUpdateQueue); the update-UI events of
 // the menus and toolbars go to the selected page for document commands;
 // the status bar takes the selected document's fields.
+#include <wx/animate.h>
 #include <wx/choice.h>
 #include <wx/clntdata.h>
 #include <wx/log.h>
@@ -221,6 +222,51 @@ void QxBivaneMainFrame::show_status_fields(const std::vector<QelDescStr>& texts,
   bar->SetStatusText(wxString(), bar->GetFieldsCount() - 1);
   bar->Layout();
   bar->Refresh();
+}
+
+namespace {
+
+// Turns an indicator on or off: off empties the field; on plays the
+// animation of the resources in the field unless keep says the control
+// there stays. A left press on it sends the command.
+void show_indicator(wxWindow* frame, VqStatusBar* bar, int field, bool on, const char16_t* animation,
+                    bool (*keep)(wxWindow* control), int command) {
+  if (!bar || field < 0) return;
+  if (!on) {
+    bar->SetFieldControl(nullptr, field, true);
+    bar->SetStatusText(wxString(), field);
+    return;
+  }
+  if (wxWindow* control = bar->GetFieldControl(field); control && keep(control)) return;
+  QxBivaneAppServices* application = QxBivaneAppServices::get_instance();
+  if (!application) return;
+  bar->SetFieldAnimation((application->get_resources_location() + QelDescStr(animation)).to_wx_string(), field);
+  wxWindow* player = bar->GetFieldControl(field);
+  if (!player) return;
+  player->Bind(wxEVT_LEFT_DOWN, [frame, command](wxMouseEvent& press) {
+    auto* event = new wxCommandEvent(wxEVT_MENU, command);
+    event->SetEventObject(frame);
+    frame->GetEventHandler()->QueueEvent(event);
+    press.Skip();
+  });
+}
+
+}  // namespace
+
+void QxBivaneMainFrame::show_log_warning(bool on) {
+  auto* bar = dynamic_cast<VqStatusBar*>(GetStatusBar());
+  if (!bar) return;
+  show_indicator(
+      this, bar, bar->GetFieldsCount() - 2, on, u"logs-warning-16.gif",
+      [](wxWindow* control) { return dynamic_cast<wxAnimationCtrl*>(control) != nullptr; }, xrc("ID_VIEW_LOGS"));
+}
+
+void QxBivaneMainFrame::show_update_available(bool on) {
+  auto* bar = dynamic_cast<VqStatusBar*>(GetStatusBar());
+  if (!bar) return;
+  show_indicator(
+      this, bar, bar->GetFieldsCount() - 3, on, u"webupdate-warning-16.gif", [](wxWindow*) { return true; },
+      xrc("ID_HELP_VQ_UPDATES"));
 }
 
 void qx_register_status_bar_window() {

@@ -114,7 +114,16 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   wxWindow* selected_page() override;
   // The selected page's coordinator, or null.
   VqUserInterface* selected_page_interface() override;
-  void show_log_warning() override {}
+  // The log-warning indicator shown (show_log_warning(true)).
+  void show_log_warning() override { show_log_warning(true); }
+  // The status bar's indicators, addressed from its end: the log warning
+  // (field count - 2) and the available update (count - 3), each an
+  // animation from the resources that a click answers by queuing
+  // "ID_VIEW_LOGS" (the update: "ID_HELP_VQ_UPDATES"). Off empties
+  // the field. The log warning leaves an animation already there in place,
+  // the update any control.
+  void show_log_warning(bool on);
+  void show_update_available(bool on);
   bool has_single_empty_page() override { return is_single_empty_page(); }
   void open_comparison_dialog() override {}
   wxStatusBar* status_bar() override { return GetStatusBar(); }

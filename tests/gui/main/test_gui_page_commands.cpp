@@ -4,6 +4,7 @@
 // source updates queued and applied one at a time, and the status bar
 // holding the document's fields before the indicators.
 #include <gtest/gtest.h>
+#include <wx/animate.h>
 #include <wx/aui/auibook.h>
 #include <wx/choice.h>
 #include <wx/menu.h>
@@ -23,6 +24,7 @@
 #include "app/app_page_commands.h"
 #include "documents/doc_kind.h"
 #include "documents/doc_windows.h"
+#include "gui/app/gui_app_ui.h"
 #include "gui/main/gui_main_window.h"
 #include "gui/main/gui_text_page.h"
 #include "gui/text/gui_text_viewer.h"
@@ -270,6 +272,60 @@ TEST_F(PageCommands, TheStatusBarShowsTheDocumentsFieldsRenderedBeforeItsIndicat
   EXPECT_EQ(bar->GetFieldControl(4), log_indicator);
   EXPECT_TRUE(bar->GetFieldText(1).StartsWith(wxS("Line "))) << bar->GetFieldText(1);
   EXPECT_TRUE(bar->GetFieldText(2).StartsWith(wxS("Col "))) << bar->GetFieldText(2);
+}
+
+TEST_F(PageCommands, TheIndicatorsPlayFromTheResourcesAndAnswerAClick) {
+  auto* bar = dynamic_cast<VqStatusBar*>(frame->GetStatusBar());
+  ASSERT_NE(bar, nullptr);
+  ASSERT_EQ(bar->GetFieldsCount(), 4);
+  int logs_asked = 0;
+  frame->Bind(wxEVT_MENU, [&logs_asked](wxCommandEvent&) { ++logs_asked; }, xrc("ID_VIEW_LOGS"));
+  // A warning logged through the application's windowed interface.
+  QxBivaneAppGui(QxBivaneAppServices::get_instance()).show_log_warning();
+  auto* warning = dynamic_cast<wxAnimationCtrl*>(bar->GetFieldControl(2));
+  ASSERT_NE(warning, nullptr);
+  EXPECT_TRUE(warning->IsPlaying());
+  ASSERT_TRUE(warning->GetAnimation().IsOk()) << "the archive's logs-warning-16.gif";
+  EXPECT_EQ(warning->GetAnimation().GetSize(), wxSize(16, 16));
+  frame->show_log_warning(true);
+  EXPECT_EQ(bar->GetFieldControl(2), warning) << "an animation already shown stays";
+  gui_test::pump_until_idle();
+  // The triangle in its strong or its pale form, whichever frame is shown.
+  const wxImage drawn = gui_test::capture(warning);
+  EXPECT_TRUE(shows_colour(drawn, wxColour(230, 150, 0), 12) || shows_colour(drawn, wxColour(245, 215, 150), 12));
+  (void)gui_test::save_screenshot(frame, "indicators");
+  // A press as the toolkit delivers it (the pointer stays where it is for
+  // the program tests that follow).
+  wxMouseEvent press(wxEVT_LEFT_DOWN);
+  press.SetPosition(wxPoint(8, 8));
+  press.SetEventObject(warning);
+  (void)warning->GetEventHandler()->ProcessEvent(press);
+  EXPECT_EQ(logs_asked, 0) << "queued, not sent";
+  EXPECT_TRUE(gui_test::pump_until([&] { return logs_asked == 1; }));
+  // The update indicator leaves any control of its field in place.
+  auto* other = new wxWindow(bar, wxID_ANY);
+  bar->SetFieldControl(other, 1);
+  frame->show_update_available(true);
+  EXPECT_EQ(bar->GetFieldControl(1), other);
+  frame->show_update_available(false);
+  EXPECT_EQ(bar->GetFieldControl(1), nullptr);
+  frame->show_update_available(true);
+  auto* update = dynamic_cast<wxAnimationCtrl*>(bar->GetFieldControl(1));
+  ASSERT_NE(update, nullptr);
+  ASSERT_TRUE(update->GetAnimation().IsOk()) << "the archive's webupdate-warning-16.gif";
+  EXPECT_EQ(update->GetAnimation().GetSize(), wxSize(16, 16));
+  // The logs shown for good clear the warning.
+  QxClientConfiguration* settings = QxBivaneAppServices::get_instance()->get_client_configuration();
+  const bool show_logs = settings->app_options().show_logs;
+  settings->app_options().show_logs = true;
+  frame->show_logs_request(true);
+  frame->show_logs_request(false);
+  EXPECT_EQ(bar->GetFieldControl(2), nullptr);
+  // The setting and the pane as they were.
+  settings->app_options().show_logs = show_logs;
+  frame->show_logs_request(true);
+  frame->show_logs_request(false);
+  EXPECT_NE(bar->GetFieldControl(1), nullptr) << "the update indicator stays";
 }
 
 // The position of the item in its menu, or -1.
