@@ -201,6 +201,78 @@ TEST_F(PageCommands, RefreshRequestsWhilePendingRunOnceAtTheMostCompleteLevel) {
   }
 }
 
+TEST_F(PageCommands, UpdateUiGoesToThePageForDocumentCommandsElseToTheWindowsOwnRules) {
+  // What one update-UI event for the identifier, sent from the menu bar
+  // (or the window itself), comes back with: -1 untouched, else 0 or 1.
+  struct Answer {
+    bool handled;
+    int enabled;
+    int checked;
+  };
+  const auto ask = [this](int id, wxObject* from) {
+    wxUpdateUIEvent event(id);
+    event.SetEventObject(from);
+    const bool handled = frame->GetEventHandler()->ProcessEvent(event);
+    return Answer{handled, event.GetSetEnabled() ? int(event.GetEnabled()) : -1,
+                  event.GetSetChecked() ? int(event.GetChecked()) : -1};
+  };
+  wxMenuBar* menus = frame->GetMenuBar();
+  ASSERT_NE(menus, nullptr);
+  // Without a page the window leaves even its own commands alone.
+  ASSERT_EQ(frame->selected_page(), nullptr);
+  for (const char* name : {"ID_VIEW_LOGS", "ID_FILE_CLOSE", "ID_VIEW_DIFF3"}) {
+    const Answer answer = ask(xrc(name), menus);
+    EXPECT_FALSE(answer.handled) << name;
+    EXPECT_EQ(answer.enabled, -1) << name;
+    EXPECT_EQ(answer.checked, -1) << name;
+  }
+  const int result_of = [](int32_t slot) {
+    return kQxFirstSourceCommand + kQxSourceCommandsPerSlot * slot + QxSourceItem::kSelectAsResult;
+  }(QxSlot::kRight);
+  ASSERT_NE(open_merge(QxDocumentKind::kDiff2, {left, right}), nullptr);
+  frame->show_logs_request(true);
+  const bool logs_shown = frame->panel_manager().GetPane(wxS("logs")).IsShown();
+  const bool history_shown = frame->panel_manager().GetPane(wxS("history")).IsShown();
+  struct Case {
+    const char* name;
+    int id;
+    Answer answer;
+  };
+  const int toolbar = QxBivaneMainFrame::kFirstToolbarToggleId;
+  ASSERT_FALSE(frame->toolbar_infos().empty());
+  const bool toolbar_shown = frame->frame_manager().GetPane(frame->toolbar_infos()[0].name).IsShown();
+  for (const Case& c : {
+           // The window's own rules.
+           Case{"ID_VIEW_LOGS", xrc("ID_VIEW_LOGS"), {true, -1, int(logs_shown)}},
+           Case{"ID_VIEW_HISTORY_PANEL", xrc("ID_VIEW_HISTORY_PANEL"), {true, 1, int(history_shown)}},
+           Case{"ID_FILE_OPEN_DIFFMERGE_FOLDERS", xrc("ID_FILE_OPEN_DIFFMERGE_FOLDERS"), {true, 1, -1}},
+           Case{"toolbar 0", toolbar, {true, -1, int(toolbar_shown)}},
+           // A document command and a source command: the page's rules,
+           // which a read-only two-way comparison disables.
+           Case{"ID_VIEW_DIFF3", xrc("ID_VIEW_DIFF3"), {true, 0, 0}},
+           Case{"result location", result_of, {true, 0, 0}},
+       }) {
+    const Answer answer = ask(c.id, menus);
+    EXPECT_EQ(answer.handled, c.answer.handled) << c.name;
+    EXPECT_EQ(answer.enabled, c.answer.enabled) << c.name;
+    EXPECT_EQ(answer.checked, c.answer.checked) << c.name;
+  }
+  // The window's own update-UI event is not routed.
+  EXPECT_EQ(ask(xrc("ID_VIEW_DIFF3"), frame).enabled, -1);
+  frame->show_logs_request(false);
+  ASSERT_TRUE(frame->close_page(0, nullptr, false, false));
+  gui_test::pump_until_idle();
+  // A three-way merge enables the ancestor's toggle and shows the result
+  // slot as the result location.
+  ASSERT_NE(open_merge(QxDocumentKind::kMerge3, {left, right, base}), nullptr);
+  EXPECT_EQ(ask(xrc("ID_VIEW_DIFF3"), menus).enabled, 1);
+  const Answer result = ask(kQxFirstSourceCommand + kQxSourceCommandsPerSlot * QxSlot::kResult +
+                                QxSourceItem::kSelectAsResult,
+                            menus);
+  EXPECT_EQ(result.enabled, 1);
+  EXPECT_EQ(result.checked, 1);
+}
+
 // Whether some pixel of the image is within tolerance of the colour.
 bool shows_colour(const wxImage& image, const wxColour& colour, int tolerance = 6) {
   for (int y = 0; y < image.GetHeight(); ++y)
