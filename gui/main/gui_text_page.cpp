@@ -524,10 +524,22 @@ int32_t QxBivaneTextFrame::request_close(SVqUserSettings* answers) {
 
 wxString QxBivaneTextFrame::get_title(bool long_form) const {
   if (!m_document) return wxString();
-  QelDescStr name;
-  m_document->get_default_name(name, long_form, 0);
-  wxString title = name.to_wx_string() + wxS(" ") + (m_document->is_modified() ? wxS("*") : wxS(""));
+  wxString title = get_document_name(long_form).to_wx_string() + wxS(" ") + (m_document->is_modified() ? wxS("*") : wxS(""));
   return title.Trim(true).Trim(false);
+}
+
+QelDescStr QxBivaneTextFrame::get_document_name(bool long_form) const {
+  QelDescStr name;
+  if (m_document) m_document->get_default_name(name, long_form, 0);
+  return name;
+}
+
+QelDescStr QxBivaneTextFrame::get_options_menu_name() const {
+  return m_document ? m_document->get_options_menu_name() : QelDescStr();
+}
+
+void QxBivaneTextFrame::show_document_type() {
+  if (m_main_frame) m_main_frame->on_document_type_changed(this);
 }
 
 void QxBivaneTextFrame::show_help(int32_t section) {
