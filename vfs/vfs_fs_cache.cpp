@@ -198,30 +198,12 @@ int compare_names(const QelDescStr& a, const QelDescStr& b, int32_t case_mode) {
   return a.compare(b, case_mode);
 }
 
-// Whether a wide text holds no "/" (read unit by unit); -1: another encoding.
-int separator_free(const QelDescStr& text) {
-  const auto none = [](const auto* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      if (p[i] == '/') return 0;
-    }
-    return 1;
-  };
-  switch (text.get_encoding()) {
-    case QelEncoding::utf16:
-      return none(reinterpret_cast<const char16_t*>(text.get_data()), text.byte_length() / 2);
-    case QelEncoding::utf32:
-      return none(reinterpret_cast<const char32_t*>(text.get_data()), text.byte_length() / 4);
-    default:
-      return -1;
-  }
-}
-
-// An entry's path is normally its name: then it is compared in place.
+// An entry's path is normally its name: then it is compared in place. The
+// path value remembers where its last separator is, so the search for it
+// is made once per record, not at each comparison.
 template <class Compare>
 int with_entry_name(const SQxFileMetaData& entry, const Compare& compare) {
-  const QelDescStr& path = entry.path.get_path();
-  const int free = separator_free(path);
-  if (free == 1 || (free < 0 && entry.path.last_separator() == CQELFileName::kNone)) return compare(path);
+  if (entry.path.last_separator() == CQELFileName::kNone) return compare(entry.path.get_path());
   return compare(entry_name(entry));
 }
 

@@ -138,6 +138,23 @@ void CQELFileName::to_native_separators() {
 
 void CQELFileName::ensure_last_separator() const {
   if (m_last_separator != kNotComputed) return;
+  // Wide text in the machine's order, read unit by unit from its end: "/"
+  // is one unit and never part of a surrogate pair.
+  const auto last_in = [this](const auto* units) {
+    for (size_t i = m_path.byte_length() / sizeof(*units); i > 0; --i) {
+      if (units[i - 1] == kSeparator) return static_cast<int32_t>(i - 1);
+    }
+    return kNone;
+  };
+  const uint32_t encoding = m_path.get_encoding();
+  if (encoding == QelEncoding::utf16 && m_path.get_data()) {
+    m_last_separator = last_in(reinterpret_cast<const char16_t*>(m_path.get_data()));
+    return;
+  }
+  if (encoding == QelEncoding::utf32 && m_path.get_data()) {
+    m_last_separator = last_in(reinterpret_cast<const char32_t*>(m_path.get_data()));
+    return;
+  }
   int64_t index;
   m_last_separator = m_path.rfind_char(kSeparator, &index) ? static_cast<int32_t>(index) : kNone;
 }
@@ -151,11 +168,6 @@ void CQELFileName::compute_positions() const {
   } else {
     m_extension_dot = kNone;
   }
-}
-
-int32_t CQELFileName::last_separator() const {
-  ensure_last_separator();
-  return m_last_separator;
 }
 
 int32_t CQELFileName::extension_dot() const {
@@ -303,11 +315,10 @@ bool CQELFileName::normalize(const QelDescStr& relative, int64_t root_length, ui
   if (root_length > m_path.length()) root_length = m_path.length();
   if (separator == 0) separator = kSeparator;
   const QelDescStr root = mid(m_path, 0, root_length);
-  int64_t found = 0;
-  if (separator == kSeparator && !relative.is_empty() && !relative.find_char(kSeparator, &found) &&
-      !is_dot_piece(relative, 0, relative.length()) && !m_path.is_empty()) {
-    // One plain name onto a path already in joined form (the common case
-    // of a folder's child): the same text, without splitting and joining.
+  if (separator == kSeparator && !relative.is_empty() && !m_path.is_empty() && is_joined_form(relative, 0)) {
+    // Plain names (a folder's child, a descendant's relative path) onto a
+    // path already in joined form: the same text, without splitting and
+    // joining.
     int64_t units = 0;
     const bool root_ends_in_separator =
         root.is_empty() || root.get_code_point(root.length() - 1, &units) == kSeparator;

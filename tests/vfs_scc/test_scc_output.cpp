@@ -148,6 +148,35 @@ TEST(SccOutput, LineEndsBlankLinesSizesAndLinesNotFound) {
   EXPECT_EQ(parse(whole, "x y\ndir/z\n").entries, (std::vector<std::string>{"|f|-1|x y", "|f|-1|z"}));
 }
 
+// A line is read as bytes only when every byte before its end is printable
+// ASCII or a tab: one other byte (a letter beyond ASCII, a control, DEL) at
+// any place of a line of any length sends it the wide way, and the three
+// readings agree. A form feed is a line separator to the expression's ".",
+// so its lines are not accepted (the byte matcher's "." would take it).
+TEST(SccOutput, OneOtherByteAnywhereInALineIsReadAsItsCharacter) {
+  S::SCommand c;
+  c.accepted_lines = wxS("^(.+) (\\d+)$");
+  c.field_order_name = 1;
+  c.field_order_size = 2;
+  for (const std::string& odd : {std::string("\xC3\xA9"), std::string("\x0C"), std::string("\x7F")}) {
+    std::string output;
+    std::vector<std::string> wanted;
+    for (size_t length = 1; length <= 40; ++length) {
+      for (size_t at = 0; at < length; ++at) {
+        std::string name(at, 'a');
+        name += odd;
+        name.append(length - at - 1, at % 2 ? '\t' : 'b');
+        output += "plain " + std::to_string(length) + "\n" + name + " " + std::to_string(at) + "\n";
+        wanted.push_back("|f|" + std::to_string(length) + "|plain");
+        if (odd != "\x0C") wanted.push_back("|f|" + std::to_string(at) + "|" + name);
+      }
+    }
+    const Parsed p = parse(c, output);
+    EXPECT_EQ(p.code, 0);
+    EXPECT_EQ(p.entries, wanted);
+  }
+}
+
 TEST(SccOutput, GroupCountsAndPatterns) {
   struct Case {
     const char* accepted;

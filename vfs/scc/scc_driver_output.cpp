@@ -10,6 +10,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <wx/utils.h>
 
 #include "foundation/core/qel_date_time.h"
@@ -344,6 +348,30 @@ size_t line_end(const std::string& bytes, size_t at, bool& others) {
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kHighs = 0x8080808080808080u;
   uint8_t seen = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: where the line ends, and whether any byte
+  // before it is below 0x20 (a tab apart) or from 0x7F up (a signed byte
+  // of 0x80 and more is below 0x20 too).
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  while (size - at >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const unsigned ends =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+    const unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_andnot_si128(_mm_cmpeq_epi8(v, tab), _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)))));
+    if (ends != 0) {
+      const unsigned first = static_cast<unsigned>(__builtin_ctz(ends));
+      if ((odd & ((1u << first) - 1u)) != 0) others = true;
+      return at + first;
+    }
+    if (odd != 0) others = true;
+    at += 16;
+  }
+#endif
   while (at < size) {
     // Eight bytes at a time while none is below 0x20 or from 0x7F up (a
     // tab, a line end, anything not printable ASCII); such a word, or one

@@ -37,6 +37,25 @@ TEST(FileName, SplitsFolderNameAndExtensions) {
       {"dir/", "dir", "dir/", "", "", "", "", ""},
       {"", "", "", "", "", "", "", ""},
   };
+  // The same in the wide encodings, where the separator is sought unit by
+  // unit (a character beyond the BMP is a surrogate pair in UTF-16).
+  for (const uint32_t encoding : {QelEncoding::utf8, QelEncoding::utf16, QelEncoding::utf32}) {
+    const Case wide[] = {{"/d\xF0\x9F\x98\x80/f\xF0\x9F\x98\x80.x", "/d\xF0\x9F\x98\x80",
+                          "/d\xF0\x9F\x98\x80/", "f\xF0\x9F\x98\x80.x", "f\xF0\x9F\x98\x80", "x", ".x", "x"}};
+    for (const Case& c : wide) {
+      const CQELFileName p(QelDescStr(wxString::FromUTF8(c.path), encoding));
+      EXPECT_EQ(p.get_path().get_encoding(), encoding);
+      EXPECT_EQ(u8(p.get_directory(false)), c.dir) << encoding;
+      EXPECT_EQ(u8(p.get_directory(true)), c.dir_sep) << encoding;
+      EXPECT_EQ(u8(p.get_name(true)), c.name) << encoding;
+      EXPECT_EQ(u8(p.get_name(false)), c.name_no_ext) << encoding;
+    }
+    for (const Case& c : cases) {
+      const CQELFileName p(QelDescStr(wxString::FromUTF8(c.path), encoding));
+      EXPECT_EQ(u8(p.get_directory(true)), c.dir_sep) << c.path << " " << encoding;
+      EXPECT_EQ(u8(p.get_name(true)), c.name) << c.path << " " << encoding;
+    }
+  }
   for (const Case& c : cases) {
     CQELFileName p = path(c.path);
     EXPECT_EQ(u8(p.get_directory(false)), c.dir) << c.path;
@@ -183,6 +202,16 @@ TEST(FileName, Normalize) {
       {"/..", "c", false, nullptr},
       {"/a/.b", "..c", false, "/a/.b/..c"},
       {"/a/b", ".", false, "/a/b"},
+      // plain names joined: appended the same way
+      {"/a/b", "c/d", false, "/a/b/c/d"},
+      {"/", "c/d", false, "/c/d"},
+      {"/a//b", "c/d", false, "/a/b/c/d"},
+      {"/a", "c//d", false, "/a/c/d"},
+      {"/a", "c/./d", false, "/a/c/d"},
+      {"/a", "c/d/", false, "/a/c/d"},
+      {"/a", "/c/d", false, "/a/c/d"},
+      {"/a", "c/../d", false, "/a/d"},
+      {"/a", "c/..", false, "/a"},
   };
   for (const Case& c : cases) {
     CQELFileName p = path(c.path);
