@@ -245,6 +245,24 @@ TEST(SccOutput, FolderChangesAndPathsOfEachLine) {
   each.folder_side_effect = true;
   EXPECT_EQ(parse(each, "F db/top\nD db/dir\nF db/dir/sub/leaf\n", 1).entries,
             (std::vector<std::string>{"|f|-1|top", "|d|-1|dir", "dir/sub|f|-1|leaf"}));
+  // Empty steps do not count, a folder is set only when it changes (every
+  // set is an event here), in lines read as bytes and as code points alike.
+  each.folder_change_database_rooted = false;
+  Recorder sets;
+  ASSERT_EQ(scc::parse_listing(each, wxString::FromUTF8("F top\nF a/x\nF a/y\nF a//z\nF /a/w\nF a/b/\nF a/b/c\n"
+                                                        "F \xC3\xA9/x\nF \xC3\xA9/y\nF \xC3\xA9//z\nF a\n"),
+                               sets),
+            0);
+  EXPECT_EQ(sets.entries, (std::vector<std::string>{"|f|-1|top", "a|f|-1|x", "a|f|-1|y", "a|f|-1|z", "a|f|-1|w",
+                                                    "a/b|f|-1|", "a/b|f|-1|c", "\xC3\xA9|f|-1|x", "\xC3\xA9|f|-1|y",
+                                                    "\xC3\xA9|f|-1|z", "|f|-1|a"}));
+  EXPECT_EQ(sets.events, (std::vector<std::string>{"start", "side a", "side a/b", "side \xC3\xA9", "side "}));
+  // A folder a folder-change line names is taken as it is written: the
+  // lines' own folders are compared with it step by step.
+  each.folder_change_lines = wxS("^In (.*):$");
+  each.folder_side_effect = false;
+  EXPECT_EQ(parse(each, "In a/:\nF a//x\nF a/y\nIn b:\nF b/z\n").entries,
+            (std::vector<std::string>{"a|f|-1|x", "a|f|-1|y", "b|f|-1|z"}));
 }
 
 TEST(SccOutput, IndentationNestsEntries) {
