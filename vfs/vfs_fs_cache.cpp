@@ -694,9 +694,13 @@ QelError QxFSCache::ListFeederTool::leave_folder() {
 }
 
 void QxFSCache::ListFeederTool::add_entry(const Entry& entry, bool with_attributes) {
+  if (m_folder) add_entry(Entry(entry), with_attributes);
+}
+
+void QxFSCache::ListFeederTool::add_entry(Entry&& entry, bool with_attributes) {
   if (!m_folder) return;
   SQxFileMetaData record;
-  record.path = entry.name;
+  record.path = std::move(entry.name);
   record.deleted = false;
   record.mask = SQxFileMetaData::kPath | SQxFileMetaData::kDeleted;
   if (with_attributes) {
@@ -742,13 +746,29 @@ void QxFSCacheModule::OnExit() {
   g_cache_lock = nullptr;
 }
 
-void add_listed_entry(QxFSCache::ListFeederTool& feeder, const SListingEntry& entry) {
+namespace {
+
+// The feeder's record of a parsed entry, but for its name.
+QxFSCache::ListFeederTool::Entry feeder_entry(const SListingEntry& entry) {
   QxFSCache::ListFeederTool::Entry record;
-  record.name = entry.name;
   record.attributes = entry.flags;
   record.modification_date = entry.modification_date.value;
   record.creation_date = entry.creation_date.value;
   record.access_date = entry.access_date.value;
   record.size = entry.size < 0 ? ~uint64_t(0) : static_cast<uint64_t>(entry.size);
-  feeder.add_entry(record, entry.permissions_known);
+  return record;
+}
+
+}  // namespace
+
+void add_listed_entry(QxFSCache::ListFeederTool& feeder, const SListingEntry& entry) {
+  QxFSCache::ListFeederTool::Entry record = feeder_entry(entry);
+  record.name = entry.name;
+  feeder.add_entry(std::move(record), entry.permissions_known);
+}
+
+void add_listed_entry(QxFSCache::ListFeederTool& feeder, SListingEntry&& entry) {
+  QxFSCache::ListFeederTool::Entry record = feeder_entry(entry);
+  record.name = std::move(entry.name);
+  feeder.add_entry(std::move(record), entry.permissions_known);
 }

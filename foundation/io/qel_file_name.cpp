@@ -1,5 +1,6 @@
 #include "foundation/io/qel_file_name.h"
 
+#include <utility>
 #include <vector>
 
 #include "foundation/core/qel_encoding.h"
@@ -113,6 +114,12 @@ bool qel_plain_utf16_order(const QelDescStr& a, const QelDescStr& b, int32_t& or
 
 CQELFileName& CQELFileName::operator=(const QelDescStr& path) {
   m_path = path;
+  reset_positions();
+  return *this;
+}
+
+CQELFileName& CQELFileName::operator=(QelDescStr&& path) {
+  m_path = std::move(path);
   reset_positions();
   return *this;
 }

@@ -32,6 +32,7 @@ class CQELFileName {
   CQELFileName() = default;
   CQELFileName(const QelDescStr& path) : m_path(path) {}  // NOLINT: a path is a string
   CQELFileName& operator=(const QelDescStr& path);
+  CQELFileName& operator=(QelDescStr&& path);
   void clear();
 
   const QelDescStr& get_path() const { return m_path; }

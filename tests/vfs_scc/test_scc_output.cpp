@@ -43,7 +43,7 @@ class Recorder final : public scc::ListingTarget {
     folder = at == std::string::npos ? std::string() : folder.substr(0, at);
     return 0;
   }
-  void add(const SListingEntry& entry) override {
+  void add(SListingEntry&& entry) override {
     if (!has_folder) return;
     entries.push_back(folder + "|" + (entry.is_folder() ? "d" : "f") + "|" + std::to_string(entry.size) + "|" +
                       entry.name.to_wx_string().utf8_string());

@@ -680,7 +680,7 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
     } else {
       entry.name = name_text(name, units);
     }
-    target.add(entry);
+    target.add(std::move(entry));
   }
   return 0;
 }
@@ -842,12 +842,12 @@ int32_t ListingRecorder::leave_folder() {
   return 0;
 }
 
-void ListingRecorder::add(const SListingEntry& entry) { m_entries.push_back(entry); }
+void ListingRecorder::add(SListingEntry&& entry) { m_entries.push_back(std::move(entry)); }
 
 int32_t ListingRecorder::replay(ListingTarget& target) const {
   size_t added = 0;
   for (const Call& call : m_calls) {
-    for (; added < call.entries_before; ++added) target.add(m_entries[added]);
+    for (; added < call.entries_before; ++added) target.add(SListingEntry(m_entries[added]));
     int32_t code = 0;
     switch (call.kind) {
       case Kind::start: code = target.start(call.first, call.second); break;
@@ -857,7 +857,7 @@ int32_t ListingRecorder::replay(ListingTarget& target) const {
     }
     if (code >= QEL_ERR_FIRST) return code;
   }
-  for (; added < m_entries.size(); ++added) target.add(m_entries[added]);
+  for (; added < m_entries.size(); ++added) target.add(SListingEntry(m_entries[added]));
   return 0;
 }
 
