@@ -947,6 +947,9 @@ int32_t QxFSCliSccRegExParser::run_and_parse(SActionInfo& request, scc::ProcessL
           got = process.read_output(read, bytes, kStep);
           if (got > 0) continue;
           if (finished) return false;
+          // The answer is the one from before its pump: a tool that ended
+          // meanwhile is seen now, and its last bytes read, without a pause.
+          if (process.is_finished()) continue;
           wxMilliSleep(1);
         }
       };
