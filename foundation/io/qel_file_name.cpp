@@ -1,5 +1,6 @@
 #include "foundation/io/qel_file_name.h"
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -146,20 +147,25 @@ void CQELFileName::to_native_separators() {
 void CQELFileName::ensure_last_separator() const {
   if (m_last_separator != kNotComputed) return;
   // Wide text in the machine's order, read unit by unit from its end: "/"
-  // is one unit and never part of a surrogate pair.
-  const auto last_in = [this](const auto* units) {
-    for (size_t i = m_path.byte_length() / sizeof(*units); i > 0; --i) {
-      if (units[i - 1] == kSeparator) return static_cast<int32_t>(i - 1);
+  // is one unit and never part of a surrogate pair. The units need not be
+  // aligned (a caller's attached bytes); text that ends inside a unit goes
+  // the general way.
+  const auto last_in = [this](auto unit) {
+    constexpr size_t kUnit = sizeof(unit);
+    const uint8_t* const bytes = m_path.get_data();
+    for (size_t i = m_path.byte_length() / kUnit; i > 0; --i) {
+      std::memcpy(&unit, bytes + (i - 1) * kUnit, kUnit);
+      if (unit == kSeparator) return static_cast<int32_t>(i - 1);
     }
     return kNone;
   };
   const uint32_t encoding = m_path.get_encoding();
-  if (encoding == QelEncoding::utf16 && m_path.get_data()) {
-    m_last_separator = last_in(reinterpret_cast<const char16_t*>(m_path.get_data()));
+  if (encoding == QelEncoding::utf16 && m_path.get_data() && m_path.byte_length() % 2 == 0) {
+    m_last_separator = last_in(char16_t());
     return;
   }
-  if (encoding == QelEncoding::utf32 && m_path.get_data()) {
-    m_last_separator = last_in(reinterpret_cast<const char32_t*>(m_path.get_data()));
+  if (encoding == QelEncoding::utf32 && m_path.get_data() && m_path.byte_length() % 4 == 0) {
+    m_last_separator = last_in(char32_t());
     return;
   }
   int64_t index;
