@@ -24,7 +24,11 @@ cc -O2 -o "$data/floor" "$root/bench/vfs/scc_pipe_floor.c"
 git_list=(/usr/bin/git -C "$data/repo" -c core.quotepath=true ls-tree -l -r -t HEAD --)
 trees=$("${git_list[@]}" | grep -c '^040000 tree ')
 folders=$("$tool" list "$data/repo" | cut -d' ' -f1)
-[ "$folders" -eq $((trees + 1)) ] && echo "outputs agree ($folders folders: git's $trees trees and the root)"
+if [ "$folders" -ne $((trees + 1)) ]; then
+  echo "outputs differ: $folders folders cached, git has $trees trees and the root" >&2
+  exit 1
+fi
+echo "outputs agree ($folders folders: git's $trees trees and the root)"
 uptime
 hyperfine -N --warmup 5 --runs 40 "$tool list $data/repo" "${git_list[*]}" | cat
 python3 - "$tool" "$data" <<'PY'
