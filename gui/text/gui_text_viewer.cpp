@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/app_application_services.h"
+#include "app/app_bench_stamp.h"
 #include "app/app_common.h"
 #include "documents/doc_command_processor.h"
 #include "documents/doc_kind.h"
@@ -511,6 +512,7 @@ bool QxTextDiffViewer::is_current_object() {
 
 void QxTextDiffViewer::after_paint(wxDC& dc) {
   draw_outlines(dc);
+  stamp_first_difference_paint();
   const SQxScrollPosition now = get_scroll_position();
   if (!m_position_known) {
     m_last_position = now;
@@ -518,6 +520,18 @@ void QxTextDiffViewer::after_paint(wxDC& dc) {
   } else if (m_scroll_sync && now != m_last_position && is_current_object()) {
     post_deferred_scroll();
   }
+}
+
+// The benchmark's stamp (app/app_bench_stamp.h): the first paint of a pane
+// whose visible lines hold a difference marker. Nothing is looked at unless
+// the stamp is wanted and not written yet.
+void QxTextDiffViewer::stamp_first_difference_paint() {
+  QxBenchStamp& stamp = qx_first_paint_stamp();
+  if (!stamp.pending()) return;
+  const int first = m_editor->DocLineFromVisible(m_editor->GetFirstVisibleLine());
+  const int last = m_editor->DocLineFromVisible(m_editor->GetFirstVisibleLine() + m_editor->LinesOnScreen());
+  const int found = m_editor->MarkerNext(first, kDifferenceMarkers);
+  if (found >= 0 && found <= last) stamp.stamp(QxBenchStamp::now_ns());
 }
 
 // --- outlines ----------------------------------------------------------------------------------------

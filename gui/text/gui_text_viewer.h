@@ -340,6 +340,7 @@ class QxTextDiffViewer : public wxPanel,
   void take_line_from_this_pane(int64_t line);
   // After the editor painted: the outlines, then the scroll check.
   void after_paint(wxDC& dc);
+  void stamp_first_difference_paint();
   void draw_outlines(wxDC& dc);
   void apply_syntax_colouring();
   void refresh_menu_states(wxMenu* menu);
