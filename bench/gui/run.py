@@ -196,9 +196,10 @@ class Program:
             return [exe] + (extra or [])
         return [exe, left, right]
 
-    # Whether the window is sized by xdotool once it maps.
+    # Whether the window is sized by xdotool once it maps (kdiff3 1.10 leaves
+    # its -geometry to the window manager, of which there is none).
     def sized_by_xdotool(self):
-        return self.name in ("meld", "gvim")
+        return self.name in ("meld", "kdiff3", "gvim")
 
     def prepare_home(self, home):
         """Settings that keep first-start dialogs away and fix the look."""
@@ -379,15 +380,19 @@ def settled_picture(program, left, right, extra=None):
 
 
 def calibrate(program, data):
-    """The colours found only in a comparison with one changed line."""
+    """The colours found only in a comparison of a small pair with one
+    changed, one deleted and one inserted line."""
     small = os.path.join(data, "calibration")
     os.makedirs(small, exist_ok=True)
+    # A changed, a deleted and an inserted line: programs colour each kind
+    # of its own, and the first screen of a pair may show any of them.
     lines = [f"line {k} of the calibration pair, the same on both sides" for k in range(10)]
     with open(os.path.join(small, "a.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
-    lines[4] = "this line is different on the right side"
+    right = lines[:2] + ["this line is different on the right side"] + lines[3:5] + lines[6:8] + \
+        ["this line is only on the right side"] + lines[8:]
     with open(os.path.join(small, "b.txt"), "w") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write("\n".join(right) + "\n")
     a, b = os.path.join(small, "a.txt"), os.path.join(small, "b.txt")
     if program.name == "probe":
         diff, run = settled_picture(program, a, b, ["0"])

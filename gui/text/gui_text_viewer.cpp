@@ -422,6 +422,13 @@ QelDescStr QxTextDiffViewer::get_lines_text(const QxTextDiffCoordinator::SLinesR
   };
   const int64_t first = std::clamp<int64_t>(request.first, 0, lines);
   const int64_t end = std::clamp<int64_t>(request.first + request.count, first, lines);
+  if (!request.skip_deleted && !request.ensure_final_line_end) {
+    // One run of lines: the editor's bytes in one copy.
+    QelDescStr piece = text_of_range(line_start(first), line_start(end));
+    if (piece.byte_length() == 0) return desc_of(std::string());
+    if (request.taken) *request.taken += end - first;
+    return piece;
+  }
   std::string text;
   bool any = false;
   auto take = [&](int64_t from, int64_t to) {
