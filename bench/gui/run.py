@@ -308,6 +308,7 @@ class Run:
         start = since if since is not None else self.t0
         last = None
         last_at = None
+        self.first_colours = None
         while True:
             t = now()
             if t - start > limit:
@@ -322,6 +323,9 @@ class Run:
             frame = self.display.window_area()
             if last is None or changed(frame, last):
                 last, last_at = frame.copy(), t
+                # The first frame showing the colours, settled or not.
+                if colours is not None and self.first_colours is None and shows_colours(last, colours):
+                    self.first_colours = t - self.t0
             elif t - last_at >= settle:
                 ok = True
                 if colours is not None and not shows_colours(last, colours):
@@ -432,6 +436,7 @@ def measure(program, left, right, stamp_dir=None):
             result["memory"] = run.peak_memory_kb()
             return result
         result["paint"] = paint
+        result["first_colours"] = run.first_colours
         if stamp and os.path.exists(stamp):
             with open(stamp) as f:
                 stamped_ns = int(f.read().split()[0])
@@ -487,6 +492,13 @@ def summarise(results):
         row["memory"] = median_range([r.get("memory") for r in ok if r.get("memory")], 1 / 1024, "MB", 0)
         stamps = [r["paint"] - r["stamp"] for r in ok if "stamp" in r]
         row["stamp"] = median_range(stamps, 1000.0, "ms", 0) if stamps else ""
+        # The same against the first frame with the colours, before it settled.
+        early = [r["first_colours"] - r["stamp"] for r in ok if "stamp" in r and r.get("first_colours")]
+        if early:
+            row["stamp"] += f"; first colour frame {median_range(early, 1000.0, 'ms', 0)}"
+            row["early_worst"] = max(abs(e) for e in early)
+        settle = [r["paint"] - r["first_colours"] for r in ok if r.get("first_colours")]
+        row["settle"] = median_range(settle, 1000.0, "ms", 0) if settle else "-"
         row["medians"] = {k: statistics.median([r[k] for r in ok if isinstance(r.get(k), (int, float))])
                           for k in ("paint", "ctrl_end", "pages", "memory")
                           if any(isinstance(r.get(k), (int, float)) for r in ok)}
@@ -528,14 +540,15 @@ def targets(rows, peers_ran):
 
 
 def table(rows):
-    head = "| program | pair | runs | first paint | Ctrl+End | 200 pages (a page) | peak memory | stamp - frame |"
-    lines = [head, "|---|---|---|---|---|---|---|---|"]
+    head = ("| program | pair | runs | first paint | first colours to settled | Ctrl+End | 200 pages (a page) |"
+            " peak memory | frame - stamp |")
+    lines = [head, "|---|---|---|---|---|---|---|---|---|"]
     for row in rows:
         note = ""
         if row["failed"]:
             note = " (" + "; ".join(sorted(set(row["failed"]))) + ")"
         lines.append(f"| {row['program']}{note} | {row['size']:,} | {row['runs']} | {row['paint']} | "
-                     f"{row['ctrl_end']} | {row['pages']} ({row['per_page']}) | {row['memory']} | "
+                     f"{row.get('settle', '-')} | {row['ctrl_end']} | {row['pages']} ({row['per_page']}) | {row['memory']} | "
                      f"{row['stamp']} |")
     return "\n".join(lines)
 
@@ -578,38 +591,61 @@ def load_average():
         return " ".join(f.read().split()[:3])
 
 
-def append_readme(rows, notes, programs, sizes):
+def ratio_cells(rows, peer_names):
+    """The README's time and memory cells: ours over the faster (smaller)
+    peer for each figure and pair, with the targets missed named."""
+    times, memory = [], []
+    for row in rows:
+        if row["program"] != "bivane" or not row["medians"]:
+            continue
+        size, m = row["size"], row["medians"]
+        peers = [r for r in rows if r["program"] in peer_names and r["size"] == size and r["medians"]]
+        budgets = {"paint": 3.0 if size >= 1_000_000 else 0.5, "ctrl_end": 0.200, "pages": 2.0}
+        parts = []
+        for key, label in (("paint", "first paint"), ("ctrl_end", "Ctrl+End"), ("pages", "200 pages")):
+            if key not in m:
+                continue
+            have = [r["medians"][key] for r in peers if key in r["medians"]]
+            ratio = f"{m[key] / min(have):.2f}" if have else "no peer"
+            missed = m[key] > budgets[key] or (have and m[key] > min(have))
+            parts.append(f"{label} {ratio}{' MISSED' if missed else ''}")
+        times.append(f"{size:,}: " + ", ".join(parts))
+        have = [r["medians"]["memory"] for r in peers if "memory" in r["medians"]]
+        if "memory" in m and have:
+            ratio = m["memory"] / min(have)
+            memory.append(f"{size:,}: {ratio:.2f}{' MISSED' if ratio > 2 else ''}")
+    return "; ".join(times) or "-", "; ".join(memory) or "-"
+
+
+def append_readme(rows, notes, programs, sizes, peer_names):
     date = datetime.date.today().isoformat()
-    versions = ", ".join(f"{p.name} {p.version()}" for p in programs)
     cells = []
     for row in rows:
         state = " (" + "; ".join(sorted(set(row["failed"]))) + ")" if row["failed"] else ""
         cells.append(f"{row['program']}{state} {row['size']:,}: {row['paint']}, Ctrl+End {row['ctrl_end']},"
                      f" 200 pages {row['pages']}, {row['memory']}")
-    line = (f"| bench/gui/run.py: first painted differences, Ctrl+End settled, 200 PageUp settled and VmHWM of a"
-            f" {' and a '.join(f'{s:,}' for s in sizes)}-line pair in the main window, one Xvfb a run, framebuffer"
-            f" polled every 5 ms, warm file cache, medians (ranges) of the runs: " + "; ".join(cells) +
-            f". {' '.join(notes)} | {versions} | see time | see memory | load {load_average()} on"
-            f" {os.cpu_count()} processors | {date} | `bench/gui/run.py` |\n")
+    time_cell, memory_cell = ratio_cells(rows, peer_names)
+    peers = ", ".join(f"{p.name} {p.version()}" for p in programs if p.name != "bivane")
+    if not peer_names:
+        peers += " (none ran: the absolute targets alone)"
+    line = (f"| bench/gui/run.py: the main window's first painted differences, Ctrl+End and 200 PageUp"
+            f" (each until the picture settles) and VmHWM, {' and '.join(f'{s:,}' for s in sizes)}-line pairs,"
+            f" one Xvfb a run, framebuffer polled every 5 ms, warm file cache, medians (ranges) of the runs: "
+            + "; ".join(cells) + f" | {peers or '-'} | {time_cell} | {memory_cell} | {load_average()} on"
+            f" {os.cpu_count()} processors | {date} | `bench/gui/run.py` |")
     path = os.path.join(ROOT, "bench", "README.md")
     with open(path) as f:
-        text = f.read()
+        lines = f.read().split("\n")
     # The row joins the benchmark table (the first one of the file).
-    lines = text.split("\n")
-    at = None
-    for k, l in enumerate(lines):
-        if l.startswith("| benchmark (workload)"):
-            at = k
-            while at + 1 < len(lines) and lines[at + 1].startswith("|"):
-                at += 1
-            break
+    at = next((k for k, l in enumerate(lines) if l.startswith("| benchmark (workload)")), None)
     if at is None:
-        text = text + line
+        lines.append(line)
     else:
-        lines.insert(at + 1, line.rstrip("\n"))
-        text = "\n".join(lines)
+        while at + 1 < len(lines) and lines[at + 1].startswith("|"):
+            at += 1
+        lines.insert(at + 1, line)
     with open(path + ".tmp", "w") as f:
-        f.write(text)
+        f.write("\n".join(lines))
     os.replace(path + ".tmp", path)
 
 
@@ -704,8 +740,12 @@ def main():
             verdict = "agree" if row["stamp_worst"] <= 0.050 else "DO NOT agree"
             print(f"stamp and framebuffer on the {row['size']:,}-line pair: worst {row['stamp_worst'] * 1000:.0f} ms"
                   f" apart, {verdict} within 50 ms")
+            if "early_worst" in row:
+                verdict = "agree" if row["early_worst"] <= 0.050 else "DO NOT agree"
+                print(f"stamp and the first frame with the colours (before the picture settled): worst"
+                      f" {row['early_worst'] * 1000:.0f} ms apart, {verdict} within 50 ms")
     if not args.no_readme:
-        append_readme(rows, notes, programs, sizes)
+        append_readme(rows, notes, programs, sizes, peer_names)
 
 
 if __name__ == "__main__":
