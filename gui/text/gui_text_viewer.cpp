@@ -488,7 +488,22 @@ void QxTextDiffViewer::set_scroll_position(const SQxScrollPosition& to) {
     m_editor->LineScroll(0, int(to.vertical - first));
     close_fly_by();
   }
+  m_last_anchor = top_anchor();
   m_position_known = m_scroll_sync;
+}
+
+QxTextDiffViewer::SLineAnchor QxTextDiffViewer::top_anchor() const {
+  const int top = m_editor->GetFirstVisibleLine();
+  const int line = m_editor->DocLineFromVisible(top);
+  return SLineAnchor{line, int64_t(top) - m_editor->VisibleFromDocLine(line)};
+}
+
+bool QxTextDiffViewer::take_renumbering() {
+  const SQxScrollPosition now = get_scroll_position();
+  if (m_last_anchor.line < 0 || now.horizontal != m_last_position.horizontal || top_anchor() != m_last_anchor)
+    return false;
+  m_last_position = now;
+  return true;
 }
 
 void QxTextDiffViewer::post_deferred_scroll() {
@@ -510,6 +525,7 @@ void QxTextDiffViewer::on_deferred_scroll(wxCommandEvent& event) {
   close_fly_by();
   if (m_coordinator && m_scroll_sync) m_coordinator->sync_scroll_from(m_pane);
   m_last_position = get_scroll_position();
+  m_last_anchor = top_anchor();
 }
 
 bool QxTextDiffViewer::is_current_object() {
@@ -523,8 +539,9 @@ void QxTextDiffViewer::after_paint(wxDC& dc) {
   const SQxScrollPosition now = get_scroll_position();
   if (!m_position_known) {
     m_last_position = now;
+    m_last_anchor = top_anchor();
     m_position_known = true;
-  } else if (m_scroll_sync && now != m_last_position && is_current_object()) {
+  } else if (m_scroll_sync && now != m_last_position && is_current_object() && !take_renumbering()) {
     post_deferred_scroll();
   }
 }
@@ -927,9 +944,13 @@ void QxTextDiffViewer::on_modified(wxStyledTextEvent& event) {
 void QxTextDiffViewer::on_update_ui(wxStyledTextEvent& event) {
   event.Skip();
   if (!m_coordinator || m_deleting) return;
+  // Only the display lines numbered anew (lines wrapped above the view) in
+  // the current pane: nothing moved, so nothing to bring the others to.
+  const bool current = is_current_object();
+  if (current && event.GetUpdated() == wxSTC_UPDATE_V_SCROLL && take_renumbering()) return;
   if (m_editor->HasFocus())
     m_coordinator->set_current_pane(m_pane);
-  else if (is_current_object())
+  else if (current)
     m_coordinator->sync_scroll_from(m_pane);
 }
 
