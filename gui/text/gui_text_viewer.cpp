@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/app_application_services.h"
+#include "app/app_bench_stamp.h"
 #include "app/app_common.h"
 #include "documents/doc_command_processor.h"
 #include "documents/doc_kind.h"
@@ -421,6 +422,13 @@ QelDescStr QxTextDiffViewer::get_lines_text(const QxTextDiffCoordinator::SLinesR
   };
   const int64_t first = std::clamp<int64_t>(request.first, 0, lines);
   const int64_t end = std::clamp<int64_t>(request.first + request.count, first, lines);
+  if (!request.skip_deleted && !request.ensure_final_line_end) {
+    // One run of lines: the editor's bytes in one copy.
+    QelDescStr piece = text_of_range(line_start(first), line_start(end));
+    if (piece.byte_length() == 0) return desc_of(std::string());
+    if (request.taken) *request.taken += end - first;
+    return piece;
+  }
   std::string text;
   bool any = false;
   auto take = [&](int64_t from, int64_t to) {
@@ -480,7 +488,22 @@ void QxTextDiffViewer::set_scroll_position(const SQxScrollPosition& to) {
     m_editor->LineScroll(0, int(to.vertical - first));
     close_fly_by();
   }
+  m_last_anchor = top_anchor();
   m_position_known = m_scroll_sync;
+}
+
+QxTextDiffViewer::SLineAnchor QxTextDiffViewer::top_anchor() const {
+  const int top = m_editor->GetFirstVisibleLine();
+  const int line = m_editor->DocLineFromVisible(top);
+  return SLineAnchor{line, int64_t(top) - m_editor->VisibleFromDocLine(line)};
+}
+
+bool QxTextDiffViewer::take_renumbering() {
+  const SQxScrollPosition now = get_scroll_position();
+  if (m_last_anchor.line < 0 || now.horizontal != m_last_position.horizontal || top_anchor() != m_last_anchor)
+    return false;
+  m_last_position = now;
+  return true;
 }
 
 void QxTextDiffViewer::post_deferred_scroll() {
@@ -502,6 +525,7 @@ void QxTextDiffViewer::on_deferred_scroll(wxCommandEvent& event) {
   close_fly_by();
   if (m_coordinator && m_scroll_sync) m_coordinator->sync_scroll_from(m_pane);
   m_last_position = get_scroll_position();
+  m_last_anchor = top_anchor();
 }
 
 bool QxTextDiffViewer::is_current_object() {
@@ -511,13 +535,27 @@ bool QxTextDiffViewer::is_current_object() {
 
 void QxTextDiffViewer::after_paint(wxDC& dc) {
   draw_outlines(dc);
+  stamp_first_difference_paint();
   const SQxScrollPosition now = get_scroll_position();
   if (!m_position_known) {
     m_last_position = now;
+    m_last_anchor = top_anchor();
     m_position_known = true;
-  } else if (m_scroll_sync && now != m_last_position && is_current_object()) {
+  } else if (m_scroll_sync && now != m_last_position && is_current_object() && !take_renumbering()) {
     post_deferred_scroll();
   }
+}
+
+// The benchmark's stamp (app/app_bench_stamp.h): the first paint of a pane
+// whose visible lines hold a difference marker. Nothing is looked at unless
+// the stamp is wanted and not written yet.
+void QxTextDiffViewer::stamp_first_difference_paint() {
+  QxBenchStamp& stamp = qx_first_paint_stamp();
+  if (!stamp.pending()) return;
+  const int first = m_editor->DocLineFromVisible(m_editor->GetFirstVisibleLine());
+  const int last = m_editor->DocLineFromVisible(m_editor->GetFirstVisibleLine() + m_editor->LinesOnScreen());
+  const int found = m_editor->MarkerNext(first, kDifferenceMarkers);
+  if (found >= 0 && found <= last) stamp.stamp(QxBenchStamp::now_ns());
 }
 
 // --- outlines ----------------------------------------------------------------------------------------
@@ -906,9 +944,13 @@ void QxTextDiffViewer::on_modified(wxStyledTextEvent& event) {
 void QxTextDiffViewer::on_update_ui(wxStyledTextEvent& event) {
   event.Skip();
   if (!m_coordinator || m_deleting) return;
+  // Only the display lines numbered anew (lines wrapped above the view) in
+  // the current pane: nothing moved, so nothing to bring the others to.
+  const bool current = is_current_object();
+  if (current && event.GetUpdated() == wxSTC_UPDATE_V_SCROLL && take_renumbering()) return;
   if (m_editor->HasFocus())
     m_coordinator->set_current_pane(m_pane);
-  else if (is_current_object())
+  else if (current)
     m_coordinator->sync_scroll_from(m_pane);
 }
 

@@ -340,6 +340,7 @@ class QxTextDiffViewer : public wxPanel,
   void take_line_from_this_pane(int64_t line);
   // After the editor painted: the outlines, then the scroll check.
   void after_paint(wxDC& dc);
+  void stamp_first_difference_paint();
   void draw_outlines(wxDC& dc);
   void apply_syntax_colouring();
   void refresh_menu_states(wxMenu* menu);
@@ -359,6 +360,20 @@ class QxTextDiffViewer : public wxPanel,
   bool m_scroll_sync = false;
   bool m_position_known = true;
   SQxScrollPosition m_last_position{0, 0};
+  // The document line at the top of the pane and the wrapped sub-line of it
+  // shown first (line -1: not known yet). Lines wrapped above the view
+  // renumber the display lines without moving what the pane shows: the
+  // anchor tells such a renumbering from a scroll.
+  struct SLineAnchor {
+    int64_t line = -1;
+    int64_t sub_line = 0;
+    bool operator==(const SLineAnchor&) const = default;
+  };
+  SLineAnchor m_last_anchor;
+  SLineAnchor top_anchor() const;
+  // Whether the pane shows what it showed at the last recorded position,
+  // only numbered anew; then the new numbers are recorded.
+  bool take_renumbering();
   int32_t m_pending = 0;
   int32_t m_error_code = 0;
   bool m_show_line_numbers = true;

@@ -5,7 +5,8 @@
 // a merge opening on its first unresolved conflict, many model changes
 // repainted once, the visual state saved and put back, and a patch made by
 // diff -u imported into a shown text equal to GNU patch's output, undone in
-// one step.
+// one step, and three wrapped panes that lines wrapped anew move nowhere
+// while a real scroll brings them all along.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -565,3 +566,73 @@ TEST_F(TextCoordinator, APatchImportedIntoAShownTextEqualsGnuPatchAndOneUndoRest
 }
 
 }  // namespace
+
+namespace {
+
+// The document line at the top of a pane.
+int64_t top_line(QxTextDiffViewer* pane) {
+  wxStyledTextCtrl* editor = pane->editor();
+  return editor->DocLineFromVisible(editor->GetFirstVisibleLine());
+}
+
+}  // namespace
+
+TEST_F(TextCoordinator, LinesWrappedAnewMoveNoPaneAndAllPanesFollowTheNextScroll) {
+  // Three equal long lines of words in every pane (one changed near the
+  // top), wrapped in panes of the same width: the panes show the same lines.
+  std::string base;
+  for (int k = 0; k < 400; ++k) {
+    base += "line " + std::to_string(k);
+    for (int w = 0; w < 24; ++w) base += " word" + std::to_string(w);
+    base += "\n";
+  }
+  std::string right_text = base;
+  right_text.replace(right_text.find("line 5 "), 7, "LINE 5 ");
+  const std::string left = file("left.txt", base), right = file("right.txt", right_text);
+  const std::string ancestor = file("base.txt", base);
+  open(QxDocumentKind::kDiff3, {left, right, ancestor});
+  QxTextDiffViewer* shown[3] = {panes[0], panes[1], panes[2]};
+  for (QxTextDiffViewer* pane : shown) ASSERT_NE(pane, nullptr);
+  // Painted, as a shown window is: the panes check their position there.
+  auto settle = [&] {
+    for (int round = 0; round < 3; ++round) {
+      for (QxTextDiffViewer* pane : shown) {
+        pane->editor()->Refresh();
+        pane->editor()->Update();
+      }
+      gui_test::pump_until_idle();
+    }
+  };
+  wxStyledTextCtrl* current = panes[0]->editor();
+  page->set_current_object(panes[0]->get_applicative_object());
+  current->ScrollToLine(current->VisibleFromDocLine(200));
+  settle();
+  ASSERT_GT(current->GetFirstVisibleLine(), 400) << "the lines wrap";
+  for (QxTextDiffViewer* pane : shown) ASSERT_EQ(top_line(pane), 200);
+
+  // Narrower panes wrap every line anew: the display lines are numbered
+  // otherwise while each pane still shows line 200 at its top.
+  const int before = current->GetFirstVisibleLine();
+  for (int k = 0; k < 3; ++k) shown[k]->SetSize(wxRect(wxPoint(k * 220, 0), wxSize(210, 480)));
+  settle();
+  ASSERT_NE(current->GetFirstVisibleLine(), before) << "the lines were wrapped anew";
+  for (QxTextDiffViewer* pane : shown) EXPECT_EQ(top_line(pane), 200);
+
+  // A real scroll of the current pane, down and then up, brings the others
+  // along to the same lines.
+  for (int lines : {37, -90}) {
+    current->LineScroll(0, lines);
+    settle();
+    const int64_t top = top_line(panes[0]);
+    EXPECT_NE(top, 200);
+    for (QxTextDiffViewer* pane : shown) EXPECT_NEAR(double(top_line(pane)), double(top), 1.0) << lines;
+  }
+  // Wider again, then a scroll: the same.
+  for (int k = 0; k < 3; ++k) shown[k]->SetSize(wxRect(wxPoint(k * 300, 0), wxSize(290, 480)));
+  settle();
+  const int64_t kept = top_line(panes[0]);
+  for (QxTextDiffViewer* pane : shown) EXPECT_EQ(top_line(pane), kept);
+  current->LineScroll(0, 5);
+  settle();
+  for (QxTextDiffViewer* pane : shown) EXPECT_NEAR(double(top_line(pane)), double(top_line(panes[0])), 1.0);
+}
