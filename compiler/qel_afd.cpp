@@ -65,20 +65,22 @@ PropertiesComputer::PropertiesComputer(const NodeRef& tree) {
   if (highest < 0) throw QelError(QEL_ERR_INCONSISTENT, u"the tree is not numbered");
   infos.resize(static_cast<size_t>(highest) + 1);
 
-  // Post-order without recursion: children before their parent.
-  std::vector<const Node*> order;
-  std::vector<std::pair<const Node*, bool>> stack{{tree.get(), false}};
-  while (!stack.empty()) {
-    auto [n, expanded] = stack.back();
-    stack.pop_back();
-    if (expanded) {
-      order.push_back(n);
-      continue;
+  // Post-order without recursion: children before their parent. Walked
+  // twice rather than kept (a pointer a node).
+  const auto post_order = [&tree](const auto& visit) {
+    std::vector<std::pair<const Node*, bool>> stack{{tree.get(), false}};
+    while (!stack.empty()) {
+      auto [n, expanded] = stack.back();
+      stack.pop_back();
+      if (expanded) {
+        visit(n);
+        continue;
+      }
+      stack.push_back({n, true});
+      if (n->right) stack.push_back({n->right.get(), false});
+      if (n->left) stack.push_back({n->left.get(), false});
     }
-    stack.push_back({n, true});
-    if (n->right) stack.push_back({n->right.get(), false});
-    if (n->left) stack.push_back({n->left.get(), false});
-  }
+  };
   // The followpos sets are bounded as a whole: an expression whose
   // positions follow each other in great numbers has no DFA worth building.
   uint64_t members = 0;
@@ -122,10 +124,11 @@ PropertiesComputer::PropertiesComputer(const NodeRef& tree) {
   };
   // How many times each node is read as a child.
   std::vector<uint32_t> uses(infos.size(), 0);
-  for (const Node* n : order)
+  post_order([&](const Node* n) {
     for (const NodeRef* child : {&n->left, &n->right})
       if (*child) ++uses[static_cast<size_t>(&info(*child) - infos.data())];
-  for (const Node* n : order) {
+  });
+  post_order([&](const Node* n) {
     if (n->number < 0 || n->number > highest) throw QelError(QEL_ERR_INCONSISTENT, u"a node without its number");
     NodeInfo& self = infos[static_cast<size_t>(n->number)];
     Ends& own = ends[n->number];
@@ -178,7 +181,7 @@ PropertiesComputer::PropertiesComputer(const NodeRef& tree) {
     // the last of them has used them.
     for (const NodeRef* child : {&n->left, &n->right})
       if (*child && --uses[static_cast<size_t>((*child)->number)] == 0) ends.erase((*child)->number);
-  }
+  });
 
   start = ends[tree->number].firstpos;
   ends = {};
