@@ -13,8 +13,8 @@
 # lex_file, cutting two system headers with tables loaded from a file
 # (-t), with the token renamer and without; then the scanner of the same
 # tree, scan_file, building the C-like description at start and with its
-# executable loaded (-t), on the same headers, with the renamer and
-# without; then the parse-table generator, grammar_tables, on a generated
+# executable loaded (-t), on the same headers and 3 MB more of the
+# system's, with the renamer and without; then the parse-table generator, grammar_tables, on a generated
 # grammar of 60 rules (tables only). scan_file links an order of its own
 # (symbol_order_scan_file.txt beside the tree's, from its runs alone).
 # Names that later change are passed over by the link; running this again
