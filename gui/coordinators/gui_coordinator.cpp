@@ -1,6 +1,7 @@
 #include "gui/coordinators/gui_coordinator.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <wx/accel.h>
 #include <wx/datetime.h>
@@ -191,7 +192,13 @@ bool QxDiffCoordinator::go_to_group_from_current(bool unresolved_only, bool conf
                                                  QxDiffViewer* viewer) {
   if (!viewer) return false;
   const int64_t start = uses_offsets() ? viewer->get_current_offset() : viewer->get_current_line();
-  return go_to_group(qx_navigation_kind(unresolved_only, conflicts_only), forward, start, viewer);
+  const int32_t kind = qx_navigation_kind(unresolved_only, conflicts_only);
+  if (go_to_group(kind, forward, start, viewer)) return true;
+  // Unresolved conflicts go round: the caret starts on the first one, so
+  // stepping forward from there reaches it again after the last one.
+  if (!unresolved_only) return false;
+  const int64_t past_end = std::numeric_limits<int32_t>::max();
+  return go_to_group(kind, forward, forward ? -1 : past_end, viewer);
 }
 
 void QxDiffCoordinator::get_group_extent(int32_t pane, IQxDiffGroup* group, int64_t& top, int64_t& height,

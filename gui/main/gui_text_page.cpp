@@ -278,6 +278,9 @@ void QxBivaneTextFrame::create_result_page() {
     auto* logs = new VqLogWindow(m_output_notebook, logs_id);
     m_output_notebook->AddPage(logs, qel_translate(u"Logs", kBivaneTextDomain).to_wx_string(), false);
   }
+  // The notebook selects each tab it inserts: the merge result comes first.
+  int result_tab = -1;
+  if (m_output_notebook->is_page_shown(result_id, &result_tab)) m_output_notebook->SetSelection(static_cast<size_t>(result_tab));
 }
 
 void QxBivaneTextFrame::create_graphs() {
