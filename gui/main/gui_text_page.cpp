@@ -538,12 +538,6 @@ void QxBivaneTextFrame::show_help(int32_t section) {
     (void)application->display_help_section(section);
 }
 
-QelError QxBivaneTextFrame::fill_from_clipboard(int32_t role) {
-  if (!m_document) return QelError(QEL_ERR_BAD_STATE, QEL_STR(u"the page shows no document"));
-  VqNoUserInterface ui;
-  return QelError(m_document->paste_source(role, &ui));
-}
-
 QxBivaneTextFrame* qx_text_page_of(wxWindow* window) { return dynamic_cast<QxBivaneTextFrame*>(window); }
 
 const QxBivaneDocumentType* qx_text_page_type(wxWindow* page) {

@@ -3,6 +3,7 @@
 // types, the saved bytes judged against git's and diff3's merges, and the
 // display options' colours probed on a screenshot of the window.
 #include <gtest/gtest.h>
+#include <wx/aui/auibook.h>
 #include <wx/image.h>
 
 #include <cstdlib>
@@ -13,8 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "app/app_application_services.h"
+#include "app/app_browse_commands.h"
+#include "app/app_page_commands.h"
+#include "app/app_program_main.h"
+#include "documents/doc_kind.h"
+#include "gui/main/gui_main_window.h"
+#include "gui/main/gui_text_page.h"
+#include "gui/text/gui_text_viewer.h"
+#include "gui/widgets/gui_url_combo.h"
 #include "gui_common/gui_test.h"
 #include "tests/common/command_output.h"
+#include "tests/gui/text/text_coordinator_stand_in.h"
 
 namespace {
 
@@ -340,6 +351,91 @@ TEST(KeyboardMerge, GitMergetoolTakesTheSavedMergeAsResolved) {
   write(program.dir() / "right", kRight);
   EXPECT_EQ(read(repo / "f.txt"), git_merge("--ours", program.path("left"), program.path("base"), program.path("right")));
   EXPECT_EQ(command_output(git + "show :0:f.txt"), read(repo / "f.txt"));
+}
+
+// A merge page of this process's main window, for what the program's
+// window cannot be asked: the clipboard and the location fields.
+class KeyboardMergePage : public gui_test::GuiTest {
+ protected:
+  void SetUp() override {
+    qx_register_document_types();
+    m_dir = fs::path(::testing::TempDir()) / ("keyboard_page_" + std::to_string(::getpid()));
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
+    for (const auto& [name, text] : {std::pair{"base", kBase}, {"left", kLeft}, {"right", kRight}, {"other", kCleanRight}})
+      write(m_dir / name, text);
+    m_frame = new QxBivaneMainFrame(*QxBivaneAppServices::get_instance(), false);
+    m_frame->SetClientSize(1200, 700);
+    QxBivaneAppServices::get_instance()->watch_main_frame(m_frame, m_frame);
+    m_frame->Show();
+    gui_test::pump_until_idle();
+    m_options = new SQxBivaneAllDocumentsOptions;
+    m_document = text_test::make_text_document(
+        QxDocumentKind::kMerge3, {path("left"), path("right"), path("base"), path("out")}, m_options.get());
+    ASSERT_EQ(m_frame->open_documents({QelSmartPtr<QxBivaneDocument>(m_document.get())}, nullptr).code(), QEL_OK);
+    gui_test::pump_until_idle();
+    m_page = qx_text_page_of(m_frame->notebook()->GetPage(0));
+    ASSERT_NE(m_page, nullptr);
+  }
+  void TearDown() override {
+    if (m_frame) m_frame->Destroy();
+    gui_test::pump_until_idle();
+    std::error_code ignored;
+    fs::remove_all(m_dir, ignored);
+    gui_test::GuiTest::TearDown();
+  }
+  std::string path(const std::string& name) const { return (m_dir / name).string(); }
+  // A command as the menus and accelerators send it: to the window.
+  void command(int id) {
+    wxCommandEvent event(wxEVT_MENU, id);
+    event.SetEventObject(m_frame);
+    (void)m_frame->GetEventHandler()->ProcessEvent(event);
+    gui_test::pump_until_idle();
+  }
+  std::string source_path(int32_t slot) const {
+    const QxUrlPtr& url = m_document->get_full_options().options.source(slot).url;
+    if (!url) return std::string();
+    QelDescStr text;
+    url->get_display_string(text);
+    return text.to_wx_string().ToStdString(wxConvUTF8);
+  }
+
+  fs::path m_dir;
+  QxBivaneMainFrame* m_frame = nullptr;
+  QxBivaneTextFrame* m_page = nullptr;
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> m_options;
+  QelSmartPtr<QxBivaneTextDocument> m_document;
+};
+
+TEST_F(KeyboardMergePage, AFileOnTheClipboardFillsTheRightPaneAndCtrlCCopiesALocationField) {
+  if (!gui_test::program_exists("xclip")) GTEST_SKIP() << "xclip is missing (scripts/install-deps)";
+  // xclip keeps the clipboard in the background until someone takes it.
+  gui_test::Child put({"xclip", "-selection", "clipboard", "-t", "text/uri-list", "-i"},
+                      "file://" + path("other") + "\r\n");
+  ASSERT_TRUE(put.started());
+  ASSERT_TRUE(put.finish(gui_test::scaled_ms(5000)).exited);
+  command(kQxFirstSourceCommand + kQxSourceCommandsPerSlot * QxSlot::kRight + QxSourceItem::kFillFromClipboard);
+  EXPECT_TRUE(gui_test::pump_until([&] { return source_path(QxSlot::kRight) == path("other"); }, 10000))
+      << source_path(QxSlot::kRight);
+  gui_test::pump_until_idle();
+  // The same page shows the file in the right pane and its location.
+  ASSERT_EQ(qx_text_page_of(m_frame->notebook()->GetPage(0)), m_page);
+  auto* pane = dynamic_cast<QxTextDiffViewer*>(m_page->pane(QxSlot::kRight));
+  ASSERT_NE(pane, nullptr);
+  EXPECT_EQ(pane->editor()->GetText().ToStdString(), kCleanRight);
+  EXPECT_EQ(m_page->source_field(QxSlot::kRight)->GetValue().ToStdString(), path("other"));
+
+  // Ctrl+C with a location field focused copies the field, not the pane.
+  VqUrlComboBox* field = m_page->source_field(QxSlot::kLeft);
+  ASSERT_NE(field, nullptr);
+  field->SetFocus();
+  gui_test::pump_until_idle();
+  field->SelectAll();
+  command(wxID_COPY);
+  gui_test::Child get({"xclip", "-selection", "clipboard", "-o"}, "");
+  const gui_test::ChildRun copied = get.finish(gui_test::scaled_ms(5000));
+  EXPECT_EQ(copied.out, field->GetValue().ToStdString());
+  EXPECT_EQ(copied.out, path("left"));
 }
 
 }  // namespace
