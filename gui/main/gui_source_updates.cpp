@@ -108,6 +108,9 @@ void QxBivaneTextFrame::redetect_type() {
   SSourceCachedInformation caches[QX_SOURCE_SLOTS];
   if (SSourceCachedInformation* own = m_document->get_sources_cache())
     for (int32_t slot = 0; slot < QX_SOURCE_SLOTS; ++slot) caches[slot] = own[slot];
+  // The detection reads the sources through their descriptions: those of
+  // the copied options, which outlive the records.
+  for (int32_t slot = 0; slot < QX_SOURCE_SLOTS; ++slot) caches[slot].description = &options.source(slot);
   SSourcesCache::PointersProxy proxy{caches, QX_SOURCE_SLOTS};
   QxDiffCoordinator* ui = m_coordinator;
   // The work ends on every path: a page left busy would refuse the next
@@ -116,8 +119,9 @@ void QxBivaneTextFrame::redetect_type() {
   options.document_type = nullptr;
   QxBivaneDocumentType* found = nullptr;
   try {
-    found = options.find_document_type(app, ui, proxy, m_document->get_all_documents_options(),
-                                       QxBivaneDocumentSActivity());
+    // For what the document was opened: a default activity is no view,
+    // which the types that show comparisons refuse.
+    found = options.find_document_type(app, ui, proxy, m_document->get_all_documents_options(), m_document->activity());
   } catch (const QelError&) {
     found = nullptr;
   }

@@ -18,6 +18,11 @@
 #include "app/app_browse_commands.h"
 #include "app/app_page_commands.h"
 #include "app/app_program_main.h"
+#include "documents/binary/doc_binary_type.h"
+#include "documents/doc_document_type.h"
+#include "documents/doc_windows.h"
+#include "documents/text/doc_text_options.h"
+#include "foundation/io/qel_mime.h"
 #include "documents/doc_kind.h"
 #include "gui/main/gui_main_window.h"
 #include "gui/main/gui_text_page.h"
@@ -353,6 +358,66 @@ TEST(KeyboardMerge, GitMergetoolTakesTheSavedMergeAsResolved) {
   EXPECT_EQ(command_output(git + "show :0:f.txt"), read(repo / "f.txt"));
 }
 
+// A stand-in for a binary comparison that shows in a page: a type that
+// claims the files named "*.standin" by content recognition, ahead of the
+// binary type, and whose documents are text documents with the text
+// type's windows (a text document that names this type). Made before the first test, as the program's types are,
+// so that its recogniser is in the list.
+class StandInRecognizer final : public QelMime::Recognizer {
+ public:
+  int32_t recognize_content(const QelByteStreamIter&, const QelMime::SRecognitionContext& context,
+                            int32_t& certainty, QelDescStr& mime_type) override {
+    certainty = QelMime::kNotRecognized;
+    if (!context.name.get_path().to_wx_string().EndsWith(wxS(".standin"))) return QEL_OK;
+    certainty = QelMime::kCertain;
+    mime_type = QEL_STR(u"application/x-stand-in");
+    return QEL_OK;
+  }
+};
+
+QxBivaneDocumentType& stand_in_type();
+
+class StandInDocument final : public QxBivaneTextDocument {
+ public:
+  QxBivaneDocumentType* get_document_type() const override { return &stand_in_type(); }
+
+ private:
+  wxDECLARE_DYNAMIC_CLASS(StandInDocument);
+};
+wxIMPLEMENT_DYNAMIC_CLASS(StandInDocument, QxBivaneTextDocument);
+
+SQxDocumentTypeDescription stand_in_description() {
+  SQxDocumentTypeDescription d;
+  d.key = QEL_STR(u"stand-in");
+  // Options of its own key, of the text type's classes.
+  d.comparison_options_class = wxCLASSINFO(QxBvTextDiffOptions);
+  d.file_type_options_class = wxCLASSINFO(QxBvTextFileTypeOptions);
+  d.label = QEL_STR(u"Stand-in Document");
+  d.viewer_name = QEL_STR(u"Stand-in Viewer");
+  d.mime_pattern = QEL_STR(u"application/x-stand-in");
+  d.document_class = wxCLASSINFO(StandInDocument);
+  d.recognizer_factory = [] { return QelSmartPtr<QelMime::Recognizer>(new StandInRecognizer); };
+  d.recognition_priority = QxBivaneBinaryDocumentType::kRecognitionPriority - 1;
+  return d;
+}
+
+// Like the types that show comparisons, it serves views only.
+class StandInType final : public QxBivaneDocumentType {
+ public:
+  StandInType() : QxBivaneDocumentType(stand_in_description()) {}
+  bool accepts_activity(QxApp*, const SActivity& activity, const SQxBivaneAllDocumentsOptions*,
+                        bool& exclude) const override {
+    exclude = false;
+    return activity.mode == SActivity::kView;
+  }
+};
+
+QxBivaneDocumentType& stand_in_type() {
+  static StandInType type;
+  return type;
+}
+const bool kStandInMade = (stand_in_type(), true);
+
 // A merge page of this process's main window, for what the program's
 // window cannot be asked: the clipboard and the location fields.
 class KeyboardMergePage : public gui_test::GuiTest {
@@ -436,6 +501,83 @@ TEST_F(KeyboardMergePage, AFileOnTheClipboardFillsTheRightPaneAndCtrlCCopiesALoc
   const gui_test::ChildRun copied = get.finish(gui_test::scaled_ms(5000));
   EXPECT_EQ(copied.out, field->GetValue().ToStdString());
   EXPECT_EQ(copied.out, path("left"));
+}
+
+
+TEST_F(KeyboardMergePage, BothTextSourcesReplacedByClaimedFilesShowThatTypeInTheSamePage) {
+  ASSERT_TRUE(kStandInMade);
+  SQxDocumentWindows windows;
+  windows.create_viewer = [](QxBivaneDocument* document, IQxCoordinator* coordinator, wxWindow* parent,
+                             const QelDescStr& placeholder, const SQxViewerCreation& creation) {
+    QxDiffViewer* viewer = nullptr;
+    return qx_create_document_viewer(QEL_STR(u"texts"), document, coordinator, parent, placeholder, creation, viewer)
+                   .code() == QEL_OK
+               ? viewer
+               : nullptr;
+  };
+  windows.create_coordinator = [](QxBivaneDocument* document, QxFrame* frame) {
+    IQxCoordinator* coordinator = nullptr;
+    return qx_create_document_coordinator(QEL_STR(u"texts"), document, frame, coordinator).code() == QEL_OK
+               ? coordinator
+               : nullptr;
+  };
+  qx_register_document_windows(stand_in_type().key(), windows);
+  // A comparison of the two text files, opened to be viewed.
+  ASSERT_TRUE(m_frame->close_page(0, nullptr, false, false));
+  gui_test::pump_until_idle();
+  QxBivaneDocumentSOptions options(QxDocumentKind::kMerge2);
+  options.source(0).set_url(make_local_url(QelDescStr(path("left").c_str(), -1, QelEncoding::utf8), false).get());
+  options.source(1).set_url(make_local_url(QelDescStr(path("right").c_str(), -1, QelEncoding::utf8), false).get());
+  QxBivaneDocumentSActivity view;
+  view.mode = QxBivaneDocumentSActivity::kView;
+  view.as_sub_document = 0;
+  m_document = new QxBivaneTextDocument;
+  VqNoUserInterface ui;
+  ASSERT_EQ(m_document->initialise(QxBivaneAppServices::get_instance(), options, nullptr, m_options.get(), view, 0, 0, &ui)
+                .code(),
+            QEL_OK);
+  ASSERT_EQ(m_frame->open_documents({QelSmartPtr<QxBivaneDocument>(m_document.get())}, nullptr).code(), QEL_OK);
+  gui_test::pump_until_idle();
+  m_page = qx_text_page_of(m_frame->notebook()->GetPage(0));
+  ASSERT_NE(m_page, nullptr);
+
+  // "Select as result location" twice gives the flag back.
+  const int toggle = kQxFirstSourceCommand + kQxSourceCommandsPerSlot * QxSlot::kRight + QxSourceItem::kSelectAsResult;
+  const bool first = m_document->get_full_options().options.source(QxSlot::kRight).output;
+  command(toggle);
+  EXPECT_EQ(m_document->get_full_options().options.source(QxSlot::kRight).output, !first);
+  command(toggle);
+  EXPECT_EQ(m_document->get_full_options().options.source(QxSlot::kRight).output, first);
+
+  // Both locations typed, Enter in the right one validates both.
+  write(m_dir / "one.standin", std::string("\x00\x01\x02\xff binary", 11));
+  write(m_dir / "two.standin", std::string("\x00\x01\x03\xff binary", 11));
+  for (int32_t slot : {QxSlot::kLeft, QxSlot::kRight}) {
+    VqUrlComboBox* field = m_page->source_field(slot);
+    ASSERT_NE(field, nullptr);
+    field->SetFocus();
+    gui_test::pump_until_idle();
+    field->SelectAll();
+    gui_test::Input::type(wxString::FromUTF8(path(slot == QxSlot::kLeft ? "one.standin" : "two.standin")));
+  }
+  gui_test::Input::key(WXK_RETURN);
+  EXPECT_TRUE(gui_test::pump_until(
+      [&] {
+        QxBivaneTextFrame* page = qx_text_page_of(m_frame->notebook()->GetPage(0));
+        return page && page->document() && page->document()->get_document_type() == &stand_in_type();
+      },
+      10000));
+  gui_test::pump_until_idle();
+  EXPECT_EQ(m_frame->notebook()->GetPageCount(), 1u);
+  QxBivaneTextFrame* page = qx_text_page_of(m_frame->notebook()->GetPage(0));
+  EXPECT_EQ(page, m_page);
+  QxBivaneDocument* shown = page ? page->document() : nullptr;
+  ASSERT_NE(shown, nullptr);
+  QelDescStr text;
+  shown->get_full_options().options.source(QxSlot::kLeft).url->get_display_string(text);
+  EXPECT_EQ(text.to_wx_string().ToStdString(wxConvUTF8), path("one.standin"));
+  EXPECT_FALSE(page->is_updating_sources());
+  qx_unregister_document_windows(stand_in_type().key());
 }
 
 }  // namespace
