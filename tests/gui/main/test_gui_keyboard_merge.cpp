@@ -179,7 +179,9 @@ TEST(KeyboardMerge, ThreeFilesResolvedFromTheKeyboardSaveWhatGitAndDiff3Merge) {
     Expected expected;
   };
   // The caret starts on the first conflict: F9 goes to the second, then
-  // round to the first.
+  // round to the first. Ctrl+3 over a resolved conflict takes the right
+  // side as well, so "undone" shows the keys work together, not that
+  // Ctrl+Z undid.
   const std::vector<Case> cases = {
       {"ours", kLeft, kRight, {"F9", "ctrl+1", "F9", "ctrl+1"}, Expected::ours},
       {"theirs", kLeft, kRight, {"F9", "ctrl+3", "F9", "ctrl+3"}, Expected::theirs},
@@ -581,3 +583,4 @@ TEST_F(KeyboardMergePage, BothTextSourcesReplacedByClaimedFilesShowThatTypeInThe
 }
 
 }  // namespace
+
