@@ -170,18 +170,21 @@ std::string git_merge(const std::string& mode, const std::string& left, const st
 
 TEST(KeyboardMerge, ThreeFilesResolvedFromTheKeyboardSaveWhatGitAndDiff3Merge) {
   if (!tools_present()) GTEST_SKIP() << "xdotool, ImageMagick, git, diff3 or python3 is missing (scripts/install-deps)";
-  enum class Expected { ours, theirs, base_sections, clean };
+  enum class Expected { ours, theirs, base_sections, clean, literal };
   struct Case {
     const char* name;
     const char* left;
     const char* right;
     std::vector<std::string> keys;  // before Ctrl+S
     Expected expected;
+    const char* bytes = nullptr;  // with Expected::literal
   };
   // The caret starts on the first conflict: F9 goes to the second, then
   // round to the first. Ctrl+3 over a resolved conflict takes the right
-  // side as well, so "undone" shows the keys work together, not that
-  // Ctrl+Z undid.
+  // side as well, so "undone" shows the keys work together; "undo proven"
+  // and "redo proven" leave the first conflict resolved or not, which F9
+  // finds or passes over, so that the last Ctrl+2 lands on the first
+  // conflict only when the undo happened (and the redo did not).
   const std::vector<Case> cases = {
       {"ours", kLeft, kRight, {"F9", "ctrl+1", "F9", "ctrl+1"}, Expected::ours},
       {"theirs", kLeft, kRight, {"F9", "ctrl+3", "F9", "ctrl+3"}, Expected::theirs},
@@ -192,6 +195,18 @@ TEST(KeyboardMerge, ThreeFilesResolvedFromTheKeyboardSaveWhatGitAndDiff3Merge) {
        {"F9", "ctrl+1", "ctrl+z", "ctrl+3", "F9", "ctrl+1", "ctrl+z", "ctrl+3"},
        Expected::theirs},
       {"clean", kCleanLeft, kCleanRight, {}, Expected::clean},
+      {"undo-proven",
+       kLeft,
+       kRight,
+       {"ctrl+1", "ctrl+z", "F9", "ctrl+3", "F9", "ctrl+2"},
+       Expected::literal,
+       "a\nb\nc\nd\nE-left\nf\ng\nH-right\ni\nj\nk\nl\n"},
+      {"redo-proven",
+       kLeft,
+       kRight,
+       {"ctrl+1", "ctrl+z", "ctrl+y", "F9", "ctrl+3", "F9", "ctrl+2"},
+       Expected::literal,
+       "a\nB-left\nc\nd\nE-left\nf\ng\nh\ni\nj\nk\nl\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,6 +237,9 @@ TEST(KeyboardMerge, ThreeFilesResolvedFromTheKeyboardSaveWhatGitAndDiff3Merge) {
         EXPECT_EQ(read(out), git_merge("", left, base, right));
         EXPECT_EQ(read(out), command_output("diff3 -m " + shell_quoted(left) + " " + shell_quoted(base) + " " +
                                             shell_quoted(right)));
+        break;
+      case Expected::literal:
+        EXPECT_EQ(read(out), c.bytes);
         break;
     }
     // The bytes themselves, as cmp sees them, for the first case.
