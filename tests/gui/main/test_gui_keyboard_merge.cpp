@@ -523,6 +523,27 @@ TEST_F(KeyboardMergePage, AFileOnTheClipboardFillsTheRightPaneAndCtrlCCopiesALoc
   EXPECT_EQ(copied.out, path("left"));
 }
 
+// Ctrl+Z and Ctrl+Y typed in the result pane reach the Edit menu: what was
+// typed there goes and comes back through the document's history.
+TEST_F(KeyboardMergePage, TypingInTheResultPaneIsUndoneAndRedoneFromTheKeyboard) {
+  auto* pane = dynamic_cast<QxTextDiffViewer*>(m_page->pane(QxSlot::kResult));
+  ASSERT_NE(pane, nullptr);
+  wxStyledTextCtrl* editor = pane->editor();
+  const std::string before = editor->GetText().ToStdString();
+  ASSERT_FALSE(before.empty());
+  editor->SetFocus();
+  editor->GotoPos(0);
+  gui_test::pump_until_idle();
+  gui_test::Input::type(wxS("x"));
+  ASSERT_TRUE(gui_test::pump_until([&] { return editor->GetText().ToStdString() == "x" + before; }, 5000))
+      << editor->GetText().ToStdString();
+  gui_test::Input::key('Z', wxMOD_CONTROL);
+  EXPECT_TRUE(gui_test::pump_until([&] { return editor->GetText().ToStdString() == before; }, 5000))
+      << "Ctrl+Z left " << editor->GetText().ToStdString();
+  gui_test::Input::key('Y', wxMOD_CONTROL);
+  EXPECT_TRUE(gui_test::pump_until([&] { return editor->GetText().ToStdString() == "x" + before; }, 5000))
+      << "Ctrl+Y left " << editor->GetText().ToStdString();
+}
 
 TEST_F(KeyboardMergePage, BothTextSourcesReplacedByClaimedFilesShowThatTypeInTheSamePage) {
   ASSERT_TRUE(kStandInMade);
