@@ -516,7 +516,8 @@ TEST_F(KeyboardMergePage, AFileOnTheClipboardFillsTheRightPaneAndCtrlCCopiesALoc
   field->SetFocus();
   gui_test::pump_until_idle();
   field->SelectAll();
-  command(wxID_COPY);
+  gui_test::Input::key('C', wxMOD_CONTROL);
+  gui_test::pump_until_idle();
   gui_test::Child get({"xclip", "-selection", "clipboard", "-o"}, "");
   const gui_test::ChildRun copied = get.finish(gui_test::scaled_ms(5000));
   EXPECT_EQ(copied.out, field->GetValue().ToStdString());
