@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <wx/aui/auibook.h>
 #include <wx/image.h>
+#include <wx/xrc/xmlres.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "gui/main/gui_main_window.h"
 #include "gui/main/gui_text_page.h"
 #include "gui/text/gui_text_viewer.h"
+#include "gui/widgets/gui_notebook.h"
 #include "gui/widgets/gui_url_combo.h"
 #include "gui_common/gui_test.h"
 #include "tests/common/command_output.h"
@@ -527,6 +529,12 @@ TEST_F(KeyboardMergePage, AFileOnTheClipboardFillsTheRightPaneAndCtrlCCopiesALoc
 // Ctrl+Z and Ctrl+Y typed in the result pane reach the Edit menu: what was
 // typed there goes and comes back through the document's history.
 TEST_F(KeyboardMergePage, TypingInTheResultPaneIsUndoneAndRedoneFromTheKeyboard) {
+  // The merge page opens on its result, not on its logs.
+  QxNotebook* output = m_page->output_notebook();
+  ASSERT_NE(output, nullptr);
+  int result_tab = -1;
+  ASSERT_TRUE(output->is_page_shown(wxXmlResource::GetXRCID(wxS("fnMergeFile3Pane")), &result_tab));
+  EXPECT_EQ(output->GetSelection(), result_tab);
   auto* pane = dynamic_cast<QxTextDiffViewer*>(m_page->pane(QxSlot::kResult));
   ASSERT_NE(pane, nullptr);
   wxStyledTextCtrl* editor = pane->editor();
