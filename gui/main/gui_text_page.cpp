@@ -278,6 +278,9 @@ void QxBivaneTextFrame::create_result_page() {
     auto* logs = new VqLogWindow(m_output_notebook, logs_id);
     m_output_notebook->AddPage(logs, qel_translate(u"Logs", kBivaneTextDomain).to_wx_string(), false);
   }
+  // The notebook selects each tab it inserts: the merge result comes first.
+  int result_tab = -1;
+  if (m_output_notebook->is_page_shown(result_id, &result_tab)) m_output_notebook->SetSelection(static_cast<size_t>(result_tab));
 }
 
 void QxBivaneTextFrame::create_graphs() {
@@ -545,12 +548,6 @@ void QxBivaneTextFrame::show_document_type() {
 void QxBivaneTextFrame::show_help(int32_t section) {
   if (QxBivaneAppServices* application = QxBivaneAppServices::get_instance())
     (void)application->display_help_section(section);
-}
-
-QelError QxBivaneTextFrame::fill_from_clipboard(int32_t role) {
-  if (!m_document) return QelError(QEL_ERR_BAD_STATE, QEL_STR(u"the page shows no document"));
-  VqNoUserInterface ui;
-  return QelError(m_document->paste_source(role, &ui));
 }
 
 QxBivaneTextFrame* qx_text_page_of(wxWindow* window) { return dynamic_cast<QxBivaneTextFrame*>(window); }

@@ -167,6 +167,9 @@ class QxBivaneTextFrame : public wxPanel,
   // Queues a QxBvSourceUpdateEvent on the page: the change runs after the
   // command that caused it has returned (process_source_update).
   void post_source_update(int32_t role, const SSourceDescription& source, bool forced) override;
+  // The clipboard's one file URL becomes the role's location, else its
+  // content a source of the document's type (gui_source_updates.cpp); an
+  // unreadable or empty clipboard changes nothing.
   [[nodiscard]] QelError fill_from_clipboard(int32_t role) override;
 
   // --- commands (gui_page_commands.cpp) ---
