@@ -237,6 +237,17 @@ QelError run_xslt_transformation(const QelDescStr& input, const QelDescStr& styl
   // The default processor runs here, over the same libraries, without a
   // process of its own.
   if (command_template.is_empty()) {
+    // The program's own text stylesheet over a folder report: the text is
+    // written as the XML streams by, without the transformation's copy of
+    // the whole document.
+    QelDescStr own = application_directory;
+    (void)own.append(QEL_STR(u"/en/text-report.xsl"));
+    bool written = false;
+    if (!application_directory.is_empty() && stylesheet.compare(own) == 0 &&
+        qx_write_folder_text_report(qx_utf8_bytes(input), qx_utf8_bytes(output), written) && written) {
+      exit_code = 0;
+      return QelError(QEL_OK);
+    }
     std::string messages;
     int status = 0;
     if (qx_run_xslt_in_process(qx_utf8_bytes(input), qx_utf8_bytes(stylesheet), qx_utf8_bytes(output), status,

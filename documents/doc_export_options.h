@@ -142,6 +142,10 @@ class QxBivaneDocumentStatusExportOptions : public QxBivaneDocumentExportOptions
   wxDECLARE_DYNAMIC_CLASS(QxBivaneDocumentStatusExportOptions);
 };
 
+// The stylesheet a batch comparison's report goes through when no export
+// switch names another: the program's own plain-text report.
+inline constexpr char16_t kQxDefaultTextReportStylesheet[] = u"$(app_path)/$(language)/text-report.xsl";
+
 // The XML report (format 4; with 9, both report formats) and, derived,
 // the HTML report (5), which differs only in its defaults.
 class QxBivaneDocumentXmlExportOptions : public QxBivaneDocumentExportOptions {

@@ -27,6 +27,14 @@ class QxBivaneEqTestDocumentType final : public QxBivaneDocumentType {
 
   // The documents of the type compare; they never merge.
   bool supports_merge() const override { return false; }
+  // Sizes, then digests of the whole contents: a verdict that follows the
+  // bytes exactly.
+  SQxByteVerdictRule byte_verdict_rule(SQxBivaneAllDocumentsOptions& /*options*/,
+                                       const SSourceCachedInformation* const* /*records*/) const override {
+    SQxByteVerdictRule rule;
+    rule.exact = true;
+    return rule;
+  }
 
   static constexpr int32_t kKindNumber = 8;
   static constexpr int32_t kRecognitionPriority = 1000001;

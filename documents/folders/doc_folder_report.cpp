@@ -552,6 +552,17 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
   if (document_kind < 3 || document_kind > 6)
     return QelSavedError(
         QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"should not call to generate XML/HTML export for a single folder.")));
+  // The default plain-text report reads an item's change count only for
+  // a comparison error: its items need their verdicts alone.
+  const auto* report = dynamic_cast<const QxBivaneDocumentXmlExportOptions*>(export_options);
+  const bool verdicts = report && !dynamic_cast<const QxBivaneDocumentHtmlExportOptions*>(report) &&
+                        report->post_process_with_xsl.compare(QelDescStr(kQxDefaultTextReportStylesheet)) == 0;
+  struct VerdictsOnly {
+    QxBivaneFoldersDocument& document;
+    bool was;
+    ~VerdictsOnly() { document.set_verdicts_only(was); }
+  } restore{*this, m_verdicts_only};
+  if (verdicts) m_verdicts_only = true;
   return qx_document_status([&]() -> QelSavedError {
     // Every item listed and compared before anything is told of it.
     int32_t listed = list_subtree(nullptr, ui);

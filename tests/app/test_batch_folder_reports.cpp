@@ -99,6 +99,27 @@ TEST(BatchFolderReport, TheTextReportWordsEachDifferenceAsDiffRqDoes) {
   EXPECT_EQ(flat.out.find("in.txt"), std::string::npos) << flat.out;
 }
 
+// The text report, written as the XML report streams by, is what xsltproc
+// makes of the XML report with the program's text stylesheet (but the
+// date of the run on the first line).
+TEST(BatchFolderReport, TheTextReportIsTheStylesheetsOverTheXmlReport) {
+  if (!have("xsltproc")) GTEST_SKIP() << "xsltproc not installed";
+  Sandbox box;
+  make_pair(box);
+  const ProcessRun run = box.bivane("-q a b");
+  EXPECT_EQ(run.status, 1) << run.err;
+  const ProcessRun xml = box.bivane("-q -X xml a b -O r.xml");
+  EXPECT_EQ(xml.status, 1) << xml.err;
+  const ProcessRun transformed = box.shell("xsltproc --nonet " +
+                                           shell_quoted(std::string(BIVANE_SOURCE_DIR) +
+                                                                         "/data/en/text-report.xsl") +
+                                           " r.xml");
+  ASSERT_EQ(transformed.status, 0) << transformed.err;
+  const auto after_first_line = [](const std::string& text) { return text.substr(std::min(text.find('\n'), text.size())); };
+  EXPECT_EQ(after_first_line(run.out), after_first_line(transformed.out));
+  EXPECT_NE(run.out.find(" differ\n"), std::string::npos) << run.out;
+}
+
 // Contents whose sample passes as text yet hold a NUL, which the text type
 // refuses: compared by their bytes, reported equal or differing as diff -rq
 // reports them, none "could not be compared" nor counted in error.
@@ -125,6 +146,42 @@ TEST(BatchFolderReport, PairsHoldingANulAreComparedByTheirBytes) {
   EXPECT_EQ(box.shell("xmllint --xpath 'count(//item/left[@diff-count=\"1\"])' r.xml | tr -d '\\n'").out, "2");
   EXPECT_EQ(box.shell("xmllint --xpath 'count(//item/left[@diff-count=\"0\"])' r.xml | tr -d '\\n'").out, "1");
   EXPECT_EQ(read_file(box.file("r.xml")).find("inerror=\"1\""), std::string::npos);
+}
+
+// The text report needs each item's verdict alone: pairs are decided by
+// their bytes where the text comparison would decide as the bytes do, and
+// by the text comparison where its options could call differing bytes
+// identical (line ends read alike by default, case or spaces ignored on
+// request). Each switch set's differing items are the text comparison's.
+TEST(BatchFolderReport, TheTextReportsVerdictsFollowTheTextComparisonOptions) {
+  Sandbox box;
+  const ProcessRun made = box.shell(
+      "set -e; mkdir a b; "
+      "printf 'one\\r\\ntwo\\n' > a/crlf.txt; printf 'one\\ntwo\\r\\n' > b/crlf.txt; "
+      "printf 'x\\ry\\n' > a/cr.txt; printf 'x\\ny\\n' > b/cr.txt; "
+      "printf 'ABC\\n' > a/case.txt; printf 'abc\\n' > b/case.txt; "
+      "printf 'a b \\n' > a/space.txt; printf 'a  b\\n' > b/space.txt; "
+      "printf 'abc\\n' > a/other.txt; printf 'xyz\\n' > b/other.txt; "
+      "printf 'equal\\n' > a/equal.txt; cp a/equal.txt b/equal.txt; "
+      "find a b -exec touch -d '2024-01-01 10:00' {} +; touch -d '2024-02-01 10:00' b/*");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const struct {
+    const char* switches;
+    std::set<std::string> differing;
+  } cases[] = {
+      {"", {"case.txt", "other.txt", "space.txt"}},
+      {"-i", {"other.txt", "space.txt"}},
+      {"-w", {"case.txt", "other.txt"}},
+      {"--ignore-eol-", {"case.txt", "cr.txt", "crlf.txt", "other.txt", "space.txt"}},
+  };
+  for (const auto& row : cases) {
+    std::set<std::string> expected;
+    for (const std::string& name : row.differing) expected.insert("Files a/" + name + " and b/" + name + " differ");
+    const ProcessRun run = box.bivane(std::string("-q ") + row.switches + " a b");
+    EXPECT_EQ(run.status, 1) << row.switches << run.err;
+    EXPECT_EQ(joined(item_lines(run.out, box.work + "/")), joined(expected)) << row.switches;
+    EXPECT_NE(run.out.find(" 0 in error, "), std::string::npos) << row.switches << run.out;
+  }
 }
 
 // Two snapshots of this repository far apart in its history (git archive):
