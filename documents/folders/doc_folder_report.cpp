@@ -307,6 +307,9 @@ QelSavedError QxBivaneFoldersDocument::write_report_item(XmlSerializer& serializ
     code = serializer.write_string(element, QEL_STR(u"conflict"), QelDescStr(conflict), kForce);
   }
   if (qel_is_error(code)) return failed(code);
+  // The attributes are all written: the item's start tag goes out, and its
+  // children go out as each ends rather than with the whole report.
+  serializer.flush_element(element);
   for (const int32_t side : {0, 2, 1}) {
     if (side == 2 && !is_three_way()) continue;
     code = write_report_side(*this, context, serializer, element, object, side, visible);
@@ -683,6 +686,7 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
       XmlSerializer::Node* details = nullptr;
       code = serializer.begin_element(root, QEL_STR(u"details"), &details);
       if (qel_is_error(code)) return failed(code);
+      serializer.flush_element(details);
       std::vector<SXmlFolderStackEntry> stack;
       const int32_t walked = walk_scope(*iterator, ui, [&](const QxObjectTreeIterator& at) -> int32_t {
         QxFolderDiffTreeObject* object = folder_node(at);
