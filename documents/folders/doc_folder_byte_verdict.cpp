@@ -169,18 +169,19 @@ bool QxBivaneFoldersDocument::give_byte_verdict(QxFolderItemNode* node, VqUserIn
   request.format = QxBivaneDocumentSActivity::kNoFormat;
   request.as_sub_document = 1;
 
-  // 1. The bytes as the sides hold them.
+  // 1. The bytes as the sides hold them; the streams opened here serve the
+  // type's choice and the verdict's document too.
+  SSourceCachedInformation records[QX_SOURCE_SLOTS];
   folder_items::SByteComparison bytes;
   {
-    SSourceCachedInformation sides[2];
     for (int32_t side = 0; side < 2; ++side) {
-      const QelSavedError opened = sides[side].open_stream(options.source(side).url.get(), ui, nullptr, kReadMode);
-      if (qel_is_error(opened.code()) || !sides[side].stream) {
+      const QelSavedError opened = records[side].open_stream(options.source(side).url.get(), ui, nullptr, kReadMode);
+      if (qel_is_error(opened.code()) || !records[side].stream) {
         QelError::clear_thread_description();
         return false;
       }
     }
-    QelByteStream first(sides[0].stream.get(), false), second(sides[1].stream.get(), false);
+    QelByteStream first(records[0].stream.get(), false), second(records[1].stream.get(), false);
     const QelSavedError compared = folder_items::compare_streams(first, second, true, bytes, ui);
     if (qel_is_error(compared.code())) {
       QelError::clear_thread_description();
@@ -190,21 +191,22 @@ bool QxBivaneFoldersDocument::give_byte_verdict(QxFolderItemNode* node, VqUserIn
   // 2. Differing bytes: the type's rule says whether they decide.
   if (!bytes.equal) {
     QxBivaneDocumentSOptions typed = options;
-    SSourceCachedInformation records[QX_SOURCE_SLOTS];
+    SSourceCachedInformation chosen[QX_SOURCE_SLOTS];
+    for (int32_t slot = 0; slot < QX_SOURCE_SLOTS; ++slot) chosen[slot] = records[slot];
     QxBivaneDocumentType* type = nullptr;
-    const QelSavedError found = qx_type_of_sources(context(), typed, request, ui, *all, records, type);
+    const QelSavedError found = qx_type_of_sources(context(), typed, request, ui, *all, chosen, type);
     if (qel_is_error(found.code()) || !type) {
       QelError::clear_thread_description();
       return false;
     }
-    const SSourceCachedInformation* const pair[2] = {&records[0], &records[1]};
+    const SSourceCachedInformation* const pair[2] = {&chosen[0], &chosen[1]};
     const SQxByteVerdictRule rule = type->byte_verdict_rule(*all, pair);
     if (!rule.exact || (rule.line_ends_alike && bytes.equal_but_line_ends)) return false;
   }
   // 3. The verdict, as the equality test gives it.
   QelDataSet statistics;
   const QelSmartPtr<QxBivaneDocument> verdict =
-      folder_items::open_by_bytes(context(), options, request, ui, all, nullptr, statistics);
+      folder_items::open_by_bytes(context(), options, request, ui, all, records, statistics);
   if (!verdict) {
     QelError::clear_thread_description();
     return false;
