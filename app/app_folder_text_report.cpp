@@ -267,7 +267,7 @@ bool QxFolderTextReport::finish(std::string& text) {
     const std::string urls[3] = {source_url(0), source_url(1), source_url(2)};
     for (const std::string& line : m_lines)
       for (size_t at = 0; at < line.size(); ++at) {
-        if (line[at] != '\0' || at + 1 == line.size()) {
+        if (line[at] != '\0' || at + 1 == line.size() || line[at + 1] < '0' || line[at + 1] > '2') {
           text += line[at];
           continue;
         }
