@@ -259,6 +259,13 @@ class QxBivaneDocumentType {
                                                const SSourceCachedInformation* const* /*records*/) const {
     return {};
   }
+  // The statistics a two-way document of the type gives for two sources
+  // known identical or not from their bytes, of the given sizes (-1 when
+  // unknown); false (nothing filled) when the type makes none this way.
+  virtual bool byte_verdict_statistics(bool /*identical*/, double /*left_size*/, double /*right_size*/,
+                                       QelDataSet& /*statistics*/) const {
+    return false;
+  }
 
   // --- description ---
   const QelDescStr& key() const noexcept { return m_description.key; }

@@ -29,12 +29,13 @@ class QxBivaneEqTestDocumentType final : public QxBivaneDocumentType {
   bool supports_merge() const override { return false; }
   // Sizes, then digests of the whole contents: a verdict that follows the
   // bytes exactly.
-  SQxByteVerdictRule byte_verdict_rule(SQxBivaneAllDocumentsOptions& /*options*/,
-                                       const SSourceCachedInformation* const* /*records*/) const override {
-    SQxByteVerdictRule rule;
-    rule.exact = true;
-    return rule;
-  }
+  // A preparation's output (a converter's, a local copy) is not the bytes
+  // the caller compared.
+  SQxByteVerdictRule byte_verdict_rule(SQxBivaneAllDocumentsOptions& options,
+                                       const SSourceCachedInformation* const* records) const override;
+  // What its documents give for a two-way comparison (compute_statistics).
+  bool byte_verdict_statistics(bool identical, double left_size, double right_size,
+                               QelDataSet& statistics) const override;
 
   static constexpr int32_t kKindNumber = 8;
   static constexpr int32_t kRecognitionPriority = 1000001;

@@ -203,14 +203,12 @@ bool QxBivaneFoldersDocument::give_byte_verdict(QxFolderItemNode* node, VqUserIn
     const SQxByteVerdictRule rule = type->byte_verdict_rule(*all, pair);
     if (!rule.exact || (rule.line_ends_alike && bytes.equal_but_line_ends)) return false;
   }
-  // 3. The verdict, as the equality test gives it.
+  // 3. The verdict's statistics, as the equality test gives them.
+  const QxBivaneDocumentType* bytes_type = QxBivaneDocumentType::find_by_key(QEL_STR(u"equality-test"));
   QelDataSet statistics;
-  const QelSmartPtr<QxBivaneDocument> verdict =
-      folder_items::open_by_bytes(context(), options, request, ui, all, records, statistics);
-  if (!verdict) {
-    QelError::clear_thread_description();
+  if (!bytes_type || !bytes_type->byte_verdict_statistics(bytes.equal, records[0].last_metadata.size,
+                                                          records[1].last_metadata.size, statistics))
     return false;
-  }
   apply_comparison_result(node, roles, statistics);
   folder_states::set_error(node->item, ok(), folder_states::kDetailError, 5);
   publish(node, nullptr);

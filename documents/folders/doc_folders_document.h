@@ -460,8 +460,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // A two-sided item's verdict from its bytes, without a document of its
   // type: byte-equal sides are identical; differing ones differ when the
   // type's rule says its comparison follows the bytes (line ends folded
-  // when it reads them alike). The verdict, through an equality-test
-  // document, goes to the item as its comparison; false when the bytes
+  // when it reads them alike). The verdict, with the statistics of an
+  // equality test, goes to the item as its comparison; false when the bytes
   // decide nothing (or cannot be read), leaving the item to its type.
   bool give_byte_verdict(QxFolderItemNode* node, VqUserInterface* ui);
   // One pair of sides of a job's item: counted in counter 13, and, unless
