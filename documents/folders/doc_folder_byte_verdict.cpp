@@ -1,7 +1,7 @@
 // An item's verdict from its sides' bytes, for reports that print only
-// whether an item differs: sizes, then a streamed comparison; a document of
-// the item's type only where its comparison could call differing bytes
-// identical.
+// whether an item differs: a streamed comparison (its end tells the sizes);
+// a document of the item's type only where its comparison could call
+// differing bytes identical.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -94,7 +94,12 @@ QelSavedError compare_streams(QelByteStream& first, QelByteStream& second, bool 
   result = SByteComparison();
   std::unique_ptr<uint8_t[]> buffers(new (std::nothrow) uint8_t[2 * kChunk]);
   if (!buffers) return QelSavedError(QelError(QEL_ERR_NO_MEMORY));
-  {
+  // Sizes first: streams of different lengths differ in their bytes.
+  uint64_t length_a = 0, length_b = 0;
+  const bool sized = first.get_length(&length_a) && second.get_length(&length_b);
+  if (sized && length_a != length_b) {
+    if (!fold_line_ends) return ok();
+  } else {
     ChunkReader a(first, buffers.get()), b(second, buffers.get() + kChunk);
     const uint8_t* run_a = nullptr;
     const uint8_t* run_b = nullptr;
@@ -170,7 +175,7 @@ bool QxBivaneFoldersDocument::give_byte_verdict(QxFolderItemNode* node, VqUserIn
   request.as_sub_document = 1;
 
   // 1. The bytes as the sides hold them; the streams opened here serve the
-  // type's choice and the verdict's document too.
+  // type's choice too.
   SSourceCachedInformation records[QX_SOURCE_SLOTS];
   folder_items::SByteComparison bytes;
   {

@@ -52,4 +52,22 @@ TEST(FolderByteVerdict, BytesAndFoldedLineEndsCompareAsTheTextReadsThem) {
   }
 }
 
+// Without folding, streams of different lengths are told apart by their
+// lengths alone, and equal ones by their bytes.
+TEST(FolderByteVerdict, WithoutFoldingOnlyTheBytesCount) {
+  const struct {
+    std::string first, second;
+    bool equal;
+  } cases[] = {{"a\r\n", "a\n", false}, {"same", "same", true}, {"abc", "abd", false}, {"", "", true}};
+  for (const auto& row : cases) {
+    QelByteStream a, b;
+    a.attach_memory(row.first.data(), row.first.size());
+    b.attach_memory(row.second.data(), row.second.size());
+    folder_items::SByteComparison result;
+    EXPECT_EQ(folder_items::compare_streams(a, b, false, result, nullptr).code(), QEL_OK);
+    EXPECT_EQ(result.equal, row.equal) << row.first;
+    EXPECT_EQ(result.equal_but_line_ends, row.equal) << row.first;
+  }
+}
+
 }  // namespace
