@@ -555,11 +555,14 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
   if (document_kind < 3 || document_kind > 6)
     return QelSavedError(
         QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"should not call to generate XML/HTML export for a single folder.")));
-  // The default plain-text report reads an item's change count only for
-  // a comparison error: its items need their verdicts alone.
+  // The default plain-text report, through the stylesheet as shipped,
+  // reads an item's change count only for a comparison error: its items
+  // need their verdicts alone. An edited stylesheet may read more.
   const auto* report = dynamic_cast<const QxBivaneDocumentXmlExportOptions*>(export_options);
   const bool verdicts = report && !dynamic_cast<const QxBivaneDocumentHtmlExportOptions*>(report) &&
-                        report->post_process_with_xsl.compare(QelDescStr(kQxDefaultTextReportStylesheet)) == 0;
+                        report->post_process_with_xsl.compare(QelDescStr(kQxDefaultTextReportStylesheet)) == 0 &&
+                        qx_is_shipped_text_report_stylesheet(
+                            qx_report_stylesheet_path(report->post_process_with_xsl, context()));
   struct VerdictsOnly {
     QxBivaneFoldersDocument& document;
     bool was;

@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_process_lists.h"
 #include "app/app_xslt_library.h"
 #include "common/command_output.h"
+#include "documents/doc_export_options.h"
+#include "documents/doc_process_list.h"
+#include "foundation/core/qel_error_codes.h"
 
 namespace {
 
@@ -139,6 +143,55 @@ TEST(FolderTextReport, LeavesToTheStylesheetWhatItDoesNotFollow) {
     EXPECT_NE(std::system(("test -e '" + output + "'").c_str()), 0) << index;
     ++index;
   }
+}
+
+// Only a stylesheet holding the shipped bytes is passed by: an installed
+// copy edited by its user runs, and its text is the report.
+TEST(FolderTextReport, AnEditedStylesheetRunsAndOnlyTheShippedOneIsPassedBy) {
+  const std::string dir = temp_dir();
+  const std::string shipped = read_file(std::string(BIVANE_SOURCE_DIR) + "/data/en/text-report.xsl");
+  ASSERT_NE(shipped.find("Only in "), std::string::npos);
+  std::string edited = shipped;
+  edited.replace(edited.find("Only in "), 8, "Alone in ");
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool shipped;
+  } sheets[] = {
+      {"same.xsl", shipped, true},
+      {"edited.xsl", edited, false},
+      {"longer.xsl", shipped + "\n", false},
+      {"shorter.xsl", shipped.substr(0, shipped.size() - 1), false},
+      {"empty.xsl", std::string(), false},
+  };
+  for (const auto& sheet : sheets) {
+    std::ofstream(dir + "/" + sheet.name, std::ios::binary) << sheet.bytes;
+    EXPECT_EQ(qx_is_shipped_text_report_stylesheet(qx_from_utf8(dir + "/" + sheet.name)), sheet.shipped)
+        << sheet.name;
+  }
+  EXPECT_FALSE(qx_is_shipped_text_report_stylesheet(qx_from_utf8(dir + "/missing.xsl")));
+  EXPECT_FALSE(qx_is_shipped_text_report_stylesheet(qx_from_utf8(dir)));
+
+  if (std::system("command -v xsltproc >/dev/null") != 0) GTEST_SKIP() << "xsltproc not installed";
+  const std::string input = dir + "/report.xml";
+  std::ofstream(input, std::ios::binary) << report("object-type=\"folder\"", kSources + kItems + kStatistics);
+  for (const char* name : {"same.xsl", "edited.xsl"}) {
+    const std::string sheet = dir + "/" + name;
+    const std::string ours = dir + "/ours-" + name + ".txt";
+    const std::string theirs = dir + "/theirs-" + name + ".txt";
+    int32_t exit_code = -1;
+    EXPECT_EQ(run_xslt_transformation(qx_from_utf8(input), qx_from_utf8(sheet), qx_from_utf8(ours), nullptr, exit_code,
+                                      QelDescStr(), qx_from_utf8(dir))
+                  .code(),
+              QEL_OK)
+        << name;
+    EXPECT_EQ(exit_code, 0) << name;
+    int status = -1;
+    command_output("xsltproc --nonet -o '" + theirs + "' '" + sheet + "' '" + input + "'", &status);
+    ASSERT_EQ(status, 0) << name;
+    EXPECT_EQ(read_file(ours), read_file(theirs)) << name;
+  }
+  EXPECT_NE(read_file(dir + "/ours-edited.xsl.txt").find("Alone in /t/a/both: only-left.txt\n"), std::string::npos);
 }
 
 }  // namespace
