@@ -184,6 +184,38 @@ TEST(BatchFolderReport, TheTextReportsVerdictsFollowTheTextComparisonOptions) {
   }
 }
 
+// Pairs where a text comparison and the bytes could part: no line end at
+// the end, a lone CR, byte-order marks, UTF-16 without one, Windows-1252
+// against UTF-8, blank lines, trailing spaces, an XML declaration, a line
+// separator, a NUL. The verdicts the default report takes from the bytes,
+// its statistics and exit code are those of the same report made through
+// an edited copy of the stylesheet, which keeps every item's document.
+TEST(BatchFolderReport, TheBytesVerdictsAreTheTextComparisonsOnPairsWhereTheyCouldPart) {
+  Sandbox box;
+  const ProcessRun made = box.shell(
+      "set -e; mkdir a b; p() { printf \"$2\" > a/$1; printf \"$3\" > b/$1; }; "
+      "p noeol.txt 'a' 'a\\n'; p empty-nl.txt '' '\\n'; p crlf.txt 'a\\r\\n' 'a\\n'; p cr.txt 'a\\rb' 'a\\nb'; "
+      "p lonecr.txt 'a\\r' 'a'; p lastcr.txt 'a\\r\\n\\r\\n' 'a\\n\\n'; p latin.txt 'caf\\351\\n' 'caf\\303\\251\\n'; "
+      "p undefined.txt '\\201\\n' '\\215\\n'; p mixed.txt '\\303\\251\\201\\n' '\\303\\251\\n'; "
+      "p bom8.txt '\\357\\273\\277abc\\n' 'abc\\n'; p bom16.txt '\\377\\376a\\000\\n\\000' 'a\\n'; "
+      "p utf16.txt 'a\\000\\n\\000' 'a\\n'; p nul.txt 'a\\000b' 'a\\000c'; p trail.txt 'a \\n' 'a\\n'; "
+      "p blank.txt 'a\\n\\nb\\n' 'a\\nb\\n'; p tabs.txt 'a\\tb\\n' 'a    b\\n'; p case.txt 'ABC\\n' 'abc\\n'; "
+      "p decl.xml '<?xml version=\"1.0\"?><r><a/></r>\\n' '<?xml version=\"1.0\"?>\\n<r>\\n  <a/>\\n</r>\\n'; "
+      "p sep.txt 'a\\342\\200\\250b\\n' 'a\\nb\\n'; p same.txt 'x\\n' 'x\\n'; p empty.txt '' ''; "
+      "find a b -exec touch -d '2024-01-01 10:00' {} +; touch -d '2024-02-01 10:00' b/*; "
+      "cat '" + std::string(BIVANE_SOURCE_DIR) + "/data/en/text-report.xsl' > edited.xsl; echo >> edited.xsl");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto after_first_line = [](const std::string& text) { return text.substr(std::min(text.find('\n'), text.size())); };
+  for (const char* switches : {"", "-i", "-w", "--ignore-eol-"}) {
+    const ProcessRun fast = box.bivane(std::string("-q ") + switches + " a b");
+    const ProcessRun kept = box.bivane(std::string("-q ") + switches + " -X xml -S edited.xsl a b -O kept.txt");
+    EXPECT_EQ(fast.status, kept.status) << switches << fast.err << kept.err;
+    const std::string text = read_file(box.file("kept.txt"));
+    EXPECT_NE(text.find(" differ\n"), std::string::npos) << switches << text;
+    EXPECT_EQ(after_first_line(fast.out), after_first_line(text)) << switches;
+  }
+}
+
 // Two snapshots of this repository far apart in its history (git archive):
 // the report's item lines are diff -rq's. Skipped without git or in a
 // shallow clone.
