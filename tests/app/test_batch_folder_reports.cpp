@@ -104,20 +104,40 @@ TEST(BatchFolderReport, TheTextReportWordsEachDifferenceAsDiffRqDoes) {
 // date of the run on the first line).
 TEST(BatchFolderReport, TheTextReportIsTheStylesheetsOverTheXmlReport) {
   if (!have("xsltproc")) GTEST_SKIP() << "xsltproc not installed";
-  Sandbox box;
-  make_pair(box);
-  const ProcessRun run = box.bivane("-q a b");
-  EXPECT_EQ(run.status, 1) << run.err;
-  const ProcessRun xml = box.bivane("-q -X xml a b -O r.xml");
-  EXPECT_EQ(xml.status, 1) << xml.err;
-  const ProcessRun transformed = box.shell("xsltproc --nonet " +
-                                           shell_quoted(std::string(BIVANE_SOURCE_DIR) +
-                                                                         "/data/en/text-report.xsl") +
-                                           " r.xml");
-  ASSERT_EQ(transformed.status, 0) << transformed.err;
+  const struct {
+    const char* name;
+    const char* trees;  // empty: make_pair's
+    int status;
+  } cases[] = {
+      {"scripted edits", "", 1},
+      {"empty trees", "mkdir a b", 0},
+      {"odd names",
+       "mkdir -p a/'d &<>\"'\\''q' b/'d &<>\"'\\''q' a/only/deep; printf 1 > a/'d &<>\"'\\''q'/'x &amp; y'; "
+       "printf 22 > b/'d &<>\"'\\''q'/'x &amp; y'; printf 1 > a/\"$(printf 'new\\nline')\"; "
+       "printf 1 > b/\"$(printf 'caf\\303\\251 \\342\\202\\254')\"; printf 1 > a/only/deep/f",
+       1},
+  };
   const auto after_first_line = [](const std::string& text) { return text.substr(std::min(text.find('\n'), text.size())); };
-  EXPECT_EQ(after_first_line(run.out), after_first_line(transformed.out));
-  EXPECT_NE(run.out.find(" differ\n"), std::string::npos) << run.out;
+  for (const auto& row : cases) {
+    Sandbox box;
+    if (*row.trees) {
+      const ProcessRun made = box.shell(row.trees);
+      ASSERT_EQ(made.status, 0) << row.name << made.err;
+    } else {
+      make_pair(box);
+    }
+    const ProcessRun run = box.bivane("-q a b");
+    EXPECT_EQ(run.status, row.status) << row.name << run.err;
+    const ProcessRun xml = box.bivane("-q -X xml a b -O r.xml");
+    EXPECT_EQ(xml.status, row.status) << row.name << xml.err;
+    const ProcessRun transformed = box.shell(
+        "xsltproc --nonet " + shell_quoted(std::string(BIVANE_SOURCE_DIR) + "/data/en/text-report.xsl") + " r.xml");
+    ASSERT_EQ(transformed.status, 0) << row.name << transformed.err;
+    EXPECT_EQ(after_first_line(run.out), after_first_line(transformed.out)) << row.name;
+    if (row.status == 1) {
+      EXPECT_NE(run.out.find("Only in "), std::string::npos) << row.name << run.out;
+    }
+  }
 }
 
 // Contents whose sample passes as text yet hold a NUL, which the text type
