@@ -756,3 +756,109 @@ TEST_F(TextPaneLimits, ATextTooLargeForTheEditorShowsTheErrorViewAndChangesNothi
 }
 
 }  // namespace
+
+namespace {
+
+// A key as the toolkit delivers it to the pane: the pane's own handling
+// first, the editor's when the pane lets it through.
+void press(wxStyledTextCtrl* editor, int code, bool shift, bool control) {
+  wxKeyEvent event(wxEVT_KEY_DOWN);
+  event.m_keyCode = code;
+  event.SetShiftDown(shift);
+  event.SetControlDown(control);
+  event.SetEventObject(editor);
+  editor->ProcessWindowEvent(event);
+}
+
+}  // namespace
+
+TEST_F(TextViewer, CaretKeysOfAWrappingPaneLandWhereTheEditorsOwnCommandsDo) {
+  make(QxDocumentKind::kMerge2, 3, wxSize(300, 200));
+  // Wrapped lines of words (three display lines and more), indented lines,
+  // short lines and empty ones.
+  std::string text;
+  for (int k = 0; k < 60; ++k) {
+    if (k % 5 == 0) text += "    ";
+    if (k % 3 == 0)
+      for (int w = 0; w < 14; ++w) text += "word" + std::to_string(k * w) + " ";
+    else if (k % 7 != 1)
+      text += "short " + std::to_string(k);
+    text += "\n";
+  }
+  fill(text);
+  wxStyledTextCtrl* editor = viewer->editor();
+  editor->SetWrapMode(wxSTC_WRAP_WORD);
+  viewer->SetSize(wxSize(300, 200));
+  editor->SetSize(wxSize(300, 200));
+  gui_test::pump_until_idle();
+  ASSERT_GT(editor->WrapCount(3), 2) << "long lines wrap";
+
+  struct Key {
+    int code;
+    int command;
+    int extending;
+    bool control;
+  };
+  const Key keys[] = {
+      {WXK_UP, wxSTC_CMD_LINEUP, wxSTC_CMD_LINEUPEXTEND, false},
+      {WXK_DOWN, wxSTC_CMD_LINEDOWN, wxSTC_CMD_LINEDOWNEXTEND, false},
+      {WXK_PAGEUP, wxSTC_CMD_PAGEUP, wxSTC_CMD_PAGEUPEXTEND, false},
+      {WXK_PAGEDOWN, wxSTC_CMD_PAGEDOWN, wxSTC_CMD_PAGEDOWNEXTEND, false},
+      {WXK_HOME, wxSTC_CMD_VCHOME, wxSTC_CMD_VCHOMEEXTEND, false},
+      {WXK_END, wxSTC_CMD_LINEEND, wxSTC_CMD_LINEENDEXTEND, false},
+      {WXK_LEFT, wxSTC_CMD_CHARLEFT, wxSTC_CMD_CHARLEFTEXTEND, false},
+      {WXK_RIGHT, wxSTC_CMD_CHARRIGHT, wxSTC_CMD_CHARRIGHTEXTEND, false},
+      {WXK_HOME, wxSTC_CMD_DOCUMENTSTART, wxSTC_CMD_DOCUMENTSTARTEXTEND, true},
+      {WXK_END, wxSTC_CMD_DOCUMENTEND, wxSTC_CMD_DOCUMENTENDEXTEND, true},
+  };
+  // Starts: inside the second display line of a wrapped line, an indented
+  // line's start and its indentation, a short line under a long one, the
+  // first and the last line, and a selection.
+  const int line_3 = editor->PositionFromLine(3);
+  const int starts[][2] = {
+      {line_3 + 70, line_3 + 70},
+      {editor->PositionFromLine(15), editor->PositionFromLine(15)},
+      {editor->PositionFromLine(15) + 4, editor->PositionFromLine(15) + 4},
+      {editor->PositionFromLine(4) + 3, editor->PositionFromLine(4) + 3},
+      {2, 2},
+      {editor->GetLength(), editor->GetLength()},
+      {editor->PositionFromLine(20) + 2, editor->PositionFromLine(21) + 3},
+  };
+  const int tops[] = {0, 9, 40};
+  struct State {
+    int caret, anchor, top;
+  };
+  auto state = [&] { return State{editor->GetCurrentPos(), editor->GetAnchor(), editor->GetFirstVisibleLine()}; };
+  auto start_at = [&](const int* start, int top) {
+    editor->SetFirstVisibleLine(top);
+    editor->SetSelection(start[0], start[1]);
+    editor->ChooseCaretX();
+    editor->EnsureCaretVisible();
+  };
+  for (const Key& key : keys) {
+    for (bool shift : {false, true}) {
+      for (const auto& start : starts) {
+        for (int top : tops) {
+          // Three presses: vertical moves keep their horizontal place.
+          start_at(start, top);
+          std::vector<State> expected;
+          for (int k = 0; k < 3; ++k) {
+            editor->CmdKeyExecute(shift ? key.extending : key.command);
+            expected.push_back(state());
+          }
+          start_at(start, top);
+          for (int k = 0; k < 3; ++k) {
+            press(editor, key.code, shift, key.control);
+            const State got = state();
+            SCOPED_TRACE(::testing::Message() << "key " << key.code << (key.control ? " ctrl" : "")
+                                              << (shift ? " shift" : "") << " from " << start[0] << "-"
+                                              << start[1] << " top " << top << " press " << k);
+            EXPECT_EQ(got.caret, expected[k].caret);
+            EXPECT_EQ(got.anchor, expected[k].anchor);
+            EXPECT_EQ(got.top, expected[k].top);
+          }
+        }
+      }
+    }
+  }
+}
