@@ -835,6 +835,26 @@ TEST_F(TextViewer, CaretKeysOfAWrappingPaneLandWhereTheEditorsOwnCommandsDo) {
     editor->ChooseCaretX();
     editor->EnsureCaretVisible();
   };
+  // Without wrapping the editor does the keys itself: they are the commands
+  // compared with below.
+  editor->SetWrapMode(wxSTC_WRAP_NONE);
+  editor->Refresh();
+  editor->Update();
+  gui_test::pump_until_idle();
+  for (const Key& key : keys) {
+    for (bool shift : {false, true}) {
+      start_at(starts[0], 0);
+      editor->CmdKeyExecute(shift ? key.extending : key.command);
+      const State expected = state();
+      start_at(starts[0], 0);
+      press(editor, key.code, shift, key.control);
+      const State got = state();
+      EXPECT_EQ(got.caret, expected.caret) << key.code << " " << shift;
+      EXPECT_EQ(got.anchor, expected.anchor) << key.code << " " << shift;
+    }
+  }
+  editor->SetWrapMode(wxSTC_WRAP_WORD);
+  gui_test::pump_until_idle();
   for (const Key& key : keys) {
     for (bool shift : {false, true}) {
       for (const auto& start : starts) {
