@@ -838,8 +838,9 @@ TEST_F(TextViewer, CaretKeysOfAWrappingPaneLandWhereTheEditorsOwnCommandsDo) {
   // Without wrapping the editor does the keys itself: they are the commands
   // compared with below.
   editor->SetWrapMode(wxSTC_WRAP_NONE);
-  editor->Refresh();
-  editor->Update();
+  // The editor drops the wrapped lines' heights at its next paint or caret
+  // command, whichever comes first.
+  editor->CmdKeyExecute(wxSTC_CMD_LINEDOWN);
   gui_test::pump_until_idle();
   for (const Key& key : keys) {
     for (bool shift : {false, true}) {
