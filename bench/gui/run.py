@@ -9,7 +9,8 @@ of its own whose framebuffer (an XWD file, -fbdir) is mapped and polled every
          [--build build/bench] [--data DIR] [--probe-check] [--no-readme]
 
 Without arguments every program runs on both pairs and the table is printed
-and appended to bench/README.md. `--programs bivane` needs neither peer.
+and written to bench/README.md (its row there replaced, one row per benchmark).
+`--programs bivane` needs neither peer.
 `--probe-check` times tools/paint_probe, which paints its panes after known
 delays: its figures must be within 20 ms of them. Our runs set
 BIVANE_BENCH_STAMP, and the program's own stamp of its first painted
@@ -591,6 +592,10 @@ def load_average():
         return " ".join(f.read().split()[:3])
 
 
+def seconds(value):
+    return f"{value * 1000:.0f} ms" if value < 1 else f"{value:.2f} s"
+
+
 def ratio_cells(rows, peer_names):
     """The README's time and memory cells: ours over the faster (smaller)
     peer for each figure and pair, with the targets missed named."""
@@ -608,13 +613,21 @@ def ratio_cells(rows, peer_names):
             have = [r["medians"][key] for r in peers if key in r["medians"]]
             ratio = f"{m[key] / min(have):.2f}" if have else "no peer"
             missed = m[key] > budgets[key] or (have and m[key] > min(have))
-            parts.append(f"{label} {ratio}{' MISSED' if missed else ''}")
+            # A missed target says by how much: our median against the budget
+            # and the faster peer's median.
+            against = f"the budget {seconds(budgets[key])}" + (f", the faster peer {seconds(min(have))}" if have else "")
+            parts.append(f"{label} {ratio}" + (f" MISSED ({seconds(m[key])} against {against})" if missed else ""))
         times.append(f"{size:,}: " + ", ".join(parts))
         have = [r["medians"]["memory"] for r in peers if "memory" in r["medians"]]
         if "memory" in m and have:
             ratio = m["memory"] / min(have)
             memory.append(f"{size:,}: {ratio:.2f}{' MISSED' if ratio > 2 else ''}")
     return "; ".join(times) or "-", "; ".join(memory) or "-"
+
+
+def finished_peers(rows, peer_names):
+    """The peers with figures: a peer that ran but never finished has none."""
+    return [n for n in peer_names if any(r["program"] == n and r["medians"] for r in rows)]
 
 
 def append_readme(rows, notes, programs, sizes, peer_names):
@@ -626,8 +639,8 @@ def append_readme(rows, notes, programs, sizes, peer_names):
                      f" 200 pages {row['pages']}, {row['memory']}")
     time_cell, memory_cell = ratio_cells(rows, peer_names)
     peers = ", ".join(f"{p.name} {p.version()}" for p in programs if p.name != "bivane")
-    if not peer_names:
-        peers += " (none ran: the absolute targets alone)"
+    if not finished_peers(rows, peer_names):
+        peers += " (none ran or finished: the absolute targets alone)"
     line = (f"| bench/gui/run.py: the main window's first painted differences, Ctrl+End and 200 PageUp"
             f" (each until the picture settles) and VmHWM, {' and '.join(f'{s:,}' for s in sizes)}-line pairs,"
             f" one Xvfb a run, framebuffer polled every 5 ms, warm file cache, medians (ranges) of the runs: "
@@ -636,9 +649,13 @@ def append_readme(rows, notes, programs, sizes, peer_names):
     path = os.path.join(ROOT, "bench", "README.md")
     with open(path) as f:
         lines = f.read().split("\n")
-    # The row joins the benchmark table (the first one of the file).
+    # One row per benchmark: this benchmark's row is replaced, else the row
+    # joins the benchmark table (the first one of the file).
+    mine = next((k for k, l in enumerate(lines) if l.startswith("| bench/gui/run.py:")), None)
     at = next((k for k, l in enumerate(lines) if l.startswith("| benchmark (workload)")), None)
-    if at is None:
+    if mine is not None:
+        lines[mine] = line
+    elif at is None:
         lines.append(line)
     else:
         while at + 1 < len(lines) and lines[at + 1].startswith("|"):
@@ -662,6 +679,8 @@ def main():
 
     # One session bus for the whole benchmark, so that the peers find one.
     if os.environ.get("BIVANE_GUI_BENCH_SESSION") != "1":
+        if not shutil.which("dbus-run-session"):
+            sys.exit("run.py: dbus-run-session is missing (scripts/install-deps installs dbus)")
         env = dict(os.environ, BIVANE_GUI_BENCH_SESSION="1")
         os.execvpe("dbus-run-session", ["dbus-run-session", "--", sys.executable, *sys.argv], env)
 
@@ -727,7 +746,7 @@ def main():
                              "ctrl_end": "-", "pages": "-", "per_page": "-", "memory": "-", "stamp": "",
                              "medians": {}})
     notes = targets(rows, peer_names)
-    if not peer_names:
+    if not finished_peers(rows, peer_names):
         notes.append("No peer ran or finished: the absolute targets alone apply.")
     print()
     print(f"warm file cache; load {load_average()}; {os.cpu_count()} processors; " +

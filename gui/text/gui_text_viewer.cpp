@@ -2,10 +2,13 @@
 
 #include <wx/dcclient.h>
 #include <wx/font.h>
+#include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/xrc/xmlres.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <climits>
 #include <string>
 
@@ -141,8 +144,52 @@ void QxTextDiffViewer::EditorProxy::on_key_down(wxKeyEvent& event) {
     close.SetEventObject(this);
     GetParent()->GetEventHandler()->AddPendingEvent(close);
   }
+  // A key taken from the editor's own map (kWithheldKeys) is bound there to
+  // nothing, which still swallows it: the menu accelerators never see it.
+  // It goes to the menu item whose shortcut it is, as the toolkit would.
+  if (is_withheld_key(event)) {
+    (void)send_menu_accelerator(event);
+    return;
+  }
+  // The caret keys of a wrapping pane, after the withheld keys: none of
+  // them is withheld, and a key withheld later stays the menus'.
   if (m_viewer && !m_viewer->m_deleting && m_viewer->move_caret_by_key(event)) return;
   event.Skip();
+}
+
+bool QxTextDiffViewer::EditorProxy::is_withheld_key(const wxKeyEvent& event) {
+  const int modifiers = event.GetModifiers();
+  for (const WithheldKey& key : kWithheldKeys)
+    if (event.GetKeyCode() == key.code && modifiers == key.modifiers) return true;
+  return false;
+}
+
+bool QxTextDiffViewer::EditorProxy::send_menu_accelerator(const wxKeyEvent& event) {
+  auto* frame = dynamic_cast<wxFrame*>(wxGetTopLevelParent(this));
+  wxMenuBar* bar = frame ? frame->GetMenuBar() : nullptr;
+  if (!bar) return false;
+  int flags = 0;
+  if (event.ControlDown()) flags |= wxACCEL_CTRL;
+  if (event.AltDown()) flags |= wxACCEL_ALT;
+  if (event.ShiftDown()) flags |= wxACCEL_SHIFT;
+  const int code = event.GetKeyCode();
+  // The first enabled item of that shortcut, menus in their order.
+  std::function<bool(wxMenu*)> search = [&](wxMenu* menu) {
+    for (wxMenuItem* item : menu->GetMenuItems()) {
+      if (wxMenu* sub = item->GetSubMenu()) {
+        if (search(sub)) return true;
+        continue;
+      }
+      const std::unique_ptr<wxAcceleratorEntry> accel(item->GetAccel());
+      if (!accel || accel->GetKeyCode() != code || accel->GetFlags() != flags) continue;
+      if (!item->IsEnabled()) return false;
+      return menu->SendEvent(item->GetId(), item->IsCheckable() ? !item->IsChecked() : -1);
+    }
+    return false;
+  };
+  for (size_t index = 0; index < bar->GetMenuCount(); ++index)
+    if (bar->IsEnabledTop(index) && search(bar->GetMenu(index))) return true;
+  return false;
 }
 
 void QxTextDiffViewer::EditorProxy::on_right_down(wxMouseEvent& event) {
@@ -208,12 +255,10 @@ QxTextDiffViewer::QxTextDiffViewer(const SQxViewerCreation& record, wxWindow* pa
   m_position_known = true;
   m_editor->UsePopUp(wxSTC_POPUP_NEVER);
   // Undo and redo belong to the document's command processor: an undo in
-  // the editor alone would leave the document and the groups behind.
-  m_editor->CmdKeyClear('Z', wxSTC_KEYMOD_CTRL);
-  m_editor->CmdKeyClear('Z', wxSTC_KEYMOD_CTRL | wxSTC_KEYMOD_SHIFT);
-  m_editor->CmdKeyClear('Y', wxSTC_KEYMOD_CTRL);
-  m_editor->CmdKeyClear(wxSTC_KEY_BACK, wxSTC_KEYMOD_ALT);
-  m_editor->CmdKeyClear(wxSTC_KEY_BACK, wxSTC_KEYMOD_ALT | wxSTC_KEYMOD_SHIFT);
+  // the editor alone would leave the document and the groups behind. The
+  // keys reach the menus through the pane (EditorProxy::on_key_down).
+  for (const EditorProxy::WithheldKey& key : EditorProxy::kWithheldKeys)
+    m_editor->CmdKeyClear(key.editor_code, key.editor_modifiers);
   m_editor->SetMarginType(kNumberMargin, wxSTC_MARGIN_NUMBER);
   m_editor->SetMarginType(kSymbolMargin, wxSTC_MARGIN_SYMBOL);
 

@@ -91,7 +91,27 @@ class QxTextDiffViewer : public wxPanel,
    public:
     EditorProxy(QxTextDiffViewer* viewer, wxWindow* parent);
 
+    // The editor's undo and redo keys, cleared from its map: as the key
+    // event gives them and as the editor's map names them.
+    struct WithheldKey {
+      int code;
+      int modifiers;
+      int editor_code;
+      int editor_modifiers;
+    };
+    static constexpr WithheldKey kWithheldKeys[] = {
+        {'Z', wxMOD_CONTROL, 'Z', wxSTC_KEYMOD_CTRL},
+        {'Z', wxMOD_CONTROL | wxMOD_SHIFT, 'Z', wxSTC_KEYMOD_CTRL | wxSTC_KEYMOD_SHIFT},
+        {'Y', wxMOD_CONTROL, 'Y', wxSTC_KEYMOD_CTRL},
+        {WXK_BACK, wxMOD_ALT, wxSTC_KEY_BACK, wxSTC_KEYMOD_ALT},
+        {WXK_BACK, wxMOD_ALT | wxMOD_SHIFT, wxSTC_KEY_BACK, wxSTC_KEYMOD_ALT | wxSTC_KEYMOD_SHIFT},
+    };
+
    private:
+    static bool is_withheld_key(const wxKeyEvent& event);
+    // The enabled menu item whose shortcut the key is gets its command;
+    // false when none.
+    bool send_menu_accelerator(const wxKeyEvent& event);
     void on_scroll(wxScrollWinEvent& event);
     void on_key_down(wxKeyEvent& event);
     void on_right_down(wxMouseEvent& event);

@@ -26,7 +26,9 @@ using S = IQxFSCliScc;
     if (scc_code_ != 0) return scc_code_; \
   } while (0)
 
-QelDescStr desc(const char* ascii) { return QelDescStr(wxString::FromAscii(ascii)); }
+// Member names are ASCII: UTF-8 as they are, which the tree's own names are
+// (compared byte by byte, no conversion).
+QelDescStr desc(const char* ascii) { return QelDescStr(ascii, -1, QelEncoding::utf8); }
 QelDescStr desc(const wxString& text) { return QelDescStr(text); }
 
 // How a missing attribute is taken: a required one fails the record, an
