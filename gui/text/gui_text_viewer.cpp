@@ -198,7 +198,7 @@ void QxTextDiffViewer::EditorProxy::on_right_down(wxMouseEvent& event) {
   const int position = PositionFromPoint(event.GetPosition());
   const int start = GetSelectionStart();
   const int end = GetSelectionEnd();
-  if (start == end || position < start || position > end) GotoPos(position);
+  if (start == end || position < start || position > end) m_viewer->keep_chosen_x_over([&] { GotoPos(position); });
   m_viewer->popup_contextual_menu(wxDefaultPosition);
 }
 
@@ -517,7 +517,9 @@ void QxTextDiffViewer::get_selection_range(int64_t& start, int64_t& length) {
   length = int64_t(m_editor->GetSelectionEnd()) - start;
 }
 
-void QxTextDiffViewer::set_caret_position(int64_t at) { m_editor->GotoPos(position(at)); }
+void QxTextDiffViewer::set_caret_position(int64_t at) {
+  keep_chosen_x_over([&] { m_editor->GotoPos(position(at)); });
+}
 
 void QxTextDiffViewer::set_selection_range(int64_t start, int64_t length) {
   m_editor->SetSelectionStart(position(start));
@@ -865,6 +867,16 @@ bool QxTextDiffViewer::move_caret_by_key(const wxKeyEvent& event) {
   return true;
 }
 
+void QxTextDiffViewer::keep_chosen_x_over(const std::function<void()>& move) {
+  // The editor's vertical moves keep the horizontal place its last own
+  // command chose (the caret's place then) over a caret the program
+  // places: so do the pane's.
+  const int caret = m_editor->GetCurrentPos();
+  if (caret != m_chosen_for) m_chosen_x = m_editor->PointFromPosition(caret).x;
+  move();
+  m_chosen_for = m_editor->GetCurrentPos();
+}
+
 void QxTextDiffViewer::keep_caret_in_view() {
   const int height = std::max(m_editor->TextHeight(0), 1);
   const int y = m_editor->PointFromPosition(m_editor->GetCurrentPos()).y;
@@ -894,7 +906,7 @@ int QxTextDiffViewer::position_at_display_line(int64_t display, int x) {
 
 void QxTextDiffViewer::go_to_line(int64_t line, bool centred) {
   if (centred) m_editor->SetYCaretPolicy(wxSTC_CARET_STRICT | wxSTC_CARET_EVEN, 0);
-  m_editor->GotoLine(position(line));
+  keep_chosen_x_over([&] { m_editor->GotoLine(position(line)); });
   if (centred) m_editor->SetYCaretPolicy(wxSTC_CARET_EVEN, 0);
 }
 
@@ -1082,7 +1094,7 @@ void QxTextDiffViewer::on_char_added(wxStyledTextEvent& event) {
   const int indentation = m_editor->GetLineIndentation(line - 1);
   if (indentation == 0) return;
   m_editor->SetLineIndentation(line, indentation);
-  m_editor->GotoPos(m_editor->GetLineIndentPosition(line));
+  keep_chosen_x_over([&] { m_editor->GotoPos(m_editor->GetLineIndentPosition(line)); });
 }
 
 void QxTextDiffViewer::take_line_from_this_pane(int64_t line) {
@@ -1417,10 +1429,12 @@ void QxTextDiffViewer::PaneAccess::get_selection(int64_t& start, int64_t& length
 }
 
 void QxTextDiffViewer::PaneAccess::set_selection(int64_t start, int64_t end) {
-  m_viewer.m_editor->SetSelection(m_viewer.position(start), m_viewer.position(end));
+  m_viewer.keep_chosen_x_over([&] { m_viewer.m_editor->SetSelection(m_viewer.position(start), m_viewer.position(end)); });
 }
 
-void QxTextDiffViewer::PaneAccess::go_to_position(int64_t at) { m_viewer.m_editor->GotoPos(m_viewer.position(at)); }
+void QxTextDiffViewer::PaneAccess::go_to_position(int64_t at) {
+  m_viewer.keep_chosen_x_over([&] { m_viewer.m_editor->GotoPos(m_viewer.position(at)); });
+}
 
 int64_t QxTextDiffViewer::PaneAccess::position_before(int64_t at) {
   return m_viewer.m_editor->PositionBefore(m_viewer.position(at));

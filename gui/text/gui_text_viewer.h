@@ -23,6 +23,7 @@
 #include <wx/stc/stc.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "documents/doc_windows.h"
@@ -400,6 +401,9 @@ class QxTextDiffViewer : public wxPanel,
   // Brings the caret back into view once a paint has wrapped the lines it
   // shows, after a key that moved it out of the lines wrapped so far.
   void keep_caret_in_view();
+  // A caret placed by the program: the next vertical move keeps the
+  // horizontal place chosen before it.
+  void keep_chosen_x_over(const std::function<void()>& move);
   // The caret's display line from its place on the screen, and the
   // position at a display line and a horizontal place.
   int64_t caret_display_line();

@@ -882,4 +882,67 @@ TEST_F(TextViewer, CaretKeysOfAWrappingPaneLandWhereTheEditorsOwnCommandsDo) {
       }
     }
   }
+
+  // A click right of a short line's end: the vertical moves after it keep
+  // the caret's place at the line's end, as the editor's own do, not the
+  // click's.
+  auto click = [&](wxPoint at) {
+    for (wxEventType type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP}) {
+      wxMouseEvent event(type);
+      event.m_x = at.x;
+      event.m_y = at.y;
+      if (type == wxEVT_LEFT_DOWN) event.SetLeftDown(true);
+      event.SetEventObject(editor);
+      editor->ProcessWindowEvent(event);
+    }
+  };
+  editor->SetFirstVisibleLine(0);
+  const int height = editor->TextHeight(0);
+  const wxPoint short_line = editor->PointFromPosition(editor->PositionFromLine(5));  // "    short 5"
+  const wxPoint beyond(editor->PointFromPosition(editor->GetLineEndPosition(5)).x + 120, short_line.y + height / 2);
+  ASSERT_LT(beyond.x, editor->GetClientSize().GetWidth());
+  ASSERT_GT(editor->WrapCount(6), 1) << "a long line under it";
+  for (const Key& key : {keys[0], keys[1], keys[3]}) {
+    SCOPED_TRACE(key.code);
+    click(wxPoint(2, 2));
+    click(beyond);
+    ASSERT_EQ(editor->GetCurrentPos(), editor->GetLineEndPosition(5));
+    std::vector<State> expected;
+    for (int k = 0; k < 2; ++k) {
+      editor->CmdKeyExecute(key.command);
+      expected.push_back(state());
+    }
+    click(wxPoint(2, 2));
+    editor->SetFirstVisibleLine(0);
+    click(beyond);
+    for (int k = 0; k < 2; ++k) {
+      press(editor, key.code, false, false);
+      EXPECT_EQ(editor->GetCurrentPos(), expected[k].caret) << k;
+      EXPECT_EQ(editor->GetFirstVisibleLine(), expected[k].top) << k;
+    }
+    editor->SetFirstVisibleLine(0);
+  }
+
+  // A caret the program places (the next difference, a bookmark, a found
+  // text): the vertical moves after it keep the place chosen before it, as
+  // the editor's own do.
+  for (const Key& key : {keys[0], keys[1], keys[3]}) {
+    SCOPED_TRACE(key.code);
+    std::vector<int> expected;
+    for (bool ours : {false, true}) {
+      editor->SetFirstVisibleLine(0);
+      editor->SetEmptySelection(line_3 + 70);
+      editor->ChooseCaretX();
+      viewer->set_caret_position(editor->PositionFromLine(5) + 2);
+      for (int k = 0; k < 2; ++k) {
+        if (!ours) {
+          editor->CmdKeyExecute(key.command);
+          expected.push_back(editor->GetCurrentPos());
+          continue;
+        }
+        press(editor, key.code, false, false);
+        EXPECT_EQ(editor->GetCurrentPos(), expected[k]) << k;
+      }
+    }
+  }
 }
