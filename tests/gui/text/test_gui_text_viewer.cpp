@@ -783,7 +783,9 @@ TEST_F(TextViewer, CaretKeysOfAWrappingPaneLandWhereTheEditorsOwnCommandsDo) {
       for (int w = 0; w < 14; ++w) text += "word" + std::to_string(k * w) + " ";
     else if (k % 7 != 1)
       text += "short " + std::to_string(k);
-    text += "\n";
+    // Some short lines with a tab, multi-byte characters and a CR LF end.
+    if (k % 3 != 0 && k % 4 == 2) text += "\t\xC3\xBC\xE2\x82\xAC \xC3\xA9";
+    text += k % 3 != 0 && k % 4 == 2 ? "\r\n" : "\n";
   }
   fill(text);
   wxStyledTextCtrl* editor = viewer->editor();
@@ -792,6 +794,7 @@ TEST_F(TextViewer, CaretKeysOfAWrappingPaneLandWhereTheEditorsOwnCommandsDo) {
   editor->SetSize(wxSize(300, 200));
   gui_test::pump_until_idle();
   ASSERT_GT(editor->WrapCount(3), 2) << "long lines wrap";
+  ASSERT_EQ(editor->GetCharAt(editor->GetLineEndPosition(10)), '\r') << "a CR LF end";
 
   struct Key {
     int code;
@@ -813,7 +816,8 @@ TEST_F(TextViewer, CaretKeysOfAWrappingPaneLandWhereTheEditorsOwnCommandsDo) {
   };
   // Starts: inside the second display line of a wrapped line, an indented
   // line's start and its indentation, a short line under a long one, the
-  // first and the last line, and a selection.
+  // first and the last line, a selection, and both sides of a CR LF end
+  // after multi-byte characters.
   const int line_3 = editor->PositionFromLine(3);
   const int starts[][2] = {
       {line_3 + 70, line_3 + 70},
@@ -823,6 +827,8 @@ TEST_F(TextViewer, CaretKeysOfAWrappingPaneLandWhereTheEditorsOwnCommandsDo) {
       {2, 2},
       {editor->GetLength(), editor->GetLength()},
       {editor->PositionFromLine(20) + 2, editor->PositionFromLine(21) + 3},
+      {editor->GetLineEndPosition(10), editor->GetLineEndPosition(10)},
+      {editor->PositionFromLine(11), editor->PositionFromLine(11)},
   };
   const int tops[] = {0, 9, 40};
   struct State {
