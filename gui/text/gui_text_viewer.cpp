@@ -134,6 +134,7 @@ QxTextDiffViewer::EditorProxy::EditorProxy(QxTextDiffViewer* viewer, wxWindow* p
 
 void QxTextDiffViewer::EditorProxy::on_scroll(wxScrollWinEvent& event) {
   event.Skip();
+  if (m_viewer) m_viewer->m_caret_checks = 0;
   if (m_viewer && !m_viewer->m_deleting) m_viewer->post_deferred_scroll();
 }
 
@@ -150,6 +151,9 @@ void QxTextDiffViewer::EditorProxy::on_key_down(wxKeyEvent& event) {
     (void)send_menu_accelerator(event);
     return;
   }
+  // The caret keys of a wrapping pane, after the withheld keys: none of
+  // them is withheld, and a key withheld later stays the menus'.
+  if (m_viewer && !m_viewer->m_deleting && m_viewer->move_caret_by_key(event)) return;
   event.Skip();
 }
 
@@ -194,7 +198,7 @@ void QxTextDiffViewer::EditorProxy::on_right_down(wxMouseEvent& event) {
   const int position = PositionFromPoint(event.GetPosition());
   const int start = GetSelectionStart();
   const int end = GetSelectionEnd();
-  if (start == end || position < start || position > end) GotoPos(position);
+  if (start == end || position < start || position > end) m_viewer->keep_chosen_x_over([&] { GotoPos(position); });
   m_viewer->popup_contextual_menu(wxDefaultPosition);
 }
 
@@ -209,6 +213,7 @@ void QxTextDiffViewer::EditorProxy::on_paint(wxPaintEvent& event) {
 }
 
 void QxTextDiffViewer::EditorProxy::on_wheel(wxMouseEvent& event) {
+  if (m_viewer) m_viewer->m_caret_checks = 0;
   if (m_viewer && !m_viewer->m_deleting) m_viewer->post_deferred_scroll();
   event.Skip();
 }
@@ -339,8 +344,10 @@ QelDescStr QxTextDiffViewer::text_of_range(int64_t start, int64_t end) {
   end = std::clamp<int64_t>(end, 0, length);
   if (end < start) std::swap(start, end);
   if (start == end) return QelDescStr(QEL_STR(u""));
-  const char* text = m_editor->GetCharacterPointer();
-  return QelDescStr(reinterpret_cast<const uint8_t*>(text + start), end - start, QelEncoding::utf8);
+  // The range alone is made contiguous: the whole text's pointer moves the
+  // editor's gap to the end, tens of milliseconds for a large text.
+  const char* text = m_editor->GetRangePointer(int(start), int(end - start));
+  return QelDescStr(reinterpret_cast<const uint8_t*>(text), end - start, QelEncoding::utf8);
 }
 
 void QxTextDiffViewer::clear_content() {
@@ -510,7 +517,9 @@ void QxTextDiffViewer::get_selection_range(int64_t& start, int64_t& length) {
   length = int64_t(m_editor->GetSelectionEnd()) - start;
 }
 
-void QxTextDiffViewer::set_caret_position(int64_t at) { m_editor->GotoPos(position(at)); }
+void QxTextDiffViewer::set_caret_position(int64_t at) {
+  keep_chosen_x_over([&] { m_editor->GotoPos(position(at)); });
+}
 
 void QxTextDiffViewer::set_selection_range(int64_t start, int64_t length) {
   m_editor->SetSelectionStart(position(start));
@@ -578,6 +587,7 @@ bool QxTextDiffViewer::is_current_object() {
 
 void QxTextDiffViewer::after_paint(wxDC& dc) {
   draw_outlines(dc);
+  if (m_caret_checks > 0) keep_caret_in_view();
   stamp_first_difference_paint();
   const SQxScrollPosition now = get_scroll_position();
   if (!m_position_known) {
@@ -756,11 +766,147 @@ bool QxTextDiffViewer::has_scroll_bar(int32_t side) {
   return false;
 }
 
+// --- caret keys --------------------------------------------------------------------------------------
+
+// A wrapping editor wraps every line it has not wrapped yet before a caret
+// key takes the caret to a line at or below the first such line. Its idle
+// time wraps from the top, so Ctrl+End on a large text (and then every
+// caret key down there until idle wrapping is through) laid out all the
+// remaining lines at once: seconds per 100,000 lines. The pane does these
+// keys itself from the display lines the editor has (a line not wrapped yet
+// counts as one): the caret is placed without a scroll and then scrolled
+// into view, and the paint wraps only the lines it shows.
+bool QxTextDiffViewer::move_caret_by_key(const wxKeyEvent& event) {
+  if (m_editor->GetWrapMode() == wxSTC_WRAP_NONE) return false;
+  if (m_editor->GetSelections() > 1 || m_editor->SelectionIsRectangle()) return false;
+  const int modifiers = event.GetModifiers();
+  const bool extend = (modifiers & wxMOD_SHIFT) != 0;
+  const int others = modifiers & ~wxMOD_SHIFT;
+  if (others != 0 && others != wxMOD_CONTROL) return false;
+  const bool control = others == wxMOD_CONTROL;
+  const int caret = m_editor->GetCurrentPos();
+  const int anchor = m_editor->GetAnchor();
+  const int line = m_editor->LineFromPosition(caret);
+  int target = -1;
+  int64_t lines_moved = 0;
+  int64_t new_top = -1;
+  switch (event.GetKeyCode()) {
+    case WXK_HOME:
+    case WXK_NUMPAD_HOME: {
+      const int indent = m_editor->GetLineIndentPosition(line);
+      target = control ? 0 : caret == indent ? m_editor->PositionFromLine(line) : indent;
+      break;
+    }
+    case WXK_END:
+    case WXK_NUMPAD_END:
+      target = control ? m_editor->GetLength() : m_editor->GetLineEndPosition(line);
+      break;
+    case WXK_LEFT:
+    case WXK_NUMPAD_LEFT:
+      if (control) return false;
+      target = !extend && caret != anchor ? std::min(caret, anchor) : m_editor->PositionBefore(caret);
+      break;
+    case WXK_RIGHT:
+    case WXK_NUMPAD_RIGHT:
+      if (control) return false;
+      target = !extend && caret != anchor ? std::max(caret, anchor) : m_editor->PositionAfter(caret);
+      break;
+    case WXK_UP:
+    case WXK_NUMPAD_UP:
+    case WXK_DOWN:
+    case WXK_NUMPAD_DOWN:
+      if (control) return false;
+      lines_moved = event.GetKeyCode() == WXK_UP || event.GetKeyCode() == WXK_NUMPAD_UP ? -1 : 1;
+      break;
+    case WXK_PAGEUP:
+    case WXK_NUMPAD_PAGEUP:
+    case WXK_PAGEDOWN:
+    case WXK_NUMPAD_PAGEDOWN: {
+      if (control) return false;
+      const int64_t on_screen = m_editor->LinesOnScreen();
+      const int64_t page = std::max<int64_t>(on_screen - 1, 1);
+      lines_moved = event.GetKeyCode() == WXK_PAGEUP || event.GetKeyCode() == WXK_NUMPAD_PAGEUP ? -page : page;
+      const int lines = m_editor->GetLineCount();
+      const int64_t displayed = m_editor->VisibleFromDocLine(lines - 1) + m_editor->WrapCount(lines - 1);
+      new_top = std::clamp<int64_t>(m_editor->GetFirstVisibleLine() + lines_moved, 0,
+                                    std::max<int64_t>(displayed - on_screen, 0));
+      break;
+    }
+    default:
+      return false;
+  }
+  if (lines_moved != 0) {
+    if (caret != m_chosen_for) m_chosen_x = m_editor->PointFromPosition(caret).x;
+    const int lines = m_editor->GetLineCount();
+    const int64_t displayed = m_editor->VisibleFromDocLine(lines - 1) + m_editor->WrapCount(lines - 1);
+    const int64_t display = std::clamp<int64_t>(caret_display_line() + lines_moved, 0, std::max<int64_t>(displayed - 1, 0));
+    if (new_top >= 0 && new_top != m_editor->GetFirstVisibleLine()) m_editor->SetFirstVisibleLine(int(new_top));
+    target = position_at_display_line(display, m_chosen_x);
+    // As the editor's own line keys: up from the first display line goes to
+    // the start, and down never skips a display line.
+    const int from_y = m_editor->PointFromPosition(caret).y;
+    if (lines_moved == -1) {
+      while (target > 0 && m_editor->PointFromPosition(target).y == from_y) target = m_editor->PositionBefore(target);
+    } else if (lines_moved == 1 && target != m_editor->GetLength()) {
+      const int wanted_y = from_y + m_editor->TextHeight(0);
+      while (target > caret && m_editor->PointFromPosition(target).y > wanted_y)
+        target = m_editor->PositionBefore(target);
+    }
+  } else if (!m_editor->GetLineVisible(m_editor->LineFromPosition(target))) {
+    // Into folded lines: the editor knows where the caret goes.
+    return false;
+  }
+  if (extend)
+    m_editor->SetCurrentPos(target);
+  else
+    m_editor->SetEmptySelection(target);
+  if (lines_moved == 0) m_editor->ChooseCaretX();
+  m_chosen_for = lines_moved != 0 ? m_editor->GetCurrentPos() : -1;
+  m_editor->EnsureCaretVisible();
+  m_caret_checks = 3;
+  return true;
+}
+
+void QxTextDiffViewer::keep_chosen_x_over(const std::function<void()>& move) {
+  // The editor's vertical moves keep the horizontal place its last own
+  // command chose (the caret's place then) over a caret the program
+  // places: so do the pane's.
+  const int caret = m_editor->GetCurrentPos();
+  if (caret != m_chosen_for) m_chosen_x = m_editor->PointFromPosition(caret).x;
+  move();
+  m_chosen_for = m_editor->GetCurrentPos();
+}
+
+void QxTextDiffViewer::keep_caret_in_view() {
+  const int height = std::max(m_editor->TextHeight(0), 1);
+  const int y = m_editor->PointFromPosition(m_editor->GetCurrentPos()).y;
+  if (y >= 0 && y + height <= m_editor->GetClientSize().GetHeight()) {
+    m_caret_checks = 0;
+    return;
+  }
+  --m_caret_checks;
+  m_editor->EnsureCaretVisible();
+}
+
+int64_t QxTextDiffViewer::caret_display_line() {
+  const int64_t height = std::max(m_editor->TextHeight(0), 1);
+  const int64_t y = m_editor->PointFromPosition(m_editor->GetCurrentPos()).y;
+  const int64_t rows = y >= 0 ? y / height : -((height - 1 - y) / height);
+  return m_editor->GetFirstVisibleLine() + rows;
+}
+
+int QxTextDiffViewer::position_at_display_line(int64_t display, int x) {
+  const int64_t height = std::max(m_editor->TextHeight(0), 1);
+  const int64_t y = (display - m_editor->GetFirstVisibleLine()) * height + height / 2;
+  const int64_t limit = INT_MAX / 2;
+  return m_editor->PositionFromPoint(wxPoint(x, int(std::clamp<int64_t>(y, -limit, limit))));
+}
+
 // --- the viewer's operations -------------------------------------------------------------------------
 
 void QxTextDiffViewer::go_to_line(int64_t line, bool centred) {
   if (centred) m_editor->SetYCaretPolicy(wxSTC_CARET_STRICT | wxSTC_CARET_EVEN, 0);
-  m_editor->GotoLine(position(line));
+  keep_chosen_x_over([&] { m_editor->GotoLine(position(line)); });
   if (centred) m_editor->SetYCaretPolicy(wxSTC_CARET_EVEN, 0);
 }
 
@@ -948,7 +1094,7 @@ void QxTextDiffViewer::on_char_added(wxStyledTextEvent& event) {
   const int indentation = m_editor->GetLineIndentation(line - 1);
   if (indentation == 0) return;
   m_editor->SetLineIndentation(line, indentation);
-  m_editor->GotoPos(m_editor->GetLineIndentPosition(line));
+  keep_chosen_x_over([&] { m_editor->GotoPos(m_editor->GetLineIndentPosition(line)); });
 }
 
 void QxTextDiffViewer::take_line_from_this_pane(int64_t line) {
@@ -1283,10 +1429,12 @@ void QxTextDiffViewer::PaneAccess::get_selection(int64_t& start, int64_t& length
 }
 
 void QxTextDiffViewer::PaneAccess::set_selection(int64_t start, int64_t end) {
-  m_viewer.m_editor->SetSelection(m_viewer.position(start), m_viewer.position(end));
+  m_viewer.keep_chosen_x_over([&] { m_viewer.m_editor->SetSelection(m_viewer.position(start), m_viewer.position(end)); });
 }
 
-void QxTextDiffViewer::PaneAccess::go_to_position(int64_t at) { m_viewer.m_editor->GotoPos(m_viewer.position(at)); }
+void QxTextDiffViewer::PaneAccess::go_to_position(int64_t at) {
+  m_viewer.keep_chosen_x_over([&] { m_viewer.m_editor->GotoPos(m_viewer.position(at)); });
+}
 
 int64_t QxTextDiffViewer::PaneAccess::position_before(int64_t at) {
   return m_viewer.m_editor->PositionBefore(m_viewer.position(at));

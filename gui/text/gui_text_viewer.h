@@ -23,6 +23,7 @@
 #include <wx/stc/stc.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "documents/doc_windows.h"
@@ -394,6 +395,25 @@ class QxTextDiffViewer : public wxPanel,
   // Whether the pane shows what it showed at the last recorded position,
   // only numbered anew; then the new numbers are recorded.
   bool take_renumbering();
+  // The caret keys the pane does itself (keys that move between or along
+  // lines, with or without Shift): true when the key was taken.
+  bool move_caret_by_key(const wxKeyEvent& event);
+  // Brings the caret back into view once a paint has wrapped the lines it
+  // shows, after a key that moved it out of the lines wrapped so far.
+  void keep_caret_in_view();
+  // A caret placed by the program: the next vertical move keeps the
+  // horizontal place chosen before it.
+  void keep_chosen_x_over(const std::function<void()>& move);
+  // The caret's display line from its place on the screen, and the
+  // position at a display line and a horizontal place.
+  int64_t caret_display_line();
+  int position_at_display_line(int64_t display, int x);
+  // The horizontal place vertical moves keep, and the caret position it
+  // was taken for (-1: take it anew from the caret).
+  int m_chosen_x = 0;
+  int m_chosen_for = -1;
+  // Paints left that may bring the caret back into view.
+  int m_caret_checks = 0;
   int32_t m_pending = 0;
   int32_t m_error_code = 0;
   bool m_show_line_numbers = true;
