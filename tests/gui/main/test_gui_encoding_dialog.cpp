@@ -30,6 +30,7 @@
 #include "gui/main/gui_text_page.h"
 #include "gui_common/gui_test.h"
 #include "gui_common/recording_help.h"
+#include "tests/gui/main/main_window_fixture.h"
 #include "tests/common/command_output.h"
 #include "tests/gui/text/text_coordinator_stand_in.h"
 
@@ -105,34 +106,12 @@ class DialogSteps final : public wxTimer {
   wxDialog* m_last = nullptr;
 };
 
-class EncodingDialog : public gui_test::GuiTest {
+class EncodingDialog : public gui_test::MainWindowTest {
  protected:
   void SetUp() override {
-    qx_register_document_types();
-    dir = fs::path(::testing::TempDir()) / ("encoding_dialog_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    open_window("encoding_dialog", 1100, 650);
     left = write("left.txt", kEuroText);
     right = write("right.txt", kEuroText);
-    out = (dir / "out.txt").string();
-    frame = new QxBivaneMainFrame(*QxBivaneAppServices::get_instance(), false);
-    frame->SetClientSize(1100, 650);
-    QxBivaneAppServices::get_instance()->watch_main_frame(frame, frame);
-    frame->Show();
-    gui_test::pump_until_idle();
-  }
-  void TearDown() override {
-    if (frame) frame->Destroy();
-    frame = nullptr;
-    gui_test::pump_until_idle();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-    gui_test::GuiTest::TearDown();
-  }
-  std::string write(const std::string& name, const std::string& text) {
-    const std::string path = (dir / name).string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
   }
   // A document of the kind over the files in a page; a merge writes
   // out.txt.
@@ -159,9 +138,7 @@ class EncodingDialog : public gui_test::GuiTest {
     return document->get_full_options().options.source(slot).loading();
   }
 
-  fs::path dir;
-  std::string left, right, out;
-  QxBivaneMainFrame* frame = nullptr;
+  std::string left, right;
   QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> options;
   QelSmartPtr<QxBivaneTextDocument> document;
 };

@@ -26,6 +26,7 @@
 #include "documents/doc_windows.h"
 #include "gui/app/gui_app_ui.h"
 #include "gui/main/gui_main_window.h"
+#include "tests/gui/main/main_window_fixture.h"
 #include "gui/main/gui_text_page.h"
 #include "gui/text/gui_text_viewer.h"
 #include "gui/text/qx_text_diff_coordinator.h"
@@ -55,36 +56,13 @@ const char kBase[] = "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\n";
 const char kLeft[] = "a\nB-left\nc\nd\nE-left\nf\ng\nH-left\ni\nj\nk\nl\n";
 const char kRight[] = "a\nB-right\nc\nd\ne\nf\ng\nH-right\ni\nj\nk\nl\n";
 
-class PageCommands : public gui_test::GuiTest {
+class PageCommands : public gui_test::MainWindowTest {
  protected:
   void SetUp() override {
-    qx_register_document_types();
-    dir = fs::path(::testing::TempDir()) / ("page_commands_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    open_window("page_commands", 1200, 700);
     base = write("base.txt", kBase);
     left = write("left.txt", kLeft);
     right = write("right.txt", kRight);
-    out = (dir / "out.txt").string();
-    frame = new QxBivaneMainFrame(*QxBivaneAppServices::get_instance(), false);
-    frame->SetClientSize(1200, 700);
-    // The application's main window: the event redirector finds its pages.
-    QxBivaneAppServices::get_instance()->watch_main_frame(frame, frame);
-    frame->Show();
-    gui_test::pump_until_idle();
-  }
-  void TearDown() override {
-    if (frame) frame->Destroy();
-    frame = nullptr;
-    gui_test::pump_until_idle();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-    gui_test::GuiTest::TearDown();
-  }
-  std::string write(const std::string& name, const std::string& text) {
-    const std::string path = (dir / name).string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
   }
   // A merge of the files into out.txt (the result slot's output) in a
   // page of the window.
@@ -132,9 +110,7 @@ class PageCommands : public gui_test::GuiTest {
                           shell_quoted(right));
   }
 
-  fs::path dir;
-  std::string base, left, right, out;
-  QxBivaneMainFrame* frame = nullptr;
+  std::string base, left, right;
   QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> options;
   QelSmartPtr<QxBivaneTextDocument> document;
 };
