@@ -541,6 +541,7 @@ bool QxBvTDResolutionCommand::swap(bool redo) {
   if (events && !m_decorations.empty() && group->get_range(output, restored_start, restored_length))
     events->write_line_kinds(restored_start, m_decorations);
   m_decorations = std::move(now_kinds);
+  coordinator->settle_conflict_marks(group);
   coordinator->request_refresh();
   return true;
 }

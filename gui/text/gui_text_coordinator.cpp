@@ -399,6 +399,7 @@ void QxTextDiffCoordinator::paint_line_kinds() {
   const bool as_inserted_deleted = changed_shown_as_inserted_deleted();
   const int32_t doc_kind = document_kind();
   const bool three_way = doc_kind == QxDocumentKind::kDiff3 || doc_kind == QxDocumentKind::kMerge3;
+  const bool merge = doc_kind == QxDocumentKind::kMerge2 || doc_kind == QxDocumentKind::kMerge3;
   for (int32_t pane = 0; pane < QX_TEXT_PANES; ++pane) {
     TextEvents* events = m_panes[pane].events;
     if (!events) continue;
@@ -422,11 +423,16 @@ void QxTextDiffCoordinator::paint_line_kinds() {
         paint(events, start, length, shown, real);
       }
     }
+    // A merge's result marks its unresolved conflicts alone; the marks the
+    // building left there go first.
+    const bool result = merge && pane == QxSlot::kResult;
+    if (result) events->clear_conflict_marks();
     for (QxDiffSpanGroup* group : m_model.conflict_set(pane)) {
       int64_t start = 0, length = 0;
       if (!group->get_range(pane, start, length)) continue;
-      if (group->conflict_level >= 2) paint(events, start, length, QxTextLineKind::kConflict, QxTextLineKind::kConflict);
-      mark_conflict_line(pane, start);
+      const bool unresolved = group->conflict_level >= 2;
+      if (unresolved) paint(events, start, length, QxTextLineKind::kConflict, QxTextLineKind::kConflict);
+      if (unresolved || !result) mark_conflict_line(pane, start);
     }
   }
 }
@@ -461,6 +467,33 @@ void QxTextDiffCoordinator::mark_conflict_line(int32_t pane, int64_t line) {
   if (kinds.empty()) return;
   kinds[0].conflict = true;
   events->write_line_kinds(line, kinds);
+}
+
+void QxTextDiffCoordinator::settle_conflict_mark(int32_t pane, int64_t line) {
+  TextEvents* events = pane_events(pane);
+  if (!events || line < 0 || line >= events->get_line_count()) return;
+  bool starts_unresolved = false;
+  std::vector<QxDiffSpanGroupPtr> near;
+  m_model.collect_conflicts_in(pane, line, 0, near);
+  for (const QxDiffSpanGroupPtr& group : near) {
+    int64_t start = 0, length = 0;
+    if (group->conflict_level >= 2 && output_pane_of(group.get()) == pane && group->get_range(pane, start, length) &&
+        start == line)
+      starts_unresolved = true;
+  }
+  LineKindList kinds;
+  events->read_line_kinds(line, 1, kinds);
+  if (kinds.empty() || kinds[0].conflict == starts_unresolved) return;
+  kinds[0].conflict = starts_unresolved;
+  events->write_line_kinds(line, kinds);
+}
+
+void QxTextDiffCoordinator::settle_conflict_marks(QxDiffSpanGroup* group) {
+  const int32_t output = output_pane_of(group);
+  int64_t start = 0, length = 0;
+  if (!group || !group->get_range(output, start, length)) return;
+  settle_conflict_mark(output, start);
+  if (length > 0) settle_conflict_mark(output, start + length);
 }
 
 void QxTextDiffCoordinator::on_page_inserted() {

@@ -64,7 +64,10 @@ bool QxTextDiffCoordinator::apply_resolution(QxDiffSpanGroup* group, const SChun
     applied = clear_group_result(group, affected, decorations);
   }
   // 4.
-  if (applied) group->set_resolution(resolution);
+  if (applied) {
+    group->set_resolution(resolution);
+    settle_conflict_marks(group);
+  }
   request_refresh();
   return applied;
 }
@@ -201,7 +204,6 @@ bool QxTextDiffCoordinator::write_single_side_result(QxDiffSpanGroup* group, int
   const int64_t written = write_pieces(output, start, pieces, ends_output, affected);
   // 4.
   m_model.attach_group(group, output, start, written, &affected);
-  if (written > 0) mark_conflict_line(output, start);
   return true;
 }
 
@@ -241,7 +243,6 @@ bool QxTextDiffCoordinator::write_pair_result(QxDiffSpanGroup* group, int32_t fi
   for (const SOutputPiece& piece : pieces) inserted.emplace_back(piece, QxTextLineKind::kInserted);
   const int64_t written = write_pieces(output, start, inserted, ends_output, affected);
   m_model.attach_group(group, output, start, written, &affected);
-  if (written > 0) mark_conflict_line(output, start);
   return true;
 }
 
@@ -278,7 +279,6 @@ bool QxTextDiffCoordinator::write_in_line_result(QxDiffSpanGroup* group, int32_t
   const int64_t lines =
       text.byte_length() > 0 ? write_output_text(output, start, text, QxTextLineKind::kNone, affected) : 0;
   m_model.attach_group(group, output, start, lines, &affected);
-  if (lines > 0) mark_conflict_line(output, start);
   return true;
 }
 

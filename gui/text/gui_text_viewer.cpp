@@ -459,8 +459,17 @@ void QxTextDiffViewer::write_line_kinds(int64_t first, const QxTextDiffCoordinat
       if (carried & (1 << each)) m_editor->MarkerDelete(int(line), each);
     const int marker = kinds[i].kind == QxTextDiffCoordinator::kUnchanged ? -1 : marker_of(kinds[i].kind);
     if (marker >= 0) m_editor->MarkerAdd(int(line), marker);
-    if (kinds[i].conflict) m_editor->MarkerAdd(int(line), kConflictMarker);
+    // The conflict mark as the record says: a restored line loses a mark
+    // it was given since.
+    const bool marked = (m_editor->MarkerGet(int(line)) & (1 << kConflictMarker)) != 0;
+    if (kinds[i].conflict && !marked) m_editor->MarkerAdd(int(line), kConflictMarker);
+    if (!kinds[i].conflict && marked) m_editor->MarkerDelete(int(line), kConflictMarker);
   }
+}
+
+void QxTextDiffViewer::clear_conflict_marks() {
+  GuardScope guard(*this, m_editor->GetUndoCollection());
+  m_editor->MarkerDeleteAll(kConflictMarker);
 }
 
 QelDescStr QxTextDiffViewer::get_lines_text(const QxTextDiffCoordinator::SLinesRequest& request) {

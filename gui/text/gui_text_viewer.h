@@ -238,6 +238,7 @@ class QxTextDiffViewer : public wxPanel,
   void replace_lines(const QxTextDiffCoordinator::SLineReplacement& replacement) override;
   void read_line_kinds(int64_t first, int64_t count, QxTextDiffCoordinator::LineKindList& kinds) override;
   void write_line_kinds(int64_t first, const QxTextDiffCoordinator::LineKindList& kinds) override;
+  void clear_conflict_marks() override;
   QelDescStr get_lines_text(const QxTextDiffCoordinator::SLinesRequest& request) override;
   int64_t doc_line_from_visible(int64_t display_line) override;
   int64_t visible_from_doc_line(int64_t line) override;

@@ -102,7 +102,10 @@ class QxTextDiffCoordinator : public QxDiffCoordinator,
     // not exist (once a line end was appended at the line count).
     virtual void replace_lines(const SLineReplacement& replacement) = 0;
     virtual void read_line_kinds(int64_t first, int64_t count, LineKindList& kinds) = 0;
+    // Each line's kind and conflict mark as its record says.
     virtual void write_line_kinds(int64_t first, const LineKindList& kinds) = 0;
+    // Every line's conflict mark taken off.
+    virtual void clear_conflict_marks() = 0;
     virtual QelDescStr get_lines_text(const SLinesRequest& request) = 0;
     virtual int64_t doc_line_from_visible(int64_t display_line) = 0;
     virtual int64_t visible_from_doc_line(int64_t line) = 0;
@@ -332,6 +335,13 @@ class QxTextDiffCoordinator : public QxDiffCoordinator,
  private:
   friend class QxBvTDResolutionCommand;
   friend class QxBvTDTypingCommand;
+  // The output pane marks where unresolved conflicts stand: a line carries
+  // the conflict mark exactly when an unresolved conflict group of that
+  // pane starts on it. Set again on the first line of the group's range
+  // and on the line after it, where a resolution leaves the mark that
+  // stood at its place.
+  void settle_conflict_marks(QxDiffSpanGroup* group);
+  void settle_conflict_mark(int32_t pane, int64_t line);
   // Removes the group's lines from its output pane (their kinds into the
   // store); start receives where they stood. False without a range there.
   bool remove_group_result(QxDiffSpanGroup* group, QxAffectedGroups& affected, LineKindList& decorations,

@@ -430,6 +430,37 @@ TEST_F(TextOperations, StatusFieldsFollowTheFocusedViewerAndTheLastSourcePane) {
   EXPECT_EQ(utf8(fields[3]), "");
 }
 
+// Two files opened together start as a two-way merge, whose differences
+// are each a conflict for the result; a comparison has none to show.
+TEST_F(TextOperations, TheStatisticsShowTheCoordinatorsConflictsInMergesAlone) {
+  const std::string ancestor = file("base.txt", "a\nb\nc\nd\n");
+  const std::string left = file("left.txt", "a\nb\nc\nd\n");
+  const std::string right = file("right.txt", "a\nB\nc\nd\ne\n");
+  struct Case {
+    int32_t kind;
+    bool conflicts;
+  };
+  const Case cases[] = {{QxDocumentKind::kDiff2, false},
+                        {QxDocumentKind::kMerge2, true},
+                        {QxDocumentKind::kDiff3, false},
+                        {QxDocumentKind::kMerge3, true}};
+  coordinator.has_focus = true;
+  coordinator.focused = SQxFocusedViewer{1, 0, 5, 0};
+  coordinator.groups = {SQxConflictGroup(), SQxConflictGroup()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const bool three_way = QxDocumentKind::is_three_way(c.kind);
+    auto document = open(c.kind, left, right, three_way ? ancestor : "");
+    document->attach_coordinator(&coordinator);
+    const std::string text = utf8(document->status_fields(&coordinator, &ui)[1]);
+    document->detach_coordinator(&coordinator);
+    EXPECT_NE(text.find("/> 1 insertion - "), std::string::npos) << text;
+    EXPECT_NE(text.find("/> 1 change"), std::string::npos) << text;
+    EXPECT_EQ(text.find("2 conflicts</s></b>") != std::string::npos, c.conflicts) << text;
+    EXPECT_EQ(text.find("conflict") != std::string::npos, c.conflicts) << text;
+  }
+}
+
 TEST_F(TextOperations, EncodingFieldNamesTheSavingEncoding) {
   const std::string marked = file("marked.txt", "\xEF\xBB\xBFtext\n");
   auto single = open(2, marked);

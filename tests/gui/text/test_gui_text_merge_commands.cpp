@@ -5,10 +5,12 @@
 // that meets three conflicts and for typed lines; the question before
 // hand-edited results are overwritten; orphans, the ancestor in a two-way
 // merge and the enabling of the commands; the context menus and the fly-by
-// tools of a side.
+// tools of a side; the conflict marks of the result pane.
 #include <gtest/gtest.h>
 #include <wx/menu.h>
 #include <wx/stc/stc.h>
+
+#include <functional>
 
 #include "common/command_output.h"
 #include "documents/doc_document_type.h"
@@ -119,6 +121,10 @@ class MergeCommands : public text_test::ShownTextTest {
     return command_output("git merge-file -p " + mode + " " + shell_quoted(paths[0]) + " " + shell_quoted(paths[2]) +
                           " " + shell_quoted(paths[1]));
   }
+
+  // A merge of two conflicts: each resolution, undo, redo, unresolving and
+  // a reload leave the conflict marks where unresolved conflicts start.
+  void check_conflict_marks();
 
   Sink sink;
   // A second sink a test may register too.
@@ -320,6 +326,101 @@ TEST_F(MergeCommands, EveryConflictResolvedSavesWhatGitMergeFileWrites) {
       (void)command_output("cmp " + shell_quoted(out) + " " + shell_quoted(expected), &status);
       EXPECT_EQ(status, 0) << command_output("diff " + shell_quoted(expected) + " " + shell_quoted(out));
       close();
+    }
+  }
+}
+
+// The result pane marks the place of each unresolved conflict, on the
+// conflict's own first line; a resolved conflict there leaves no mark,
+// neither on its lines nor on the line after them, through undo, redo,
+// unresolving and a reload of the views. The source panes keep theirs.
+TEST_F(MergeCommands, OnlyUnresolvedConflictsAreMarkedInTheResultEachOnItsOwnLine) {
+  for (const int32_t kind : {QxDocumentKind::kMerge3, QxDocumentKind::kMerge2}) {
+    SCOPED_TRACE(kind);
+    close();
+    if (kind == QxDocumentKind::kMerge3) {
+      open_merge3(kLeft, kRight, kBase);
+      const std::string merged = command_output("diff3 -m " + shell_quoted(paths[0]) + " " + shell_quoted(paths[2]) +
+                                                " " + shell_quoted(paths[1]));
+      size_t blocks = 0;
+      for (size_t at = merged.find("\n<<<<<<<"); at != std::string::npos; at = merged.find("\n<<<<<<<", at + 1))
+        ++blocks;
+      ASSERT_EQ(blocks, 2u) << merged;
+    } else {
+      open(kind, {file("left.txt", kLeft), file("right.txt", kRight)});
+    }
+    check_conflict_marks();
+  }
+}
+
+void MergeCommands::check_conflict_marks() {
+  ASSERT_EQ(coordinator->get_unresolved_conflict_count(), 2u);
+  const auto marked = [&](int32_t pane) {
+    std::vector<int64_t> lines;
+    wxStyledTextCtrl* editor = panes[pane]->editor();
+    for (int line = 0; line < editor->GetLineCount(); ++line)
+      if (editor->MarkerGet(line) & (1 << QxTextDiffViewer::kConflictMarker)) lines.push_back(line);
+    return lines;
+  };
+  const auto unresolved_starts = [&] {
+    std::vector<int64_t> lines;
+    for (QxDiffSpanGroup* group : coordinator->model().conflict_set(QxSlot::kResult)) {
+      int64_t start = 0, length = 0;
+      if (group->conflict_level == 2 && group->get_range(QxSlot::kResult, start, length)) lines.push_back(start);
+    }
+    return lines;
+  };
+  // Every marker of every line of the result pane.
+  const auto markers = [&] {
+    std::vector<int> all;
+    wxStyledTextCtrl* editor = panes[QxSlot::kResult]->editor();
+    for (int line = 0; line < editor->GetLineCount(); ++line) all.push_back(editor->MarkerGet(line));
+    return all;
+  };
+  const std::vector<int> initial = markers();
+  const std::vector<int64_t> left_marks = marked(QxSlot::kLeft);
+  ASSERT_EQ(left_marks.size(), 2u);
+  ASSERT_EQ(marked(QxSlot::kResult), unresolved_starts());
+  ASSERT_EQ(unresolved_starts().size(), 2u);
+  QxCommandProcessor* processor = document->get_command_processor();
+  const auto at_first = [&](const char16_t* command) {
+    int64_t start = 0, length = 0;
+    ASSERT_TRUE(conflict(0)->get_range(QxSlot::kResult, start, length));
+    focus(QxSlot::kResult, start);
+    run(command);
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    size_t unresolved;
+    bool as_at_first = false;  // every marker of the result as when opened
+  };
+  const Step steps[] = {
+      {"left", [&] { at_first(u"ID_MERGE_RESOLVE_CONFLICT_L"); }, 1},
+      {"undo", [&] { ASSERT_TRUE(processor->Undo()); }, 2, true},
+      {"redo", [&] { ASSERT_TRUE(processor->Redo()); }, 1},
+      {"unresolve", [&] { at_first(u"ID_MERGE_RESOLVE_CONFLICT_NONE"); }, 2, true},
+      {"right over none", [&] { at_first(u"ID_MERGE_RESOLVE_CONFLICT_R"); }, 1},
+      {"left then right over right", [&] { at_first(u"ID_MERGE_RESOLVE_CONFLICT_LR"); }, 1},
+      {"undo to right", [&] { ASSERT_TRUE(processor->Undo()); }, 1},
+      {"in line", [&] { at_first(u"ID_MERGE_RESOLVE_CONFLICT_INLINE"); }, 1},
+      {"work taken and views loaded again",
+       [&] {
+         ASSERT_EQ(document->take_result_from_editor().code(), QEL_OK);
+         coordinator->on_document_loaded(document.get());
+       },
+       1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    gui_test::pump_until_idle();
+    EXPECT_EQ(coordinator->get_unresolved_conflict_count(), step.unresolved);
+    EXPECT_EQ(marked(QxSlot::kResult), unresolved_starts());
+    EXPECT_EQ(unresolved_starts().size(), step.unresolved);
+    EXPECT_EQ(marked(QxSlot::kLeft), left_marks);
+    if (step.as_at_first) {
+      EXPECT_EQ(markers(), initial);
     }
   }
 }
