@@ -1,6 +1,7 @@
 // The application's GUI start, through the GUI program with a stand-in
 // main frame (tools/gui_start_probe.cpp) on this test's display: the frame
-// shown with the prepared document and the tip of the day, the exit code 0
+// shown with the prepared document and the tip of the day (unless the
+// settings turned it off), the exit code 0
 // for a comparison and 1 for a merge closed without saving, the window-event
 // hook fed, the clipboard's text hooks installed, and a start without the
 // resource archive that shows no window and ends with 255.
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -121,6 +123,36 @@ TEST_F(GuiStart, TheHelpWindowsSizeIsSavedInTheSettingsAndRestoredByTheNextRun) 
   const gui_test::ChildRun next = run_probe(kProbe, {"--mode", "diff2", a, b}, false, home, "keep");
   ASSERT_TRUE(next.exited) << next.err;
   EXPECT_NE(next.out.find("help frame 700x520"), std::string::npos) << next.out;
+}
+
+TEST_F(GuiStart, TheTipOfTheDayFollowsItsOption) {
+  // A first start shows it and writes the settings; with the option turned
+  // off in them the next start does not, and keeps it off.
+  const std::string home = gui_test::output_folder() + "/tip-home";
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home + "/.config");
+  const std::string a = write_file("tip-a.txt", "x\n");
+  const std::string b = write_file("tip-b.txt", "y\n");
+  const gui_test::ChildRun first = run_probe(kProbe, {"--mode", "diff2", a, b}, false, home);
+  ASSERT_TRUE(first.exited) << first.err;
+  EXPECT_NE(first.out.find("closed dialog: Tip of the Day"), std::string::npos) << first.out;
+  const std::string settings = home + "/.config/bivane/bivaneconfig.9.xml";
+  const auto read = [&] {
+    std::ifstream in(settings, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  std::string text = read();
+  const size_t options = text.find("<app_options ");
+  ASSERT_NE(options, std::string::npos) << text;
+  ASSERT_EQ(text.find("show_tip="), std::string::npos) << "the default is left out";
+  text.insert(options + 13, "show_tip=\"no\" ");
+  std::ofstream(settings, std::ios::binary) << text;
+  const gui_test::ChildRun next = run_probe(kProbe, {"--mode", "diff2", a, b}, false, home);
+  ASSERT_TRUE(next.exited) << next.err;
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_NE(next.out.find("frame shown: 1 documents"), std::string::npos) << next.out;
+  EXPECT_EQ(next.out.find("Tip of the Day"), std::string::npos) << next.out;
+  EXPECT_NE(read().find("show_tip=\"no\""), std::string::npos);
 }
 
 TEST_F(GuiStart, TheTemporaryEventLoopExistsOnlyWhereNoneIsActive) {
