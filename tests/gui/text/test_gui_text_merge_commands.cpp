@@ -335,10 +335,16 @@ TEST_F(MergeCommands, EveryConflictResolvedSavesWhatGitMergeFileWrites) {
 // neither on its lines nor on the line after them, through undo, redo,
 // unresolving and a reload of the views. The source panes keep theirs.
 TEST_F(MergeCommands, OnlyUnresolvedConflictsAreMarkedInTheResultEachOnItsOwnLine) {
-  for (const int32_t kind : {QxDocumentKind::kMerge3, QxDocumentKind::kMerge2}) {
+  // Conflicts at both ends of the texts, the last without a final line end.
+  const std::string base = unterminated(numbered(0, 10));
+  const std::string left = with(with(base + "\n", 0, "left 0\n"), 9, "left 9");
+  const std::string right = with(with(base + "\n", 0, "right 0\n"), 9, "right 9");
+  for (const int32_t kind : {QxDocumentKind::kMerge3, QxDocumentKind::kMerge2, int32_t(0)}) {
     SCOPED_TRACE(kind);
     close();
-    if (kind == QxDocumentKind::kMerge3) {
+    if (kind == 0) {
+      open_merge3(left, right, base);
+    } else if (kind == QxDocumentKind::kMerge3) {
       open_merge3(kLeft, kRight, kBase);
       const std::string merged = command_output("diff3 -m " + shell_quoted(paths[0]) + " " + shell_quoted(paths[2]) +
                                                 " " + shell_quoted(paths[1]));
