@@ -489,9 +489,10 @@ void QxTextDiffCoordinator::settle_conflict_mark(int32_t pane, int64_t line) {
 }
 
 void QxTextDiffCoordinator::settle_conflict_marks(QxDiffSpanGroup* group) {
+  if (!group) return;
   const int32_t output = output_pane_of(group);
   int64_t start = 0, length = 0;
-  if (!group || !group->get_range(output, start, length)) return;
+  if (!group->get_range(output, start, length)) return;
   settle_conflict_mark(output, start);
   if (length > 0) settle_conflict_mark(output, start + length);
 }
