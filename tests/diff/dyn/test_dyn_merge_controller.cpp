@@ -835,3 +835,77 @@ TEST(DynMerge, EditsWhileMergingEndAsAFreshMerge) {
   }
 }
 
+
+// A result of the dependent couple brought up to date with edits can leave
+// on the couple's own list a change the merge's imposition no longer has
+// (here one that reaches a byte before the conflict on the left and covers
+// the mergeable zone before it), while the imposed change over the conflict
+// asks for details again. Detailing that change gives a batch that cuts the
+// stale one: the own list follows the imposed changes over both, and the
+// merge settles as a fresh merge of the same texts (it used to detail the
+// same change again and again, never settling).
+TEST(DynMerge, ADetailThatCutsAStaleChangeOfTheDirectCoupleSettles) {
+  seqtest::TempDir dir("dyn_merge_stale_cut");
+  std::string base(400, 'a');
+  for (size_t i = 0; i < base.size(); ++i) base[i] = char('a' + (i * 7) % 4);
+  std::string left = base, right = base;
+  left.replace(190, 3, "LLL");
+  left.replace(200, 6, "XXXXXX");
+  right.replace(200, 6, "XYXYXY");
+  Merged m({left, base, right}, three_way());
+  ASSERT_GT(m.settle(), 0);
+  const int32_t direct = m.controller.find_couple(SCouple{0, 2});
+  ASSERT_GE(direct, 0);
+  const int32_t master = m.controller.couples()[size_t(direct)].master;
+  ASSERT_GE(master, 0);
+  auto* association = static_cast<dyntest::Association*>(m.controller.find_object(0, 0));
+  ASSERT_NE(association, nullptr);
+  Seq::TChangeList* own = nullptr;
+  DiffController::SDependentDiffExcerpt* imposed = nullptr;
+  for (auto& e : association->built_in_excerpts)
+    if (e.couple == uint32_t(direct)) own = e.changes.get();
+  for (auto& e : association->dependent_excerpts)
+    if (e.master == uint32_t(master)) imposed = &e;
+  ASSERT_NE(own, nullptr);
+  ASSERT_NE(imposed, nullptr);
+  ASSERT_EQ(imposed->changes->count(), 2u);
+  ASSERT_EQ(imposed->changes->item(1).start[0], 200u);
+
+  // The stale state: one provisional change over [189, 206) on the left,
+  // [190, 206) on the right, in place of the own list's changes; the
+  // conflict's imposed change to detail again.
+  Seq::SChange stale({{189, 190}}, {{206, 206}}, false, 0, true);
+  CombStorage<Seq::SChange> replacement;
+  ASSERT_NE(replacement.push_back(stale), CombStorage<Seq::SChange>::npos);
+  own->replace(0, own->count(), &replacement, nullptr);
+  Seq::SChange conflict = imposed->changes->item(1);
+  conflict.set_needs_details(true);
+  imposed->changes->set(1, conflict);
+  for (uint32_t r = 0; r < imposed->statuses.count(); ++r)
+    imposed->statuses.at(r).status |= DiffController::SDiffRangeStatus::kRedetail;
+  const SPositionRange whole[2] = {{0, base.size()}, {0, base.size()}};
+  m.controller.activate_demands_in_couple_range(uint32_t(direct), whole);
+
+  // Stepped, so that a comparison started again and again cannot hold the
+  // test: it must settle within a few seconds.
+  bool settled = false;
+  for (int step = 0; step < 5000 && !settled; ++step) {
+    bool pending = false;
+    m.controller.run(true, pending, nullptr);
+    m.merge.update(false, pending, nullptr);
+    settled = !pending && m.controller.is_idle() && m.controller.running_providers().empty();
+    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(settled) << "the dependent couple never settled";
+
+  Merged fresh({left, base, right}, three_way());
+  ASSERT_GT(fresh.settle(), 0);
+  auto positions = [](std::vector<Seq::SChange> changes) {
+    for (Seq::SChange& c : changes) c.flags &= Seq::SChange::kIgnoredMask | Seq::SChange::kNeedsDetailsMask;
+    return changes;
+  };
+  EXPECT_EQ(positions(dyntest::built_in_changes(m.controller, uint32_t(direct))),
+            positions(dyntest::built_in_changes(fresh.controller, uint32_t(direct))));
+  EXPECT_EQ(imposed_on_direct(m), imposed_on_direct(fresh));
+  expect_direct_couple_follows_cmp(m, dir);
+}
