@@ -74,12 +74,22 @@ uint32_t first_reaching(const Seq::IChangeListConst& list, const Seq::SRange2& z
   return lo;
 }
 
+// The first change of the list that is not before the zone on both files:
+// from the first whose end on the first file reaches the zone, back past
+// any whose second file still reaches it (a list brought up to date with
+// edits may hold changes of unequal extents on the two files).
+uint32_t first_not_before(const Seq::IChangeListConst& list, const Seq::SRange2& zone) {
+  uint32_t lo = first_reaching(list, zone);
+  while (lo > 0 && list.item(lo - 1).end[1] > zone.start[1]) --lo;
+  return lo;
+}
+
 // The changes [out[0], out[1]) of the list that lie in the zone; false when
 // one crosses the zone's limits. The stretches before the zone need not be
 // as long on both sides: an association's ranges start where they do on
 // each file.
 bool replacement_span(const Seq::IChangeListConst& list, const Seq::SRange2& zone, uint32_t out[2]) {
-  const uint32_t lo = first_reaching(list, zone);
+  const uint32_t lo = first_not_before(list, zone);
   out[0] = out[1] = lo;
   bool inside_met = false;
   for (uint32_t i = lo; i < list.count(); ++i) {
@@ -111,15 +121,11 @@ bool lies_inside(const Seq::SRange2& c, const Seq::SRange2& zone) {
 }
 
 // The changes [out[0], out[1]) of the list that are neither wholly before
-// nor wholly after the zone on both files. Found from the first change
-// whose end on the first file reaches the zone, and from there back past
-// any whose second file still reaches it (a list brought up to date with
-// edits may hold changes of unequal extents on the two files).
+// nor wholly after the zone on both files.
 void meeting_span(const Seq::IChangeListConst& list, const Seq::SRange2& zone, uint32_t out[2]) {
-  uint32_t lo = first_reaching(list, zone);
+  uint32_t lo = first_not_before(list, zone);
   auto before = [&](const Seq::SChange& c) { return c.end[0] <= zone.start[0] && c.end[1] <= zone.start[1]; };
   auto after = [&](const Seq::SChange& c) { return c.start[0] >= zone.end[0] && c.start[1] >= zone.end[1]; };
-  while (lo > 0 && !before(list.item(lo - 1))) --lo;
   while (lo < list.count() && before(list.item(lo))) ++lo;
   uint32_t hi = lo;
   while (hi < list.count() && !after(list.item(hi))) ++hi;
@@ -831,7 +837,7 @@ bool DiffController::realign_dependent_result(SResult& result, SBuiltInDiffExcer
   auto* association = const_cast<SAnnotatedTextAssociation*>(result.range.association);
   const uint32_t couple = result.range.couple();
   if (couple >= couples_.size() || couples_[couple].master < 0) return false;
-  const Seq::IChangeListConst& master = *dependent_excerpt(*association, uint32_t(couples_[couple].master)).changes;
+  Seq::TChangeList& master = *dependent_excerpt(*association, uint32_t(couples_[couple].master)).changes;
   Seq::TChangeList& own = *excerpt.changes;
   const Seq::SRange2& batch = result.batch;
   // The batch is still one of the master's changes to detail: the result is
@@ -843,10 +849,12 @@ bool DiffController::realign_dependent_result(SResult& result, SBuiltInDiffExcer
   const Seq::SChange detailed = master.item(at[0]);
   if (!detailed.needs_details() || detailed.start != batch.start || detailed.end != batch.end) return false;
   // Widened until neither list has a change that crosses the zone's limits.
+  const Seq::IChangeListConst& own_view = own;
+  const Seq::IChangeListConst& master_view = master;
   Seq::SRange2 zone = batch;
   for (bool widened = true; widened;) {
     widened = false;
-    for (const Seq::IChangeListConst* list : {static_cast<const Seq::IChangeListConst*>(&own), &master}) {
+    for (const Seq::IChangeListConst* list : {&own_view, &master_view}) {
       uint32_t span[2] = {0, 0};
       meeting_span(*list, zone, span);
       for (uint32_t i = span[0]; i < span[1]; ++i) {
@@ -860,8 +868,10 @@ bool DiffController::realign_dependent_result(SResult& result, SBuiltInDiffExcer
   // The own list over the zone: the result in the batch; around it, each
   // master change with what the own list holds inside it (its details, or
   // itself), or the change itself when the own list cuts it, holds
-  // nothing there or still asks for details. Own changes outside every
-  // master change go.
+  // nothing there or still asks for details. What the own list held of
+  // such a change is lost: unless matched, it is detailed again (else it
+  // would stay whole for good where its details were). Own changes
+  // outside every master change go.
   std::vector<Seq::SChange> fresh;
   bool asks = false, placed = false;
   auto place_result = [&] {
@@ -876,7 +886,7 @@ bool DiffController::realign_dependent_result(SResult& result, SBuiltInDiffExcer
       place_result();
       continue;
     }
-    const Seq::SChange c = master.item(i);
+    Seq::SChange c = master.item(i);
     if (i > at[0]) place_result();
     uint32_t inner[2] = {0, 0};
     bool kept = !c.needs_details() && replacement_span(own, c, inner) && inner[0] < inner[1];
@@ -884,6 +894,10 @@ bool DiffController::realign_dependent_result(SResult& result, SBuiltInDiffExcer
     if (kept) {
       for (uint32_t k = inner[0]; k < inner[1]; ++k) fresh.push_back(own.item(k));
       continue;
+    }
+    if (!c.ignored() && !c.needs_details() && c.start[0] < c.end[0] && c.start[1] < c.end[1]) {
+      c.set_needs_details(true);
+      master.set(i, c);
     }
     fresh.push_back(c);
     asks = asks || c.needs_details();
