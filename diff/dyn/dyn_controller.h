@@ -881,6 +881,14 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // Applies one applied result to the couple: the changes over its batch
   // range replace the excerpt's; its run leaves the whole-comparison state.
   void update_couple(SResult& result);
+  // A dependent run's result whose batch cuts changes of the couple's own
+  // list that the master's changes no longer have (left there by a result
+  // brought up to date with edits the merge has since re-imposed): when the
+  // master's changes still hold the batch as a change to detail, the own
+  // list is made to follow them over the batch widened to the changes it
+  // cuts (the result inside the batch, the master's changes around it);
+  // whether it was.
+  bool realign_dependent_result(SResult& result, SBuiltInDiffExcerpt& excerpt, SDiffRangeStatus& run);
 };
 
 }  // namespace Qel::Differentiation::DynamicText

@@ -60,11 +60,9 @@ std::array<SPositionRange, 2> change_span(const std::vector<Seq::SChange>& a, co
   return ranges;
 }
 
-// The changes [out[0], out[1]) of the list that lie in the zone; false when
-// one crosses the zone's limits. The stretches before the zone need not be
-// as long on both sides: an association's ranges start where they do on
-// each file.
-bool replacement_span(const Seq::IChangeListConst& list, const Seq::SRange2& zone, uint32_t out[2]) {
+// The first change of the list whose end on the first file is not before
+// the zone's start there.
+uint32_t first_reaching(const Seq::IChangeListConst& list, const Seq::SRange2& zone) {
   uint32_t lo = 0, hi = list.count();
   while (lo < hi) {
     const uint32_t mid = (lo + hi) / 2;
@@ -73,6 +71,25 @@ bool replacement_span(const Seq::IChangeListConst& list, const Seq::SRange2& zon
     else
       hi = mid;
   }
+  return lo;
+}
+
+// The first change of the list that is not before the zone on both files:
+// from the first whose end on the first file reaches the zone, back past
+// any whose second file still reaches it (a list brought up to date with
+// edits may hold changes of unequal extents on the two files).
+uint32_t first_not_before(const Seq::IChangeListConst& list, const Seq::SRange2& zone) {
+  uint32_t lo = first_reaching(list, zone);
+  while (lo > 0 && list.item(lo - 1).end[1] > zone.start[1]) --lo;
+  return lo;
+}
+
+// The changes [out[0], out[1]) of the list that lie in the zone; false when
+// one crosses the zone's limits. The stretches before the zone need not be
+// as long on both sides: an association's ranges start where they do on
+// each file.
+bool replacement_span(const Seq::IChangeListConst& list, const Seq::SRange2& zone, uint32_t out[2]) {
+  const uint32_t lo = first_not_before(list, zone);
   out[0] = out[1] = lo;
   bool inside_met = false;
   for (uint32_t i = lo; i < list.count(); ++i) {
@@ -95,6 +112,34 @@ bool replacement_span(const Seq::IChangeListConst& list, const Seq::SRange2& zon
     }
   }
   return true;
+}
+
+// The change lies inside the zone on both files.
+bool lies_inside(const Seq::SRange2& c, const Seq::SRange2& zone) {
+  return c.start[0] >= zone.start[0] && c.start[1] >= zone.start[1] && c.end[0] <= zone.end[0] &&
+         c.end[1] <= zone.end[1];
+}
+
+// The changes [out[0], out[1]) of the list that are neither wholly before
+// nor wholly after the zone on both files.
+void meeting_span(const Seq::IChangeListConst& list, const Seq::SRange2& zone, uint32_t out[2]) {
+  uint32_t lo = first_not_before(list, zone);
+  auto before = [&](const Seq::SChange& c) { return c.end[0] <= zone.start[0] && c.end[1] <= zone.start[1]; };
+  auto after = [&](const Seq::SChange& c) { return c.start[0] >= zone.end[0] && c.start[1] >= zone.end[1]; };
+  while (lo < list.count() && before(list.item(lo))) ++lo;
+  uint32_t hi = lo;
+  while (hi < list.count() && !after(list.item(hi))) ++hi;
+  out[0] = lo;
+  out[1] = hi;
+}
+
+Seq::SRange2 unite(const Seq::SRange2& a, const Seq::SRange2& b) {
+  Seq::SRange2 u;
+  for (int s = 0; s < 2; ++s) {
+    u.start[s] = std::min(a.start[s], b.start[s]);
+    u.end[s] = std::max(a.end[s], b.end[s]);
+  }
+  return u;
 }
 
 }  // namespace
@@ -741,6 +786,8 @@ void DiffController::update_couple(SResult& result) {
     // master's changes to detail, which an imposition made since its
     // comparison started has cut, details those again as they are now.
     if (run && !result.intermediate) {
+      if (result.range.dependent() && !result.touched_by_edits && realign_dependent_result(result, excerpt, *run))
+        return;
       if (result.range.dependent())
         run->status |= SDiffRangeStatus::kRedetail | SDiffRangeStatus::kDetailsAskedSinceStart;
       else
@@ -784,6 +831,93 @@ void DiffController::update_couple(SResult& result) {
       SNewDifferencesEvent{association, couple, ranges[0].start, ranges[0].end, ranges[1].start, ranges[1].end}};
   report_batch(records);
   activate_demands_in_couple_range(couple, ranges.data());
+}
+
+bool DiffController::realign_dependent_result(SResult& result, SBuiltInDiffExcerpt& excerpt, SDiffRangeStatus& run) {
+  auto* association = const_cast<SAnnotatedTextAssociation*>(result.range.association);
+  const uint32_t couple = result.range.couple();
+  if (couple >= couples_.size() || couples_[couple].master < 0) return false;
+  Seq::TChangeList& master = *dependent_excerpt(*association, uint32_t(couples_[couple].master)).changes;
+  Seq::TChangeList& own = *excerpt.changes;
+  const Seq::SRange2& batch = result.batch;
+  // The batch is still one of the master's changes to detail: the result is
+  // what detailing it gives now (no edit met it since). Otherwise the
+  // master's changes moved on, and the run details them again as they are.
+  uint32_t at[2] = {0, 0};
+  meeting_span(master, batch, at);
+  if (at[1] - at[0] != 1) return false;
+  const Seq::SChange detailed = master.item(at[0]);
+  if (!detailed.needs_details() || detailed.start != batch.start || detailed.end != batch.end) return false;
+  // Widened until neither list has a change that crosses the zone's limits.
+  const Seq::IChangeListConst& own_view = own;
+  const Seq::IChangeListConst& master_view = master;
+  Seq::SRange2 zone = batch;
+  for (bool widened = true; widened;) {
+    widened = false;
+    for (const Seq::IChangeListConst* list : {&own_view, &master_view}) {
+      uint32_t span[2] = {0, 0};
+      meeting_span(*list, zone, span);
+      for (uint32_t i = span[0]; i < span[1]; ++i) {
+        const Seq::SChange c = list->item(i);
+        if (lies_inside(c, zone)) continue;
+        zone = unite(zone, c);
+        widened = true;
+      }
+    }
+  }
+  // The own list over the zone: the result in the batch; around it, each
+  // master change with what the own list holds inside it (its details, or
+  // itself), or the change itself when the own list cuts it, holds
+  // nothing there or still asks for details. What the own list held of
+  // such a change is lost: unless matched, it is detailed again (else it
+  // would stay whole for good where its details were). Own changes
+  // outside every master change go.
+  std::vector<Seq::SChange> fresh;
+  bool asks = false, placed = false;
+  auto place_result = [&] {
+    if (placed) return;
+    fresh.insert(fresh.end(), result.changes.begin(), result.changes.end());
+    placed = true;
+  };
+  uint32_t span[2] = {0, 0};
+  meeting_span(master, zone, span);
+  for (uint32_t i = span[0]; i < span[1]; ++i) {
+    if (i == at[0]) {
+      place_result();
+      continue;
+    }
+    Seq::SChange c = master.item(i);
+    if (i > at[0]) place_result();
+    uint32_t inner[2] = {0, 0};
+    bool kept = !c.needs_details() && replacement_span(own, c, inner) && inner[0] < inner[1];
+    for (uint32_t k = inner[0]; kept && k < inner[1]; ++k) kept = !own.item(k).needs_details();
+    if (kept) {
+      for (uint32_t k = inner[0]; k < inner[1]; ++k) fresh.push_back(own.item(k));
+      continue;
+    }
+    if (!c.ignored() && !c.needs_details() && c.start[0] < c.end[0] && c.start[1] < c.end[1]) {
+      c.set_needs_details(true);
+      master.set(i, c);
+    }
+    fresh.push_back(c);
+    asks = asks || c.needs_details();
+  }
+  place_result();
+  uint32_t replaced[2] = {0, 0};
+  meeting_span(own, zone, replaced);
+  CombStorage<Seq::SChange> stored;
+  for (const Seq::SChange& c : fresh)
+    if (stored.push_back(c) == CombStorage<Seq::SChange>::npos) throw std::bad_alloc();
+  own.replace(replaced[0], replaced[1] - replaced[0], &stored, nullptr);
+  update_master_excerpt(*association, couple, batch);
+  finish_run(run);
+  if (asks) run.status |= SDiffRangeStatus::kRedetail;
+  std::vector<SNewDifferencesEvent> records{
+      SNewDifferencesEvent{association, couple, zone.start[0], zone.end[0], zone.start[1], zone.end[1]}};
+  report_batch(records);
+  const SPositionRange ranges[2] = {{zone.start[0], zone.end[0]}, {zone.start[1], zone.end[1]}};
+  activate_demands_in_couple_range(couple, ranges);
+  return true;
 }
 
 void DiffController::update_master_excerpt(SAnnotatedTextAssociation& association, uint32_t couple,

@@ -5,6 +5,7 @@
 // and GNU diff).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -835,3 +836,133 @@ TEST(DynMerge, EditsWhileMergingEndAsAFreshMerge) {
   }
 }
 
+
+namespace {
+
+// Settles a merge of the three texts, then leaves on the dependent couple's
+// own list one provisional change over [start, end) in place of the own
+// changes it meets, and asks the imposed change `to_detail` (of
+// `imposed_count`) for details again; stepped, so that a comparison started
+// again and again cannot hold the test, it must settle as a fresh merge of
+// the same texts.
+void expect_stale_change_settles(const std::vector<std::string>& texts, std::array<uint64_t, 2> start,
+                                 std::array<uint64_t, 2> end, uint32_t to_detail, uint32_t imposed_count) {
+  seqtest::TempDir dir("dyn_merge_stale_cut");
+  Merged m(texts, three_way());
+  ASSERT_GT(m.settle(), 0);
+  const int32_t direct = m.controller.find_couple(SCouple{0, 2});
+  ASSERT_GE(direct, 0);
+  const int32_t master = m.controller.couples()[size_t(direct)].master;
+  ASSERT_GE(master, 0);
+  auto* association = static_cast<dyntest::Association*>(m.controller.find_object(0, 0));
+  ASSERT_NE(association, nullptr);
+  Seq::TChangeList* own = nullptr;
+  DiffController::SDependentDiffExcerpt* imposed = nullptr;
+  for (auto& e : association->built_in_excerpts)
+    if (e.couple == uint32_t(direct)) own = e.changes.get();
+  for (auto& e : association->dependent_excerpts)
+    if (e.master == uint32_t(master)) imposed = &e;
+  ASSERT_NE(own, nullptr);
+  ASSERT_NE(imposed, nullptr);
+  ASSERT_EQ(imposed->changes->count(), imposed_count);
+
+  uint32_t from = 0, to = 0;
+  for (uint32_t i = 0; i < own->count(); ++i) {
+    const Seq::SChange c = own->item(i);
+    if (c.end[0] <= start[0] && c.end[1] <= start[1])
+      from = to = i + 1;
+    else if (c.start[0] < end[0] || c.start[1] < end[1])
+      to = i + 1;
+  }
+  CombStorage<Seq::SChange> replacement;
+  ASSERT_NE(replacement.push_back(Seq::SChange({{start[0], start[1]}}, {{end[0], end[1]}}, false, 0, true)),
+            CombStorage<Seq::SChange>::npos);
+  own->replace(from, to - from, &replacement, nullptr);
+  Seq::SChange again = imposed->changes->item(to_detail);
+  again.set_needs_details(true);
+  imposed->changes->set(to_detail, again);
+  for (uint32_t r = 0; r < imposed->statuses.count(); ++r)
+    imposed->statuses.at(r).status |= DiffController::SDiffRangeStatus::kRedetail;
+  const SPositionRange whole[2] = {{0, texts[0].size()}, {0, texts[2].size()}};
+  m.controller.activate_demands_in_couple_range(uint32_t(direct), whole);
+
+  bool settled = false;
+  for (int step = 0; step < 5000 && !settled; ++step) {
+    bool pending = false;
+    m.controller.run(true, pending, nullptr);
+    m.merge.update(false, pending, nullptr);
+    settled = !pending && m.controller.is_idle() && m.controller.running_providers().empty();
+    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(settled) << "the dependent couple never settled";
+
+  Merged fresh(texts, three_way());
+  ASSERT_GT(fresh.settle(), 0);
+  auto positions = [](std::vector<Seq::SChange> changes) {
+    for (Seq::SChange& c : changes) c.flags &= Seq::SChange::kIgnoredMask | Seq::SChange::kNeedsDetailsMask;
+    return changes;
+  };
+  EXPECT_EQ(positions(dyntest::built_in_changes(m.controller, uint32_t(direct))),
+            positions(dyntest::built_in_changes(fresh.controller, uint32_t(direct))));
+  EXPECT_EQ(imposed_on_direct(m), imposed_on_direct(fresh));
+  expect_direct_couple_follows_cmp(m, dir);
+}
+
+std::string stale_base() {
+  std::string base(400, 'a');
+  for (size_t i = 0; i < base.size(); ++i) base[i] = char('a' + (i * 7) % 4);
+  return base;
+}
+
+}  // namespace
+
+// A result of the dependent couple brought up to date with edits can leave
+// on the couple's own list a change the merge's imposition no longer has
+// (here one that reaches a byte before the conflict on the left and covers
+// the mergeable zone before it), while the imposed change over the conflict
+// asks for details again. Detailing that change gives a batch that cuts the
+// stale one: the own list follows the imposed changes over both, and the
+// merge settles as a fresh merge of the same texts (it used to detail the
+// same change again and again, never settling).
+TEST(DynMerge, ADetailThatCutsAStaleChangeOfTheDirectCoupleSettles) {
+  const std::string base = stale_base();
+  std::string left = base, right = base;
+  left.replace(190, 3, "LLL");
+  left.replace(200, 6, "XXXXXX");
+  right.replace(200, 6, "XYXYXY");
+  expect_stale_change_settles({left, base, right}, {189, 190}, {206, 206}, 1, 2);
+}
+
+// The same stale state with the stale change reaching across other imposed
+// changes, or to the ends of the files, on the two files unequally: the
+// own list follows the imposed changes and their details over all of
+// them. An imposed change detailed before whose details the stale change
+// cut is detailed again (it used to stay whole for good); one that meets
+// the batch on the right file only is a cut too (it used to be left
+// overlapping the result, to detail for good).
+TEST(DynMerge, StaleChangesAcrossImposedChangesSettleAsAFreshMerge) {
+  struct Case {
+    const char* name;
+    std::array<uint64_t, 2> start, end;
+    uint32_t to_detail;  // the imposed change that asks for details again
+  };
+  const Case cases[] = {
+      {"into the next conflict", {189, 190}, {222, 222}, 1},
+      {"from a detailed conflict before", {199, 199}, {222, 223}, 2},
+      {"longer on the right", {200, 200}, {222, 223}, 1},
+      {"to the end", {195, 195}, {400, 400}, 1},
+      {"from the start", {0, 0}, {206, 206}, 1},
+      {"into it on the right only", {189, 190}, {199, 201}, 1},
+  };
+  const std::string base = stale_base();
+  std::string left = base, right = base;
+  left.replace(190, 3, "LLL");
+  left.replace(200, 6, "XXXXXX");
+  right.replace(200, 6, "XYXYXY");
+  left.replace(220, 2, "QQ");
+  right.replace(220, 2, "RR");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    expect_stale_change_settles({left, base, right}, k.start, k.end, k.to_detail, 3);
+  }
+}
