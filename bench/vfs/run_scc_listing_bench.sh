@@ -2,7 +2,8 @@
 # Source-control listing benchmark: one recursive list-dir of a generated
 # 50,000-file git repository through the driver (bench_vfs_scc_listing list)
 # against `git ls-tree -l -r -t` alone, both whole processes; checks that
-# the listing cached git's 2,050 trees and the root; then hyperfine (warm
+# the listing cached git's 2,050 trees and the root, and that the cached
+# entries (walked from the root: names, kinds, sizes) are git's; then hyperfine (warm
 # cache, 5 warm-ups, 40 runs) and 50 interleaved rounds (a run of each in
 # turn, medians of wall and CPU time) with the pipe floor (scc_pipe_floor.c:
 # git read through a 1 MiB pipe and thrown away, with blocking reads and
@@ -31,6 +32,10 @@ trap 'rm -rf "$data"' EXIT
 cc -O2 -o "$data/floor" "$root/bench/vfs/scc_pipe_floor.c"
 git_list=(/usr/bin/git -C "$data/repo" -c core.quotepath=true ls-tree -l -r -t HEAD --)
 trees=$("${git_list[@]}" | grep -c '^040000 tree ')
+# git's listing as the benchmark prints the cached entries (--print).
+"${git_list[@]}" | awk -F'\t' '{ split($1, f, " "); if (f[2] == "tree") print "tree " $2; else print "blob " f[4] " " $2 }' |
+  LC_ALL=C sort >"$data/git.txt"
+files=$(grep -c '^blob ' "$data/git.txt")
 runs=()
 for tool in "${tools[@]}"; do
   folders=$("$tool" list "$data/repo" | cut -d' ' -f1)
@@ -38,7 +43,13 @@ for tool in "${tools[@]}"; do
     echo "outputs differ: $tool cached $folders folders, git has $trees trees and the root" >&2
     exit 1
   fi
-  echo "outputs agree ($tool: $folders folders, git's $trees trees and the root)"
+  "$tool" list "$data/repo" --print | tail -n +2 | LC_ALL=C sort >"$data/ours.txt"
+  if ! cmp -s "$data/ours.txt" "$data/git.txt"; then
+    echo "outputs differ: $tool cached other entries than git lists ($data/ours.txt, $data/git.txt)" >&2
+    diff "$data/git.txt" "$data/ours.txt" | head -5 >&2
+    exit 1
+  fi
+  echo "outputs agree ($tool: $folders folders, git's $trees trees and the root; the $files files and $trees folder entries as git lists them)"
   runs+=("$tool list $data/repo")
 done
 uptime
