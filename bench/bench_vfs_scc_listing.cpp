@@ -114,6 +114,8 @@ int list(const std::string& repo, After after) {
   int32_t code = driver.get_command_lines(request, processes, nullptr);
   if (code == 0) code = driver.run_and_parse(request, processes);
   if (code != 0) {
+    // The holders are never destroyed: a tool still running is stopped here.
+    for (const scc::ProcessHolderPtr& process : processes) process->kill();
     std::fprintf(stderr, "listing failed: %d\n", code);
     return 1;
   }
