@@ -4,21 +4,28 @@
 // the listing's regular expressions into a listing cache.
 //   bench_vfs_scc_listing generate REPO N   a repository of N files in
 //                                           nested folders (git fast-import)
-//   bench_vfs_scc_listing list REPO [--clear]
+//   bench_vfs_scc_listing list REPO [--clear | --print]
 //                                           one recursive listing of the
 //                                           root; prints the number of
-//                                           folders cached. The cache is
-//                                           left to the end of the process
-//                                           (as git leaves its trees); with
-//                                           --clear it is emptied first and
-//                                           the time that takes is printed
-//                                           to standard error
+//                                           folders cached. The cache, the
+//                                           driver and the tool's holder
+//                                           are left to the end of the
+//                                           process (as git leaves its
+//                                           trees), which ends by exit()
+//                                           as git's does; with --clear the
+//                                           cache is emptied first and the
+//                                           time that takes is printed to
+//                                           standard error; with --print
+//                                           every cached entry follows, one
+//                                           a line, walked from the root:
+//                                           "tree PATH" or "blob SIZE PATH"
 // The definitions are read from BIVANE_SCC_DEFINITIONS (a folder), else
 // from "scc" beside the program.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <time.h>
 
@@ -55,38 +62,70 @@ double milliseconds_now() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-int list(const std::string& repo, bool clear) {
+// Every entry of the folder record of the URL and, depth first, of the
+// records of its folder entries, as git's recursive listing names them.
+void print_entries(QxFSCache& cache, const std::string& url_path, const std::string& path) {
+  QxUrlPtr url = make_local_url(QelDescStr(wxString::FromUTF8(url_path)), false);
+  std::vector<std::string> folders;
+  {
+    QxFSCache::FolderHandle handle = cache.find_or_add_folder(url.get(), true, true);
+    if (!handle.folder) return;
+    for (const SQxFileMetaData& entry : handle.folder->entries()) {
+      const std::string name = entry.path.get_name(true).to_wx_string().utf8_string();
+      const std::string full = path.empty() ? name : path + "/" + name;
+      if (entry.is_folder) {
+        std::printf("tree %s\n", full.c_str());
+        folders.push_back(name);
+      } else {
+        std::printf("blob %.0f %s\n", entry.size, full.c_str());
+      }
+    }
+  }
+  for (const std::string& name : folders) {
+    print_entries(cache, url_path + "/" + name, path.empty() ? name : path + "/" + name);
+  }
+}
+
+enum class After { nothing, clear, print };
+
+int list(const std::string& repo, After after) {
   qx_install_scc_process_holders();
   register_local_file_system_plugin();
   const char* folder = std::getenv("BIVANE_SCC_DEFINITIONS");
   if (folder) scc::set_definitions_folder_override(wxString::FromUTF8(folder));
   const std::string git = "/usr/bin/git";
   scc::set_tool_path_lookup([&](const wxString&) { return wxString::FromUTF8(git); });
-  QxFSCliSccRegExParser driver;
-  IQxFSCliScc::SSiteDefinition site = driver.get_default_site(wxS("git+file"), nullptr);
+  // Never destroyed, as the cache below.
+  QxFSCliSccRegExParser& driver = *new QxFSCliSccRegExParser;
+  IQxFSCliScc::SSiteDefinition& site = *new IQxFSCliScc::SSiteDefinition(driver.get_default_site(wxS("git+file"), nullptr));
   site.uri = VqUri(wxS("git+file://"));
   site.database = wxString::FromUTF8(repo);
   site.try_recursive = true;
   // Never destroyed: the records are the process's until it ends.
   QxFSCache& cache = *new QxFSCache(0, 4096);
-  IQxFSCliScc::SActionInfo request;
+  IQxFSCliScc::SActionInfo& request = *new IQxFSCliScc::SActionInfo;
   request.fs_command = 1;
   request.site = &site;
-  request.url = make_local_url(QelDescStr(wxString::FromUTF8("/bench-view")), false);
+  const std::string root = "/bench-view";
+  request.url = make_local_url(QelDescStr(wxString::FromUTF8(root)), false);
   request.root_url = request.url;
   request.cache = &cache;
-  scc::ProcessList processes;
+  scc::ProcessList& processes = *new scc::ProcessList;
   int32_t code = driver.get_command_lines(request, processes, nullptr);
   if (code == 0) code = driver.run_and_parse(request, processes);
   if (code != 0) {
+    // The holders are never destroyed: a tool still running is stopped here.
+    for (const scc::ProcessHolderPtr& process : processes) process->kill();
     std::fprintf(stderr, "listing failed: %d\n", code);
     return 1;
   }
   std::printf("%u folders\n", cache.folder_count());
-  if (clear) {
+  if (after == After::clear) {
     const double start = milliseconds_now();
     cache.clear();
     std::fprintf(stderr, "cleared in %.1f ms\n", milliseconds_now() - start);
+  } else if (after == After::print) {
+    print_entries(cache, root, std::string());
   }
   return 0;
 }
@@ -97,10 +136,19 @@ int main(int argc, char** argv) {
   wxInitializer wx;
   wxLog::EnableLogging(false);
   if (argc == 4 && std::strcmp(argv[1], "generate") == 0) return generate(argv[2], std::atol(argv[3]));
-  if (argc == 3 && std::strcmp(argv[1], "list") == 0) return list(argv[2], false);
-  if (argc == 4 && std::strcmp(argv[1], "list") == 0 && std::strcmp(argv[3], "--clear") == 0) {
-    return list(argv[2], true);
+  After after = After::nothing;
+  bool listing = argc == 3 && std::strcmp(argv[1], "list") == 0;
+  if (argc == 4 && std::strcmp(argv[1], "list") == 0) {
+    listing = std::strcmp(argv[3], "--clear") == 0 || std::strcmp(argv[3], "--print") == 0;
+    after = std::strcmp(argv[3], "--clear") == 0 ? After::clear : After::print;
   }
-  std::fprintf(stderr, "usage: bench_vfs_scc_listing generate REPO N | list REPO [--clear]\n");
+  if (listing) {
+    // The end as git's: exit() runs the exit handlers (the private
+    // temporary folder goes); wxBase's clean-up and the locals are left.
+    const int code = list(argv[2], after);
+    std::fflush(stdout);
+    std::exit(code);
+  }
+  std::fprintf(stderr, "usage: bench_vfs_scc_listing generate REPO N | list REPO [--clear | --print]\n");
   return 2;
 }

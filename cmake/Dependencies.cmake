@@ -23,9 +23,11 @@ option(BIVANE_STATIC_DEPS "Link Boost.Regex, ICU, OpenSSL and libtomcrypt static
 # bench/script/build_static_wxbase.sh (the same wxWidgets release and Debian
 # patches as the shared libraries, no GUI). A tree configured with it is the
 # script benchmark's tree over that wxBase: the top CMakeLists.txt then
-# configures only the libraries up to the interpreter and the text extractor
-# (cligraspel), and no GUI library (which would load the shared wxBase
-# beside the static one). Its programs
+# configures only the libraries up to the interpreter, the text extractor
+# (cligraspel) and, for the source-control listing's benchmark, the XML
+# library and the headless virtual file system with its source-control
+# driver, and no GUI library (which would load the shared wxBase beside the
+# static one). Its programs
 # link PCRE2 and zlib from their archives and the C++ library and libgcc
 # statically too: the shared wxBase and libstdc++ were most of a short run's
 # start (the loader's relocations and their pages; bench/NOTES.md, script

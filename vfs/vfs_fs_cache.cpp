@@ -351,6 +351,14 @@ uint32_t QxFSCache::folder_count() const {
 
 void QxFSCache::take_listing(QxFSCache& staged) {
   if (&staged == this) return;
+  // A cache with no folder yet takes the staged table itself when it has
+  // at least as many buckets: what the folder-by-folder move would give,
+  // without rehashing every folder's URL after the tool's end.
+  if (staged.m_order.flags == m_order.flags && m_folders.is_empty() &&
+      staged.m_folders.bucket_count() >= m_folders.bucket_count()) {
+    m_folders.swap(staged.m_folders);
+    return;
+  }
   std::vector<std::unique_ptr<Folder>> folders;
   folders.reserve(staged.m_folders.count());
   staged.m_folders.drain([&folders](const QxUrlPtr&, Folder* folder) { folders.emplace_back(folder); });

@@ -177,8 +177,10 @@ class QxFSCache {
   // this cache has no record of moves over whole (its entries re-sorted
   // when the two order names differently); the entries of one it has are
   // inserted unless an entry of their name is there, as the feeder inserts
-  // them. Staged is left empty; it holds no watches. Both caches are the
-  // caller's own, as for the feeder: no lock.
+  // them. A cache without folders that orders names as staged does takes
+  // staged's table whole when it has at least as many buckets (this cache
+  // then has its bucket count). Staged is left empty; it holds no watches.
+  // Both caches are the caller's own, as for the feeder: no lock.
   void take_listing(QxFSCache& staged);
 
  private:

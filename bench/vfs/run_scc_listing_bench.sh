@@ -2,41 +2,65 @@
 # Source-control listing benchmark: one recursive list-dir of a generated
 # 50,000-file git repository through the driver (bench_vfs_scc_listing list)
 # against `git ls-tree -l -r -t` alone, both whole processes; checks that
-# the listing cached git's 2,050 trees and the root; then hyperfine (warm
+# the listing cached git's 2,050 trees and the root, and that the cached
+# entries (walked from the root: names, kinds, sizes) are git's; then hyperfine (warm
 # cache, 5 warm-ups, 40 runs) and 50 interleaved rounds (a run of each in
 # turn, medians of wall and CPU time) with the pipe floor (scc_pipe_floor.c:
 # git read through a 1 MiB pipe and thrown away, with blocking reads and
-# with the listing's non-blocking reads and pauses).
-#   bench/vfs/run_scc_listing_bench.sh [build-dir] [data-dir]
+# with the listing's non-blocking reads and pauses). Further build trees
+# (such as the benchmark tree over a static wxBase, bench/CMakeLists.txt,
+# with its start-up order from bench/vfs/order_scc_listing.sh) are checked
+# and timed in the same runs and rounds.
+#   bench/vfs/run_scc_listing_bench.sh [build-dir] [data-dir] [further build-dir...]
 # The build needs only the benchmark: cmake --build <build-dir> --target bench_vfs_scc_listing
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/bench}
 data=${2:-/tmp/bivane_bench_scc}
-tool=$build/bench/bench_vfs_scc_listing
-[ -x "$tool" ] || { echo "build bench_vfs_scc_listing first: cmake --build $build --target bench_vfs_scc_listing" >&2; exit 2; }
+tools=("$build/bench/bench_vfs_scc_listing")
+for more in "${@:3}"; do
+  tools+=("$more/bench/bench_vfs_scc_listing")
+done
+for tool in "${tools[@]}"; do
+  [ -x "$tool" ] || { echo "build bench_vfs_scc_listing first: cmake --build ${tool%/bench/*} --target bench_vfs_scc_listing" >&2; exit 2; }
+done
 command -v hyperfine > /dev/null || { echo "hyperfine is missing (scripts/install-deps)" >&2; exit 2; }
 export BIVANE_SCC_DEFINITIONS=$root/data/scc
 mkdir -p "$data"
 trap 'rm -rf "$data"' EXIT
-"$tool" generate "$data/repo" 50000
+"${tools[0]}" generate "$data/repo" 50000
 cc -O2 -o "$data/floor" "$root/bench/vfs/scc_pipe_floor.c"
 git_list=(/usr/bin/git -C "$data/repo" -c core.quotepath=true ls-tree -l -r -t HEAD --)
 trees=$("${git_list[@]}" | grep -c '^040000 tree ')
-folders=$("$tool" list "$data/repo" | cut -d' ' -f1)
-if [ "$folders" -ne $((trees + 1)) ]; then
-  echo "outputs differ: $folders folders cached, git has $trees trees and the root" >&2
-  exit 1
-fi
-echo "outputs agree ($folders folders: git's $trees trees and the root)"
+# git's listing as the benchmark prints the cached entries (--print).
+"${git_list[@]}" | awk -F'\t' '{ split($1, f, " "); if (f[2] == "tree") print "tree " $2; else print "blob " f[4] " " $2 }' |
+  LC_ALL=C sort >"$data/git.txt"
+files=$(grep -c '^blob ' "$data/git.txt")
+runs=()
+for tool in "${tools[@]}"; do
+  folders=$("$tool" list "$data/repo" | cut -d' ' -f1)
+  if [ "$folders" -ne $((trees + 1)) ]; then
+    echo "outputs differ: $tool cached $folders folders, git has $trees trees and the root" >&2
+    exit 1
+  fi
+  "$tool" list "$data/repo" --print | tail -n +2 | LC_ALL=C sort >"$data/ours.txt"
+  if ! cmp -s "$data/ours.txt" "$data/git.txt"; then
+    echo "outputs differ: $tool cached other entries than git lists ($data/ours.txt, $data/git.txt)" >&2
+    diff "$data/git.txt" "$data/ours.txt" | head -5 >&2
+    exit 1
+  fi
+  echo "outputs agree ($tool: $folders folders, git's $trees trees and the root; the $files files and $trees folder entries as git lists them)"
+  runs+=("$tool list $data/repo")
+done
 uptime
-hyperfine -N --warmup 5 --runs 40 "$tool list $data/repo" "${git_list[*]}" | cat
-python3 - "$tool" "$data" <<'PY'
+hyperfine -N --warmup 5 --runs 40 "${runs[@]}" "${git_list[*]}" | cat
+python3 - "$data" "${tools[@]}" <<'PY'
 import os, statistics, sys, time
-tool, data = sys.argv[1], sys.argv[2]
+data, tools = sys.argv[1], sys.argv[2:]
 git = ["/usr/bin/git", "-C", data + "/repo", "-c", "core.quotepath=true", "ls-tree", "-l", "-r", "-t", "HEAD", "--"]
-commands = [("ours", [tool, "list", data + "/repo"]), ("floor, blocking reads", [data + "/floor", data + "/repo"]),
-            ("floor, polled reads", [data + "/floor", data + "/repo", "poll"]), ("git alone", git)]
+commands = [("ours" if i == 0 else "ours, tree %d" % (i + 1), [tool, "list", data + "/repo"]) for i, tool in enumerate(tools)]
+commands += [("floor, blocking reads", [data + "/floor", data + "/repo"]),
+             ("floor, polled reads", [data + "/floor", data + "/repo", "poll"]), ("git alone", git)]
 null = os.open(os.devnull, os.O_WRONLY)
 wall = {name: [] for name, _ in commands}
 cpu = {name: [] for name, _ in commands}

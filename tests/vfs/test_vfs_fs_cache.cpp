@@ -623,3 +623,52 @@ TEST_F(FSCache, TakenListingMovesNewFoldersAndInsertsIntoKnownOnes) {
     EXPECT_EQ(out.size, 1);
   }
 }
+
+// Into a cache without folders the staged table may move whole; whichever
+// way it goes, the live cache ends with the same folders and entries, finds
+// and changes them, and the staged cache is empty and usable again.
+TEST_F(FSCache, TakenListingIntoAnEmptyCacheEndsTheSameWhicheverWayItMoves) {
+  constexpr int kFolders = 300;
+  std::vector<QxUrlPtr> urls;
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string path = "/r/f" + std::to_string(i);
+    fs->add_folder(path);
+    urls.push_back(fs->url(path));
+  }
+  struct Case {
+    uint32_t live_buckets;
+    uint32_t staged_buckets;
+    int32_t live_flags;
+  };
+  for (const Case& c : {Case{11, 4096, 0}, Case{4096, 4096, 0}, Case{8191, 11, 0}, Case{11, 4096, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.live_buckets << "/" << c.staged_buckets << " flags " << c.live_flags);
+    QxFSCache live(c.live_flags, c.live_buckets);
+    auto staged = std::make_unique<QxFSCache>(0, c.staged_buckets);
+    for (int i = 0; i < kFolders; ++i) {
+      QxFSCache::Folder* folder = staged->find_or_add_folder(urls[i].get(), false, false).folder;
+      folder->insert_entry(file("b" + std::to_string(i), i));
+      folder->insert_entry(file("A", 1));
+    }
+    live.take_listing(*staged);
+    EXPECT_EQ(staged->folder_count(), 0u);
+    ASSERT_EQ(live.folder_count(), static_cast<uint32_t>(kFolders));
+    for (int i = 0; i < kFolders; ++i) {
+      Meta out;
+      ASSERT_EQ(live.get_entry(urls[i].get(), text("b" + std::to_string(i)), out).code(), QEL_OK) << i;
+      EXPECT_EQ(out.size, i);
+      const QxFSCache::FolderHandle handle = live.find_or_add_folder(urls[i].get(), true, false);
+      ASSERT_NE(handle.folder, nullptr);
+      EXPECT_EQ(handle.folder->entries().count(), 2u);
+    }
+    // The staged cache takes a listing again and is gone before the live
+    // one, whose folders it no longer holds.
+    staged->find_or_add_folder(urls[0].get(), false, false).folder->insert_entry(file("later"));
+    EXPECT_EQ(staged->folder_count(), 1u);
+    staged.reset();
+    live.update_folder(urls[1].get(), file("new", 3), true, false);
+    Meta out;
+    ASSERT_EQ(live.get_entry(urls[1].get(), text("new"), out).code(), QEL_OK);
+    EXPECT_EQ(out.size, 3);
+    EXPECT_NE(live.get_entry(urls[0].get(), text("later"), out).code(), QEL_OK);
+  }
+}

@@ -150,6 +150,22 @@ TEST(SccLineMatcher, RandomPatternsAndLinesAgreeWithTheExpression) {
   EXPECT_GT(compared, 12000);
 }
 
+// A lazy run of any characters before one character is tried only where
+// that character is: at its least and most counts, at the line's end, and
+// again further on when the rest fails there.
+TEST(SccLineMatcher, LazyRunsBeforeOneCharacterAgreeWithTheExpression) {
+  const std::vector<std::pair<std::wstring, std::vector<std::wstring>>> cases = {
+      {L"^a.{0,2}?b", {L"ab", L"axb", L"axxb", L"axxxb", L"a", L"abb"}},
+      {L"^(.*?)\t(.*)$", {L"\t", L"a\t", L"a\tb\t", L"abc", L""}},
+      {L"x.+?y", {L"xy", L"xay", L"xxyy", L"axbyc", L"xyxay"}},
+      {L"^(.{2,}?)b(b)$", {L"abbb", L"ab", L"abb", L"aabb", L"abbbb"}},
+      {L"^(.*?) (.*?) (x)", {L"a b x", L"a b c", L"a  x", L"a b c x"}},
+  };
+  for (const auto& [pattern, lines] : cases) {
+    for (const std::wstring& line : lines) EXPECT_TRUE(same_as_expression(pattern, line));
+  }
+}
+
 TEST(SccLineMatcher, LeavesOtherFormsAndLinesToTheExpression) {
   for (const wchar_t* pattern : {L"\\bword", L"\\w+", L"\\s", L"(?=a)b", L"(?i)a", L"a**", L"a*+", L"(a)*", L"(a)+",
                                  L"(?:a?)?", L"(?:|a)?", L"[[:alpha:]]", L"\\<a", L"a\\'", L"\\1", L"[]a]", L"a{2",

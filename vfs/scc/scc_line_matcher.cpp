@@ -4,9 +4,11 @@
 // finds.
 #include "vfs/scc/scc_line_matcher.h"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -46,6 +48,10 @@ struct Node {
   // (set once the whole pattern is read; neither when not known)
   const Node* follower = nullptr;
   bool followed_by_end = false;
+  // atom: the follower's character when it takes only one (else -1): a
+  // lazy run of any characters is tried only where that character is,
+  // found by a search
+  int follower_char = -1;
   // close: every match passes it, so its last pass is the match's own and
   // nothing needs to be put back when a later step fails
   bool passed_by_every_match = false;
@@ -353,6 +359,11 @@ void link_followers(Sequence& sequence, Next after) {
     if (node.kind == Node::Kind::atom) {
       node.follower = next.atom;
       node.followed_by_end = next.end;
+      if (next.atom && next.atom->accepts.count() == 1) {
+        int c = 0;
+        while (!next.atom->accepts[static_cast<size_t>(c)]) ++c;
+        node.follower_char = c;
+      }
     } else if (node.kind == Node::Kind::group) {
       for (Sequence& alternative : node.alternatives) link_followers(alternative, next);
     }
@@ -485,6 +496,21 @@ class Run {
       return match(sequence, index + 1, at + count, next);
     };
     size_t count = 0;
+    if (node.lazy && node.any && node.follower_char >= 0) {
+      // The rest is tried only where the one character that must follow
+      // is: each next place of it is found by a search, in the order of
+      // the counts (up to the most, before the line's end).
+      const Char wanted = static_cast<Char>(node.follower_char);
+      const size_t places_end = std::min(limit + 1, room);
+      for (count = node.min; count < places_end; ++count) {
+        const Char* found = std::char_traits<Char>::find(m_text + at + count, places_end - count, wanted);
+        if (!found) return false;
+        count = static_cast<size_t>(found - (m_text + at));
+        if (match(sequence, index + 1, at + count, next)) return true;
+        if (m_overflow) return false;
+      }
+      return false;
+    }
     if (node.lazy) {
       if (node.any) {
         if (node.min > limit) return false;
