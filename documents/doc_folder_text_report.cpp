@@ -88,7 +88,10 @@ void QxFolderTextReport::start_element(std::string_view name, const Attributes& 
   } else if (m_path[1] == "details") {
     const bool under_item = m_path.back() == "item" && !m_items.empty();
     if (name == "item") {
-      if (under_item && !m_items.back().decided) decide(m_items.back());
+      // An item within an open item, even below another element of it:
+      // the open item's path is a part of the new one's, so its sides are
+      // all known by now (a side coming later declines the report).
+      if (!m_items.empty() && !m_items.back().decided) decide(m_items.back());
       Item item;
       item.slot = m_lines.size();
       item.parent_is_item = under_item;
@@ -238,9 +241,10 @@ void QxFolderTextReport::decide(Item& item) {
 }
 
 void QxFolderTextReport::add_number(std::string& text, double value) {
-  // Whole numbers print as XPath prints them; anything else is the
-  // stylesheet's to print.
-  if (!std::isfinite(value) || value != std::floor(value) || std::fabs(value) >= 1e15) {
+  // Whole numbers of an int's range print as XPath prints them; anything
+  // else (fractions, and numbers the processor writes with an exponent) is
+  // the stylesheet's to print.
+  if (!std::isfinite(value) || value != std::floor(value) || value >= 2147483647.0 || value <= -2147483648.0) {
     m_refused = true;
     return;
   }

@@ -93,6 +93,12 @@ std::vector<std::string> crafted_reports() {
       report("object-type=\"folder\"", kSources + kStatistics),
       report("object-type=\"folder\"", "<metadata><left/></metadata>" + embedded + kItems),
       report("object-type=\"folder\"", ""),
+      // An item below another element of an item (its path goes through
+      // that item), and counts at the ends of what is printed whole.
+      report("object-type=\"folder\"",
+             kSources + "<details><item>" + side("left", "d", true) + side("right", "d", true) + "<x><item>" +
+                 side("left", "in", false) + "</item></x></item></details><statistics><all><granularity "
+                 "type=\"files\" changed=\"2147483646\" deleted=\"-2147483647\"/></all></statistics>"),
   };
 }
 
@@ -125,6 +131,9 @@ TEST(FolderTextReport, WritesWhatTheStylesheetWrites) {
                            "Items Left / Right: 3 changed, 1 inserted, 2 deleted, 1 unchanged\n", "Folders: 3\n"})
     EXPECT_NE(first.find(line), std::string::npos) << line << first;
   EXPECT_EQ(first.find("inner.txt"), std::string::npos) << first;
+  const std::string nested = read_file(dir + "/ours5.txt");
+  EXPECT_NE(nested.find("Only in /t/a/d: in\n"), std::string::npos) << nested;
+  EXPECT_NE(nested.find("All items: 2147483646 changed, 0 inserted, -2147483647 deleted, "), std::string::npos) << nested;
 }
 
 TEST(FolderTextReport, LeavesToTheStylesheetWhatItDoesNotFollow) {
@@ -141,6 +150,14 @@ TEST(FolderTextReport, LeavesToTheStylesheetWhatItDoesNotFollow) {
       report("object-type=\"folder\"",
              kSources + "<statistics><all><granularity type=\"folders\" count=\"many\"/></all></statistics>"),
       report("object-type=\"folder\"", kSources + "<details><item>"),
+      // A side after an item nested below another element of its item.
+      report("object-type=\"folder\"", kSources + "<details><item><x><item>" + side("left", "in", false) +
+                                           "</item></x>" + side("left", "late", true) + "</item></details>"),
+      // Counts the processor writes with an exponent.
+      report("object-type=\"folder\"",
+             kSources + "<statistics><all><granularity type=\"files\" changed=\"2147483647\"/></all></statistics>"),
+      report("object-type=\"folder\"",
+             kSources + "<statistics><all><granularity type=\"folders\" count=\"-2147483648\"/></all></statistics>"),
   };
   int index = 0;
   for (const std::string& xml : cases) {
