@@ -207,6 +207,9 @@ class QxBvDocument : public QxDocument {
   // force is the shipped one and no processor command is set.
   virtual QelSavedError write_text_report(QelByteStream* stream, SSourceDescription* target, VqUserInterface* ui,
                                           QxBivaneDocumentExportOptions* export_options, bool& written);
+  // Whether the document has such a writer at all: without one, the
+  // output is not opened for it.
+  virtual bool has_text_report_writer() const { return false; }
   virtual bool is_url_handled(IQxDCVFSUrl* url, void* object);
   // The first source error the predicate accepts goes into the record;
   // true when every source answered.

@@ -13,8 +13,8 @@
 //
 // A document this writer does not follow as the stylesheet would (another
 // object type, elements in a namespace, an item whose sides come after its
-// children, counts that are not whole numbers) is refused: the caller runs
-// the stylesheet instead.
+// children, counts that are not whole numbers of an int's range) is
+// refused: the caller runs the stylesheet instead.
 //
 // The elements come from a reader of the XML's text, or straight from the
 // serializer that would write it (QxFolderTextReportObserver): then the

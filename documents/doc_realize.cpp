@@ -458,7 +458,7 @@ QelSavedError QxBvDocument::write_outputs(const QxOutputList& outputs, int32_t f
       // that text itself, without the XML (it declines a report it does not
       // follow as the stylesheet would).
       const QxBivaneDocumentXmlExportOptions* report = xsl_options(format, export_options);
-      if (report && format == QxOutputFormat::xml) {
+      if (report && format == QxOutputFormat::xml && has_text_report_writer()) {
         QxApp* application = context();
         if (application && application->get_xslt_processor_command().is_empty() &&
             qx_is_shipped_text_report_stylesheet(

@@ -370,6 +370,7 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // as they are made (documents/doc_folder_text_report.h).
   QelSavedError write_text_report(QelByteStream* stream, SSourceDescription* target, VqUserInterface* ui,
                                   QxBivaneDocumentExportOptions* export_options, bool& written) override;
+  bool has_text_report_writer() const override { return true; }
   QelSavedError save_to_xml_inner(int32_t format, XmlSerializer& serializer, XmlSerializer::Node* root,
                                   SSourceDescription* target, QxBivaneDocumentExportOptions* export_options,
                                   VqUserInterface* ui) override;
