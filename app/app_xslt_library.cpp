@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/app_folder_text_report.h"
+#include "documents/doc_folder_text_report.h"
 #include "platform/shared_library.h"
 
 namespace {

@@ -22,7 +22,7 @@
 
 // The default text stylesheet's folder report (data/en/text-report.xsl)
 // written from the XML report without a transformation
-// (app/app_folder_text_report.h), the XML read as it streams. False when
+// (documents/doc_folder_text_report.h), the XML read as it streams. False when
 // that cannot be done (the libraries missing, the XML unreadable or no
 // folder report this writer follows, the output not written: nothing is
 // left at output): the caller runs the stylesheet. written is true once

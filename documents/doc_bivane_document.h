@@ -231,6 +231,15 @@ class QxBivaneDocument : public QxBvDocument, public Qel::RefCounted<QxBivaneDoc
   QelSavedError serialize_output(QelByteStream* stream, int32_t format, SSourceDescription* target,
                                  VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options,
                                  SVqUserSettings* settings, bool no_signature) override;
+  // Formats 4 and 5 as serialize_output makes them, handed to the observer
+  // element by element in place of their text.
+  QelSavedError serialize_observed(XmlSerializer::ElementObserver& observer, int32_t format,
+                                   SSourceDescription* target, VqUserInterface* ui,
+                                   QxBivaneDocumentExportOptions* export_options);
+  // The header and the document's part written by the serializer, whose
+  // output or observer is attached.
+  QelSavedError write_serialized(XmlSerializer& serializer, int32_t format, SSourceDescription* described,
+                                 VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options);
   // Loads, compares and shows whether the left and right sides are
   // identical; a failure is reported through the application ("Could not
   // compare documents") and returned.

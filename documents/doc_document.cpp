@@ -287,6 +287,13 @@ QelSavedError QxBvDocument::import_patch(int32_t /*format*/, QxDocumentImportExp
   return qx_code_result(QEL_ERR_NOT_SUPPORTED);
 }
 
+QelSavedError QxBvDocument::write_text_report(QelByteStream* /*stream*/, SSourceDescription* /*target*/,
+                                              VqUserInterface* /*ui*/, QxBivaneDocumentExportOptions* /*export_options*/,
+                                              bool& written) {
+  written = false;
+  return QelSavedError(QelError(QEL_OK));
+}
+
 bool QxBvDocument::is_url_handled(IQxDCVFSUrl* /*url*/, void* /*object*/) { return false; }
 
 bool QxBvDocument::check_loaded(SVqUserSettings* /*settings*/, VqUserInterface* /*ui*/, QelSavedError& error) {

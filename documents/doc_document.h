@@ -200,6 +200,16 @@ class QxBvDocument : public QxDocument {
   virtual QelSavedError serialize_output(QelByteStream* stream, int32_t format, SSourceDescription* target,
                                          VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options,
                                          SVqUserSettings* settings, bool no_signature) = 0;
+  // The text the program's own text stylesheet makes of the XML report
+  // (format 4), written into the stream without that XML: written is false,
+  // and nothing written, where the document has no such writer or its report
+  // is one the writer does not follow. Asked only when the stylesheet in
+  // force is the shipped one and no processor command is set.
+  virtual QelSavedError write_text_report(QelByteStream* stream, SSourceDescription* target, VqUserInterface* ui,
+                                          QxBivaneDocumentExportOptions* export_options, bool& written);
+  // Whether the document has such a writer at all: without one, the
+  // output is not opened for it.
+  virtual bool has_text_report_writer() const { return false; }
   virtual bool is_url_handled(IQxDCVFSUrl* url, void* object);
   // The first source error the predicate accepts goes into the record;
   // true when every source answered.

@@ -261,22 +261,46 @@ QelSavedError QxBivaneDocument::serialize_output(QelByteStream* stream, int32_t 
                                                                  : new SSourceDescription());
     described->saving().encoding = QelEncoding::utf8;
     described->saving().allow_approximations = false;
-    const QelDescStr& root_name = format == QxOutputFormat::status     ? status_root()
-                                  : format == QxOutputFormat::merge_template ? template_root()
-                                                                        : export_root();
-    QelSavedError written;
     {
+      // The serializer hands its last text on as it goes.
       XmlSerializer serializer;
       serializer.attach_output(QelByteStreamIter(stream, 0), !no_signature);
-      XmlSerializer::Node* root = nullptr;
-      written = write_document_header(format, serializer, root_name, nullptr, &root, described.get(),
-                                      export_options, ui);
+      const QelSavedError written = write_serialized(serializer, format, described.get(), ui, export_options);
       if (qel_is_error(written.code())) return written;
-      serializer.end_element(root);
     }
     if (stream->is_descriptor()) stream->flush_buffer(false);
     const QelError state = stream->get_status();
     return qel_is_error(state.code()) ? QelSavedError(state) : ok();
+  });
+}
+
+QelSavedError QxBivaneDocument::write_serialized(XmlSerializer& serializer, int32_t format,
+                                                 SSourceDescription* described, VqUserInterface* ui,
+                                                 QxBivaneDocumentExportOptions* export_options) {
+  const QelDescStr& root_name = format == QxOutputFormat::status           ? status_root()
+                                : format == QxOutputFormat::merge_template ? template_root()
+                                                                           : export_root();
+  XmlSerializer::Node* root = nullptr;
+  const QelSavedError written =
+      write_document_header(format, serializer, root_name, nullptr, &root, described, export_options, ui);
+  if (qel_is_error(written.code())) return written;
+  serializer.end_element(root);
+  return ok();
+}
+
+QelSavedError QxBivaneDocument::serialize_observed(XmlSerializer::ElementObserver& observer, int32_t format,
+                                                   SSourceDescription* target, VqUserInterface* ui,
+                                                   QxBivaneDocumentExportOptions* export_options) {
+  if (format != QxOutputFormat::xml && format != QxOutputFormat::html)
+    return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"in QxBivaneDocument::serialize_observed")));
+  return qx_document_status([&]() -> QelSavedError {
+    QelSerializableSmartPtr<SSourceDescription> described(target ? new SSourceDescription(*target)
+                                                                 : new SSourceDescription());
+    described->saving().encoding = QelEncoding::utf8;
+    described->saving().allow_approximations = false;
+    XmlSerializer serializer;
+    serializer.attach_observer(&observer);
+    return write_serialized(serializer, format, described.get(), ui, export_options);
   });
 }
 

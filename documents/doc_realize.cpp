@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -117,6 +118,44 @@ void discard_stream(IQxDCFileStream& stream) {
   QelError::set_thread_description(kept);
 }
 
+
+// Written whole, checked, then kept by the committing close (kept true);
+// on any failure, or when the writer produces nothing (produced false), the
+// discarding close leaves the old file.
+QelSavedError write_whole(const QxUrlPtr& target, VqUserInterface* ui,
+                          const std::function<QelSavedError(QelByteStream&, bool&)>& write, bool& kept) {
+  kept = false;
+  QelSmartPtr<IQxDCFileSystem> file_system;
+  target->get_file_system(file_system);
+  if (!file_system)
+    return QelSavedError(
+        QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no file system for $0"), display_text(target.get())));
+  QelSmartPtr<IQxDCFileStream> stream;
+  (void)file_system->create_file(target.get(), kOutputOpenMode, 1, ui, &stream, nullptr);
+  if (!stream)
+    return QelSavedError(QelError(QEL_ERR_FAILED, QEL_STR(u"Could not create $0"), display_text(target.get())));
+  QelSavedError written;
+  bool produced = false;
+  {
+    QelByteStream bytes(stream.get(), false);
+    written = qx_document_status([&]() -> QelSavedError {
+      const QelSavedError made = write(bytes, produced);
+      if (qel_is_error(made.code()) || !produced) return made;
+      bytes.flush_buffer(false);
+      return QelSavedError(bytes.get_status());
+    });
+    if (qel_is_error(written.code()) || !produced) bytes.discard_window();
+  }
+  if (!qel_is_error(written.code()) && produced) written = QelSavedError(stream->Flush());
+  if (qel_is_error(written.code()) || !produced) {
+    discard_stream(*stream);
+    return written;
+  }
+  const QelSavedError closed = QelSavedError(commit_stream(*stream));
+  if (qel_is_error(closed.code())) return closed;
+  kept = true;
+  return ok();
+}
 
 // Whether the output of the format goes through the stylesheet first.
 const QxBivaneDocumentXmlExportOptions* xsl_options(int32_t format, QxBivaneDocumentExportOptions* export_options) {
@@ -414,49 +453,46 @@ QelSavedError QxBvDocument::write_outputs(const QxOutputList& outputs, int32_t f
         }
       }
 
-      // 3.2 HTML, and XML that asks for the stylesheet, go through a
-      // temporary file first.
+      // 3.2 The program's own text stylesheet, unedited and run by no
+      // command of the user's, over an XML report: the document may write
+      // that text itself, without the XML (it declines a report it does not
+      // follow as the stylesheet would).
       const QxBivaneDocumentXmlExportOptions* report = xsl_options(format, export_options);
+      if (report && format == QxOutputFormat::xml && has_text_report_writer()) {
+        QxApp* application = context();
+        if (application && application->get_xslt_processor_command().is_empty() &&
+            qx_is_shipped_text_report_stylesheet(
+                qx_report_stylesheet_path(report->post_process_with_xsl, application))) {
+          bool kept = false;
+          const QelSavedError direct = write_whole(
+              url, ui,
+              [&](QelByteStream& bytes, bool& written) {
+                return write_text_report(&bytes, description, ui, export_options, written);
+              },
+              kept);
+          if (qel_is_error(direct.code())) return direct;
+          if (kept) continue;
+        }
+      }
+
+      // 3.3 HTML, and XML that asks for the stylesheet, go through a
+      // temporary file first.
       QxUrlPtr target = url;
       if (report) {
         target = create_temporary_url(QEL_STR(u".xml"));
         if (!target)
           return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no temporary file for the report")));
       }
-
-      // 3.3 Written whole, checked, then kept by the committing close; on
-      // any failure the discarding close leaves the old file.
-      {
-        QelSmartPtr<IQxDCFileSystem> file_system;
-        target->get_file_system(file_system);
-        if (!file_system)
-          return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no file system for $0"),
-                                        display_text(target.get())));
-        QelSmartPtr<IQxDCFileStream> stream;
-        (void)file_system->create_file(target.get(), kOutputOpenMode, 1, ui, &stream, nullptr);
-        if (!stream)
-          return QelSavedError(QelError(QEL_ERR_FAILED, QEL_STR(u"Could not create $0"), display_text(target.get())));
-        QelSavedError written;
-        {
-          QelByteStream bytes(stream.get(), false);
-          written = qx_document_status([&]() -> QelSavedError {
-            const QelSavedError serialized =
-                serialize_output(&bytes, format == QxOutputFormat::html ? QxOutputFormat::xml : format, description,
-                                 ui, export_options, used, false);
-            if (qel_is_error(serialized.code())) return serialized;
-            bytes.flush_buffer(false);
-            return QelSavedError(bytes.get_status());
-          });
-          if (qel_is_error(written.code())) bytes.discard_window();
-        }
-        if (!qel_is_error(written.code())) written = QelSavedError(stream->Flush());
-        if (qel_is_error(written.code())) {
-          discard_stream(*stream);
-          return written;
-        }
-        const QelSavedError closed = QelSavedError(commit_stream(*stream));
-        if (qel_is_error(closed.code())) return closed;
-      }
+      bool kept = false;
+      const QelSavedError written = write_whole(
+          target, ui,
+          [&](QelByteStream& bytes, bool& produced) {
+            produced = true;
+            return serialize_output(&bytes, format == QxOutputFormat::html ? QxOutputFormat::xml : format,
+                                    description, ui, export_options, used, false);
+          },
+          kept);
+      if (qel_is_error(written.code())) return written;
 
       // 3.4 The stylesheet run over the XML.
       if (report) {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_folder_text_report.h"
+#include "documents/doc_folder_text_report.h"
 
 namespace {
 

@@ -321,6 +321,21 @@ class XmlSerializer {
   // The same at the stream's start moved by the offset (flags: none yet).
   void start_output(QelByteStream* stream, uint32_t flags, bool with_declaration, uint64_t offset = 0);
   bool has_output() const noexcept { return m_writer != nullptr; }
+  // In place of an output: each element's start (its name and attributes,
+  // as the text would hold them before escaping) and its end are handed to
+  // the observer in the order the text would hold them, under the same
+  // streaming rules (elements are freed once handed on). Text, comments and
+  // processing instructions are not handed on. Attached once, before the
+  // first element is created; the observer outlives the serializer's use.
+  class ElementObserver {
+   public:
+    virtual ~ElementObserver() = default;
+    virtual void start_element(const Node& element) = 0;
+    virtual void end_element(const Node& element) = 0;
+    // A text node, where the text would hold it.
+    virtual void text(const Node& /*node*/) {}
+  };
+  void attach_observer(ElementObserver* observer);
   // The element's start tag may be written before it ends; when it is the
   // current element, its start tag (without ">") is written now and its
   // attributes freed: attributes written to it afterwards are lost.
@@ -354,6 +369,8 @@ class XmlSerializer {
   std::unique_ptr<QelByteStreamIter> m_output;
   std::unique_ptr<QelTextStreamWriter> m_writer;
   std::unique_ptr<XMLite::detail::ByteSink> m_pending;
+  ElementObserver* m_observer = nullptr;
+  bool streaming() const noexcept { return m_writer || m_observer; }
   // Positions of the open elements in their parents' child lists,
   // outermost first.
   CombStorageS<Position> m_stack;

@@ -38,10 +38,18 @@ void free_child(Node* parent, XMLite::ChildList::Node* cell) {
 
 void XmlSerializer::attach_output(const QelByteStreamIter& iterator, bool with_declaration) {
   m_writer.reset();
+  m_observer = nullptr;
   m_output = std::make_unique<QelByteStreamIter>(iterator);
   m_writer = std::make_unique<QelTextStreamWriter>(m_output.get(), QelEncoding::utf8, with_declaration);
   m_pending = std::make_unique<XMLite::detail::ByteSink>();
   if (with_declaration) m_writer->write(QEL_STR("<?xml version=\"1.0\" ?>"));
+}
+
+void XmlSerializer::attach_observer(ElementObserver* observer) {
+  m_writer.reset();
+  m_output.reset();
+  m_observer = observer;
+  m_pending = std::make_unique<XMLite::detail::ByteSink>();
 }
 
 void XmlSerializer::start_output(QelByteStream* stream, uint32_t /*flags*/, bool with_declaration, uint64_t offset) {
@@ -54,7 +62,7 @@ Node* XmlSerializer::current_element() const noexcept {
 }
 
 void XmlSerializer::push_if_current(Node* parent, Position position) {
-  if (!m_writer || parent != current_element()) return;
+  if (!streaming() || parent != current_element()) return;
   if (m_stack.push_back(position) == CombStorageS<Position>::npos) throw std::bad_alloc();
 }
 
@@ -66,6 +74,12 @@ void XmlSerializer::write_start_tag(Node* element) {
   if (element->name.is_empty()) {
     element->start_written = true;
     element->start_closed = true;
+    return;
+  }
+  if (m_observer) {
+    if (element->kind() == XMLite::NodeKind::element) m_observer->start_element(*element);
+    element->clear_attributes();
+    element->start_written = true;
     return;
   }
   XMLite::detail::ByteSink& sink = pending();
@@ -106,7 +120,7 @@ bool XmlSerializer::open_ancestors(Node* parent, Node* child) {
     Node* element = order[i];
     if (!element->start_closed) {
       if (!element->start_written) write_start_tag(element);
-      if (!element->name.is_empty()) pending().append('>');
+      if (!element->name.is_empty() && !m_observer) pending().append('>');
       element->start_closed = true;
     }
     Node* stop = i + 1 < order.size() ? order[i + 1] : child;
@@ -132,7 +146,10 @@ bool XmlSerializer::write_element(Node* element) {
   element->ready = true;
   if (!element->start_written && element->parent && !open_ancestors(element->parent, element)) return false;
   if (element->is_text()) {
-    append_escaped(pending(), element->node_text());
+    if (m_observer)
+      m_observer->text(*element);
+    else
+      append_escaped(pending(), element->node_text());
     return true;
   }
   if (!element->start_written) write_start_tag(element);
@@ -142,6 +159,10 @@ bool XmlSerializer::write_element(Node* element) {
     free_child(element, cell);
   }
   if (element->name.is_empty()) return true;
+  if (m_observer) {
+    if (element->kind() == XMLite::NodeKind::element) m_observer->end_element(*element);
+    return true;
+  }
   if (element->start_closed) {
     XMLite::detail::ByteSink& sink = pending();
     sink.append("</", 2);
@@ -166,7 +187,7 @@ bool XmlSerializer::write_element(Node* element) {
 void XmlSerializer::flush_element(Node* node) {
   Node* element = node ? node : &m_root;
   element->ready = true;
-  if (!m_writer || element != current_element()) return;
+  if (!streaming() || element != current_element()) return;
   if (!element->start_written) {
     if (element->parent && !open_ancestors(element->parent, element)) return;
     write_start_tag(element);
@@ -178,7 +199,7 @@ void XmlSerializer::flush_element(Node* node) {
 void XmlSerializer::finish_element(Node* node) {
   Node* element = node ? node : &m_root;
   flush_element(element);
-  if (!m_writer || !element->start_written) return;
+  if (!streaming() || !element->start_written) return;
   // The ">", then the children that ended before it, up to the first one
   // still open.
   open_ancestors(element, nullptr);
@@ -188,7 +209,7 @@ void XmlSerializer::finish_element(Node* node) {
 void XmlSerializer::end_element(Node* node) {
   Node* element = node ? node : &m_root;
   element->ended = true;
-  if (!m_writer) return;
+  if (!streaming()) return;
   // The element's entry, searched from the top; the root lies below all.
   const bool is_root = element == &m_root;
   uint32_t entry = 0;

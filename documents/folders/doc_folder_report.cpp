@@ -7,6 +7,7 @@
 
 #include "documents/doc_comparison_statistics.h"
 #include "documents/doc_export_options.h"
+#include "documents/doc_folder_text_report.h"
 #include "documents/doc_kind.h"
 #include "documents/folders/doc_folder_options.h"
 #include "documents/folders/doc_folder_presentation.h"
@@ -245,6 +246,26 @@ int32_t write_report_side(Doc& document, Ctxt& context, XmlSerializer& serialize
     if (qel_is_error(code)) return code;
   }
   const bool present = status.identities.present[side] != 0;
+  if (context.outline) {
+    if (present)
+      code = serializer.write_string(element, QEL_STR(u"diff-count"),
+                                     document.column_text(object, side, folder_presentation::kChangeCount), kForce);
+    const SQxFileMetaData& metadata = status.metadata[side];
+    if (!qel_is_error(code) && (metadata.mask & SQxFileMetaData::kPath)) {
+      // Named as the full report names it (below).
+      CQELFileName path = metadata.path;
+      QelDescStr readable;
+      uint32_t replaced = 0;
+      qel_replace_invalid_sequences(readable, path.get_path(), QelDescStr(u"\uFFFD"), &replaced);
+      if (replaced) path = CQELFileName(readable);
+      code = serializer.write_string(element, QEL_STR(u"filename"), path.get_name(true), kForce);
+    }
+    if (!qel_is_error(code) && (metadata.mask & SQxFileMetaData::kIsFolder))
+      code = serializer.write_bool(element, QEL_STR(u"is-folder"), metadata.is_folder, kForce);
+    if (qel_is_error(code)) return code;
+    serializer.end_element(element);
+    return QEL_OK;
+  }
   if (present) {
     code = serializer.write_string(element, QEL_STR(u"icon"), context.get_side_icon(status, side), kForce);
     int32_t least = folder_status::kNoSide, most = folder_status::kNoSide;
@@ -285,6 +306,20 @@ QelSavedError QxBivaneFoldersDocument::write_report_item(XmlSerializer& serializ
   XmlSerializer::Node* element = nullptr;
   int32_t code = serializer.begin_element(parent, QEL_STR(u"item"), &element);
   if (qel_is_error(code)) return failed(code);
+  if (context.outline) {
+    const bool visible = item_passes_hiding_rules(object);
+    serializer.flush_element(element);
+    for (const int32_t side : {0, 2, 1}) {
+      if (side == 2 && !is_three_way()) continue;
+      code = write_report_side(*this, context, serializer, element, object, side, visible);
+      if (qel_is_error(code)) return failed(code);
+    }
+    if (status.is_folder())
+      stack.push_back(SXmlFolderStackEntry{element, position});
+    else
+      serializer.end_element(element);
+    return ok();
+  }
   code = serializer.write_uint(element, QEL_STR(u"level"), static_cast<uint32_t>(stack.size()), kForce);
   const auto found = context.sub_reports.find(status.path.get_path());
   if (!qel_is_error(code) && found != context.sub_reports.end())
@@ -596,7 +631,7 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
     serializer.flush_element(root);
     // 6.
     SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
-    if (!statistics_only && all) {
+    if (!statistics_only && all && !m_text_outline) {
       code = all->write_document_type_options(serializer, QEL_STR(u"options"), root, kForce,
                                               qx_folders_document_type().options_key());
       if (qel_is_error(code)) return failed(code);
@@ -636,6 +671,7 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
                                     sub_format, export_options, sub_options.get(), &plan);
       context.patch_source = patch_source;
       context.patch_target = patch_target;
+      context.outline = m_text_outline;
       plan.requests.push_back(SQxDocumentTypeRequest{2, sub_format, true});
       context.settings = &answers;
       SSourceDescription embedded_description = target ? *target : SSourceDescription();
@@ -825,6 +861,30 @@ QelSavedError QxBivaneFoldersDocument::serialize_output(QelByteStream* stream, i
     const QelError state = stream->get_status();
     return qel_is_error(state.code()) ? QelSavedError(state) : ok();
   });
+}
+
+QelSavedError QxBivaneFoldersDocument::write_text_report(QelByteStream* stream, SSourceDescription* target,
+                                                         VqUserInterface* ui,
+                                                         QxBivaneDocumentExportOptions* export_options, bool& written) {
+  written = false;
+  if (!stream) return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"no stream to write to")));
+  QxFolderTextReport report;
+  QxFolderTextReportObserver observer(report);
+  struct Outline {
+    bool& flag;
+    ~Outline() { flag = false; }
+  } outline{m_text_outline};
+  m_text_outline = true;
+  const QelSavedError made = serialize_observed(observer, QxOutputFormat::xml, target, ui, export_options);
+  if (qel_is_error(made.code())) return made;
+  std::string text;
+  if (!report.finish(text)) return ok();
+  stream->write_at(0, text.data(), text.size());
+  if (stream->is_descriptor()) stream->flush_buffer(false);
+  const QelError state = stream->get_status();
+  if (qel_is_error(state.code())) return QelSavedError(state);
+  written = true;
+  return ok();
 }
 
 QelSavedError QxBivaneFoldersDocument::save_to_xml_inner(int32_t format, XmlSerializer& serializer,

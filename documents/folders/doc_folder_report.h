@@ -94,6 +94,9 @@ struct QxBivaneFoldersDocument::SReportGenerationCtxt : public IQxBivaneFoldersD
   XmlSerializer* embedding_serializer = nullptr;
   XmlSerializer::Node* embedding_node = nullptr;
   SFolderEmbeddingContext* embedding_context = nullptr;
+  // Items carry only what the text report reads: each side's status,
+  // change count, name and kind.
+  bool outline = false;
 
   // --- what the run keeps ---
   QxUrlPtr icons_base;

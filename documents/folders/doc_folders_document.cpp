@@ -41,6 +41,16 @@ bool keep_going(VqUserInterface* ui) { return !ui || ui->keep_going(); }
 
 QelSavedError canceled() { return QelSavedError(QelError(QEL_ERR_CANCELED, QEL_STR(u"Operation canceled by the user"))); }
 
+// The node's object and those of the nodes below it point at them no more
+// (the items stay bound).
+void forget_statuses(QxFolderItemNode* node) {
+  const QxObjectPtr object = node->item.get_tree_object();
+  if (auto* item = dynamic_cast<QxFolderDiffTreeObject*>(object.get()); item && item->status == node)
+    item->status = nullptr;
+  for (auto child = node->begin_children(); child != node->end_children(); ++child)
+    forget_statuses(QxFolderItemNode::of(*child));
+}
+
 }  // namespace
 
 // --- life cycle ------------------------------------------------------------------------------
@@ -57,6 +67,15 @@ QxBivaneFoldersDocument::~QxBivaneFoldersDocument() {
   close_and_release();
   // The running comparisons are stopped and waited for first.
   m_scheduler.reset();
+  // Nothing of the item tree stays: the objects let go of their items,
+  // which go at once, while the objects still give their order (unbinding
+  // them one by one, as release_tree does for a tree that is kept, took a
+  // tenth of a big comparison's run).
+  if (auto* root = root_object()) root->status = nullptr;
+  forget_statuses(m_items.root());
+  m_pending.clear();
+  m_pending_index.clear();
+  m_items.clear();
   release_tree();
   m_items.clear();
   QelWatched::release_watchers();

@@ -366,6 +366,11 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   QelSavedError serialize_output(QelByteStream* stream, int32_t format, SSourceDescription* target, VqUserInterface* ui,
                                  QxBivaneDocumentExportOptions* export_options, SVqUserSettings* settings,
                                  bool no_signature) override;
+  // The text report of the shipped stylesheet, from the report's elements
+  // as they are made (documents/doc_folder_text_report.h).
+  QelSavedError write_text_report(QelByteStream* stream, SSourceDescription* target, VqUserInterface* ui,
+                                  QxBivaneDocumentExportOptions* export_options, bool& written) override;
+  bool has_text_report_writer() const override { return true; }
   QelSavedError save_to_xml_inner(int32_t format, XmlSerializer& serializer, XmlSerializer::Node* root,
                                   SSourceDescription* target, QxBivaneDocumentExportOptions* export_options,
                                   VqUserInterface* ui) override;
@@ -928,6 +933,9 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // resolved and written, 2 some unresolved or failed.
   uint8_t m_batch_outcome = 0;
   bool m_verdicts_only = false;
+  // The report is being made for the shipped text stylesheet's writer
+  // (write_text_report): its items carry only what that text reads.
+  bool m_text_outline = false;
   uint8_t m_scan = 0;
   uint8_t m_job = 0;
   uint32_t m_loads = 0;

@@ -140,6 +140,30 @@ TEST(BatchFolderReport, TheTextReportIsTheStylesheetsOverTheXmlReport) {
   }
 }
 
+// A processor command of the user's is run over the XML report even with
+// the shipped stylesheet in force, and its text is the report: the same
+// text as the report written without the XML.
+TEST(BatchFolderReport, AProcessorCommandRunsOverTheXmlReport) {
+  if (!have("xsltproc")) GTEST_SKIP() << "xsltproc not installed";
+  Sandbox box;
+  make_pair(box);
+  box.put("xp", "#!/bin/sh\necho \"$2\" >> ran.txt\nexec xsltproc --nonet -o \"$3\" \"$2\" \"$1\"\n");
+  ASSERT_EQ(box.shell("set -e; chmod +x xp; mkdir e; bivane -q --app-settings-file s.xml e e; cp s.xml own.xml; "
+                      "sed -i 's|<environment_options |<environment_options xsltproc_command=\"" + box.work +
+                      "/xp $(input) $(xsl) $(output)\" |' s.xml; grep -q xsltproc_command s.xml")
+                .status,
+            0);
+  const ProcessRun direct = box.bivane("-q --app-settings-file own.xml a b");
+  EXPECT_FALSE(exists(box.file("ran.txt")));
+  const ProcessRun processed = box.bivane("-q --app-settings-file s.xml a b");
+  EXPECT_EQ(direct.status, 1) << direct.err;
+  EXPECT_EQ(processed.status, 1) << processed.err;
+  EXPECT_NE(read_file(box.file("ran.txt")).find("text-report.xsl"), std::string::npos);
+  const auto after_first_line = [](const std::string& text) { return text.substr(std::min(text.find('\n'), text.size())); };
+  EXPECT_EQ(after_first_line(processed.out), after_first_line(direct.out));
+  EXPECT_NE(direct.out.find(" differ\n"), std::string::npos) << direct.out;
+}
+
 // Contents whose sample passes as text yet hold a NUL, which the text type
 // refuses: compared by their bytes, reported equal or differing as diff -rq
 // reports them, none "could not be compared" nor counted in error.

@@ -1,11 +1,15 @@
 // The folder report's plain text written without the transformation, judged
 // by xsltproc running the program's own text stylesheet over the same XML:
 // the same bytes for every report it takes, a refusal (and nothing written)
-// for every document it does not follow.
+// for every document it does not follow. The same text again when the
+// report's elements come straight from the serializer, never written.
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,8 +17,10 @@
 #include "app/app_xslt_library.h"
 #include "common/command_output.h"
 #include "documents/doc_export_options.h"
+#include "documents/doc_folder_text_report.h"
 #include "documents/doc_process_list.h"
 #include "foundation/core/qel_error_codes.h"
+#include "xml/xml_serializer.h"
 
 namespace {
 
@@ -75,23 +81,33 @@ std::string report(const std::string& root_attributes, const std::string& body) 
          root_attributes + ">" + body + "</comparison-export>";
 }
 
-TEST(FolderTextReport, WritesWhatTheStylesheetWrites) {
-  if (std::system("command -v xsltproc >/dev/null") != 0) GTEST_SKIP() << "xsltproc not installed";
-  const std::string dir = temp_dir();
-  const std::string sheet = std::string(BIVANE_SOURCE_DIR) + "/data/en/text-report.xsl";
+// Reports of every branch the stylesheet takes.
+std::vector<std::string> crafted_reports() {
   const std::string embedded =
       "<sub-reports><sub-report id=\"x\"><comparison-export object-type=\"folder\">" + kSources +
       "<details><item>" + side("left", "ignored", false) + "</item></details></comparison-export></sub-report>"
       "</sub-reports>";
-  const std::string cases[] = {
+  return {
       report("object-type=\"folder\" title=\"My &lt;title&gt;\"", kSources + "<icons/>" + kItems + kStatistics),
       report("object-type=\"folder\" title=\"\"", kSources + kItems),
       report("object-type=\"folder\"", kSources + kStatistics),
       report("object-type=\"folder\"", "<metadata><left/></metadata>" + embedded + kItems),
       report("object-type=\"folder\"", ""),
+      // An item below another element of an item (its path goes through
+      // that item), and counts at the ends of what is printed whole.
+      report("object-type=\"folder\"",
+             kSources + "<details><item>" + side("left", "d", true) + side("right", "d", true) + "<x><item>" +
+                 side("left", "in", false) + "</item></x></item></details><statistics><all><granularity "
+                 "type=\"files\" changed=\"2147483646\" deleted=\"-2147483647\"/></all></statistics>"),
   };
+}
+
+TEST(FolderTextReport, WritesWhatTheStylesheetWrites) {
+  if (std::system("command -v xsltproc >/dev/null") != 0) GTEST_SKIP() << "xsltproc not installed";
+  const std::string dir = temp_dir();
+  const std::string sheet = std::string(BIVANE_SOURCE_DIR) + "/data/en/text-report.xsl";
   int index = 0;
-  for (const std::string& xml : cases) {
+  for (const std::string& xml : crafted_reports()) {
     const std::string input = dir + "/in" + std::to_string(index) + ".xml";
     const std::string ours = dir + "/ours" + std::to_string(index) + ".txt";
     const std::string theirs = dir + "/theirs" + std::to_string(index) + ".txt";
@@ -115,6 +131,9 @@ TEST(FolderTextReport, WritesWhatTheStylesheetWrites) {
                            "Items Left / Right: 3 changed, 1 inserted, 2 deleted, 1 unchanged\n", "Folders: 3\n"})
     EXPECT_NE(first.find(line), std::string::npos) << line << first;
   EXPECT_EQ(first.find("inner.txt"), std::string::npos) << first;
+  const std::string nested = read_file(dir + "/ours5.txt");
+  EXPECT_NE(nested.find("Only in /t/a/d: in\n"), std::string::npos) << nested;
+  EXPECT_NE(nested.find("All items: 2147483646 changed, 0 inserted, -2147483647 deleted, "), std::string::npos) << nested;
 }
 
 TEST(FolderTextReport, LeavesToTheStylesheetWhatItDoesNotFollow) {
@@ -131,6 +150,14 @@ TEST(FolderTextReport, LeavesToTheStylesheetWhatItDoesNotFollow) {
       report("object-type=\"folder\"",
              kSources + "<statistics><all><granularity type=\"folders\" count=\"many\"/></all></statistics>"),
       report("object-type=\"folder\"", kSources + "<details><item>"),
+      // A side after an item nested below another element of its item.
+      report("object-type=\"folder\"", kSources + "<details><item><x><item>" + side("left", "in", false) +
+                                           "</item></x>" + side("left", "late", true) + "</item></details>"),
+      // Counts the processor writes with an exponent.
+      report("object-type=\"folder\"",
+             kSources + "<statistics><all><granularity type=\"files\" changed=\"2147483647\"/></all></statistics>"),
+      report("object-type=\"folder\"",
+             kSources + "<statistics><all><granularity type=\"folders\" count=\"-2147483648\"/></all></statistics>"),
   };
   int index = 0;
   for (const std::string& xml : cases) {
@@ -192,6 +219,139 @@ TEST(FolderTextReport, AnEditedStylesheetRunsAndOnlyTheShippedOneIsPassedBy) {
     EXPECT_EQ(read_file(ours), read_file(theirs)) << name;
   }
   EXPECT_NE(read_file(dir + "/ours-edited.xsl.txt").find("Alone in /t/a/both: only-left.txt\n"), std::string::npos);
+}
+
+// The elements of a parsed tree made again by a serializer, which hands
+// them to its observer.
+void replay(XmlSerializer& serializer, XmlSerializer::Node* parent, const XmlSerializer::Node& from) {
+  for (const XmlSerializer::Node* child : from.children) {
+    if (child->is_text()) {
+      // Text outside the document element (the byte-order mark) is no
+      // report's.
+      if (parent != serializer.root()) {
+        ASSERT_EQ(serializer.write_text(parent, child->node_text()), QEL_OK);
+      }
+      continue;
+    }
+    if (child->kind() != XMLite::NodeKind::element) continue;
+    XmlSerializer::Node* element = nullptr;
+    ASSERT_EQ(serializer.create_child_element(parent, child->name, &element), QEL_OK);
+    for (const XMLite::Attribute& attribute : child->attributes) element->append_attribute(attribute.name, attribute.value);
+    replay(serializer, element, *child);
+    serializer.end_element(element);
+  }
+}
+
+// The text from the serializer's elements, or refused (false).
+bool observed_text(const std::function<void(XmlSerializer&)>& make, std::string& text) {
+  QxFolderTextReport report;
+  QxFolderTextReportObserver observer(report);
+  {
+    XmlSerializer serializer;
+    serializer.attach_observer(&observer);
+    make(serializer);
+  }
+  return report.finish(text);
+}
+
+// The text read back from the XML that the same serializer calls write, or
+// refused (false).
+bool streamed_text(const std::function<void(XmlSerializer&)>& make, const std::string& dir, std::string& text) {
+  XmlSerializer serializer;
+  make(serializer);
+  const QelDescStr xml = serializer.to_text();
+  const std::string input = dir + "/made.xml", output = dir + "/made.txt";
+  std::ofstream(input, std::ios::binary)
+      << std::string(reinterpret_cast<const char*>(xml.get_data()), static_cast<size_t>(xml.byte_length()));
+  (void)std::remove(output.c_str());
+  bool written = false;
+  if (!qx_write_folder_text_report(input, output, written) || !written) return false;
+  text = read_file(output);
+  return true;
+}
+
+TEST(FolderTextReport, TheSerializersElementsGiveTheTextOfItsXml) {
+  const std::string dir = temp_dir();
+  int index = 0;
+  for (const std::string& xml : crafted_reports()) {
+    XmlSerializer parsed;
+    ASSERT_EQ(parsed.load_text(qx_from_utf8(xml)), QEL_OK) << index;
+    const auto make = [&](XmlSerializer& serializer) { replay(serializer, serializer.root(), *parsed.root()); };
+    std::string streamed, observed;
+    ASSERT_TRUE(streamed_text(make, dir, streamed)) << index;
+    ASSERT_TRUE(observed_text(make, observed)) << index;
+    EXPECT_EQ(observed, streamed) << index;
+    ++index;
+  }
+}
+
+// Values the serializer writes as they are: line ends and tabs, which a
+// reader turns into spaces, NUL, which the text leaves out, and what a
+// reader refuses (control characters, bytes that are no UTF-8, U+FFFE, an
+// attribute twice): both routes give one text or both refuse.
+TEST(FolderTextReport, ValuesReadAsAReaderOfTheXmlReadsThem) {
+  const std::string dir = temp_dir();
+  const struct {
+    const char* name;
+    std::string filename;
+    bool refused;
+    const char* extra_attribute = nullptr;
+  } cases[] = {
+      {"CR LF", "a\r\nb", false},
+      {"lone CR", "a\rb\r", false},
+      {"LF and tab", "\na\tb\n", false},
+      {"NUL", std::string("a\0b", 3), false},
+      {"markup", "<&>\"'", false},
+      {"non-ASCII", "caf\xc3\xa9 \xf0\x9f\x98\x80", false},
+      {"control character", "a\x01" "b", true},
+      {"no UTF-8", "n\xffme", true},
+      {"U+FFFE", "a\xef\xbf\xbe", true},
+      {"attribute twice", "twice", true, "filename"},
+  };
+  for (const auto& row : cases) {
+    const auto make = [&](XmlSerializer& serializer) {
+      XmlSerializer::Node* root = nullptr;
+      ASSERT_EQ(serializer.create_child_element(serializer.root(), QEL_STR(u"comparison-export"), &root), QEL_OK);
+      ASSERT_EQ(serializer.write_attribute(root, QEL_STR(u"object-type"), QEL_STR(u"folder")), QEL_OK);
+      ASSERT_EQ(serializer.write_attribute(root, QEL_STR(u"title"), qx_from_utf8("T " + row.filename)), QEL_OK);
+      XmlSerializer::Node* metadata = nullptr;
+      ASSERT_EQ(serializer.create_child_element(root, QEL_STR(u"metadata"), &metadata), QEL_OK);
+      for (const char* kind : {"left", "right"}) {
+        XmlSerializer::Node* source = nullptr;
+        XmlSerializer::Node* url = nullptr;
+        ASSERT_EQ(serializer.create_child_element(metadata, qx_from_utf8(kind), &source), QEL_OK);
+        ASSERT_EQ(serializer.create_child_element(source, QEL_STR(u"url"), &url), QEL_OK);
+        ASSERT_EQ(serializer.write_attribute(url, QEL_STR(u"url"), qx_from_utf8(std::string("/t/") + kind)), QEL_OK);
+        serializer.end_element(url);
+        serializer.end_element(source);
+      }
+      serializer.end_element(metadata);
+      XmlSerializer::Node* details = nullptr;
+      XmlSerializer::Node* item = nullptr;
+      ASSERT_EQ(serializer.create_child_element(root, QEL_STR(u"details"), &details), QEL_OK);
+      ASSERT_EQ(serializer.create_child_element(details, QEL_STR(u"item"), &item), QEL_OK);
+      for (const char* kind : {"left", "right"}) {
+        XmlSerializer::Node* side_node = nullptr;
+        ASSERT_EQ(serializer.create_child_element(item, qx_from_utf8(kind), &side_node), QEL_OK);
+        ASSERT_EQ(serializer.write_attribute(side_node, QEL_STR(u"filename"), qx_from_utf8(row.filename)), QEL_OK);
+        ASSERT_EQ(serializer.write_attribute(side_node, QEL_STR(u"is-folder"), QEL_STR(u"no")), QEL_OK);
+        ASSERT_EQ(serializer.write_attribute(side_node, QEL_STR(u"status"), QEL_STR(u"difference")), QEL_OK);
+        if (row.extra_attribute) side_node->append_attribute(qx_from_utf8(row.extra_attribute), QEL_STR(u"v"));
+        serializer.end_element(side_node);
+      }
+      serializer.end_element(item);
+      serializer.end_element(details);
+      serializer.end_element(root);
+    };
+    std::string streamed, observed;
+    const bool read = streamed_text(make, dir, streamed);
+    EXPECT_EQ(read, !row.refused) << row.name;
+    EXPECT_EQ(observed_text(make, observed), read) << row.name;
+    EXPECT_EQ(observed, streamed) << row.name;
+    if (!row.refused) {
+      EXPECT_NE(observed.find(" differ\n"), std::string::npos) << row.name << observed;
+    }
+  }
 }
 
 }  // namespace

@@ -47,6 +47,34 @@ void write_item(XmlSerializer& s, Node* parent, int i) {
   s.end_element(item);
 }
 
+// Elements as an observer is handed them: start tags with their
+// attributes, end tags, text.
+struct Recorder : XmlSerializer::ElementObserver {
+  std::string events;
+  void start_element(const Node& element) override {
+    events += "<" + bytes(element.name);
+    for (const XMLite::Attribute& attribute : element.attributes)
+      events += " " + bytes(attribute.name) + "=" + bytes(attribute.value);
+    events += ">";
+  }
+  void end_element(const Node& element) override { events += "</" + bytes(element.name) + ">"; }
+  void text(const Node& node) override { events += bytes(node.node_text()); }
+};
+
+// The same of a whole tree, in document order.
+void outline(const Node& node, std::string& out) {
+  if (node.is_text()) {
+    out += bytes(node.node_text());
+    return;
+  }
+  out += "<" + bytes(node.name);
+  for (const XMLite::Attribute& attribute : node.attributes)
+    out += " " + bytes(attribute.name) + "=" + bytes(attribute.value);
+  out += ">";
+  for (const Node* child : node.children) outline(*child, out);
+  out += "</" + bytes(node.name) + ">";
+}
+
 }  // namespace
 
 TEST(XmlStreaming, DeclarationAndSmallElement) {
@@ -277,6 +305,18 @@ TEST(XmlStreaming, ChildrenEndedBeforeTheirParentWasFinishedKeepTheirOrder) {
     EXPECT_EQ(bytes(tree.to_text()), c.expected) << c.what;
     EXPECT_EQ(text, c.expected) << c.what;
     documents.push_back(text);
+    // An observer in place of the output sees the same elements, in the
+    // same order, and the tree is freed as they go.
+    Recorder recorder;
+    {
+      XmlSerializer observed;
+      observed.attach_observer(&recorder);
+      c.steps(observed);
+      EXPECT_TRUE(observed.root()->children.is_empty()) << c.what;
+    }
+    std::string walked;
+    for (const Node* child : tree.root()->children) outline(*child, walked);
+    EXPECT_EQ(recorder.events, walked) << c.what;
   }
   xml_test::expect_well_formed(documents);
 }

@@ -13,8 +13,13 @@
 //
 // A document this writer does not follow as the stylesheet would (another
 // object type, elements in a namespace, an item whose sides come after its
-// children, counts that are not whole numbers) is refused: the caller runs
-// the stylesheet instead.
+// children, counts that are not whole numbers of an int's range) is
+// refused: the caller runs the stylesheet instead.
+//
+// The elements come from a reader of the XML's text, or straight from the
+// serializer that would write it (QxFolderTextReportObserver): then the
+// attributes are read as a reader of that text would read them, and a
+// document whose text a reader would refuse is refused.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +27,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "xml/xml_serializer.h"
 
 class QxFolderTextReport {
  public:
@@ -34,6 +41,7 @@ class QxFolderTextReport {
   // The text, UTF-8; false when the document is refused.
   bool finish(std::string& text);
   bool refused() const { return m_refused; }
+  void refuse() { m_refused = true; }
 
  private:
   struct Side {
@@ -91,4 +99,30 @@ class QxFolderTextReport {
   std::vector<std::string> m_lines;
   std::vector<All> m_alls;
   Pair* m_pair = nullptr;  // the open statistics pair (in m_alls.back())
+};
+
+// The report fed by a serializer's elements in place of its text. Each name
+// and value is taken in UTF-8 as the text would hold it, with the reader's
+// normalisation of attribute values (a CR LF pair, a CR, an LF or a tab
+// reads as one space; NUL, which the text leaves out, is left out). What a
+// reader would refuse refuses the report: bytes that are no UTF-8,
+// characters XML does not allow, a name with a prefix, an attribute given
+// twice, a value longer than the reader takes.
+class QxFolderTextReportObserver : public XmlSerializer::ElementObserver {
+ public:
+  explicit QxFolderTextReportObserver(QxFolderTextReport& report) : m_report(report) {}
+  void start_element(const XmlSerializer::Node& element) override;
+  void end_element(const XmlSerializer::Node& element) override;
+  void text(const XmlSerializer::Node& node) override;
+
+ private:
+  // The text as UTF-8 (normalised as an attribute value with as_value);
+  // false when a reader would refuse it.
+  bool take(const QelDescStr& text, std::string& out, bool as_value);
+
+  QxFolderTextReport& m_report;
+  std::string m_name;
+  std::vector<std::string> m_keys;
+  std::vector<std::string> m_values;
+  QxFolderTextReport::Attributes m_attributes;
 };

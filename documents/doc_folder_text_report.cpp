@@ -1,8 +1,10 @@
-#include "app/app_folder_text_report.h"
+#include "documents/doc_folder_text_report.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include "xml/xmlite_text.h"
 
 namespace {
 
@@ -86,7 +88,10 @@ void QxFolderTextReport::start_element(std::string_view name, const Attributes& 
   } else if (m_path[1] == "details") {
     const bool under_item = m_path.back() == "item" && !m_items.empty();
     if (name == "item") {
-      if (under_item && !m_items.back().decided) decide(m_items.back());
+      // An item within an open item, even below another element of it:
+      // the open item's path is a part of the new one's, so its sides are
+      // all known by now (a side coming later declines the report).
+      if (!m_items.empty() && !m_items.back().decided) decide(m_items.back());
       Item item;
       item.slot = m_lines.size();
       item.parent_is_item = under_item;
@@ -236,9 +241,10 @@ void QxFolderTextReport::decide(Item& item) {
 }
 
 void QxFolderTextReport::add_number(std::string& text, double value) {
-  // Whole numbers print as XPath prints them; anything else is the
-  // stylesheet's to print.
-  if (!std::isfinite(value) || value != std::floor(value) || std::fabs(value) >= 1e15) {
+  // Whole numbers of an int's range print as XPath prints them; anything
+  // else (fractions, and numbers the processor writes with an exponent) is
+  // the stylesheet's to print.
+  if (!std::isfinite(value) || value != std::floor(value) || value >= 2147483647.0 || value <= -2147483648.0) {
     m_refused = true;
     return;
   }
@@ -305,4 +311,111 @@ bool QxFolderTextReport::finish(std::string& text) {
   }
   if (m_refused) text.clear();
   return !m_refused;
+}
+
+// --- elements straight from the serializer ------------------------------------------------------
+
+namespace {
+
+// The longest attribute value the reader takes without its "huge" option.
+constexpr size_t kLongestValue = 10000000;
+
+// One code point of UTF-8 at text[at] (advancing at); false for bytes that
+// are no UTF-8 or a character XML does not allow.
+bool next_xml_char(const std::string& text, size_t& at) {
+  const auto byte = [&](size_t index) { return static_cast<unsigned char>(text[index]); };
+  const unsigned char lead = byte(at);
+  uint32_t code = 0;
+  size_t length = 1;
+  if (lead < 0x80) {
+    code = lead;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    code = lead & 0x1Fu, length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    code = lead & 0x0Fu, length = 3;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    code = lead & 0x07u, length = 4;
+  } else {
+    return false;
+  }
+  if (text.size() - at < length) return false;
+  for (size_t index = 1; index < length; ++index) {
+    const unsigned char next = byte(at + index);
+    if ((next & 0xC0) != 0x80) return false;
+    code = (code << 6) | (next & 0x3Fu);
+  }
+  static const uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kLeast[length] || code > 0x10FFFF) return false;
+  at += length;
+  if (code == 0x9 || code == 0xA || code == 0xD) return true;
+  if (code < 0x20) return false;
+  if (code >= 0xD800 && code <= 0xDFFF) return false;
+  return code != 0xFFFE && code != 0xFFFF;
+}
+
+}  // namespace
+
+bool QxFolderTextReportObserver::take(const QelDescStr& text, std::string& out, bool as_value) {
+  out.clear();
+  if (text.is_empty()) return true;
+  const QelDescStr bytes = XMLite::detail::scans_as_ascii(text.get_encoding()) ? text : XMLite::detail::to_utf8(text);
+  const auto* data = reinterpret_cast<const char*>(bytes.get_data());
+  const size_t size = bytes.byte_length();
+  out.reserve(size);
+  for (size_t at = 0; at < size; ++at) {
+    const char c = data[at];
+    // The text leaves NUL out; a reader sees a CR LF pair as one line end,
+    // and in a value every line end and tab as a space.
+    if (c == '\0') continue;
+    if (as_value && (c == '\r' || c == '\n' || c == '\t')) {
+      if (c == '\r' && at + 1 < size && data[at + 1] == '\n') ++at;
+      out += ' ';
+      continue;
+    }
+    out += c;
+  }
+  for (size_t at = 0; at < out.size();)
+    if (!next_xml_char(out, at)) return false;
+  return !as_value || out.size() <= kLongestValue;
+}
+
+void QxFolderTextReportObserver::start_element(const XmlSerializer::Node& element) {
+  if (m_report.refused()) return;
+  const auto plain_name = [](const std::string& name) {
+    return !name.empty() && name.find(':') == std::string::npos && name != "xmlns";
+  };
+  if (!take(element.name, m_name, false) || !plain_name(m_name)) {
+    m_report.refuse();
+    return;
+  }
+  size_t count = 0;
+  for (const XMLite::Attribute& attribute : element.attributes) {
+    if (m_keys.size() <= count) {
+      m_keys.emplace_back();
+      m_values.emplace_back();
+    }
+    if (!take(attribute.name, m_keys[count], false) || !plain_name(m_keys[count]) ||
+        !take(attribute.value, m_values[count], true)) {
+      m_report.refuse();
+      return;
+    }
+    for (size_t before = 0; before < count; ++before)
+      if (m_keys[before] == m_keys[count]) {
+        m_report.refuse();
+        return;
+      }
+    ++count;
+  }
+  m_attributes.clear();
+  for (size_t index = 0; index < count; ++index) m_attributes.emplace_back(m_keys[index], m_values[index]);
+  m_report.start_element(m_name, m_attributes, false);
+}
+
+void QxFolderTextReportObserver::end_element(const XmlSerializer::Node& /*element*/) {
+  m_report.end_element();
+}
+
+void QxFolderTextReportObserver::text(const XmlSerializer::Node& node) {
+  if (m_report.refused()) return;
+  if (!take(node.node_text(), m_name, false)) m_report.refuse();
 }

@@ -1,0 +1,96 @@
+// The folder text report fed by a serializer's elements: a document of
+// elements drawn from the input (names from the report's vocabulary or the
+// input, attribute values of any bytes, text, attributes given twice) is
+// made with the report's observer attached. Never a crash or a read past
+// what was given; a report that finishes ends with a line end, and
+// finishing it again gives the same text.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "documents/doc_folder_text_report.h"
+#include "foundation/core/qel_encoding.h"
+#include "xml/xml_serializer.h"
+
+namespace {
+
+const char* const kNames[] = {"comparison-export", "metadata", "left", "right", "url", "details",
+                              "item", "statistics", "all", "pair", "granularity", "other"};
+const char* const kKeys[] = {"object-type", "url", "filename", "is-folder", "diff-count", "status",
+                             "roles", "type", "changed", "count", "x:y", "xmlns"};
+const char* const kValues[] = {"folder", "yes", "no", "difference", "Comparison error", "files", "1,2", "3"};
+
+QelDescStr utf8_text(std::string_view bytes) {
+  if (bytes.empty()) return QelDescStr();
+  return QelDescStr(bytes.data(), static_cast<int64_t>(bytes.size()), QelEncoding::utf8);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::unique_ptr<char[]> copy(new char[size ? size : 1]);
+  if (size) std::memcpy(copy.get(), data, size);
+  std::string_view input(copy.get(), size);
+  const auto take = [&input]() -> int {
+    if (input.empty()) return -1;
+    const int byte = static_cast<unsigned char>(input.front());
+    input.remove_prefix(1);
+    return byte;
+  };
+  const auto text = [&input, &take]() -> std::string_view {
+    const int length = take();
+    if (length < 0) return {};
+    const size_t count = std::min<size_t>(static_cast<size_t>(length % 16), input.size());
+    const std::string_view piece = input.substr(0, count);
+    input.remove_prefix(count);
+    return piece;
+  };
+  QxFolderTextReport report;
+  QxFolderTextReportObserver observer(report);
+  {
+    XmlSerializer serializer;
+    serializer.attach_observer(&observer);
+    std::vector<XmlSerializer::Node*> open;
+    for (int op = take(); op >= 0 && open.size() < 64; op = take()) {
+      XmlSerializer::Node* parent = open.empty() ? serializer.root() : open.back();
+      if (op % 5 == 0 && !open.empty()) {
+        serializer.end_element(open.back());
+        open.pop_back();
+        continue;
+      }
+      if (op % 5 == 1 && !open.empty()) {
+        (void)serializer.write_text(parent, utf8_text(text()));
+        continue;
+      }
+      const int pick = take();
+      const QelDescStr name = pick >= 0 && pick < 200 ? utf8_text(kNames[pick % std::size(kNames)]) : utf8_text(text());
+      if (name.is_empty()) continue;
+      XmlSerializer::Node* element = nullptr;
+      if (serializer.create_child_element(parent, name, &element) != 0 || !element) break;
+      for (int count = take() % 5; count > 0; --count) {
+        const int key = take();
+        const int value = take();
+        if (key < 0 || value < 0) break;
+        element->append_attribute(utf8_text(kKeys[key % std::size(kKeys)]),
+                                  value < 200 ? utf8_text(kValues[value % std::size(kValues)]) : utf8_text(text()));
+      }
+      open.push_back(element);
+    }
+    while (!open.empty()) {
+      serializer.end_element(open.back());
+      open.pop_back();
+    }
+  }
+  std::string first;
+  if (report.finish(first)) {
+    if (first.empty() || first.back() != '\n') std::abort();
+    std::string second;
+    if (!report.finish(second) || second != first) std::abort();
+  }
+  return 0;
+}
