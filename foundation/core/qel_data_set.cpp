@@ -240,6 +240,7 @@ const QelDataSetProfile::SDataDescription* QelDataSetProfile::get_member_by_name
 void QelDataSet::clear() {
   m_storage.free_array();
   m_storage_bytes = 0;
+  m_storage_words = 0;
   m_int32s = nullptr;
   m_int64s = nullptr;
   m_doubles = nullptr;
@@ -281,11 +282,11 @@ void QelDataSet::set_profile(const QelRefPtr<QelDataSetProfile>& profile) {
   const uint64_t total = align8(4 * uint64_t(m_slots[QelDataType::int32])) + 8 * uint64_t(m_slots[QelDataType::int64]) +
                          8 * uint64_t(m_slots[QelDataType::real]) + m_slots[QelDataType::boolean] + m_flag_bytes;
   const uint64_t words = (total + 7) / 8;
-  if (words > UINT32_MAX || !m_storage.allocate_zeroed(static_cast<uint32_t>(words))) {
+  if (words * 8 > UINT32_MAX) {
     clear();
     QelError::raise(QEL_ERR_NO_MEMORY);
   }
-  m_storage_bytes = static_cast<uint32_t>(words * 8);
+  m_storage_words = static_cast<uint32_t>(words);
   const uint32_t strings = m_slots[QelDataType::string];
   if (strings) {
     if (!m_strings.ensure_capacity(strings)) {
@@ -294,14 +295,23 @@ void QelDataSet::set_profile(const QelRefPtr<QelDataSetProfile>& profile) {
     }
     m_strings.raise_count(strings);
   }
-  set_views();
   m_profile = std::move(hold);
+}
+
+void QelDataSet::ensure_storage() {
+  if (m_storage_bytes || !m_storage_words) return;
+  if (!m_storage.allocate_zeroed(m_storage_words)) QelError::raise(QEL_ERR_NO_MEMORY);
+  m_storage_bytes = m_storage_words * 8;
+  set_views();
 }
 
 QelDataSet& QelDataSet::operator=(const QelDataSet& other) {
   if (&other == this) return *this;
   set_profile(other.m_profile);
-  if (m_storage_bytes) std::memcpy(bytes(), other.bytes(), m_storage_bytes);
+  if (other.has_storage()) {
+    ensure_storage();
+    std::memcpy(bytes(), other.bytes(), m_storage_bytes);
+  }
   for (uint32_t s = 0; s < m_strings.count(); ++s) *m_strings.at(s) = *other.m_strings.get(s);
   return *this;
 }
@@ -311,6 +321,7 @@ QelDataSet& QelDataSet::operator=(QelDataSet&& other) noexcept {
   m_storage = std::move(other.m_storage);
   other.m_storage.free_array();
   m_storage_bytes = std::exchange(other.m_storage_bytes, 0);
+  m_storage_words = std::exchange(other.m_storage_words, 0);
   m_int32s = std::exchange(other.m_int32s, nullptr);
   m_int64s = std::exchange(other.m_int64s, nullptr);
   m_doubles = std::exchange(other.m_doubles, nullptr);
@@ -332,27 +343,35 @@ void QelDataSet::check(const SDataDescription& member, uint32_t type) const {
   if (type != QelDataType::count && member.type != type) QelError::raise(QEL_ERR_WRONG_TYPE);
 }
 
+// Without its storage a set holds no value: every member reads as the
+// default of its type.
 bool QelDataSet::has_value(const SDataDescription& member) const {
   check(member, QelDataType::count);
-  return m_flags[member.flag] != 0;
+  return has_storage() && m_flags[member.flag] != 0;
 }
 
 void QelDataSet::set_has_value(const SDataDescription& member, bool value) {
   check(member, QelDataType::count);
+  if (!value && !has_storage()) return;
+  ensure_storage();
   m_flags[member.flag] = value ? 1 : 0;
 }
 
 int32_t QelDataSet::get_int32(const SDataDescription& member) const {
-  return *slot(member, QelDataType::int32, m_int32s);
+  check(member, QelDataType::int32);
+  return has_storage() ? m_int32s[member.index] : 0;
 }
 int64_t QelDataSet::get_int64(const SDataDescription& member) const {
-  return *slot(member, QelDataType::int64, m_int64s);
+  check(member, QelDataType::int64);
+  return has_storage() ? m_int64s[member.index] : 0;
 }
 double QelDataSet::get_double(const SDataDescription& member) const {
-  return *slot(member, QelDataType::real, m_doubles);
+  check(member, QelDataType::real);
+  return has_storage() ? m_doubles[member.index] : 0.0;
 }
 bool QelDataSet::get_bool(const SDataDescription& member) const {
-  return *slot(member, QelDataType::boolean, m_bools) != 0;
+  check(member, QelDataType::boolean);
+  return has_storage() && m_bools[member.index] != 0;
 }
 const QelDescStr& QelDataSet::get_string(const SDataDescription& member) const {
   check(member, QelDataType::string);
@@ -360,23 +379,32 @@ const QelDescStr& QelDataSet::get_string(const SDataDescription& member) const {
 }
 
 void QelDataSet::set_int32(const SDataDescription& member, int32_t value) {
-  *slot(member, QelDataType::int32, m_int32s) = value;
+  check(member, QelDataType::int32);
+  ensure_storage();
+  m_int32s[member.index] = value;
   m_flags[member.flag] = 1;
 }
 void QelDataSet::set_int64(const SDataDescription& member, int64_t value) {
-  *slot(member, QelDataType::int64, m_int64s) = value;
+  check(member, QelDataType::int64);
+  ensure_storage();
+  m_int64s[member.index] = value;
   m_flags[member.flag] = 1;
 }
 void QelDataSet::set_double(const SDataDescription& member, double value) {
-  *slot(member, QelDataType::real, m_doubles) = value;
+  check(member, QelDataType::real);
+  ensure_storage();
+  m_doubles[member.index] = value;
   m_flags[member.flag] = 1;
 }
 void QelDataSet::set_bool(const SDataDescription& member, bool value) {
-  *slot(member, QelDataType::boolean, m_bools) = value ? 1 : 0;
+  check(member, QelDataType::boolean);
+  ensure_storage();
+  m_bools[member.index] = value ? 1 : 0;
   m_flags[member.flag] = 1;
 }
 void QelDataSet::set_string(const SDataDescription& member, const QelDescStr& value) {
   check(member, QelDataType::string);
+  ensure_storage();
   *m_strings.at(member.index) = value;
   m_flags[member.flag] = 1;
 }

@@ -161,8 +161,12 @@ class QelDataSet {
   QelDataSet& operator=(QelDataSet&& other) noexcept;
   ~QelDataSet() = default;
 
-  // clear, then lays out a zero-filled storage for the profile: every member
-  // is without value. QelError QEL_ERR_NO_MEMORY when the storage cannot be made.
+  // clear, then lays out the storage for the profile: every member is
+  // without value. The numeric storage is made at the first value set (a set
+  // that never holds one, as most items' statistics, costs no block), and a
+  // copy of a set without it makes none either. QelError QEL_ERR_NO_MEMORY
+  // when the strings' storage cannot be made here, or the numeric storage at
+  // the first value set.
   void set_profile(const QelRefPtr<QelDataSetProfile>& profile);
   // Frees the storage and the strings and releases the profile.
   void clear();
@@ -202,13 +206,11 @@ class QelDataSet {
 
  private:
   void check(const SDataDescription& member, uint32_t type) const;
-  // The member's slot in a view, after check.
-  template <class T>
-  T* slot(const SDataDescription& member, uint32_t type, T* view) const {
-    check(member, type);
-    return view + member.index;
-  }
   void set_views();
+  // The zero-filled numeric storage made when it is not yet there (a profile
+  // is set); QelError QEL_ERR_NO_MEMORY when it cannot be made.
+  void ensure_storage();
+  bool has_storage() const { return m_storage_bytes != 0; }
   uint8_t* bytes() { return reinterpret_cast<uint8_t*>(m_storage.data()); }
   const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(m_storage.data()); }
 
@@ -216,7 +218,8 @@ class QelDataSet {
   // aligned): 32-bit integers, 64-bit integers, doubles, bools, then one flag
   // byte per member.
   FixedStorageS<uint64_t> m_storage;
-  uint32_t m_storage_bytes = 0;
+  uint32_t m_storage_bytes = 0;  // 0 while the storage is not made
+  uint32_t m_storage_words = 0;  // what the profile needs
   int32_t* m_int32s = nullptr;
   int64_t* m_int64s = nullptr;
   double* m_doubles = nullptr;
