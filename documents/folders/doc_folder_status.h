@@ -207,39 +207,40 @@ class SFolderItemDiffStatus : public QelWatchableForward<QelWatchable>, public I
   const QelDescStr& mime_type(int32_t side) const;
   void set_mime_type(int32_t side, const QelDescStr& type);
 
-  // The small fields first, side by side, so that the record of an item
-  // (one per compared path: a tree of 10^6 items holds 10^6 of them) has
-  // no padding between them.
   bool marked = false;
+  CQELFileName path;
+  QelWatcher<QxObject> tree_object;
   bool comparison_pending = false;
   bool comparison_suspended = true;
+  FolderItemClass item_class = SQxBivaneRulesSet::kUnknown;
+  SFolderMergeRule resolution_action;
+  QxSubRecord<SQxBivaneRulesSet> rules;
   bool ignored = false;
   bool visible = false;
   bool counted = false;
   bool summary_dirty = false;
   bool listed = false;
-  bool counted_listed = false;
-  bool counted_is_folder = false;
-  FolderItemClass item_class = SQxBivaneRulesSet::kUnknown;
   int32_t pending_descendants = 0;
-  int32_t counted_error = 0;
-  SFolderMergeRule resolution_action;
   SFolderMergeRule result_action;
   uint64_t result_action_stamp = 0;
-  CQELFileName path;
-  QelWatcher<QxObject> tree_object;
-  QxSubRecord<SQxBivaneRulesSet> rules;
   SQxFileMetaData metadata[folder_status::kSides];
   SFolderItemIdentities identities;
+
+ private:
+  // The sides' MIME types (mime_type, set_mime_type), made at the first one
+  // set: most items are never asked theirs.
+  std::unique_ptr<QelDescStr[]> m_mime_types;
+
+ public:
   QelDataSet subtree_summary;
   SFolderItemIdentities counted_identities;
   SFolderItemResolution counted_resolution;
+  int32_t counted_error = 0;
+  bool counted_listed = false;
+  bool counted_is_folder = false;
   QelDataSet own_summary;
   QelSavedError error_state;
 
  private:
   void copy_from(const SFolderItemDiffStatus& other);
-
-  // Made at the first MIME type set: most items are never asked theirs.
-  std::unique_ptr<QelDescStr[]> m_mime_types;
 };
