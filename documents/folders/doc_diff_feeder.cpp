@@ -89,6 +89,8 @@ QxDiffTreeFeeder* QxDiffTreeObject::feeder() const { return static_cast<QxDiffTr
 
 QxDiffTreeObject::~QxDiffTreeObject() {
   for (QxObjectPtr& side_object : m_sides) side_object.reset();
+  if (m_more_sides)
+    for (int32_t index = kInlineSides; index < QX_DIFF_SIDES; ++index) m_more_sides[index - kInlineSides].reset();
   m_parent_request.detach();
   m_feeder.detach();
   QelWatched::release_watchers();
@@ -99,19 +101,23 @@ void QxDiffTreeObject::refresh(double date, VqUserInterface* argument, QxObject*
 }
 
 void QxDiffTreeObject::set_side(int32_t index, const QxObjectPtr& object) {
-  QxObjectPtr& entry = m_sides[index & 3];
-  entry.reset(object.get());
-  entry.rebind(static_cast<IQxObjectEvents*>(this), static_cast<uintptr_t>(index & 3));
-  if (QxDiffTreeFeeder* owner = feeder()) owner->on_side_changed(this, index & 3);
+  index &= 3;
+  if (index >= kInlineSides && !m_more_sides && object)
+    m_more_sides = std::make_unique<QxObjectPtr[]>(QX_DIFF_SIDES - kInlineSides);
+  if (QxObjectPtr* entry = side_entry(index)) {
+    entry->reset(object.get());
+    entry->rebind(static_cast<IQxObjectEvents*>(this), static_cast<uintptr_t>(index));
+  }
+  if (QxDiffTreeFeeder* owner = feeder()) owner->on_side_changed(this, index);
 }
 
 int32_t QxDiffTreeObject::get_side_count() const {
   int32_t count = 0;
-  for (const QxObjectPtr& side_object : m_sides) count += side_object ? 1 : 0;
+  for (int32_t index = 0; index < QX_DIFF_SIDES; ++index) count += side(index) ? 1 : 0;
   return count;
 }
 
-bool QxDiffTreeObject::is_sole_side(int32_t index) const { return m_sides[index & 3] && get_side_count() == 1; }
+bool QxDiffTreeObject::is_sole_side(int32_t index) const { return side(index) && get_side_count() == 1; }
 
 int32_t QxDiffTreeObject::local_order(QxObject* other) {
   if (dynamic_cast<QxDiffTreeObject*>(other)) throw 1;

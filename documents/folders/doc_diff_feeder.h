@@ -98,7 +98,10 @@ class QxDiffTreeObject : public QxTreeObject, public wxObject, public IQxObjectE
   // The work a waiting request waits for; none here.
   virtual IQxTreeObjectTask* get_task() { return nullptr; }
 
-  QxObject* side(int32_t index) const { return m_sides[index & 3].get(); }
+  QxObject* side(int32_t index) const {
+    const QxObjectPtr* entry = side_entry(index);
+    return entry ? entry->get() : nullptr;
+  }
   QxDiffTreeFeeder* feeder() const;
   QxRequest* parent_request() const { return m_parent_request.get(); }
 
@@ -107,7 +110,22 @@ class QxDiffTreeObject : public QxTreeObject, public wxObject, public IQxObjectE
   void on_property_changed(QelWatcherBase* link, int32_t property) override;
 
  private:
-  QxObjectPtr m_sides[QX_DIFF_SIDES];
+  // The side's pointer, null for an ancestor or output side never set.
+  const QxObjectPtr* side_entry(int32_t index) const {
+    index &= 3;
+    if (index < kInlineSides) return &m_sides[index];
+    return m_more_sides ? &m_more_sides[index - kInlineSides] : nullptr;
+  }
+  QxObjectPtr* side_entry(int32_t index) {
+    return const_cast<QxObjectPtr*>(static_cast<const QxDiffTreeObject*>(this)->side_entry(index));
+  }
+
+  // Left and right in the object; the ancestor and the output, which most
+  // comparisons never have, in a block made when one of them is first set
+  // (a difference object per compared path: 96 bytes less each).
+  static constexpr int32_t kInlineSides = 2;
+  QxObjectPtr m_sides[kInlineSides];
+  std::unique_ptr<QxObjectPtr[]> m_more_sides;
   QelWatcher<QxFeeder> m_feeder;
   QelWatcher<QxRequest> m_parent_request;
 

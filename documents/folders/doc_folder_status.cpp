@@ -406,9 +406,12 @@ void SFolderItemDiffStatus::copy_from(const SFolderItemDiffStatus& other) {
   pending_descendants = other.pending_descendants;
   result_action = other.result_action;
   result_action_stamp = other.result_action_stamp;
-  for (int32_t side = 0; side < kSides; ++side) {
-    metadata[side] = other.metadata[side];
-    mime_types[side] = other.mime_types[side];
+  for (int32_t side = 0; side < kSides; ++side) metadata[side] = other.metadata[side];
+  if (other.m_mime_types) {
+    if (!m_mime_types) m_mime_types = std::make_unique<QelDescStr[]>(kSides);
+    for (int32_t side = 0; side < kSides; ++side) m_mime_types[side] = other.m_mime_types[side];
+  } else {
+    m_mime_types.reset();
   }
   identities = other.identities;
   subtree_summary = other.subtree_summary;
@@ -419,6 +422,17 @@ void SFolderItemDiffStatus::copy_from(const SFolderItemDiffStatus& other) {
   counted_is_folder = other.counted_is_folder;
   own_summary = other.own_summary;
   error_state = other.error_state;
+}
+
+const QelDescStr& SFolderItemDiffStatus::mime_type(int32_t side) const {
+  static const QelDescStr none;
+  return m_mime_types && side >= 0 && side < kSides ? m_mime_types[side] : none;
+}
+
+void SFolderItemDiffStatus::set_mime_type(int32_t side, const QelDescStr& type) {
+  if (side < 0 || side >= kSides) return;
+  if (!m_mime_types) m_mime_types = std::make_unique<QelDescStr[]>(kSides);
+  m_mime_types[side] = type;
 }
 
 bool SFolderItemDiffStatus::is_folder() const {

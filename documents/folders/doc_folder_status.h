@@ -13,6 +13,7 @@
 //
 // Statuses are read and written on the GUI thread only.
 #include <cstdint>
+#include <memory>
 
 #include <wx/variant.h>
 
@@ -202,6 +203,10 @@ class SFolderItemDiffStatus : public QelWatchableForward<QelWatchable>, public I
     }
   };
 
+  // The MIME type detected for a side (empty while none was asked).
+  const QelDescStr& mime_type(int32_t side) const;
+  void set_mime_type(int32_t side, const QelDescStr& type);
+
   bool marked = false;
   CQELFileName path;
   QelWatcher<QxObject> tree_object;
@@ -220,7 +225,13 @@ class SFolderItemDiffStatus : public QelWatchableForward<QelWatchable>, public I
   uint64_t result_action_stamp = 0;
   SQxFileMetaData metadata[folder_status::kSides];
   SFolderItemIdentities identities;
-  QelDescStr mime_types[folder_status::kSides];
+
+ private:
+  // The sides' MIME types (mime_type, set_mime_type), made at the first one
+  // set: most items are never asked theirs.
+  std::unique_ptr<QelDescStr[]> m_mime_types;
+
+ public:
   QelDataSet subtree_summary;
   SFolderItemIdentities counted_identities;
   SFolderItemResolution counted_resolution;

@@ -598,12 +598,12 @@ QelDescStr QxBivaneFoldersDocument::get_side_mime_type(QxFolderItemNode* node, i
   const QxFspTreeObject* fsp = item ? item->get_fsp_side(side) : nullptr;
   if (!fsp || !fsp->exists()) return QelDescStr();
   if ((fsp->metadata.mask & SQxFileMetaData::kIsFolder) && fsp->metadata.is_folder) return QEL_STR(u"folder");
-  if (status.mime_types[side].is_empty()) {
+  if (status.mime_type(side).is_empty()) {
     QelDescStr detected;
-    if (!qel_is_error(detect_item_mime_type(item, side, detected).code())) status.mime_types[side] = detected;
-    if (status.mime_types[side].is_empty()) status.mime_types[side] = QEL_STR(u"N/A");
+    if (qel_is_error(detect_item_mime_type(item, side, detected).code())) detected = QelDescStr();
+    status.set_mime_type(side, detected.is_empty() ? QelDescStr(QEL_STR(u"N/A")) : detected);
   }
-  return status.mime_types[side];
+  return status.mime_type(side);
 }
 
 // --- pending work ----------------------------------------------------------------------------

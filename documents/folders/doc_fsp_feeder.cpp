@@ -336,7 +336,7 @@ void QxFspFolderRequest::on_metadata_changed(IQxDCVFSUrl* folder_url, const SQxF
       send(QxRequestEventCode::object_removed, child);
       return;
     }
-    auto* child = static_cast<QxFspTreeObject*>(found->second.get());
+    QxFspTreeObject* child = found->second.get();
     if (record.is_equal(child->metadata)) return;
     const QxObjectPtr hold(child);
     child->metadata = record;
@@ -349,7 +349,7 @@ void QxFspFolderRequest::on_metadata_changed(IQxDCVFSUrl* folder_url, const SQxF
   }
   if (deletion) return;
   const QxObjectPtr child(new QxFspTreeObject(false, folder_url, record));
-  children.emplace(key, QxObjectPtr(child.get()));
+  children.emplace(key, QxCountedPtr<QxFspTreeObject>(static_cast<QxFspTreeObject*>(child.get())));
   send(QxRequestEventCode::object_added, child);
 }
 

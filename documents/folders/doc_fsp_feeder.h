@@ -184,11 +184,12 @@ class QxFspFolderRequest final : public QxRequest {
   // object gives), so that entries need not make it again.
   QxUrlPtr listed_url;
 
-  // The children by name (CQELFileName::compare, default case mode).
+  // The children by name (CQELFileName::compare, default case mode). The
+  // request only keeps them alive: whoever is told of them watches them.
   struct NameOrder {
     bool operator()(const CQELFileName& a, const CQELFileName& b) const;
   };
-  std::map<CQELFileName, QxObjectPtr, NameOrder> children;
+  std::map<CQELFileName, QxCountedPtr<QxFspTreeObject>, NameOrder> children;
 };
 
 class QxFspTreeFeeder : public QxTreeFeeder {

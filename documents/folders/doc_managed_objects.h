@@ -175,6 +175,35 @@ class QxWatchedPtr {
   QelWatcherBase m_link;
 };
 
+// A counted pointer without a watcher record: for holders that keep an
+// object alive and never hear of it (a folder listing's children), 8 bytes
+// instead of a watched pointer's 48.
+template <class T>
+class QxCountedPtr {
+ public:
+  QxCountedPtr() = default;
+  explicit QxCountedPtr(T* object) : m_object(object) {
+    if (m_object) m_object->add_reference();
+  }
+  QxCountedPtr(const QxCountedPtr& other) : QxCountedPtr(other.m_object) {}
+  QxCountedPtr(QxCountedPtr&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
+  QxCountedPtr& operator=(QxCountedPtr other) noexcept {
+    std::swap(m_object, other.m_object);
+    return *this;
+  }
+  ~QxCountedPtr() {
+    if (T* old = std::exchange(m_object, nullptr)) old->release();
+  }
+
+  T* get() const { return m_object; }
+  T* operator->() const { return m_object; }
+  T& operator*() const { return *m_object; }
+  explicit operator bool() const { return m_object != nullptr; }
+
+ private:
+  T* m_object = nullptr;
+};
+
 class QxObjectPtr : public QxWatchedPtr<QxObject> {
  public:
   using QxWatchedPtr<QxObject>::QxWatchedPtr;

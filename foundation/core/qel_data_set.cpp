@@ -238,38 +238,12 @@ const QelDataSetProfile::SDataDescription* QelDataSetProfile::get_member_by_name
 // --- QelDataSet ------------------------------------------------------------------
 
 void QelDataSet::clear() {
-  m_storage.free_array();
-  m_storage_bytes = 0;
-  m_int32s = nullptr;
-  m_int64s = nullptr;
-  m_doubles = nullptr;
-  m_bools = nullptr;
-  m_flags = nullptr;
+  m_storage.reset();
+  m_strings.reset();
+  m_storage_words = 0;
   m_flag_bytes = 0;
   for (uint32_t& n : m_slots) n = 0;
-  m_strings.release_blocks();
   m_profile.reset();
-}
-
-namespace {
-
-uint64_t align8(uint64_t n) { return (n + 7) & ~uint64_t(7); }
-
-}  // namespace
-
-void QelDataSet::set_views() {
-  uint8_t* base = bytes();
-  if (!base) return;
-  uint64_t offset = 0;
-  m_int32s = reinterpret_cast<int32_t*>(base + offset);
-  offset = align8(offset + 4 * uint64_t(m_slots[QelDataType::int32]));
-  m_int64s = reinterpret_cast<int64_t*>(base + offset);
-  offset += 8 * uint64_t(m_slots[QelDataType::int64]);
-  m_doubles = reinterpret_cast<double*>(base + offset);
-  offset += 8 * uint64_t(m_slots[QelDataType::real]);
-  m_bools = base + offset;
-  offset += m_slots[QelDataType::boolean];
-  m_flags = base + offset;
 }
 
 void QelDataSet::set_profile(const QelRefPtr<QelDataSetProfile>& profile) {
@@ -278,47 +252,47 @@ void QelDataSet::set_profile(const QelRefPtr<QelDataSetProfile>& profile) {
   if (!hold) return;
   for (uint32_t t = 0; t < QelDataType::count; ++t) m_slots[t] = hold->slot_count(t);
   m_flag_bytes = std::max(hold->member_count(), hold->flag_count());
-  const uint64_t total = align8(4 * uint64_t(m_slots[QelDataType::int32])) + 8 * uint64_t(m_slots[QelDataType::int64]) +
-                         8 * uint64_t(m_slots[QelDataType::real]) + m_slots[QelDataType::boolean] + m_flag_bytes;
+  const uint64_t total = bool_offset() + m_slots[QelDataType::boolean] + m_flag_bytes;
   const uint64_t words = (total + 7) / 8;
-  if (words > UINT32_MAX || !m_storage.allocate_zeroed(static_cast<uint32_t>(words))) {
+  if (words * 8 > UINT32_MAX) {
     clear();
     QelError::raise(QEL_ERR_NO_MEMORY);
   }
-  m_storage_bytes = static_cast<uint32_t>(words * 8);
-  const uint32_t strings = m_slots[QelDataType::string];
-  if (strings) {
-    if (!m_strings.ensure_capacity(strings)) {
+  m_storage_words = static_cast<uint32_t>(words);
+  if (const uint32_t strings = m_slots[QelDataType::string]) {
+    m_strings.reset(new (std::nothrow) QelDescStr[strings]);
+    if (!m_strings) {
       clear();
       QelError::raise(QEL_ERR_NO_MEMORY);
     }
-    m_strings.raise_count(strings);
   }
-  set_views();
   m_profile = std::move(hold);
+}
+
+void QelDataSet::ensure_storage() {
+  if (m_storage || !m_storage_words) return;
+  m_storage.reset(new (std::nothrow) uint64_t[m_storage_words]());
+  if (!m_storage) QelError::raise(QEL_ERR_NO_MEMORY);
 }
 
 QelDataSet& QelDataSet::operator=(const QelDataSet& other) {
   if (&other == this) return *this;
   set_profile(other.m_profile);
-  if (m_storage_bytes) std::memcpy(bytes(), other.bytes(), m_storage_bytes);
-  for (uint32_t s = 0; s < m_strings.count(); ++s) *m_strings.at(s) = *other.m_strings.get(s);
+  if (other.has_storage()) {
+    ensure_storage();
+    std::memcpy(bytes(), other.bytes(), uint64_t(m_storage_words) * 8);
+  }
+  for (uint32_t s = 0; s < m_slots[QelDataType::string]; ++s) m_strings[s] = other.m_strings[s];
   return *this;
 }
 
 QelDataSet& QelDataSet::operator=(QelDataSet&& other) noexcept {
   if (&other == this) return *this;
   m_storage = std::move(other.m_storage);
-  other.m_storage.free_array();
-  m_storage_bytes = std::exchange(other.m_storage_bytes, 0);
-  m_int32s = std::exchange(other.m_int32s, nullptr);
-  m_int64s = std::exchange(other.m_int64s, nullptr);
-  m_doubles = std::exchange(other.m_doubles, nullptr);
-  m_bools = std::exchange(other.m_bools, nullptr);
-  m_flags = std::exchange(other.m_flags, nullptr);
+  m_strings = std::move(other.m_strings);
+  m_storage_words = std::exchange(other.m_storage_words, 0);
   m_flag_bytes = std::exchange(other.m_flag_bytes, 0);
   for (uint32_t t = 0; t < QelDataType::count; ++t) m_slots[t] = std::exchange(other.m_slots[t], 0);
-  m_strings.take_over(other.m_strings);
   m_profile = std::move(other.m_profile);
   return *this;
 }
@@ -332,53 +306,70 @@ void QelDataSet::check(const SDataDescription& member, uint32_t type) const {
   if (type != QelDataType::count && member.type != type) QelError::raise(QEL_ERR_WRONG_TYPE);
 }
 
+// Without its storage a set holds no value: every member reads as the
+// default of its type.
 bool QelDataSet::has_value(const SDataDescription& member) const {
   check(member, QelDataType::count);
-  return m_flags[member.flag] != 0;
+  return has_storage() && flags()[member.flag] != 0;
 }
 
 void QelDataSet::set_has_value(const SDataDescription& member, bool value) {
   check(member, QelDataType::count);
-  m_flags[member.flag] = value ? 1 : 0;
+  if (!value && !has_storage()) return;
+  ensure_storage();
+  flags()[member.flag] = value ? 1 : 0;
 }
 
 int32_t QelDataSet::get_int32(const SDataDescription& member) const {
-  return *slot(member, QelDataType::int32, m_int32s);
+  check(member, QelDataType::int32);
+  return has_storage() ? int32s()[member.index] : 0;
 }
 int64_t QelDataSet::get_int64(const SDataDescription& member) const {
-  return *slot(member, QelDataType::int64, m_int64s);
+  check(member, QelDataType::int64);
+  return has_storage() ? int64s()[member.index] : 0;
 }
 double QelDataSet::get_double(const SDataDescription& member) const {
-  return *slot(member, QelDataType::real, m_doubles);
+  check(member, QelDataType::real);
+  return has_storage() ? doubles()[member.index] : 0.0;
 }
 bool QelDataSet::get_bool(const SDataDescription& member) const {
-  return *slot(member, QelDataType::boolean, m_bools) != 0;
+  check(member, QelDataType::boolean);
+  return has_storage() && bools()[member.index] != 0;
 }
 const QelDescStr& QelDataSet::get_string(const SDataDescription& member) const {
   check(member, QelDataType::string);
-  return *m_strings.get(member.index);
+  return m_strings[member.index];
 }
 
 void QelDataSet::set_int32(const SDataDescription& member, int32_t value) {
-  *slot(member, QelDataType::int32, m_int32s) = value;
-  m_flags[member.flag] = 1;
+  check(member, QelDataType::int32);
+  ensure_storage();
+  int32s()[member.index] = value;
+  flags()[member.flag] = 1;
 }
 void QelDataSet::set_int64(const SDataDescription& member, int64_t value) {
-  *slot(member, QelDataType::int64, m_int64s) = value;
-  m_flags[member.flag] = 1;
+  check(member, QelDataType::int64);
+  ensure_storage();
+  int64s()[member.index] = value;
+  flags()[member.flag] = 1;
 }
 void QelDataSet::set_double(const SDataDescription& member, double value) {
-  *slot(member, QelDataType::real, m_doubles) = value;
-  m_flags[member.flag] = 1;
+  check(member, QelDataType::real);
+  ensure_storage();
+  doubles()[member.index] = value;
+  flags()[member.flag] = 1;
 }
 void QelDataSet::set_bool(const SDataDescription& member, bool value) {
-  *slot(member, QelDataType::boolean, m_bools) = value ? 1 : 0;
-  m_flags[member.flag] = 1;
+  check(member, QelDataType::boolean);
+  ensure_storage();
+  bools()[member.index] = value ? 1 : 0;
+  flags()[member.flag] = 1;
 }
 void QelDataSet::set_string(const SDataDescription& member, const QelDescStr& value) {
   check(member, QelDataType::string);
-  *m_strings.at(member.index) = value;
-  m_flags[member.flag] = 1;
+  ensure_storage();
+  m_strings[member.index] = value;
+  flags()[member.flag] = 1;
 }
 
 const QelDataSet::SDataDescription* QelDataSet::member(int32_t id) const {

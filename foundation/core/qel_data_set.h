@@ -9,6 +9,7 @@
 // afterwards, from any thread). A data set belongs to one thread at a time.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_dictionary.h"
@@ -161,8 +162,12 @@ class QelDataSet {
   QelDataSet& operator=(QelDataSet&& other) noexcept;
   ~QelDataSet() = default;
 
-  // clear, then lays out a zero-filled storage for the profile: every member
-  // is without value. QelError QEL_ERR_NO_MEMORY when the storage cannot be made.
+  // clear, then lays out the storage for the profile: every member is
+  // without value. The numeric storage is made at the first value set (a set
+  // that never holds one, as most items' statistics, costs no block), and a
+  // copy of a set without it makes none either. QelError QEL_ERR_NO_MEMORY
+  // when the strings' storage cannot be made here, or the numeric storage at
+  // the first value set.
   void set_profile(const QelRefPtr<QelDataSetProfile>& profile);
   // Frees the storage and the strings and releases the profile.
   void clear();
@@ -202,28 +207,30 @@ class QelDataSet {
 
  private:
   void check(const SDataDescription& member, uint32_t type) const;
-  // The member's slot in a view, after check.
-  template <class T>
-  T* slot(const SDataDescription& member, uint32_t type, T* view) const {
-    check(member, type);
-    return view + member.index;
-  }
-  void set_views();
-  uint8_t* bytes() { return reinterpret_cast<uint8_t*>(m_storage.data()); }
-  const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(m_storage.data()); }
+  // The zero-filled numeric storage made when it is not yet there (a profile
+  // is set); QelError QEL_ERR_NO_MEMORY when it cannot be made.
+  void ensure_storage();
+  bool has_storage() const { return m_storage != nullptr; }
+  uint8_t* bytes() const { return reinterpret_cast<uint8_t*>(m_storage.get()); }
+  // The views of the storage, from the slot counts (after ensure_storage).
+  uint64_t int64_offset() const { return (4 * uint64_t(m_slots[QelDataType::int32]) + 7) & ~uint64_t(7); }
+  uint64_t real_offset() const { return int64_offset() + 8 * uint64_t(m_slots[QelDataType::int64]); }
+  uint64_t bool_offset() const { return real_offset() + 8 * uint64_t(m_slots[QelDataType::real]); }
+  int32_t* int32s() const { return reinterpret_cast<int32_t*>(bytes()); }
+  int64_t* int64s() const { return reinterpret_cast<int64_t*>(bytes() + int64_offset()); }
+  double* doubles() const { return reinterpret_cast<double*>(bytes() + real_offset()); }
+  uint8_t* bools() const { return bytes() + bool_offset(); }
+  uint8_t* flags() const { return bools() + m_slots[QelDataType::boolean]; }
 
   // One zero-filled block (in 8-byte words, so that the 64-bit views are
   // aligned): 32-bit integers, 64-bit integers, doubles, bools, then one flag
-  // byte per member.
-  FixedStorageS<uint64_t> m_storage;
-  uint32_t m_storage_bytes = 0;
-  int32_t* m_int32s = nullptr;
-  int64_t* m_int64s = nullptr;
-  double* m_doubles = nullptr;
-  uint8_t* m_bools = nullptr;
-  uint8_t* m_flags = nullptr;
-  uint32_t m_flag_bytes = 0;
-  uint32_t m_slots[QelDataType::count] = {};  // slot counts the storage was laid out for
-  CombStorage<QelDescStr> m_strings;
+  // byte per member; null until the first value. The strings' slots beside
+  // it. The record itself stays small (56 bytes): items of big folder
+  // comparisons hold two sets each.
+  std::unique_ptr<uint64_t[]> m_storage;
+  std::unique_ptr<QelDescStr[]> m_strings;
   QelRefPtr<QelDataSetProfile> m_profile;
+  uint32_t m_storage_words = 0;  // what the profile needs
+  uint32_t m_flag_bytes = 0;
+  uint32_t m_slots[QelDataType::count] = {};  // slot counts the storage is laid out for
 };

@@ -511,7 +511,7 @@ TEST_F(FoldersDocument, WhereAnItemLives) {
   EXPECT_EQ(utf8(document->get_side_mime_type(a, 1)), "");
   const std::string detected = utf8(document->get_side_mime_type(a, 0));
   EXPECT_FALSE(detected.empty());
-  EXPECT_EQ(utf8(a->item.mime_types[0]), detected);
+  EXPECT_EQ(utf8(a->item.mime_type(0)), detected);
   QelDescStr out;
   EXPECT_EQ(document->detect_item_mime_type(item, 2, out).code(), QEL_ERR_NOT_FOUND) << "a side not in use";
 }

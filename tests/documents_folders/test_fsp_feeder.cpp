@@ -231,6 +231,45 @@ TEST(FspFeeder, OneChildPerNameAndMetadataEventsOnTheRequest) {
   EXPECT_EQ(log.take(), (std::vector<std::string>{"1003 2", "1005"}));
 }
 
+// A listing only keeps its children alive: a child someone else holds
+// outlives its removal and the listing itself, one nobody holds dies with
+// either (ASan and LSan judge both), also when children are removed while
+// the delivered list is walked.
+TEST(FspFeeder, AListingsChildrenLiveWhileSomeoneHoldsThem) {
+  Tree tree;
+  tree.file("a", "1");
+  tree.file("b", "2");
+  tree.file("c", "3");
+  QxFspTreeFeeder feeder;
+  feeder.watch_items = false;
+  const QxUrlPtr folder_url = url_of(tree.root);
+  QxObjectPtr held;
+  {
+    const QxObjectPtr root = QxFspTreeObject::make_root(folder_url.get(), 0);
+    Listing listed(feeder, root);
+    auto* request = dynamic_cast<QxFspFolderRequest*>(listed.request.get());
+    ASSERT_TRUE(request);
+    listed.children.clear();
+    QxObjectList children;
+    request->deliver_children(children);
+    ASSERT_EQ(sorted_names(children), (std::vector<std::string>{"a", "b", "c"}));
+    for (auto it = children.begin(); it != children.end(); ++it) {
+      if (name_bytes(it->get()) == "a") held.reset(it->get());
+      if (name_bytes(it->get()) == "c") continue;  // "c" stays listed
+      SQxFileMetaData removal = dynamic_cast<QxFspTreeObject*>(it->get())->metadata;
+      removal.deleted = true;
+      removal.mask |= SQxFileMetaData::kDeleted;
+      request->on_metadata_changed(folder_url.get(), removal);
+    }
+    QxObjectList left;
+    request->deliver_children(left);
+    EXPECT_EQ(sorted_names(left), (std::vector<std::string>{"c"}));
+  }
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->get_reference_count(), 1);
+  EXPECT_EQ(name_bytes(held.get()), "a");
+}
+
 namespace {
 
 // Listings go to the plug-in's worker for the scope.

@@ -176,6 +176,53 @@ TEST(DataSet, ValuesCopiesAndMoves) {
   EXPECT_EQ(moved.member(1), nullptr);
 }
 
+// A set that holds no value makes its numeric storage only at the first
+// value; until then, and in copies of it, every member reads as its default
+// and the members are checked as before.
+TEST(DataSet, ASetWithoutValuesReadsAsDefaultsUntilItsFirstValue) {
+  QelDataSet empty(stats_profile());
+  QelDataSet copy(empty);
+  QelDataSet assigned;
+  assigned = empty;
+  for (const QelDataSet* set : {&empty, &copy, &assigned}) {
+    for (int32_t id : {1, 2, 3, 4, 5, 10, 11}) EXPECT_FALSE(set->has_value(m(*set, id))) << id;
+    EXPECT_EQ(set->get_int32(m(*set, 1)), 0);
+    EXPECT_EQ(set->get_int64(m(*set, 2)), 0);
+    EXPECT_EQ(set->get_double(m(*set, 3)), 0.0);
+    EXPECT_FALSE(set->get_bool(m(*set, 4)));
+    EXPECT_TRUE(set->get_string(m(*set, 5)).is_empty());
+    EXPECT_EQ(qel_thrown_code([&] { (void)set->get_double(m(*set, 1)); }), QEL_ERR_WRONG_TYPE);
+  }
+  const Desc foreign{99, -1, QelDescStr(), QelDataType::int32, 200, 200};
+  EXPECT_EQ(qel_thrown_code([&] { (void)empty.get_int32(foreign); }), QEL_ERR_INVALID_PARAMETER);
+  // Clearing a flag that was never set, and combining sets without values,
+  // leave it without values.
+  copy.set_has_value(m(copy, 1), false);
+  ASSERT_EQ(copy.add(empty), QEL_OK);
+  ASSERT_EQ(copy.assign(assigned), QEL_OK);
+  EXPECT_FALSE(copy.has_value(m(copy, 1)));
+  // The first value, through each way of setting one.
+  copy.set_has_value(m(copy, 10), true);
+  EXPECT_TRUE(copy.has_value(m(copy, 10)));
+  EXPECT_EQ(copy.get_int32(m(copy, 10)), 0);
+  assigned.set_double(m(assigned, 3), 1.5);
+  ASSERT_EQ(empty.add(assigned), QEL_OK);
+  EXPECT_EQ(empty.get_double(m(empty, 3)), 1.5);
+  EXPECT_FALSE(empty.has_value(m(empty, 1)));
+  QelDataSet strings(stats_profile());
+  strings.set_string(m(strings, 5), QEL_STR(u"x"));
+  EXPECT_TRUE(strings.has_value(m(strings, 5)));
+  // A set with values copied over one without, and back.
+  QelDataSet target(stats_profile());
+  target = assigned;
+  EXPECT_EQ(target.get_double(m(target, 3)), 1.5);
+  target = QelDataSet(stats_profile());
+  EXPECT_FALSE(target.has_value(m(target, 3)));
+  EXPECT_EQ(target.get_double(m(target, 3)), 0.0);
+  target.set_int64(m(target, 2), 7);
+  EXPECT_EQ(target.get_int64(m(target, 2)), 7);
+}
+
 TEST(DataSet, AddSubtractAssign) {
   QelRefPtr<Profile> p = stats_profile();
   QelDataSet a(p), b(p);
