@@ -66,7 +66,7 @@ void DRHDiff::AnchorWindow::init(uint32_t capacity, uint32_t sampling_bits, uint
   QelTextEnumerator::Ptr text = input.get_text();
   if (!text) QelError::raise(QEL_ERR_INCONSISTENT);
   text_ = text->get_aligned();
-  reader_ = std::make_unique<TextPieceCursor>(text_.get(), 64);
+  reader_ = std::make_unique<TextPieceCursor>(text_.get(), 4);
   text_length_ = text_->get_length();
   // Nothing past the text can be hashed.
   end_ = std::min(end, text_length_);
