@@ -26,7 +26,19 @@ using S = IQxFSCliScc;
     if (scc_code_ != 0) return scc_code_; \
   } while (0)
 
-QelDescStr desc(const char* ascii) { return QelDescStr(wxString::FromAscii(ascii)); }
+// The element and attribute names: short ASCII, widened to UTF-16 in one
+// copy (as the text of a wxString of them becomes); other text goes the
+// long way.
+QelDescStr desc(const char* ascii) {
+  char16_t units[64];
+  size_t n = 0;
+  for (; ascii[n] != 0; ++n) {
+    const auto byte = static_cast<unsigned char>(ascii[n]);
+    if (n == sizeof units / sizeof units[0] || byte >= 0x80) return QelDescStr(wxString::FromAscii(ascii));
+    units[n] = byte;
+  }
+  return QelDescStr(units, static_cast<int64_t>(n));
+}
 QelDescStr desc(const wxString& text) { return QelDescStr(text); }
 
 // How a missing attribute is taken: a required one fails the record, an
