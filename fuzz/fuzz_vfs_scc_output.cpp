@@ -37,7 +37,7 @@ class Target final : public scc::ListingTarget {
     trace += wxS("L\n");
     return 0;
   }
-  void add(const SListingEntry& entry) override {
+  void add(SListingEntry&& entry) override {
     if (!entry.is_folder() && !entry.is_file()) __builtin_trap();
     trace += wxString::Format(wxS("A%u %lld "), static_cast<unsigned>(entry.flags), static_cast<long long>(entry.size)) +
              entry.name.to_wx_string() + wxS("\n");

@@ -198,30 +198,12 @@ int compare_names(const QelDescStr& a, const QelDescStr& b, int32_t case_mode) {
   return a.compare(b, case_mode);
 }
 
-// Whether a wide text holds no "/" (read unit by unit); -1: another encoding.
-int separator_free(const QelDescStr& text) {
-  const auto none = [](const auto* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      if (p[i] == '/') return 0;
-    }
-    return 1;
-  };
-  switch (text.get_encoding()) {
-    case QelEncoding::utf16:
-      return none(reinterpret_cast<const char16_t*>(text.get_data()), text.byte_length() / 2);
-    case QelEncoding::utf32:
-      return none(reinterpret_cast<const char32_t*>(text.get_data()), text.byte_length() / 4);
-    default:
-      return -1;
-  }
-}
-
-// An entry's path is normally its name: then it is compared in place.
+// An entry's path is normally its name: then it is compared in place. The
+// path value remembers where its last separator is, so the search for it
+// is made once per record, not at each comparison.
 template <class Compare>
 int with_entry_name(const SQxFileMetaData& entry, const Compare& compare) {
-  const QelDescStr& path = entry.path.get_path();
-  const int free = separator_free(path);
-  if (free == 1 || (free < 0 && entry.path.last_separator() == CQELFileName::kNone)) return compare(path);
+  if (entry.path.last_separator() == CQELFileName::kNone) return compare(entry.path.get_path());
   return compare(entry_name(entry));
 }
 
@@ -740,9 +722,13 @@ QelError QxFSCache::ListFeederTool::leave_folder() {
 }
 
 void QxFSCache::ListFeederTool::add_entry(const Entry& entry, bool with_attributes) {
+  if (m_folder) add_entry(Entry(entry), with_attributes);
+}
+
+void QxFSCache::ListFeederTool::add_entry(Entry&& entry, bool with_attributes) {
   if (!m_folder) return;
   SQxFileMetaData record;
-  record.path = entry.name;
+  record.path = std::move(entry.name);
   record.deleted = false;
   record.mask = SQxFileMetaData::kPath | SQxFileMetaData::kDeleted;
   if (with_attributes) {
@@ -788,13 +774,29 @@ void QxFSCacheModule::OnExit() {
   g_cache_lock = nullptr;
 }
 
-void add_listed_entry(QxFSCache::ListFeederTool& feeder, const SListingEntry& entry) {
+namespace {
+
+// The feeder's record of a parsed entry, but for its name.
+QxFSCache::ListFeederTool::Entry feeder_entry(const SListingEntry& entry) {
   QxFSCache::ListFeederTool::Entry record;
-  record.name = entry.name;
   record.attributes = entry.flags;
   record.modification_date = entry.modification_date.value;
   record.creation_date = entry.creation_date.value;
   record.access_date = entry.access_date.value;
   record.size = entry.size < 0 ? ~uint64_t(0) : static_cast<uint64_t>(entry.size);
-  feeder.add_entry(record, entry.permissions_known);
+  return record;
+}
+
+}  // namespace
+
+void add_listed_entry(QxFSCache::ListFeederTool& feeder, const SListingEntry& entry) {
+  QxFSCache::ListFeederTool::Entry record = feeder_entry(entry);
+  record.name = entry.name;
+  feeder.add_entry(std::move(record), entry.permissions_known);
+}
+
+void add_listed_entry(QxFSCache::ListFeederTool& feeder, SListingEntry&& entry) {
+  QxFSCache::ListFeederTool::Entry record = feeder_entry(entry);
+  record.name = std::move(entry.name);
+  feeder.add_entry(std::move(record), entry.permissions_known);
 }

@@ -316,6 +316,8 @@ class QxFSCache::ListFeederTool {
   // The entry as a record in the current folder, unless one of its name is
   // there; its attributes only with with_attributes.
   void add_entry(const Entry& entry, bool with_attributes);
+  // The same, taking the entry's name.
+  void add_entry(Entry&& entry, bool with_attributes);
 
   const QelDescStr& current_path() const { return m_path; }
   Folder* current_folder() const { return m_folder; }
@@ -331,6 +333,8 @@ struct SListingEntry;
 // One parsed entry into the feeder's current folder: its flags as the
 // attributes (only when the permissions are known), dates, size.
 void add_listed_entry(QxFSCache::ListFeederTool& feeder, const SListingEntry& entry);
+// The same, taking the entry's name.
+void add_listed_entry(QxFSCache::ListFeederTool& feeder, SListingEntry&& entry);
 
 // Owns the global cache lock: OnInit creates it (true), OnExit destroys it.
 class QxFSCacheModule : public wxModule {

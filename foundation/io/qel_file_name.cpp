@@ -1,5 +1,7 @@
 #include "foundation/io/qel_file_name.h"
 
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "foundation/core/qel_encoding.h"
@@ -117,6 +119,12 @@ CQELFileName& CQELFileName::operator=(const QelDescStr& path) {
   return *this;
 }
 
+CQELFileName& CQELFileName::operator=(QelDescStr&& path) {
+  m_path = std::move(path);
+  reset_positions();
+  return *this;
+}
+
 void CQELFileName::clear() {
   m_path.release();
   m_last_separator = kNone;
@@ -138,6 +146,28 @@ void CQELFileName::to_native_separators() {
 
 void CQELFileName::ensure_last_separator() const {
   if (m_last_separator != kNotComputed) return;
+  // Wide text in the machine's order, read unit by unit from its end: "/"
+  // is one unit and never part of a surrogate pair. The units need not be
+  // aligned (a caller's attached bytes); text that ends inside a unit goes
+  // the general way.
+  const auto last_in = [this](auto unit) {
+    constexpr size_t kUnit = sizeof(unit);
+    const uint8_t* const bytes = m_path.get_data();
+    for (size_t i = m_path.byte_length() / kUnit; i > 0; --i) {
+      std::memcpy(&unit, bytes + (i - 1) * kUnit, kUnit);
+      if (unit == kSeparator) return static_cast<int32_t>(i - 1);
+    }
+    return kNone;
+  };
+  const uint32_t encoding = m_path.get_encoding();
+  if (encoding == QelEncoding::utf16 && m_path.get_data() && m_path.byte_length() % 2 == 0) {
+    m_last_separator = last_in(char16_t());
+    return;
+  }
+  if (encoding == QelEncoding::utf32 && m_path.get_data() && m_path.byte_length() % 4 == 0) {
+    m_last_separator = last_in(char32_t());
+    return;
+  }
   int64_t index;
   m_last_separator = m_path.rfind_char(kSeparator, &index) ? static_cast<int32_t>(index) : kNone;
 }
@@ -151,11 +181,6 @@ void CQELFileName::compute_positions() const {
   } else {
     m_extension_dot = kNone;
   }
-}
-
-int32_t CQELFileName::last_separator() const {
-  ensure_last_separator();
-  return m_last_separator;
 }
 
 int32_t CQELFileName::extension_dot() const {
@@ -303,11 +328,10 @@ bool CQELFileName::normalize(const QelDescStr& relative, int64_t root_length, ui
   if (root_length > m_path.length()) root_length = m_path.length();
   if (separator == 0) separator = kSeparator;
   const QelDescStr root = mid(m_path, 0, root_length);
-  int64_t found = 0;
-  if (separator == kSeparator && !relative.is_empty() && !relative.find_char(kSeparator, &found) &&
-      !is_dot_piece(relative, 0, relative.length()) && !m_path.is_empty()) {
-    // One plain name onto a path already in joined form (the common case
-    // of a folder's child): the same text, without splitting and joining.
+  if (separator == kSeparator && !relative.is_empty() && !m_path.is_empty() && is_joined_form(relative, 0)) {
+    // Plain names (a folder's child, a descendant's relative path) onto a
+    // path already in joined form: the same text, without splitting and
+    // joining.
     int64_t units = 0;
     const bool root_ends_in_separator =
         root.is_empty() || root.get_code_point(root.length() - 1, &units) == kSeparator;

@@ -32,6 +32,7 @@ class CQELFileName {
   CQELFileName() = default;
   CQELFileName(const QelDescStr& path) : m_path(path) {}  // NOLINT: a path is a string
   CQELFileName& operator=(const QelDescStr& path);
+  CQELFileName& operator=(QelDescStr&& path);
   void clear();
 
   const QelDescStr& get_path() const { return m_path; }
@@ -49,7 +50,12 @@ class CQELFileName {
   // counts); -1 when none.
   void compute_positions() const;
   void ensure_last_separator() const;
-  int32_t last_separator() const;
+  // Inline: a name's order asks it at every comparison, and it is found
+  // once per path value.
+  int32_t last_separator() const {
+    if (m_last_separator == kNotComputed) ensure_last_separator();
+    return m_last_separator;
+  }
   int32_t extension_dot() const;
 
   // Parts of the path, sharing its buffer.

@@ -43,7 +43,7 @@ class Recorder final : public scc::ListingTarget {
     folder = at == std::string::npos ? std::string() : folder.substr(0, at);
     return 0;
   }
-  void add(const SListingEntry& entry) override {
+  void add(SListingEntry&& entry) override {
     if (!has_folder) return;
     entries.push_back(folder + "|" + (entry.is_folder() ? "d" : "f") + "|" + std::to_string(entry.size) + "|" +
                       entry.name.to_wx_string().utf8_string());
@@ -148,6 +148,35 @@ TEST(SccOutput, LineEndsBlankLinesSizesAndLinesNotFound) {
   EXPECT_EQ(parse(whole, "x y\ndir/z\n").entries, (std::vector<std::string>{"|f|-1|x y", "|f|-1|z"}));
 }
 
+// A line is read as bytes only when every byte before its end is printable
+// ASCII or a tab: one other byte (a letter beyond ASCII, a control, DEL) at
+// any place of a line of any length sends it the wide way, and the three
+// readings agree. A form feed is a line separator to the expression's ".",
+// so its lines are not accepted (the byte matcher's "." would take it).
+TEST(SccOutput, OneOtherByteAnywhereInALineIsReadAsItsCharacter) {
+  S::SCommand c;
+  c.accepted_lines = wxS("^(.+) (\\d+)$");
+  c.field_order_name = 1;
+  c.field_order_size = 2;
+  for (const std::string& odd : {std::string("\xC3\xA9"), std::string("\x0C"), std::string("\x7F")}) {
+    std::string output;
+    std::vector<std::string> wanted;
+    for (size_t length = 1; length <= 40; ++length) {
+      for (size_t at = 0; at < length; ++at) {
+        std::string name(at, 'a');
+        name += odd;
+        name.append(length - at - 1, at % 2 ? '\t' : 'b');
+        output += "plain " + std::to_string(length) + "\n" + name + " " + std::to_string(at) + "\n";
+        wanted.push_back("|f|" + std::to_string(length) + "|plain");
+        if (odd != "\x0C") wanted.push_back("|f|" + std::to_string(at) + "|" + name);
+      }
+    }
+    const Parsed p = parse(c, output);
+    EXPECT_EQ(p.code, 0);
+    EXPECT_EQ(p.entries, wanted);
+  }
+}
+
 TEST(SccOutput, GroupCountsAndPatterns) {
   struct Case {
     const char* accepted;
@@ -216,6 +245,24 @@ TEST(SccOutput, FolderChangesAndPathsOfEachLine) {
   each.folder_side_effect = true;
   EXPECT_EQ(parse(each, "F db/top\nD db/dir\nF db/dir/sub/leaf\n", 1).entries,
             (std::vector<std::string>{"|f|-1|top", "|d|-1|dir", "dir/sub|f|-1|leaf"}));
+  // Empty steps do not count, a folder is set only when it changes (every
+  // set is an event here), in lines read as bytes and as code points alike.
+  each.folder_change_database_rooted = false;
+  Recorder sets;
+  ASSERT_EQ(scc::parse_listing(each, wxString::FromUTF8("F top\nF a/x\nF a/y\nF a//z\nF /a/w\nF a/b/\nF a/b/c\n"
+                                                        "F \xC3\xA9/x\nF \xC3\xA9/y\nF \xC3\xA9//z\nF a\n"),
+                               sets),
+            0);
+  EXPECT_EQ(sets.entries, (std::vector<std::string>{"|f|-1|top", "a|f|-1|x", "a|f|-1|y", "a|f|-1|z", "a|f|-1|w",
+                                                    "a/b|f|-1|", "a/b|f|-1|c", "\xC3\xA9|f|-1|x", "\xC3\xA9|f|-1|y",
+                                                    "\xC3\xA9|f|-1|z", "|f|-1|a"}));
+  EXPECT_EQ(sets.events, (std::vector<std::string>{"start", "side a", "side a/b", "side \xC3\xA9", "side "}));
+  // A folder a folder-change line names is taken as it is written: the
+  // lines' own folders are compared with it step by step.
+  each.folder_change_lines = wxS("^In (.*):$");
+  each.folder_side_effect = false;
+  EXPECT_EQ(parse(each, "In a/:\nF a//x\nF a/y\nIn b:\nF b/z\n").entries,
+            (std::vector<std::string>{"a|f|-1|x", "a|f|-1|y", "b|f|-1|z"}));
 }
 
 TEST(SccOutput, IndentationNestsEntries) {

@@ -26,19 +26,9 @@ using S = IQxFSCliScc;
     if (scc_code_ != 0) return scc_code_; \
   } while (0)
 
-// The element and attribute names: short ASCII, widened to UTF-16 in one
-// copy (as the text of a wxString of them becomes); other text goes the
-// long way.
-QelDescStr desc(const char* ascii) {
-  char16_t units[64];
-  size_t n = 0;
-  for (; ascii[n] != 0; ++n) {
-    const auto byte = static_cast<unsigned char>(ascii[n]);
-    if (n == sizeof units / sizeof units[0] || byte >= 0x80) return QelDescStr(wxString::FromAscii(ascii));
-    units[n] = byte;
-  }
-  return QelDescStr(units, static_cast<int64_t>(n));
-}
+// Member names are ASCII: UTF-8 as they are, which the tree's own names are
+// (compared byte by byte, no conversion).
+QelDescStr desc(const char* ascii) { return QelDescStr(ascii, -1, QelEncoding::utf8); }
 QelDescStr desc(const wxString& text) { return QelDescStr(text); }
 
 // How a missing attribute is taken: a required one fails the record, an

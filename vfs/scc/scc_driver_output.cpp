@@ -6,9 +6,14 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include <sys/stat.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <wx/utils.h>
 
@@ -35,6 +40,15 @@ QelDescStr name_text(const Points& name, std::u16string& units) {
   return scc::utf16_text(name.data(), name.size(), units);
 }
 
+// ASCII bytes as UTF-16 text, through the buffer's room.
+QelDescStr ascii_utf16_text(const char* bytes, size_t count, std::u16string& units) {
+  if (count == 0) return QelDescStr();
+  units.resize(count);
+  char16_t* const out = units.data();
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
+  return QelDescStr(out, static_cast<int64_t>(count));
+}
+
 // Characters [from, from + count) of a narrow line into out, widened in
 // place (its room kept).
 void widen_into(const char* from, size_t count, Points& out) {
@@ -44,6 +58,53 @@ void widen_into(const char* from, size_t count, Points& out) {
 }
 
 wxString wx_text(const Points& points) { return wxString(points.data(), points.size()); }
+
+// A listed path's folder steps past the first skip ones (empty steps left
+// out), joined by "/" into folder; answers where its last step, the name,
+// begins. Over code points, or the bytes of a line of printable ASCII.
+template <class Char>
+size_t split_listed_path(const Char* path, size_t length, size_t skip, Points& folder) {
+  folder.clear();
+  size_t step_begin = 0;
+  size_t step = 0;
+  for (size_t slash = 0; slash < length; ++slash) {
+    if (path[slash] != '/') continue;
+    if (slash > step_begin && step++ >= skip) {
+      if (!folder.empty()) folder += L'/';
+      for (size_t k = step_begin; k < slash; ++k) {
+        folder += static_cast<wchar_t>(static_cast<std::make_unsigned_t<Char>>(path[k]));
+      }
+    }
+    step_begin = slash + 1;
+  }
+  return step_begin;
+}
+
+// Where the last step of a path begins.
+template <class Char>
+size_t last_step(const Char* path, size_t length) {
+  for (size_t i = length; i > 0; --i) {
+    if (path[i - 1] == '/') return i;
+  }
+  return 0;
+}
+
+// Whether, with no steps skipped, the path's folder is folder (a text
+// split_listed_path made: no empty step, no "/" at either end), so that
+// what comes before the last "/" is it, character for character; name_begin
+// is then where the name begins. Listings give one folder's entries in a
+// row: most lines are answered here, without the folder's text being made.
+template <class Char>
+bool in_folder(const Char* path, size_t length, const Points& folder, size_t& name_begin) {
+  const size_t last = last_step(path, length);
+  const size_t folder_length = last > 0 ? last - 1 : 0;
+  if (folder_length != folder.size()) return false;
+  for (size_t i = 0; i < folder_length; ++i) {
+    if (static_cast<wchar_t>(static_cast<std::make_unsigned_t<Char>>(path[i])) != folder[i]) return false;
+  }
+  name_begin = last;
+  return true;
+}
 
 struct Pattern {
   Qel::RegularExpression expression;
@@ -344,6 +405,30 @@ size_t line_end(const std::string& bytes, size_t at, bool& others) {
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kHighs = 0x8080808080808080u;
   uint8_t seen = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: where the line ends, and whether any byte
+  // before it is below 0x20 (a tab apart) or from 0x7F up (a signed byte
+  // of 0x80 and more is below 0x20 too).
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  while (size - at >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const unsigned ends =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+    const unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_andnot_si128(_mm_cmpeq_epi8(v, tab), _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)))));
+    if (ends != 0) {
+      const unsigned first = static_cast<unsigned>(__builtin_ctz(ends));
+      if ((odd & ((1u << first) - 1u)) != 0) others = true;
+      return at + first;
+    }
+    if (odd != 0) others = true;
+    at += 16;
+  }
+#endif
   while (at < size) {
     // Eight bytes at a time while none is below 0x20 or from 0x7F up (a
     // tab, a line end, anything not printable ASCII); such a word, or one
@@ -391,6 +476,9 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
   int32_t depth = -1;
   Points last_folder;
   Points current_folder;
+  // Whether current_folder is a folder of the lines' paths (split_listed_path
+  // made it), not one a folder-change line named.
+  bool split_folder = true;
   const int32_t largest =
       std::max(command.field_order_name, std::max(command.field_order_date, command.field_order_size));
   const QelDescStr date_format(command.date_format);
@@ -465,6 +553,7 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
         return fail(QEL_ERR_FAILED, wxS("not enough extracted values in ") + command.folder_change_lines);
       }
       current_folder = value(1);
+      split_folder = false;
       code = target.set_folder(wx_text(current_folder), false);
       if (code >= QEL_ERR_FIRST) return code;
       accepting = true;
@@ -476,12 +565,25 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
     // record is kept from line to line with those set afresh.
     entry.modification_date = QelDateTime();
     entry.size = -1;
+    bool narrow_name = false;
+    size_t narrow_start = 0;
+    size_t narrow_count = 0;
     if (accepted.used) {
       if (!search_line(accepted, true)) continue;
       if (static_cast<int32_t>(results.count()) < largest) {
         return fail(QEL_ERR_FAILED, wxS("not enough extracted values in ") + command.accepted_lines);
       }
-      value_into(command.field_order_name, name);
+      // A name in a line read as bytes that needs no decoding is cut and
+      // turned into UTF-16 from its bytes (no wide copy of it).
+      if (line.narrow && !command.folders_by_indentation) {
+        value_range(command.field_order_name, narrow_start, narrow_count);
+        const char* const bytes = line.narrow + narrow_start;
+        const bool decoded = narrow_count > 0 && (command.decode_names == 1 || command.decode_names == 2);
+        narrow_name = !(decoded && ((command.decode_names == 2 && narrow_count >= 3 &&
+                                     (bytes[0] == '"' || bytes[0] == '\'')) ||
+                                    std::memchr(bytes, '\\', narrow_count)));
+      }
+      if (!narrow_name) value_into(command.field_order_name, name);
       if (command.field_order_date != -1) {
         const Points date_text = value(command.field_order_date);
         QelDateTime date;
@@ -510,7 +612,7 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
     } else {
       name.assign(wide() + line_begin, end - line_begin);
     }
-    if (!name.empty() && (command.decode_names == 1 || command.decode_names == 2)) {
+    if (!narrow_name && !name.empty() && (command.decode_names == 1 || command.decode_names == 2)) {
       // A name without escapes or surrounding quotes decodes to itself.
       const bool quoted = command.decode_names == 2 && name.size() >= 3 && (name[0] == L'"' || name[0] == L'\'');
       if (quoted || name.find(L'\\') != Points::npos) {
@@ -518,27 +620,26 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
       }
     }
 
+    const char* const name_bytes = narrow_name ? line.narrow + narrow_start : nullptr;
+    size_t name_begin = 0;
     if (command.folder_each_line) {
-      folder_path.clear();
-      size_t step_begin = 0;
-      size_t step = 0;
-      for (size_t slash = name.find(L'/'); slash != Points::npos; slash = name.find(L'/', step_begin)) {
-        if (slash > step_begin && step++ >= skip) {
-          if (!folder_path.empty()) folder_path += L'/';
-          folder_path.append(name, step_begin, slash - step_begin);
-        }
-        step_begin = slash + 1;
+      const bool same = skip == 0 && split_folder &&
+                        (narrow_name ? in_folder(name_bytes, narrow_count, current_folder, name_begin)
+                                     : in_folder(name.data(), name.size(), current_folder, name_begin));
+      if (!same) {
+        name_begin = narrow_name ? split_listed_path(name_bytes, narrow_count, skip, folder_path)
+                                 : split_listed_path(name.data(), name.size(), skip, folder_path);
       }
-      if (folder_path != current_folder) {
+      if (!same && folder_path != current_folder) {
         current_folder = folder_path;
+        split_folder = true;
         code = target.set_folder(wx_text(folder_path), command.folder_side_effect);
         if (code >= QEL_ERR_FIRST) return code;
       }
-      name.erase(0, step_begin);
     } else {
-      const size_t slash = name.rfind(L'/');
-      if (slash != Points::npos) name.erase(0, slash + 1);
+      name_begin = narrow_name ? last_step(name_bytes, narrow_count) : last_step(name.data(), name.size());
     }
+    if (!narrow_name) name.erase(0, name_begin);
 
     const bool special = specific.used && search_line(specific, false);
     const bool folder = special ? command.specific_lines_are_folders : (specific.used && !command.specific_lines_are_folders);
@@ -574,8 +675,12 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
     }
 
     entry.flags = folder ? SListingEntry::kFolder : SListingEntry::kFile;
-    entry.name = name_text(name, units);
-    target.add(entry);
+    if (narrow_name) {
+      entry.name = ascii_utf16_text(name_bytes + name_begin, narrow_count - name_begin, units);
+    } else {
+      entry.name = name_text(name, units);
+    }
+    target.add(std::move(entry));
   }
   return 0;
 }
@@ -737,12 +842,12 @@ int32_t ListingRecorder::leave_folder() {
   return 0;
 }
 
-void ListingRecorder::add(const SListingEntry& entry) { m_entries.push_back(entry); }
+void ListingRecorder::add(SListingEntry&& entry) { m_entries.push_back(std::move(entry)); }
 
 int32_t ListingRecorder::replay(ListingTarget& target) const {
   size_t added = 0;
   for (const Call& call : m_calls) {
-    for (; added < call.entries_before; ++added) target.add(m_entries[added]);
+    for (; added < call.entries_before; ++added) target.add(SListingEntry(m_entries[added]));
     int32_t code = 0;
     switch (call.kind) {
       case Kind::start: code = target.start(call.first, call.second); break;
@@ -752,7 +857,7 @@ int32_t ListingRecorder::replay(ListingTarget& target) const {
     }
     if (code >= QEL_ERR_FIRST) return code;
   }
-  for (; added < m_entries.size(); ++added) target.add(m_entries[added]);
+  for (; added < m_entries.size(); ++added) target.add(SListingEntry(m_entries[added]));
   return 0;
 }
 
@@ -842,6 +947,9 @@ int32_t QxFSCliSccRegExParser::run_and_parse(SActionInfo& request, scc::ProcessL
           got = process.read_output(read, bytes, kStep);
           if (got > 0) continue;
           if (finished) return false;
+          // The answer is the one from before its pump: a tool that ended
+          // meanwhile is seen now, and its last bytes read, without a pause.
+          if (process.is_finished()) continue;
           wxMilliSleep(1);
         }
       };

@@ -371,8 +371,8 @@ int32_t CacheListingTarget::enter_folder(const wxString& name) { return m_feeder
 
 int32_t CacheListingTarget::leave_folder() { return m_feeder->leave_folder().code(); }
 
-void CacheListingTarget::add(const SListingEntry& entry) {
-  if (m_feeder && m_feeder->current_folder()) add_listed_entry(*m_feeder, entry);
+void CacheListingTarget::add(SListingEntry&& entry) {
+  if (m_feeder && m_feeder->current_folder()) add_listed_entry(*m_feeder, std::move(entry));
 }
 
 int32_t CacheListingTarget::close() {

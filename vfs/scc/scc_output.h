@@ -35,7 +35,8 @@ class ListingTarget {
   [[nodiscard]] virtual int32_t set_folder(const wxString& path, bool side_effect) = 0;
   [[nodiscard]] virtual int32_t enter_folder(const wxString& name) = 0;
   [[nodiscard]] virtual int32_t leave_folder() = 0;
-  virtual void add(const SListingEntry& entry) = 0;
+  // The target may take the entry's texts (the caller sets them afresh).
+  virtual void add(SListingEntry&& entry) = 0;
 };
 
 // The request's cache (or another one: cache) through a listing feeder.
@@ -48,7 +49,7 @@ class CacheListingTarget final : public ListingTarget {
   int32_t set_folder(const wxString& path, bool side_effect) override;
   int32_t enter_folder(const wxString& name) override;
   int32_t leave_folder() override;
-  void add(const SListingEntry& entry) override;
+  void add(SListingEntry&& entry) override;
   // Ends the feeding.
   [[nodiscard]] int32_t close();
 
@@ -77,7 +78,7 @@ class ListingRecorder final : public ListingTarget {
   int32_t set_folder(const wxString& path, bool side_effect) override;
   int32_t enter_folder(const wxString& name) override;
   int32_t leave_folder() override;
-  void add(const SListingEntry& entry) override;
+  void add(SListingEntry&& entry) override;
   // The calls in their order, up to the target's first failure (its code).
   [[nodiscard]] int32_t replay(ListingTarget& target) const;
 

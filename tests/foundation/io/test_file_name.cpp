@@ -1,5 +1,6 @@
 // File names: splitting, roots, normalising, common parts and comparison,
 // with "/" as the only separator and "\" an ordinary name character.
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,25 @@ TEST(FileName, SplitsFolderNameAndExtensions) {
       {"dir/", "dir", "dir/", "", "", "", "", ""},
       {"", "", "", "", "", "", "", ""},
   };
+  // The same in the wide encodings, where the separator is sought unit by
+  // unit (a character beyond the BMP is a surrogate pair in UTF-16).
+  for (const uint32_t encoding : {QelEncoding::utf8, QelEncoding::utf16, QelEncoding::utf32}) {
+    const Case wide[] = {{"/d\xF0\x9F\x98\x80/f\xF0\x9F\x98\x80.x", "/d\xF0\x9F\x98\x80",
+                          "/d\xF0\x9F\x98\x80/", "f\xF0\x9F\x98\x80.x", "f\xF0\x9F\x98\x80", "x", ".x", "x"}};
+    for (const Case& c : wide) {
+      const CQELFileName p(QelDescStr(wxString::FromUTF8(c.path), encoding));
+      EXPECT_EQ(p.get_path().get_encoding(), encoding);
+      EXPECT_EQ(u8(p.get_directory(false)), c.dir) << encoding;
+      EXPECT_EQ(u8(p.get_directory(true)), c.dir_sep) << encoding;
+      EXPECT_EQ(u8(p.get_name(true)), c.name) << encoding;
+      EXPECT_EQ(u8(p.get_name(false)), c.name_no_ext) << encoding;
+    }
+    for (const Case& c : cases) {
+      const CQELFileName p(QelDescStr(wxString::FromUTF8(c.path), encoding));
+      EXPECT_EQ(u8(p.get_directory(true)), c.dir_sep) << c.path << " " << encoding;
+      EXPECT_EQ(u8(p.get_name(true)), c.name) << c.path << " " << encoding;
+    }
+  }
   for (const Case& c : cases) {
     CQELFileName p = path(c.path);
     EXPECT_EQ(u8(p.get_directory(false)), c.dir) << c.path;
@@ -61,6 +81,35 @@ TEST(FileName, SplitsFolderNameAndExtensions) {
   cleared.clear();
   EXPECT_EQ(cleared.last_separator(), -1);
   EXPECT_EQ(cleared.extension_dot(), -1);
+}
+
+// Wide text a caller attached at any address (the units need not be
+// aligned), and with a stray byte after its last whole unit.
+TEST(FileName, WidePathsAtAnyAddress) {
+  const std::u16string utf16 = u"/d/e\\x/f";
+  const std::u32string utf32 = U"/d/e\\x/f";
+  alignas(8) unsigned char bytes[64] = {};
+  for (const size_t shift : {size_t(0), size_t(1), size_t(3)}) {
+    std::memcpy(bytes + shift, utf16.data(), utf16.size() * 2);
+    const CQELFileName p16(QelDescStr::attached(bytes + shift, static_cast<int64_t>(utf16.size()), QelEncoding::utf16));
+    EXPECT_EQ(p16.last_separator(), 6) << shift;
+    EXPECT_EQ(u8(p16.get_name(true)), "f") << shift;
+    std::memcpy(bytes + shift, utf32.data(), utf32.size() * 4);
+    const CQELFileName p32(QelDescStr::attached(bytes + shift, static_cast<int64_t>(utf32.size()), QelEncoding::utf32));
+    EXPECT_EQ(p32.last_separator(), 6) << shift;
+    EXPECT_EQ(u8(p32.get_directory(false)), "/d/e\\x") << shift;
+  }
+  // Wide text whose bytes end inside a unit: the separator is the one the
+  // text's own search finds.
+  const unsigned char odd[] = {'a', 0, '/', 0, 'b', 0, 'c', 0, 0, 0, 0};
+  for (const uint32_t encoding : {QelEncoding::utf16, QelEncoding::utf32}) {
+    for (const uint32_t size : {3u, 5u, 7u, 9u, 10u}) {
+      const QelDescStr text(QelByteRange{odd, size}, encoding);
+      int64_t index = -1;
+      const int32_t found = text.rfind_char('/', &index) ? static_cast<int32_t>(index) : -1;
+      EXPECT_EQ(CQELFileName(text).last_separator(), found) << encoding << " " << size;
+    }
+  }
 }
 
 TEST(FileName, ComponentsAndRoots) {
@@ -183,6 +232,16 @@ TEST(FileName, Normalize) {
       {"/..", "c", false, nullptr},
       {"/a/.b", "..c", false, "/a/.b/..c"},
       {"/a/b", ".", false, "/a/b"},
+      // plain names joined: appended the same way
+      {"/a/b", "c/d", false, "/a/b/c/d"},
+      {"/", "c/d", false, "/c/d"},
+      {"/a//b", "c/d", false, "/a/b/c/d"},
+      {"/a", "c//d", false, "/a/c/d"},
+      {"/a", "c/./d", false, "/a/c/d"},
+      {"/a", "c/d/", false, "/a/c/d"},
+      {"/a", "/c/d", false, "/a/c/d"},
+      {"/a", "c/../d", false, "/a/d"},
+      {"/a", "c/..", false, "/a"},
   };
   for (const Case& c : cases) {
     CQELFileName p = path(c.path);

@@ -1,0 +1,44 @@
+// The floor of any program that reads git's listing through a pipe: git
+// spawned into a 1 MiB pipe, its output read and thrown away.
+//   scc_pipe_floor REPO [poll]
+// With "poll" the reads do not block and a read that finds nothing waits
+// 1 ms, as the driver's listing does; without it every read blocks (the
+// reader is woken at each of git's writes).
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) return 1;
+  (void)fcntl(pipe_ends[1], F_SETPIPE_SZ, 1 << 20);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  char* args[] = {"git", "-C", argv[1], "-c", "core.quotepath=true", "ls-tree", "-l", "-r", "-t", "HEAD", "--", 0};
+  pid_t pid;
+  if (posix_spawn(&pid, "/usr/bin/git", &actions, 0, args, environ) != 0) return 1;
+  close(pipe_ends[1]);
+  if (argc > 2) (void)fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK);
+  static char buffer[1 << 16];
+  long total = 0;
+  for (;;) {
+    const ssize_t n = read(pipe_ends[0], buffer, sizeof buffer);
+    if (n > 0) {
+      total += n;
+      continue;
+    }
+    if (n == 0) break;
+    const struct timespec pause = {0, 1000000};
+    nanosleep(&pause, 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return total > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
