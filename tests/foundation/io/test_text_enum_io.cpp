@@ -139,6 +139,8 @@ class CountingDesc : public CQELIODesc {
     if (read) *read = n;
     return QelError(QEL_OK);
   }
+  // The file changes under the reader (another program writing it).
+  void replace(std::string bytes) { m_bytes = std::move(bytes); }
   int calls = 0;
   uint64_t fail_from = npos;
 
@@ -188,6 +190,30 @@ TEST(TextEnumeratorStreams, IODescriptorReadAhead) {
   EXPECT_EQ(piece_bytes(piece), bytes.substr(1000, 1000));
   EXPECT_EQ(qel_thrown_code([&] { ahead->read_block(2000, piece, offset); }), QEL_ERR_ACCESS_DENIED);
   EXPECT_NE(description_text().find("read refused for the test"), std::string::npos) << description_text();
+}
+
+// A file that ends inside a read-ahead and then grows: the block the buffer
+// holds only in part and every block after it come from the file as it is
+// now, with the bytes appended since; no block reads past the end it had.
+TEST(TextEnumeratorStreams, IODescriptorReadAheadOverAGrowingFile) {
+  const std::string grown = io_test::pattern_bytes(6500, 9);
+  CountingDesc desc(grown.substr(0, 2500));
+  Ptr ahead(new QelIODescTextEnumerator(&desc, 1000, 4));
+  QelDescStr piece;
+  uint64_t offset = 0;
+  for (const uint64_t p : {0, 1000, 2000}) ahead->read_block(p, piece, offset);
+  EXPECT_EQ(piece_bytes(piece), grown.substr(2000, 500));
+  ahead->read_block(3000, piece, offset);
+  EXPECT_TRUE(piece.is_empty());
+  desc.replace(grown);
+  for (uint64_t p = 1000; p <= 7000; p += 1000) {
+    ahead->read_block(p + 3, piece, offset);
+    EXPECT_EQ(piece_bytes(piece), p < grown.size() ? grown.substr(p, 1000) : std::string()) << "block at " << p;
+    if (p < grown.size()) {
+      EXPECT_EQ(offset, 3u) << p;
+    }
+  }
+  EXPECT_EQ(piece_bytes(ahead->read_range(900, 5600)), grown.substr(900));
 }
 
 TEST(TextEnumeratorStreams, TextStream) {
