@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/app_batch_request.h"
+#include "documents/doc_export_options.h"
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
 #include "options/records/options_export_options.h"
@@ -45,9 +46,9 @@ struct SQxBatchResult {
 // shut down by their owner after it (QxBivaneAppServices::shut_down).
 SQxBatchResult run_batch(const SQxBatchRequest& request, QxBivaneAppServices& services);
 
-// The stylesheet a batch comparison of two or three files is made into
-// HTML with when no export switch says otherwise.
-inline constexpr char16_t kQxDefaultTextReportStylesheet[] = u"$(app_path)/$(language)/text-report.xsl";
+// kQxDefaultTextReportStylesheet (documents/doc_export_options.h) is the
+// stylesheet of a batch comparison's report when no export switch says
+// otherwise.
 
 // What the export switches leave besides the option set's export options:
 // the output mode (in: the mode so far; out: the mode of the run), the

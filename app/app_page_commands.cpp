@@ -1,5 +1,7 @@
 #include "app/app_page_commands.h"
 
+#include <algorithm>
+
 #include "documents/doc_kind.h"
 #include "options/records/options_export_options.h"
 
@@ -166,6 +168,41 @@ SQxSourceCommand qx_decode_source_command(int32_t id) {
 int32_t qx_browse_button_slot(int32_t number) {
   static constexpr int32_t kSlots[] = {QxSlot::kAncestor, QxSlot::kLeft, QxSlot::kRight, QxSlot::kResult};
   return number >= 0 && number < 4 ? kSlots[number] : -1;
+}
+
+SQxOptionSetChoice qx_option_set_choice(const std::vector<QelDescStr>& keys, const QelDescStr& document_key,
+                                        const QelDescStr& temporary_label) {
+  SQxOptionSetChoice choice;
+  SQxOptionSetChoiceItem temporary;
+  temporary.text = temporary_label;
+  choice.items.push_back(temporary);
+  for (const QelDescStr& key : keys) {
+    SQxOptionSetChoiceItem item;
+    item.text = key;
+    item.key = key;
+    item.has_value = true;
+    choice.items.push_back(item);
+  }
+  const auto by_text = [](const SQxOptionSetChoiceItem& a, const SQxOptionSetChoiceItem& b) {
+    if (a.has_value != b.has_value) return !a.has_value;
+    return a.has_value && a.text.compare(b.text) < 0;
+  };
+  std::stable_sort(choice.items.begin(), choice.items.end(), by_text);
+  choice.selection = 0;
+  if (!document_key.is_empty())
+    for (size_t i = 0; i < choice.items.size(); ++i)
+      if (choice.items[i].has_value && choice.items[i].key.compare(document_key) == 0) {
+        choice.selection = static_cast<int32_t>(i);
+        break;
+      }
+  return choice;
+}
+
+SQxOptionsMenuChange qx_options_menu_change(const QelDescStr& loaded, const QelDescStr& wanted) {
+  SQxOptionsMenuChange change;
+  change.changes = loaded.compare(wanted) != 0;
+  change.enabled = !wanted.is_empty();
+  return change;
 }
 
 void QxAsyncUpdateQueue::request(int32_t level) {

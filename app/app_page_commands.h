@@ -7,6 +7,7 @@
 // coalescing of the main window's asynchronous refreshes. The page
 // (gui/main/gui_text_page.h) maps identifiers to these and runs them.
 #include <cstdint>
+#include <vector>
 
 #include "foundation/core/qel_desc_str.h"
 
@@ -115,6 +116,32 @@ SQxSourceCommand qx_decode_source_command(int32_t id);
 // The slot of a browse button by its number in "ID_BROWSE_BTN%d" (0 to 3:
 // slots 2, 0, 1, 3); -1 otherwise.
 int32_t qx_browse_button_slot(int32_t number);
+
+// The items of the main window's option-set choice: one per set key (text
+// and value the key) and the temporary copy's label without a value; the
+// items without a value first, then the others by their text (code-point
+// order, a stable sort). The selection is the item whose key is the
+// document's, else the temporary copy's.
+struct SQxOptionSetChoiceItem {
+  QelDescStr text;
+  QelDescStr key;
+  bool has_value = false;
+};
+struct SQxOptionSetChoice {
+  std::vector<SQxOptionSetChoiceItem> items;
+  int32_t selection = -1;
+};
+SQxOptionSetChoice qx_option_set_choice(const std::vector<QelDescStr>& keys, const QelDescStr& document_key,
+                                        const QelDescStr& temporary_label);
+
+// The document-options submenu follows the selected document's options
+// menu name: it changes only when the name differs from the one loaded
+// last, and is enabled only with a name.
+struct SQxOptionsMenuChange {
+  bool changes = false;
+  bool enabled = false;
+};
+SQxOptionsMenuChange qx_options_menu_change(const QelDescStr& loaded, const QelDescStr& wanted);
 
 // The main window's asynchronous refresh queue: levels 0 full, 1 menus,
 // toolbar states and titles, 2 status only. While events are pending the

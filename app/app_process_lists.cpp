@@ -6,6 +6,7 @@
 #include "app/app_piped_process.h"
 #include "app/app_process.h"
 #include "app/app_xslt_library.h"
+#include "documents/doc_export_options.h"
 #include "platform/process.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
@@ -237,6 +238,15 @@ QelError run_xslt_transformation(const QelDescStr& input, const QelDescStr& styl
   // The default processor runs here, over the same libraries, without a
   // process of its own.
   if (command_template.is_empty()) {
+    // The program's own text stylesheet, unedited, over a folder report:
+    // the text is written as the XML streams by, without the
+    // transformation's copy of the whole document. An edited copy runs.
+    bool written = false;
+    if (qx_is_shipped_text_report_stylesheet(stylesheet) &&
+        qx_write_folder_text_report(qx_utf8_bytes(input), qx_utf8_bytes(output), written) && written) {
+      exit_code = 0;
+      return QelError(QEL_OK);
+    }
     std::string messages;
     int status = 0;
     if (qx_run_xslt_in_process(qx_utf8_bytes(input), qx_utf8_bytes(stylesheet), qx_utf8_bytes(output), status,

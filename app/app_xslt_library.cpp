@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <libexslt/exslt.h>
 #include <libxml/parser.h>
+#include <libxml/xmlreader.h>
 #include <libxslt/transform.h>
 #include <libxslt/xslt.h>
 #include <libxslt/xsltInternals.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/app_folder_text_report.h"
 #include "platform/shared_library.h"
 
 namespace {
@@ -33,6 +35,16 @@ struct XsltEntries {
   decltype(&xsltSetCtxtParseOptions) set_parse_options = nullptr;
   decltype(&xsltRunStylesheetUser) run_stylesheet = nullptr;
   decltype(&exsltRegisterAll) register_exslt = nullptr;
+  decltype(&xmlReaderForFile) reader_for_file = nullptr;
+  decltype(&xmlTextReaderRead) reader_read = nullptr;
+  decltype(&xmlTextReaderNodeType) reader_node_type = nullptr;
+  decltype(&xmlTextReaderConstLocalName) reader_local_name = nullptr;
+  decltype(&xmlTextReaderConstNamespaceUri) reader_namespace = nullptr;
+  decltype(&xmlTextReaderConstValue) reader_value = nullptr;
+  decltype(&xmlTextReaderIsEmptyElement) reader_is_empty = nullptr;
+  decltype(&xmlTextReaderMoveToNextAttribute) reader_next_attribute = nullptr;
+  decltype(&xmlTextReaderMoveToElement) reader_to_element = nullptr;
+  decltype(&xmlFreeTextReader) free_reader = nullptr;
   int* max_depth = nullptr;
   int* max_vars = nullptr;
 };
@@ -67,7 +79,17 @@ void load_locked() {
                    platform::resolve_symbol(xslt, "xsltRunStylesheetUser", e.run_stylesheet) &&
                    platform::resolve_symbol(xslt, "xsltMaxDepth", e.max_depth) &&
                    platform::resolve_symbol(xslt, "xsltMaxVars", e.max_vars) &&
-                   platform::resolve_symbol(exslt, "exsltRegisterAll", e.register_exslt);
+                   platform::resolve_symbol(exslt, "exsltRegisterAll", e.register_exslt) &&
+                   platform::resolve_symbol(xml, "xmlReaderForFile", e.reader_for_file) &&
+                   platform::resolve_symbol(xml, "xmlTextReaderRead", e.reader_read) &&
+                   platform::resolve_symbol(xml, "xmlTextReaderNodeType", e.reader_node_type) &&
+                   platform::resolve_symbol(xml, "xmlTextReaderConstLocalName", e.reader_local_name) &&
+                   platform::resolve_symbol(xml, "xmlTextReaderConstNamespaceUri", e.reader_namespace) &&
+                   platform::resolve_symbol(xml, "xmlTextReaderConstValue", e.reader_value) &&
+                   platform::resolve_symbol(xml, "xmlTextReaderIsEmptyElement", e.reader_is_empty) &&
+                   platform::resolve_symbol(xml, "xmlTextReaderMoveToNextAttribute", e.reader_next_attribute) &&
+                   platform::resolve_symbol(xml, "xmlTextReaderMoveToElement", e.reader_to_element) &&
+                   platform::resolve_symbol(xml, "xmlFreeTextReader", e.free_reader);
   if (!all) return;
   g_entries = e;
   // libxml2's global tables are built once here, under the lock, not by
@@ -154,7 +176,75 @@ int transform(const XsltEntries& x, const std::string& input, const std::string&
   return status;
 }
 
+std::string_view text_of(const xmlChar* text) {
+  return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
+}
+
+// The folder report's text read from the XML as it streams by; false when
+// the XML cannot be read or is no folder report this writer follows.
+bool folder_text(const XsltEntries& x, const std::string& input, std::string& text) {
+  constexpr int kOptions = XSLT_PARSE_OPTIONS | XML_PARSE_NONET;
+  xmlTextReaderPtr reader = x.reader_for_file(input.c_str(), nullptr, kOptions);
+  if (!reader) return false;
+  QxFolderTextReport report;
+  QxFolderTextReport::Attributes attributes;
+  int step = 0;
+  while (!report.refused() && (step = x.reader_read(reader)) == 1) {
+    const int type = x.reader_node_type(reader);
+    if (type == XML_READER_TYPE_END_ELEMENT) {
+      report.end_element();
+      continue;
+    }
+    if (type != XML_READER_TYPE_ELEMENT) continue;
+    const std::string_view name = text_of(x.reader_local_name(reader));
+    bool in_namespace = x.reader_namespace(reader) != nullptr;
+    const bool empty = x.reader_is_empty(reader) == 1;
+    attributes.clear();
+    while (x.reader_next_attribute(reader) == 1) {
+      const std::string_view key = text_of(x.reader_local_name(reader));
+      if (x.reader_namespace(reader)) {
+        // Namespace declarations are no attributes to XPath.
+        if (key != "xmlns" && text_of(x.reader_namespace(reader)) != "http://www.w3.org/2000/xmlns/")
+          in_namespace = true;
+        continue;
+      }
+      attributes.emplace_back(key, text_of(x.reader_value(reader)));
+    }
+    (void)x.reader_to_element(reader);
+    // The views point into the reader, which keeps them until the next
+    // read: the report copies what it keeps.
+    report.start_element(name, attributes, in_namespace);
+    if (empty) report.end_element();
+  }
+  x.free_reader(reader);
+  return step == 0 && report.finish(text);
+}
+
 }  // namespace
+
+bool qx_write_folder_text_report(const std::string& input, const std::string& output, bool& written) {
+  written = false;
+  std::string text;
+  {
+    const std::lock_guard<std::mutex> guard(g_lock);
+    load_locked();
+    if (!g_loaded) return false;
+    std::string ignored;
+    g_entries.set_xml_errors(&ignored, &collect);
+    const bool made = folder_text(g_entries, input, text);
+    g_entries.set_xml_errors(nullptr, nullptr);
+    if (!made) return false;
+  }
+  std::FILE* file = std::fopen(output.c_str(), "wb");
+  if (!file) return false;
+  const bool complete = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (std::fclose(file) != 0 || !complete) {
+    (void)std::remove(output.c_str());
+    return false;
+  }
+  written = true;
+  return true;
+}
 
 bool qx_run_xslt_in_process(const std::string& input, const std::string& stylesheet, const std::string& output,
                             int& exit_code, std::string& messages) {

@@ -19,3 +19,12 @@
 // time; safe from any thread.
 [[nodiscard]] bool qx_run_xslt_in_process(const std::string& input, const std::string& stylesheet,
                                           const std::string& output, int& exit_code, std::string& messages);
+
+// The default text stylesheet's folder report (data/en/text-report.xsl)
+// written from the XML report without a transformation
+// (app/app_folder_text_report.h), the XML read as it streams. False when
+// that cannot be done (the libraries missing, the XML unreadable or no
+// folder report this writer follows, the output not written: nothing is
+// left at output): the caller runs the stylesheet. written is true once
+// the output holds the report.
+[[nodiscard]] bool qx_write_folder_text_report(const std::string& input, const std::string& output, bool& written);

@@ -104,9 +104,14 @@ if(BIVANE_WXBASE_PREFIX)
   if(NOT EXISTS ${BIVANE_SYMBOL_ORDER_FILE})
     file(TOUCH ${BIVANE_SYMBOL_ORDER_FILE})
   endif()
+  # A program whose runs are counted on their own names its own order in
+  # its BIVANE_SYMBOL_ORDER property: then only the functions it runs come
+  # first, not those the other programs run that it merely links.
+  set(bivane_order "$<TARGET_PROPERTY:BIVANE_SYMBOL_ORDER>")
+  set(bivane_order "$<IF:$<BOOL:${bivane_order}>,${bivane_order},${BIVANE_SYMBOL_ORDER_FILE}>")
   target_link_options(bivane_wxbase INTERFACE -fuse-ld=lld -Wl,--gc-sections
-                      -Wl,--symbol-ordering-file=${BIVANE_SYMBOL_ORDER_FILE} -Wl,--no-warn-symbol-ordering)
-  set_property(TARGET bivane_wxbase APPEND PROPERTY INTERFACE_LINK_DEPENDS ${BIVANE_SYMBOL_ORDER_FILE})
+                      -Wl,--symbol-ordering-file=${bivane_order} -Wl,--no-warn-symbol-ordering)
+  set_property(TARGET bivane_wxbase APPEND PROPERTY INTERFACE_LINK_DEPENDS ${bivane_order})
 else()
   # The foundation links wxBase only, so that console programs can share it.
   find_package(wxWidgets 3.2 REQUIRED COMPONENTS base)

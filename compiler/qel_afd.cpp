@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <new>
+#include <optional>
 
 #include "foundation/core/qel_error.h"
 
@@ -64,20 +65,22 @@ PropertiesComputer::PropertiesComputer(const NodeRef& tree) {
   if (highest < 0) throw QelError(QEL_ERR_INCONSISTENT, u"the tree is not numbered");
   infos.resize(static_cast<size_t>(highest) + 1);
 
-  // Post-order without recursion: children before their parent.
-  std::vector<const Node*> order;
-  std::vector<std::pair<const Node*, bool>> stack{{tree.get(), false}};
-  while (!stack.empty()) {
-    auto [n, expanded] = stack.back();
-    stack.pop_back();
-    if (expanded) {
-      order.push_back(n);
-      continue;
+  // Post-order without recursion: children before their parent. Walked
+  // twice rather than kept (a pointer a node).
+  const auto post_order = [&tree](const auto& visit) {
+    std::vector<std::pair<const Node*, bool>> stack{{tree.get(), false}};
+    while (!stack.empty()) {
+      auto [n, expanded] = stack.back();
+      stack.pop_back();
+      if (expanded) {
+        visit(n);
+        continue;
+      }
+      stack.push_back({n, true});
+      if (n->right) stack.push_back({n->right.get(), false});
+      if (n->left) stack.push_back({n->left.get(), false});
     }
-    stack.push_back({n, true});
-    if (n->right) stack.push_back({n->right.get(), false});
-    if (n->left) stack.push_back({n->left.get(), false});
-  }
+  };
   // The followpos sets are bounded as a whole: an expression whose
   // positions follow each other in great numbers has no DFA worth building.
   uint64_t members = 0;
@@ -111,18 +114,28 @@ PropertiesComputer::PropertiesComputer(const NodeRef& tree) {
   struct Ends {
     NodeSet::Ref firstpos, lastpos;
   };
-  std::vector<Ends> ends(infos.size());
-  const auto ends_of = [&](const NodeRef& n) -> const Ends& { return ends[static_cast<size_t>(&info(n) - infos.data())]; };
+  // Only those of nodes whose parents are still to come are held (about
+  // the tree's depth of them at a time), by number.
+  std::unordered_map<int32_t, Ends> ends;
+  static const Ends none;
+  const auto ends_of = [&](const NodeRef& n) -> const Ends& {
+    const auto at = ends.find(static_cast<int32_t>(&info(n) - infos.data()));
+    return at == ends.end() ? none : at->second;
+  };
   // How many times each node is read as a child.
   std::vector<uint32_t> uses(infos.size(), 0);
-  for (const Node* n : order)
+  post_order([&](const Node* n) {
     for (const NodeRef* child : {&n->left, &n->right})
       if (*child) ++uses[static_cast<size_t>(&info(*child) - infos.data())];
-  for (const Node* n : order) {
+  });
+  post_order([&](const Node* n) {
     if (n->number < 0 || n->number > highest) throw QelError(QEL_ERR_INCONSISTENT, u"a node without its number");
     NodeInfo& self = infos[static_cast<size_t>(n->number)];
-    Ends& own = ends[static_cast<size_t>(n->number)];
-    self.node = n;
+    Ends& own = ends[n->number];
+    self.kind = static_cast<int8_t>(n->kind);
+    self.code = n->code;
+    self.value = n->value;
+    self.flag = n->flag;
     switch (n->kind) {
       case NodeKind::group:
       case NodeKind::star: {
@@ -167,10 +180,10 @@ PropertiesComputer::PropertiesComputer(const NodeRef& tree) {
     // A child's firstpos and lastpos serve its parents alone: released once
     // the last of them has used them.
     for (const NodeRef* child : {&n->left, &n->right})
-      if (*child && --uses[static_cast<size_t>((*child)->number)] == 0) ends[static_cast<size_t>((*child)->number)] = {};
-  }
+      if (*child && --uses[static_cast<size_t>((*child)->number)] == 0) ends.erase((*child)->number);
+  });
 
-  start = ends[static_cast<size_t>(tree->number)].firstpos;
+  start = ends[tree->number].firstpos;
   ends = {};
 
   // The accepts reachable from each position: from the root, a
@@ -205,11 +218,11 @@ PropertiesComputer::PropertiesComputer(const NodeRef& tree) {
 
 SAcceptChoice select_accept(int32_t state, int32_t klass, const std::vector<int32_t>& positions,
                             const std::vector<PropertiesComputer::NodeInfo>& infos, IGenerationObserver* observer) {
-  const Node* best = nullptr;
+  const PropertiesComputer::NodeInfo* best = nullptr;
   bool other_than_accepts = false;
   const bool report = observer && observer->is_enabled(3);
   for (const int32_t p : positions) {
-    const Node* n = infos[p].node;
+    const PropertiesComputer::NodeInfo* n = &infos[p];
     if (!n->is_accept()) {
       other_than_accepts = true;
       continue;
@@ -386,82 +399,89 @@ void TableGenerator::generate(const NodeRef& tree, uint32_t universe, SAfdTables
   Node::CharSetMap map(universe);
   map.collect(tree);
   map.compute_classes();
-  NodeRef canonical = canonicalize(map.map_tree(tree));
-  number_nodes(canonical);
-  const PropertiesComputer properties(canonical);
-  const auto& infos = properties.infos;
-  for (const auto& info : infos)
-    if (info.node && info.node->is_accept() && (info.node->value < 0 || info.node->value > kAcceptValueMask))
-      throw QelError(QEL_ERR_INVALID_PARAMETER, u"an accept value outside 0..4194303");
-
   TransitionsDynTable table;
-  std::vector<NodeSet::Ref> states;
-  const NodeSet::Ref start = properties.start;
-  if (start && !start->empty()) {
-    // Grown with the states (a C-like lexer state has about 130; ten
-    // thousand buckets up front were 80 KB of every build).
-    std::unordered_map<NodeSet::Ref, int32_t, NodeSet::Hash, NodeSet::Equal> known;
-    std::vector<int32_t> stack{0};
-    states.push_back(start);
-    known.emplace(start, 0);
-    table.accepts.push_back(select_accept(-1, -1, *start, infos, nullptr).value);
-    uint64_t members = start->size();
-    const bool built = observer && observer->is_enabled(1);
-    while (!stack.empty()) {
-      const int32_t s = stack.back();
-      stack.pop_back();
-      const NodeSet::Ref positions = states[static_cast<size_t>(s)];
-      std::map<int32_t, NodeSet::Ref> by_class;
-      for (const int32_t p : *positions) {
-        const Node* n = infos[p].node;
-        if (n->kind != NodeKind::character) continue;
-        NodeSet::Ref& next = by_class[n->code];
-        next = NodeSet::unite(next, infos[p].followpos);
-      }
-      for (auto& [klass, next] : by_class) {
-        static const std::vector<int32_t> nothing;
-        const SAcceptChoice choice = select_accept(s, klass, next ? *next : nothing, infos, observer);
-        int32_t target;
-        if (choice.final) {
-          target = encoded_end(choice.value);
-        } else {
-          auto [at, added] = known.emplace(next, static_cast<int32_t>(states.size()));
-          if (added) {
-            members += next->size();
-            if (states.size() >= state_limit || members > uint64_t(64) * state_limit)
-              throw QelError(QEL_ERR_NO_MEMORY, u"too many DFA states");
-            states.push_back(next);
-            table.accepts.push_back(choice.context ? choice.value | kAcceptContext : choice.value);
-            stack.push_back(at->second);
-          }
-          target = at->second;
+  {
+    std::optional<PropertiesComputer> properties;
+    {
+      NodeRef canonical = map.map_canonical(tree);
+      number_nodes(canonical);
+      properties.emplace(canonical);
+      // The tree in class codes goes here: the infos hold what the subset
+      // construction reads of its nodes.
+    }
+    const auto& infos = properties->infos;
+    for (const auto& info : infos)
+      if (info.is_accept() && (info.value < 0 || info.value > kAcceptValueMask))
+        throw QelError(QEL_ERR_INVALID_PARAMETER, u"an accept value outside 0..4194303");
+
+    std::vector<NodeSet::Ref> states;
+    const NodeSet::Ref start = properties->start;
+    if (start && !start->empty()) {
+      // Grown with the states (a C-like lexer state has about 130; ten
+      // thousand buckets up front were 80 KB of every build).
+      std::unordered_map<NodeSet::Ref, int32_t, NodeSet::Hash, NodeSet::Equal> known;
+      std::vector<int32_t> stack{0};
+      states.push_back(start);
+      known.emplace(start, 0);
+      table.accepts.push_back(select_accept(-1, -1, *start, infos, nullptr).value);
+      uint64_t members = start->size();
+      const bool built = observer && observer->is_enabled(1);
+      while (!stack.empty()) {
+        const int32_t s = stack.back();
+        stack.pop_back();
+        const NodeSet::Ref positions = states[static_cast<size_t>(s)];
+        std::map<int32_t, NodeSet::Ref> by_class;
+        for (const int32_t p : *positions) {
+          const PropertiesComputer::NodeInfo& n = infos[p];
+          if (n.kind != NodeKind::character) continue;
+          NodeSet::Ref& next = by_class[n.code];
+          next = NodeSet::unite(next, infos[p].followpos);
         }
-        table.transitions.push_back({s, klass, target});
-        if (built) observer->on_transition_built(s, klass, target < -1, target < -1 ? encoded_end(target) : target);
+        for (auto& [klass, next] : by_class) {
+          static const std::vector<int32_t> nothing;
+          const SAcceptChoice choice = select_accept(s, klass, next ? *next : nothing, infos, observer);
+          int32_t target;
+          if (choice.final) {
+            target = encoded_end(choice.value);
+          } else {
+            auto [at, added] = known.emplace(next, static_cast<int32_t>(states.size()));
+            if (added) {
+              members += next->size();
+              if (states.size() >= state_limit || members > uint64_t(64) * state_limit)
+                throw QelError(QEL_ERR_NO_MEMORY, u"too many DFA states");
+              states.push_back(next);
+              table.accepts.push_back(choice.context ? choice.value | kAcceptContext : choice.value);
+              stack.push_back(at->second);
+            }
+            target = at->second;
+          }
+          table.transitions.push_back({s, klass, target});
+          if (built) observer->on_transition_built(s, klass, target < -1, target < -1 ? encoded_end(target) : target);
+        }
+      }
+      // Predictions: what every state can still reach.
+      for (size_t s = 0; s < states.size(); ++s) {
+        NodeSet::Ref reachable;
+        for (const int32_t p : *states[s]) reachable = NodeSet::unite(reachable, infos[p].accepts);
+        int32_t f = -1;
+        if (reachable && !reachable->empty()) {
+          const auto value_of = [&](int32_t p) {
+            const PropertiesComputer::NodeInfo& n = infos[p];
+            return n.kind == NodeKind::accept_context ? n.value | kAcceptContext : n.value;
+          };
+          f = value_of(reachable->front());
+          for (size_t i = 1; i < reachable->size(); ++i) f = merge_accepts(f, value_of((*reachable)[i]));
+        }
+        const bool ambiguous = (f & kAcceptValueMask) == kAcceptValueMask;
+        int32_t& value = table.accepts[s];
+        if (value != -1 && !ambiguous)
+          value |= kAcceptDecided;
+        else if (value == -1 && f != -1 && !ambiguous)
+          value = encoded_end(f & kAcceptValueMask);
       }
     }
-    // Predictions: what every state can still reach.
-    for (size_t s = 0; s < states.size(); ++s) {
-      NodeSet::Ref reachable;
-      for (const int32_t p : *states[s]) reachable = NodeSet::unite(reachable, infos[p].accepts);
-      int32_t f = -1;
-      if (reachable && !reachable->empty()) {
-        const auto value_of = [&](int32_t p) {
-          const Node* n = infos[p].node;
-          return n->kind == NodeKind::accept_context ? n->value | kAcceptContext : n->value;
-        };
-        f = value_of(reachable->front());
-        for (size_t i = 1; i < reachable->size(); ++i) f = merge_accepts(f, value_of((*reachable)[i]));
-      }
-      const bool ambiguous = (f & kAcceptValueMask) == kAcceptValueMask;
-      int32_t& value = table.accepts[s];
-      if (value != -1 && !ambiguous)
-        value |= kAcceptDecided;
-      else if (value == -1 && f != -1 && !ambiguous)
-        value = encoded_end(f & kAcceptValueMask);
-    }
+    // The positions' records and sets go before the merging.
   }
-  states.clear();
 
   // Classes first, then states.
   std::vector<uint32_t> class_groups, state_groups;

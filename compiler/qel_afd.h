@@ -52,11 +52,19 @@ namespace AFD {
 // The position properties of every node of a numbered canonical tree.
 class PropertiesComputer {
  public:
+  // What generation reads of a node, copied from it, so that the tree can
+  // go once the properties are computed.
   struct NodeInfo {
-    const Node* node = nullptr;
     // Null when empty.
     NodeSet::Ref followpos, accepts;
+    int32_t code = -1;   // kind character
+    int32_t value = -1;  // accepts
+    int32_t flag = 0;    // accepts: priority
+    int8_t kind = static_cast<int8_t>(NodeKind::unset);
     bool nullable = false;
+    bool is_accept() const {
+      return kind == NodeKind::accept || kind == NodeKind::accept_context || kind == NodeKind::accept_final;
+    }
   };
   // QelError QEL_ERR_NOT_A_POSITION for a repeat, set, category or capture;
   // QEL_ERR_NO_MEMORY when the followpos sets made would hold more than

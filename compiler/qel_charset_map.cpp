@@ -167,8 +167,7 @@ uint32_t CharSetMap::class_of_code(uint32_t c) const {
   return classes.front();
 }
 
-NodeRef CharSetMap::map_tree(const NodeRef& tree) const {
-  if (!tree) return tree;
+NodeRef CharSetMap::balanced_classes(const Node& set) const {
   const auto balanced = [this](const std::vector<uint32_t>& classes) {
     // A set that holds no code of the universe matches no character (the
     // empty node would match the empty text): a class that no code has.
@@ -178,6 +177,29 @@ NodeRef CharSetMap::map_tree(const NodeRef& tree) const {
     for (uint32_t i = 0; i < classes.size(); ++i) *codes.item(i) = static_cast<int32_t>(classes[i]);
     return make_balanced_codes(codes, 4, 0, -1, NodeKind::character);
   };
+  if (set.kind == NodeKind::category) return balanced(classes_of(category_key(static_cast<uint32_t>(set.category))));
+  const auto at = m_identities.find(set.char_set.get());
+  if (at == m_identities.end()) return balanced({});
+  return balanced(classes_of(at->second));
+}
+
+NodeRef CharSetMap::mapped_leaf(const Node& leaf) const {
+  switch (leaf.kind) {
+    case NodeKind::empty: return make_empty();
+    case NodeKind::character:
+      return make_character(static_cast<int32_t>(class_of_code(static_cast<uint32_t>(leaf.code))));
+    case NodeKind::char_set:
+    case NodeKind::category: return balanced_classes(leaf);
+    case NodeKind::accept:
+    case NodeKind::accept_context:
+    case NodeKind::accept_final:
+      return make_accept(leaf.value, leaf.kind == NodeKind::accept_final, leaf.kind == NodeKind::accept_context);
+    default: throw QelError(QEL_ERR_INCONSISTENT, u"unexpected RegExpr node type");
+  }
+}
+
+NodeRef CharSetMap::map_tree(const NodeRef& tree) const {
+  if (!tree) return tree;
   switch (tree->kind) {
     case NodeKind::group: return make_group(map_tree(tree->left));
     case NodeKind::repeat: return make_repeat(map_tree(tree->left), tree->min, tree->max, tree->flag == 0);
@@ -190,21 +212,78 @@ NodeRef CharSetMap::map_tree(const NodeRef& tree) const {
       NodeRef mapped_left = map_tree(tree->left);
       return make_alternation(mapped_left, map_tree(tree->right));
     }
-    case NodeKind::empty: return make_empty();
-    case NodeKind::character:
-      return make_character(static_cast<int32_t>(class_of_code(static_cast<uint32_t>(tree->code))));
-    case NodeKind::char_set: {
-      const auto at = m_identities.find(tree->char_set.get());
-      if (at == m_identities.end()) return balanced({});
-      return balanced(classes_of(at->second));
-    }
-    case NodeKind::category: return balanced(classes_of(category_key(static_cast<uint32_t>(tree->category))));
+    default: return mapped_leaf(*tree);
+  }
+}
+
+void CharSetMap::check_mappable(const NodeRef& tree) const {
+  // map_tree's walk and its refusals, in its order.
+  if (!tree) return;
+  switch (tree->kind) {
+    case NodeKind::group:
+    case NodeKind::repeat:
+    case NodeKind::star: check_mappable(tree->left); return;
+    case NodeKind::concat:
+      check_mappable(tree->right);
+      check_mappable(tree->left);
+      return;
+    case NodeKind::alternation:
+      check_mappable(tree->left);
+      check_mappable(tree->right);
+      return;
+    case NodeKind::character: class_of_code(static_cast<uint32_t>(tree->code)); return;
+    case NodeKind::empty:
+    case NodeKind::char_set:
+    case NodeKind::category:
     case NodeKind::accept:
     case NodeKind::accept_context:
-    case NodeKind::accept_final:
-      return make_accept(tree->value, tree->kind == NodeKind::accept_final, tree->kind == NodeKind::accept_context);
+    case NodeKind::accept_final: return;
     default: throw QelError(QEL_ERR_INCONSISTENT, u"unexpected RegExpr node type");
   }
+}
+
+NodeRef CharSetMap::canonical_mapped(const NodeRef& tree, bool& mapped_empty) const {
+  // canonicalize's rewrite over what map_tree would make of each node: a
+  // group is its child, a repetition is expanded from the source's own
+  // child, a set is already canonical once balanced. mapped_empty tells
+  // that map_tree would give no node at all (a concatenation or
+  // alternation without children, at any depth).
+  mapped_empty = !tree;
+  if (!tree) return tree;
+  bool ignored = false;
+  const auto again = [this, &ignored](const NodeRef& n) { return canonical_mapped(n, ignored); };
+  switch (tree->kind) {
+    case NodeKind::group: return again(tree->left);
+    case NodeKind::repeat: return expand_repeat(again, tree->left, tree->min, tree->max, tree->flag == 0);
+    case NodeKind::star: return make_star(again(tree->left), tree->flag == 0);
+    case NodeKind::concat:
+    case NodeKind::alternation: {
+      // canonicalize's order: right, then left. A side that maps to no
+      // node holds no repetition, so it raises nothing.
+      bool right_empty = false, left_empty = false;
+      NodeRef right = canonical_mapped(tree->right, right_empty);
+      NodeRef left = canonical_mapped(tree->left, left_empty);
+      // map_tree's make_concat and make_alternation give a lone child back.
+      if (left_empty) {
+        mapped_empty = right_empty;
+        return right;
+      }
+      if (right_empty) return left;
+      // canonicalize keeps both links, even one that its rewrite emptied.
+      NodeRef n(new Node());
+      n->kind = tree->kind;
+      n->left = left;
+      n->right = right;
+      return n;
+    }
+    default: return mapped_leaf(*tree);
+  }
+}
+
+NodeRef CharSetMap::map_canonical(const NodeRef& tree) const {
+  check_mappable(tree);
+  bool mapped_empty = false;
+  return canonical_mapped(tree, mapped_empty);
 }
 
 // ---------------------------------------------------------------------------

@@ -61,6 +61,10 @@ class Node::CharSetMap {
   // category without a code in the universe becomes class_count(), which
   // no code has.
   NodeRef map_tree(const NodeRef& tree) const;
+  // canonicalize(map_tree(tree)), node for node and with the same errors,
+  // made in one pass: the mapped tree, as large as the canonical one, is
+  // never held beside it.
+  NodeRef map_canonical(const NodeRef& tree) const;
 
   // Keys of the owners.
   static int64_t code_key(uint32_t c) { return int64_t(c) * 4 + 2; }
@@ -77,6 +81,14 @@ class Node::CharSetMap {
   size_t owner_set_count() const { return m_owner_sets.size(); }
 
  private:
+  // The balanced alternation of the classes of a set or category node.
+  NodeRef balanced_classes(const Node& set) const;
+  // A node without children in class codes; QelError QEL_ERR_INCONSISTENT
+  // for a kind that has children or is not mapped.
+  NodeRef mapped_leaf(const Node& leaf) const;
+  // Raises what map_tree would raise for the tree, in its order.
+  void check_mappable(const NodeRef& tree) const;
+  NodeRef canonical_mapped(const NodeRef& tree, bool& mapped_empty) const;
   using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;  // [lo, hi)
   // Registers key and gives true when it is new.
   bool register_owner(int64_t key);

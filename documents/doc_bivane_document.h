@@ -281,6 +281,12 @@ class QxBivaneDocument : public QxBvDocument, public Qel::RefCounted<QxBivaneDoc
   virtual QelSavedError update_status_bar(VqUserInterface* ui) = 0;
   // The loading (flag set) or saving encoding of a slot, of all four for 5.
   virtual QelSavedError set_encoding(bool loading, int32_t slot, const SEncodingProperties& encoding) = 0;
+  // set_encoding asked from a window: a type that reopens its sources asks
+  // the user interface first (unsaved changes) and shows its progress.
+  virtual QelSavedError apply_encoding(bool loading, int32_t slot, const SEncodingProperties& encoding,
+                                       VqUserInterface* /*ui*/) {
+    return set_encoding(loading, slot, encoding);
+  }
   // Names of interface resources (the toolbar, the options menu).
   virtual QelDescStr get_toolbar_name() const = 0;
   virtual QelDescStr get_options_menu_name() const = 0;

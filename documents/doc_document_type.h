@@ -38,6 +38,7 @@ class QelInterpretStack;
 class QelVariant;
 class SQxBivaneAllDocumentsOptions;
 class SSourceDescription;
+class SSourceCachedInformation;
 class SSourcesCachePointersProxy;
 class VqUserInterface;
 class wxDataObject;
@@ -181,6 +182,17 @@ struct SQxDocumentTypeDescription {
   uint32_t command_count = 0;
 };
 
+// How far a type's comparison of two prepared sources follows their bytes,
+// for a caller that needs only its verdict (identical or not). exact: the
+// type never calls sources whose bytes differ identical, unless
+// line_ends_alike and they differ only in their line ends (CR LF, a lone CR
+// and a lone LF read alike). Sources whose bytes are equal are identical
+// under every type.
+struct SQxByteVerdictRule {
+  bool exact = false;
+  bool line_ends_alike = false;
+};
+
 class QxBivaneDocumentType {
  public:
   using SActivity = QxBivaneDocumentSActivity;
@@ -239,6 +251,20 @@ class QxBivaneDocumentType {
   // failing code. None here.
   virtual int32_t install_further_scripts(QelInterpreterInstance& /*runtime*/, QelInterpretObject* /*global*/) const {
     return 0;
+  }
+  // The rule of the type's verdict over the prepared sources (records[0]
+  // and records[1], their file types resolved) under the option set; the
+  // base answers that nothing follows from the bytes.
+  virtual SQxByteVerdictRule byte_verdict_rule(SQxBivaneAllDocumentsOptions& /*options*/,
+                                               const SSourceCachedInformation* const* /*records*/) const {
+    return {};
+  }
+  // The statistics a two-way document of the type gives for two sources
+  // known identical or not from their bytes, of the given sizes (-1 when
+  // unknown); false (nothing filled) when the type makes none this way.
+  virtual bool byte_verdict_statistics(bool /*identical*/, double /*left_size*/, double /*right_size*/,
+                                       QelDataSet& /*statistics*/) const {
+    return false;
   }
 
   // --- description ---

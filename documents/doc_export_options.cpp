@@ -2,6 +2,10 @@
 #include "documents/doc_export_options.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
@@ -13,6 +17,27 @@
 #include "script/qel_runtime.h"
 #include "script/qel_script_errors.h"
 #include "vfs/vfs_mru.h"
+
+namespace {
+
+constexpr unsigned char kShippedTextReport[] = {
+#include "shipped_text_report.inc"
+};
+
+}  // namespace
+
+bool qx_is_shipped_text_report_stylesheet(const QelDescStr& path) {
+  if (path.is_empty()) return false;
+  std::FILE* file = std::fopen(path.to_wx_string().utf8_string().c_str(), "rb");
+  if (!file) return false;
+  // One byte more than the shipped file: a longer file shows itself.
+  static constexpr size_t kSize = sizeof kShippedTextReport;
+  std::unique_ptr<unsigned char[]> held(new (std::nothrow) unsigned char[kSize + 1]);
+  const size_t got = held ? std::fread(held.get(), 1, kSize + 1, file) : 0;
+  const bool failed = std::ferror(file) != 0;
+  (void)std::fclose(file);
+  return held && !failed && got == kSize && std::memcmp(held.get(), kShippedTextReport, kSize) == 0;
+}
 
 wxIMPLEMENT_DYNAMIC_CLASS(QxBivaneDocumentStatusExportOptions, QxBivaneDocumentExportOptions);
 wxIMPLEMENT_DYNAMIC_CLASS(QxBivaneDocumentXmlExportOptions, QxBivaneDocumentExportOptions);

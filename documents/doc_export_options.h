@@ -142,6 +142,15 @@ class QxBivaneDocumentStatusExportOptions : public QxBivaneDocumentExportOptions
   wxDECLARE_DYNAMIC_CLASS(QxBivaneDocumentStatusExportOptions);
 };
 
+// The stylesheet a batch comparison's report goes through when no export
+// switch names another: the program's own plain-text report.
+inline constexpr char16_t kQxDefaultTextReportStylesheet[] = u"$(app_path)/$(language)/text-report.xsl";
+// Whether the file at path holds byte for byte the plain-text stylesheet
+// the program ships (data/en/text-report.xsl as built in): a report through
+// it may be written without running it. An edited, missing or unreadable
+// file is not.
+[[nodiscard]] bool qx_is_shipped_text_report_stylesheet(const QelDescStr& path);
+
 // The XML report (format 4; with 9, both report formats) and, derived,
 // the HTML report (5), which differs only in its defaults.
 class QxBivaneDocumentXmlExportOptions : public QxBivaneDocumentExportOptions {

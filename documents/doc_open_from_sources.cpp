@@ -24,6 +24,27 @@ QelSavedError no_type_for(const QxBivaneDocumentSOptions& options) {
   return QelSavedError();
 }
 
+// Steps 1 and 2 over records whose descriptions are set: prepared for no
+// type, then the type (none: the preparation's failure, else no_type_for).
+QelSavedError prepare_and_type(QxApp* application, const QxBivaneDocumentSOptions& options,
+                               const QxBivaneDocumentSActivity& activity, VqUserInterface* ui,
+                               SQxBivaneAllDocumentsOptions& options_set, SSourceCachedInformation* records,
+                               SSourcesCache::PointersProxy& proxy, QxBivaneDocumentType*& type) {
+  type = nullptr;
+  SQxPreparationContext untyped;
+  untyped.as_sub_document = activity.as_sub_document != 0;
+  const QelSavedError prepared = prepare_sources(application, options_set.shared, proxy, ui, untyped);
+  if (qel_is_error(prepared.code())) return prepared;
+  type = options.find_document_type(application, ui, proxy, &options_set, activity);
+  if (type) return QelSavedError();
+  // A source whose converter failed, or whose remote file could not be
+  // fetched (missing, refused, an untrusted server), has nothing a type
+  // could take: that failure is the reason to give.
+  const QelSavedError failed = qx_sources_preparation_failure(records, QX_SOURCE_SLOTS);
+  if (qel_is_error(failed.code())) return failed;
+  return no_type_for(options);
+}
+
 }  // namespace
 
 QelSavedError qx_open_document_from_sources(QxApp* application, const QxBivaneDocumentSOptions& options,
@@ -40,24 +61,16 @@ QelSavedError qx_open_document_from_sources(QxApp* application, const QxBivaneDo
     caches[slot].description = &copy.source(slot);
   }
   SSourcesCache::PointersProxy proxy(caches, QX_SOURCE_SLOTS);
-  SQxPreparationContext untyped;
-  untyped.as_sub_document = activity.as_sub_document != 0;
   // The lookup and the preparation's work arrays throw.
   return qx_document_status([&]() -> QelSavedError {
-    const QelSavedError prepared = prepare_sources(application, options_set.shared, proxy, ui, untyped);
-    if (qel_is_error(prepared.code())) return prepared;
-
     // 2. The type.
-    QxBivaneDocumentType* type = copy.find_document_type(application, ui, proxy, &options_set, activity);
-    if (!type) {
-      // A source whose converter failed, or whose remote file could not be
-      // fetched (missing, refused, an untrusted server), has nothing a type
-      // could take: that failure is the reason to give.
-      const QelSavedError failed = qx_sources_preparation_failure(caches, QX_SOURCE_SLOTS);
-      if (qel_is_error(failed.code())) return failed;
-      return no_type_for(copy);
-    }
+    QxBivaneDocumentType* type = nullptr;
+    const QelSavedError typed_sources =
+        prepare_and_type(application, copy, activity, ui, options_set, caches, proxy, type);
+    if (!type) return typed_sources;
     copy.document_type = type;
+    SQxPreparationContext untyped;
+    untyped.as_sub_document = activity.as_sub_document != 0;
     SQxPreparationContext typed = untyped;
     typed.type = type;
     qx_carry_preparation_over(options_set.shared, proxy, untyped, typed);
@@ -70,4 +83,15 @@ QelSavedError qx_open_document_from_sources(QxApp* application, const QxBivaneDo
     document = made;
     return QelSavedError();
   });
+}
+
+QelSavedError qx_type_of_sources(QxApp* application, QxBivaneDocumentSOptions& options,
+                                 const QxBivaneDocumentSActivity& activity, VqUserInterface* ui,
+                                 SQxBivaneAllDocumentsOptions& options_set, SSourceCachedInformation* records,
+                                 QxBivaneDocumentType*& type) {
+  type = nullptr;
+  for (int32_t slot = 0; slot < QX_SOURCE_SLOTS; ++slot) records[slot].description = &options.source(slot);
+  SSourcesCache::PointersProxy proxy(records, QX_SOURCE_SLOTS);
+  return qx_document_status(
+      [&] { return prepare_and_type(application, options, activity, ui, options_set, records, proxy, type); });
 }

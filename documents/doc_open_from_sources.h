@@ -11,6 +11,7 @@
 
 class QxApp;
 class QxBivaneDocument;
+class QxBivaneDocumentType;
 class SQxBivaneAllDocumentsOptions;
 class SSourceCachedInformation;
 class VqUserInterface;
@@ -41,3 +42,12 @@ class VqUserInterface;
                                                           SQxBivaneAllDocumentsOptions& options_set,
                                                           SSourceCachedInformation* sources_cache,
                                                           QelSmartPtr<QxBivaneDocument>& document);
+
+// Steps 1 and 2 alone, for a caller that needs the type and the prepared
+// records without a document: records (QX_SOURCE_SLOTS of them, over the
+// sources of options, which must outlive them) are prepared and the type
+// chosen as above; no type is the same failure as above.
+[[nodiscard]] QelSavedError qx_type_of_sources(QxApp* application, QxBivaneDocumentSOptions& options,
+                                               const QxBivaneDocumentSActivity& activity, VqUserInterface* ui,
+                                               SQxBivaneAllDocumentsOptions& options_set,
+                                               SSourceCachedInformation* records, QxBivaneDocumentType*& type);

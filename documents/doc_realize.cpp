@@ -117,34 +117,6 @@ void discard_stream(IQxDCFileStream& stream) {
   QelError::set_thread_description(kept);
 }
 
-// The stylesheet path of the report options with the program's folder and
-// the interface language put in. A language without a stylesheet there
-// ("fr_FR") falls back to its first two letters ("fr"), then to "en"; when
-// none has one the first path stays, for the processor to report.
-QelDescStr stylesheet_path(const QelDescStr& pattern, QxApp* context) {
-  const QelDescStr folder = context ? context->get_application_directory() : QelDescStr();
-  const QelDescStr language = context ? context->get_language_name().to_wide() : QelDescStr();
-  const auto with_language = [&](const QelDescStr& name) {
-    QelDescStr path = pattern.to_wide();
-    (void)path.replace(QEL_STR(u"$(app_path)"), folder);
-    (void)path.replace(QEL_STR(u"$(language)"), name);
-    // "/" is the native separator here: nothing to turn.
-    return path;
-  };
-  const QelDescStr first = with_language(language);
-  int64_t at = 0;
-  if (!pattern.to_wide().find(QEL_STR(u"$(language)"), &at)) return first;
-  QelDescStr prefix;
-  prefix.assign_left(language, 2);
-  for (const QelDescStr& candidate : {language, prefix, QelDescStr(u"en")}) {
-    if (candidate.is_empty()) continue;
-    const QelDescStr path = with_language(candidate);
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(std::filesystem::path(path.to_wx_string().utf8_string()), ignored))
-      return path;
-  }
-  return first;
-}
 
 // Whether the output of the format goes through the stylesheet first.
 const QxBivaneDocumentXmlExportOptions* xsl_options(int32_t format, QxBivaneDocumentExportOptions* export_options) {
@@ -179,6 +151,31 @@ QxUrlPtr preview_url(const QelDescStr& suffix) {
 }
 
 }  // namespace
+
+QelDescStr qx_report_stylesheet_path(const QelDescStr& pattern, QxApp* context) {
+  const QelDescStr folder = context ? context->get_application_directory() : QelDescStr();
+  const QelDescStr language = context ? context->get_language_name().to_wide() : QelDescStr();
+  const auto with_language = [&](const QelDescStr& name) {
+    QelDescStr path = pattern.to_wide();
+    (void)path.replace(QEL_STR(u"$(app_path)"), folder);
+    (void)path.replace(QEL_STR(u"$(language)"), name);
+    // "/" is the native separator here: nothing to turn.
+    return path;
+  };
+  const QelDescStr first = with_language(language);
+  int64_t at = 0;
+  if (!pattern.to_wide().find(QEL_STR(u"$(language)"), &at)) return first;
+  QelDescStr prefix;
+  prefix.assign_left(language, 2);
+  for (const QelDescStr& candidate : {language, prefix, QelDescStr(u"en")}) {
+    if (candidate.is_empty()) continue;
+    const QelDescStr path = with_language(candidate);
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(std::filesystem::path(path.to_wx_string().utf8_string()), ignored))
+      return path;
+  }
+  return first;
+}
 
 void qx_set_file_selector(QxFileSelector selector) { g_file_selector.store(selector); }
 QxFileSelector qx_file_selector() { return g_file_selector.load(); }
@@ -466,7 +463,7 @@ QelSavedError QxBvDocument::write_outputs(const QxOutputList& outputs, int32_t f
         QxApp* application = context();
         if (!application)
           return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"no application to run the stylesheet")));
-        const QelDescStr stylesheet = stylesheet_path(report->post_process_with_xsl, application);
+        const QelDescStr stylesheet = qx_report_stylesheet_path(report->post_process_with_xsl, application);
         const bool local = (url->get_capabilities() & QxCapability::kLocalNames) != 0;
         QxUrlPtr transformed = url;
         if (!local) {

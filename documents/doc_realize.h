@@ -9,6 +9,7 @@
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
 
+class QxApp;
 class wxDataObject;
 class wxWindow;
 
@@ -30,6 +31,13 @@ QxFileSelector qx_file_selector();
 using QxClipboardTextMaker = wxDataObject* (*)(const QelDescStr& text);
 void qx_set_clipboard_text_maker(QxClipboardTextMaker maker);
 QxClipboardTextMaker qx_clipboard_text_maker();
+
+// The stylesheet path of a report's pattern ("$(app_path)/$(language)/...")
+// with the program's folder and the interface language put in. A language
+// without a stylesheet there ("fr_FR") falls back to its first two letters
+// ("fr"), then to "en"; when none has one the first path stays, for the
+// processor to report.
+QelDescStr qx_report_stylesheet_path(const QelDescStr& pattern, QxApp* context);
 
 // The save dialog's extension rule: when the name's extension is none of
 // the wildcard's patterns' (compared ignoring case) and no pattern allows

@@ -12,6 +12,8 @@ namespace {
 struct Registry {
   std::mutex lock;
   std::map<std::u16string, SQxDocumentWindows> entries;
+  // By key, then by window name.
+  std::map<std::u16string, std::map<std::u16string, QxDocumentWindowOpener>> named;
 };
 
 Registry& registry() {
@@ -32,6 +34,15 @@ bool find_entry(const QelDescStr& type_key, SQxDocumentWindows& out) {
   if (it == r.entries.end()) return false;
   out = it->second;
   return true;
+}
+
+QxDocumentWindowOpener find_named(const QelDescStr& type_key, const QelDescStr& window) {
+  Registry& r = registry();
+  std::lock_guard guard(r.lock);
+  auto key = r.named.find(key_of(type_key));
+  if (key == r.named.end()) return {};
+  auto it = key->second.find(key_of(window));
+  return it == key->second.end() ? QxDocumentWindowOpener() : it->second;
 }
 
 // No window: a bare code, without the text of an earlier error.
@@ -63,10 +74,20 @@ void qx_merge_document_windows(const QelDescStr& type_key, const SQxDocumentWind
   take(entry.get_data_object_text, windows.get_data_object_text);
 }
 
+void qx_register_document_window(const QelDescStr& type_key, const QelDescStr& window, QxDocumentWindowOpener open) {
+  Registry& r = registry();
+  std::lock_guard guard(r.lock);
+  if (open)
+    r.named[key_of(type_key)][key_of(window)] = std::move(open);
+  else if (auto key = r.named.find(key_of(type_key)); key != r.named.end())
+    key->second.erase(key_of(window));
+}
+
 void qx_unregister_document_windows(const QelDescStr& type_key) {
   Registry& r = registry();
   std::lock_guard guard(r.lock);
   r.entries.erase(key_of(type_key));
+  r.named.erase(key_of(type_key));
 }
 
 bool qx_has_document_windows(const QelDescStr& type_key) {
@@ -96,6 +117,7 @@ QelError qx_create_document_coordinator(const QelDescStr& type_key, QxBivaneDocu
 
 QelError qx_open_document_window(const QelDescStr& type_key, const QelDescStr& window,
                                  const SQxDocumentWindowRequest& request) {
+  if (const QxDocumentWindowOpener named = find_named(type_key, window)) return named(request);
   SQxDocumentWindows entry;
   if (!find_entry(type_key, entry) || !entry.open_window) return not_supported();
   return entry.open_window(window, request);

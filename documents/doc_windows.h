@@ -39,8 +39,11 @@ struct SQxDocumentWindowRequest {
   IQxConfigurationObject* record = nullptr;
   // The window the new one is shown over, or none.
   wxWindow* parent = nullptr;
-  // Texts the window shows in order (the fields of "status_bar").
+  // Texts the window shows in order (the fields of "status_bar"), and
+  // which of them are markup (the tag markup of the status bar's labels;
+  // a text without an entry here is plain).
   std::vector<QelDescStr> texts;
+  std::vector<bool> markup;
 };
 
 // How a page asks for the viewer of one of its panes. A comparison pane:
@@ -77,19 +80,27 @@ struct SQxDocumentWindows {
   std::function<bool(wxDataObject* data, QelDescStr& text)> get_data_object_text;
 };
 
-// Registers (or replaces) the windows of a document type key.
+// Registers (or replaces) the windows of a document type key; its named
+// windows stay.
 void qx_register_document_windows(const QelDescStr& type_key, SQxDocumentWindows windows);
 // Adds to the key's windows: each member set in `windows` replaces the
 // registered one, the empty ones keep what is there (several parts of the
 // GUI fill one key).
 void qx_merge_document_windows(const QelDescStr& type_key, const SQxDocumentWindows& windows);
-// Forgets the windows of a key; nothing when none.
+// Registers (or replaces, or with an empty function forgets) one named
+// window of a key. qx_open_document_window asks it before the key's
+// open_window, so a window that one part of the GUI owns (the main
+// window's "status_bar") stays whatever open_window later merges in.
+using QxDocumentWindowOpener = std::function<QelError(const SQxDocumentWindowRequest& request)>;
+void qx_register_document_window(const QelDescStr& type_key, const QelDescStr& window, QxDocumentWindowOpener open);
+// Forgets the windows of a key, its named ones too; nothing when none.
 void qx_unregister_document_windows(const QelDescStr& type_key);
 // Whether the key has windows.
 bool qx_has_document_windows(const QelDescStr& type_key);
 
 // Through the registry; QEL_ERR_NOT_SUPPORTED without an entry (or without
-// that factory).
+// that factory). A window opens by its named registration, else through
+// the key's open_window.
 [[nodiscard]] QelError qx_create_document_viewer(const QelDescStr& type_key, QxBivaneDocument* document,
                                                  IQxCoordinator* coordinator, wxWindow* parent,
                                                  const QelDescStr& placeholder, const SQxViewerCreation& creation,

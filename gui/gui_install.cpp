@@ -8,11 +8,13 @@
 #include "app/app_application_services.h"
 #include "app/app_browser.h"
 #include "app/app_script_object.h"
+#include "documents/doc_export_options.h"
 #include "documents/doc_realize.h"
 #include "foundation/core/qel_error_codes.h"
 #include "gui/app/gui_app_ui.h"
 #include "gui/app/gui_help.h"
 #include "gui/app/gui_main_frame.h"
+#include "gui/app/gui_save_dialog.h"
 #include "gui/app/gui_start.h"
 #include "gui/main/gui_main_window.h"
 #include "gui/text/gui_text_viewer.h"
@@ -72,6 +74,7 @@ void qx_install_gui() {
   set_browser_failure_hook(show_browser_failure_box);
   (void)QxBivaneAppServices::set_user_interface_factory(make_user_interface);
   qx_set_file_selector(choose_file_to_save);
+  QxBivaneDocumentStatusExportOptions::set_save_dialog(qx_choose_status_file);
   qx_register_text_viewers();
   qx_register_text_coordinator();
   (void)QxBivaneApp::set_gui_start(qx_gui_start);

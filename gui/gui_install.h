@@ -18,6 +18,8 @@
 //     (gui/app/gui_app_ui.h);
 //   - realize's save dialog (qx_set_file_selector): the toolkit's file
 //     dialog;
+//   - the comparison status's save dialog (QxBivaneDocumentStatusExportOptions::
+//     set_save_dialog): qx_choose_status_file (gui/app/gui_save_dialog.h);
 //   - the GUI start (QxBivaneApp::set_gui_start): qx_gui_start
 //     (gui/app/gui_start.h), whose main frame comes from the main window's
 //     factory (gui/app/gui_main_frame.h).

@@ -13,10 +13,12 @@
 # lex_file, cutting two system headers with tables loaded from a file
 # (-t), with the token renamer and without; then the scanner of the same
 # tree, scan_file, building the C-like description at start and with its
-# executable loaded (-t), on the same headers, with the renamer and
-# without; then the parse-table generator, grammar_tables, on a generated
-# grammar of 60 rules (tables only). Names that later change are
-# passed over by the link; running this again brings the order up to date.
+# executable loaded (-t), on the same headers and 3 MB more of the
+# system's, with the renamer and without; then the parse-table generator, grammar_tables, on a generated
+# grammar of 60 rules (tables only). scan_file links an order of its own
+# (symbol_order_scan_file.txt beside the tree's, from its runs alone).
+# Names that later change are passed over by the link; running this again
+# brings the order up to date.
 #   bench/script/order_startup.sh [build-dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -77,9 +79,14 @@ cat /usr/include/stdio.h /usr/include/stdlib.h >"$work/headers.h"
 count 4-lex_file "$lexer" -t "$work/c_like.tables" "$work/headers.h"
 count 5-lex_file-marks "$lexer" -q -m -t "$work/c_like.tables" "$work/headers.h"
 "$scanner" -d c -w "$work/c_like.exe" || fail "scan_file did not write its executable"
-count 6-scan_file "$scanner" -d c "$work/headers.h"
-count 7-scan_file-loaded "$scanner" -d c -t "$work/c_like.exe" "$work/headers.h"
-count 8-scan_file-renamer "$scanner" -d c -r -q "$work/headers.h"
+# The scanner's own counts read 3 MB of the system's headers as well:
+# the two headers alone never reach some of the string and character
+# states' code that its benchmark's input does.
+(find /usr/include -name '*.h' -print0 | sort -z | xargs -0 cat 2>/dev/null || true) | head -c 3000000 |
+  cat "$work/headers.h" - >"$work/scanned.h"
+count 6-scan_file "$scanner" -d c "$work/scanned.h"
+count 7-scan_file-loaded "$scanner" -d c -t "$work/c_like.exe" "$work/scanned.h"
+count 8-scan_file-renamer "$scanner" -d c -r -q "$work/scanned.h"
 python3 "$root/bench/compiler/make_grammar.py" 60 1 >"$work/grammar.y"
 count 9-grammar_tables "$tables" --tables-only "$work/grammar.y"
 # Every function named in the counts: start-up's first, then those each
@@ -87,25 +94,50 @@ count 9-grammar_tables "$tables" --tables-only "$work/grammar.y"
 # follows the addresses, which the order changes, so a second run would
 # always link again); callgrind's names of code without a symbol (0x...)
 # are left out.
-python3 - "$work" >"$work/order.txt" <<'PY'
+#
+# scan_file links an order of its own as well (its BIVANE_SYMBOL_ORDER
+# property, tools/CMakeLists.txt): in the shared one its functions sit among
+# the others' that it links but never runs (compiler and foundation code of
+# the other tools), and its start faulted all of them in. First the
+# functions of the run with the executable loaded (every run has them),
+# then those that building the description adds, then the renamer's; the
+# program's entry and the C run-time's start and end, which the counts do
+# not name, before all.
+python3 - "$work" <<'PY'
 import os, re, sys
-seen = set()
-for name in sorted(os.listdir(sys.argv[1])):
-    if not name.endswith('.out'):
-        continue
+work = sys.argv[1]
+
+def functions(name):
     found = set()
-    for line in open(os.path.join(sys.argv[1], name), errors='replace'):
+    for line in open(os.path.join(work, name), errors='replace'):
         m = re.match(r'^c?fn=\(\d+\) (\S+)', line)
         if m and not m.group(1).startswith('0x'):
             found.add(m.group(1))
-    for function in sorted(found - seen):
-        print(function)
-    seen |= found
+    return found
+
+def write(path, counts, first=()):
+    seen = set(first)
+    with open(path, 'w') as out:
+        for function in first:
+            print(function, file=out)
+        for name in counts:
+            found = functions(name)
+            for function in sorted(found - seen):
+                print(function, file=out)
+            seen |= found
+
+write(os.path.join(work, 'order.txt'), sorted(n for n in os.listdir(work) if n.endswith('.out')))
+write(os.path.join(work, 'order_scan_file.txt'),
+      ['7-scan_file-loaded.out', '6-scan_file.out', '8-scan_file-renamer.out'],
+      ['_start', 'deregister_tm_clones', 'register_tm_clones', '__do_global_dtors_aux', 'frame_dummy'])
 PY
 [ -s "$work/order.txt" ] || fail "the counts named no function"
-if ! cmp -s "$work/order.txt" "$order"; then
-  cp "$work/order.txt" "$order"
-fi
+[ -s "$work/order_scan_file.txt" ] || fail "the counts of scan_file named no function"
+for pair in "$work/order.txt:$order" "$work/order_scan_file.txt:$build/symbol_order_scan_file.txt"; do
+  if ! cmp -s "${pair%%:*}" "${pair#*:}"; then
+    cp "${pair%%:*}" "${pair#*:}"
+  fi
+done
 cmake --build "$build" -j4 --target "${programs[@]}" >/dev/null ||
   fail "linking again in $build failed"
-echo "order_startup: $(wc -l <"$order") functions in $order; ${programs[*]} linked with it"
+echo "order_startup: $(wc -l <"$order") functions in $order ($(wc -l <"$build/symbol_order_scan_file.txt") in scan_file's own); ${programs[*]} linked with it"

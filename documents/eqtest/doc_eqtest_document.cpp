@@ -207,14 +207,38 @@ QelSavedError QxBivaneEqTestDocument::compute_differences(VqUserInterface* ui, b
 
 // --- statistics ----------------------------------------------------------------------------
 
-void QxBivaneEqTestDocument::fill_pair_statistics(QelDataSet& statistics, int32_t block, int32_t state, int32_t first,
-                                                  int32_t second) const {
-  if (!has_source(first) || !has_source(second)) return;
-  const int64_t differs = state == kEqual ? 0 : 1;
+namespace {
+
+// A pair's file counters: one file changed, or one unchanged.
+void put_files(QelDataSet& statistics, int32_t block, bool different) {
+  const int64_t differs = different ? 1 : 0;
   QxComparisonStatistics::set_value(statistics, block + QxComparisonStatistics::kFilesChanged, differs);
   QxComparisonStatistics::set_value(statistics, block + Type::kDifferences, differs);
   QxComparisonStatistics::set_value(statistics, block + Type::kFilesBinaryChanged, differs);
   QxComparisonStatistics::set_value(statistics, block + QxComparisonStatistics::kFilesUnchanged, 1 - differs);
+}
+
+// A pair's byte counters: one block of both sources' bytes, changed, or
+// unchanged when the whole comparison is identical.
+void put_bytes(QelDataSet& statistics, int32_t block, bool identical, int64_t bytes) {
+  const int32_t offset = identical ? kUnchangedOffset : 0;
+  QxComparisonStatistics::set_value(statistics, block + Type::kByteBlocksChanged + offset, 1);
+  QxComparisonStatistics::set_value(statistics, block + Type::kBytesChanged + offset, bytes);
+}
+
+}  // namespace
+
+void qx_equality_test_two_way_statistics(bool identical, double left_size, double right_size,
+                                         QelDataSet& statistics) {
+  statistics.set_profile(qx_equality_test_document_type().get_statistics_profile());
+  put_files(statistics, kLeftRightBlock, !identical);
+  put_bytes(statistics, kLeftRightBlock, identical, static_cast<int64_t>(right_size + left_size));
+}
+
+void QxBivaneEqTestDocument::fill_pair_statistics(QelDataSet& statistics, int32_t block, int32_t state, int32_t first,
+                                                  int32_t second) const {
+  if (!has_source(first) || !has_source(second)) return;
+  put_files(statistics, block, state != kEqual);
 }
 
 QelSavedError QxBivaneEqTestDocument::compute_statistics(QelDataSet& statistics, VqUserInterface* ui) {
@@ -238,19 +262,14 @@ QelSavedError QxBivaneEqTestDocument::compute_statistics(QelDataSet& statistics,
 
     const bool identical = m_left_right_state == kEqual &&
                            (!three_way || (m_left_ancestor_state == kEqual && m_right_ancestor_state == kEqual));
-    const int32_t offset = identical ? kUnchangedOffset : 0;
     // The cached sizes as they stand (-1.0 when unknown); the sum's
     // fraction dropped.
     const auto bytes = [this](int32_t a, int32_t b) { return static_cast<int64_t>(cached_size(a) + cached_size(b)); };
-    const auto put_bytes = [&](int32_t block, int32_t a, int32_t b) {
-      QxComparisonStatistics::set_value(statistics, block + Type::kByteBlocksChanged + offset, 1);
-      QxComparisonStatistics::set_value(statistics, block + Type::kBytesChanged + offset, bytes(a, b));
-    };
     if (three_way) {
-      put_bytes(kLeftAncestorBlock, kAncestor, kLeft);
-      put_bytes(kRightAncestorBlock, kAncestor, kRight);
+      put_bytes(statistics, kLeftAncestorBlock, identical, bytes(kAncestor, kLeft));
+      put_bytes(statistics, kRightAncestorBlock, identical, bytes(kAncestor, kRight));
     }
-    put_bytes(kLeftRightBlock, kRight, kLeft);
+    put_bytes(statistics, kLeftRightBlock, identical, bytes(kRight, kLeft));
     return ok();
   });
 }

@@ -191,3 +191,7 @@ class QxBivaneEqTestDocument : public QelWatchableForward<QxBivaneFileBasedDocum
 
   wxDECLARE_DYNAMIC_CLASS(QxBivaneEqTestDocument);
 };
+
+// The statistics of a two-way equality test whose sources are identical or
+// not, of the given sizes (-1 when unknown), as its documents give them.
+void qx_equality_test_two_way_statistics(bool identical, double left_size, double right_size, QelDataSet& statistics);

@@ -5,6 +5,7 @@
 
 #include "documents/doc_comparison_statistics.h"
 #include "documents/doc_document_script.h"
+#include "documents/doc_sources_cache.h"
 #include "documents/eqtest/doc_eqtest_document.h"
 #include "documents/eqtest/doc_eqtest_options.h"
 #include "script/qel_interpret_object.h"
@@ -65,3 +66,18 @@ const QelDataSetProfile::SMemberRecord* QxBivaneEqTestDocumentType::pair_statist
 const QelDataSetProfile::SMemberRecord* QxBivaneEqTestDocumentType::global_statistics() { return kGlobalStatistics; }
 
 QxBivaneEqTestDocumentType& qx_equality_test_document_type() { return g_eqtest_type; }
+
+SQxByteVerdictRule QxBivaneEqTestDocumentType::byte_verdict_rule(SQxBivaneAllDocumentsOptions& /*options*/,
+                                                                 const SSourceCachedInformation* const* records) const {
+  SQxByteVerdictRule rule;
+  for (int32_t side = 0; side < 2; ++side)
+    if (!records[side] || records[side]->converted_url || records[side]->local_copy_url) return rule;
+  rule.exact = true;
+  return rule;
+}
+
+bool QxBivaneEqTestDocumentType::byte_verdict_statistics(bool identical, double left_size, double right_size,
+                                                         QelDataSet& statistics) const {
+  qx_equality_test_two_way_statistics(identical, left_size, right_size, statistics);
+  return true;
+}

@@ -27,6 +27,15 @@ class QxBivaneEqTestDocumentType final : public QxBivaneDocumentType {
 
   // The documents of the type compare; they never merge.
   bool supports_merge() const override { return false; }
+  // Sizes, then digests of the whole contents: a verdict that follows the
+  // bytes exactly.
+  // A preparation's output (a converter's, a local copy) is not the bytes
+  // the caller compared.
+  SQxByteVerdictRule byte_verdict_rule(SQxBivaneAllDocumentsOptions& options,
+                                       const SSourceCachedInformation* const* records) const override;
+  // What its documents give for a two-way comparison (compute_statistics).
+  bool byte_verdict_statistics(bool identical, double left_size, double right_size,
+                               QelDataSet& statistics) const override;
 
   static constexpr int32_t kKindNumber = 8;
   static constexpr int32_t kRecognitionPriority = 1000001;

@@ -307,6 +307,9 @@ QelSavedError QxBivaneFoldersDocument::write_report_item(XmlSerializer& serializ
     code = serializer.write_string(element, QEL_STR(u"conflict"), QelDescStr(conflict), kForce);
   }
   if (qel_is_error(code)) return failed(code);
+  // The attributes are all written: the item's start tag goes out, and its
+  // children go out as each ends rather than with the whole report.
+  serializer.flush_element(element);
   for (const int32_t side : {0, 2, 1}) {
     if (side == 2 && !is_three_way()) continue;
     code = write_report_side(*this, context, serializer, element, object, side, visible);
@@ -552,6 +555,20 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
   if (document_kind < 3 || document_kind > 6)
     return QelSavedError(
         QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"should not call to generate XML/HTML export for a single folder.")));
+  // The default plain-text report, through the stylesheet as shipped,
+  // reads an item's change count only for a comparison error: its items
+  // need their verdicts alone. An edited stylesheet may read more.
+  const auto* report = dynamic_cast<const QxBivaneDocumentXmlExportOptions*>(export_options);
+  const bool verdicts = report && !dynamic_cast<const QxBivaneDocumentHtmlExportOptions*>(report) &&
+                        report->post_process_with_xsl.compare(QelDescStr(kQxDefaultTextReportStylesheet)) == 0 &&
+                        qx_is_shipped_text_report_stylesheet(
+                            qx_report_stylesheet_path(report->post_process_with_xsl, context()));
+  struct VerdictsOnly {
+    QxBivaneFoldersDocument& document;
+    bool was;
+    ~VerdictsOnly() { document.set_verdicts_only(was); }
+  } restore{*this, m_verdicts_only};
+  if (verdicts) m_verdicts_only = true;
   return qx_document_status([&]() -> QelSavedError {
     // Every item listed and compared before anything is told of it.
     int32_t listed = list_subtree(nullptr, ui);
@@ -672,6 +689,7 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
       XmlSerializer::Node* details = nullptr;
       code = serializer.begin_element(root, QEL_STR(u"details"), &details);
       if (qel_is_error(code)) return failed(code);
+      serializer.flush_element(details);
       std::vector<SXmlFolderStackEntry> stack;
       const int32_t walked = walk_scope(*iterator, ui, [&](const QxObjectTreeIterator& at) -> int32_t {
         QxFolderDiffTreeObject* object = folder_node(at);

@@ -53,6 +53,8 @@ struct SQxFolderSearchCriteria;
 class SSourceCachedInformation;
 class SQxBivaneAllDocumentsOptions;
 
+class QelByteStream;
+
 namespace folder_items {
 // A document of the equality-test type for the sources of a document whose
 // type refused their contents (a text type's sample passed, yet the file
@@ -63,6 +65,17 @@ QelSmartPtr<QxBivaneDocument> open_by_bytes(QxApp* application, const QxBivaneDo
                                             const QxBivaneDocumentSActivity& activity, VqUserInterface* ui,
                                             SQxBivaneAllDocumentsOptions* all_options,
                                             SSourceCachedInformation* sources_cache, QelDataSet& statistics);
+
+// Two streams read to their ends: whether their bytes are equal, and, with
+// fold_line_ends, whether they are once every line end (CR LF, a lone CR,
+// a lone LF) reads as one LF. A read failure is the stream's error; a
+// cancelled run QEL_ERR_CANCELED.
+struct SByteComparison {
+  bool equal = false;
+  bool equal_but_line_ends = false;
+};
+[[nodiscard]] QelSavedError compare_streams(QelByteStream& first, QelByteStream& second, bool fold_line_ends,
+                                            SByteComparison& result, VqUserInterface* ui);
 }  // namespace folder_items
 
 // The task that compares one item: a comparison task of the item's sources,
@@ -439,6 +452,18 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // is handed to the caller when asked for.
   void compare_item_now(QxFolderItemNode* node, bool force, VqUserInterface* ui,
                         QelSmartPtr<QxBivaneDocument>* document = nullptr);
+  // While on, an item compared at once needs only its verdict (identical or
+  // not): the report being made prints no change count of its own (the
+  // default plain-text report). Off by default.
+  void set_verdicts_only(bool on) { m_verdicts_only = on; }
+  bool verdicts_only() const { return m_verdicts_only; }
+  // A two-sided item's verdict from its bytes, without a document of its
+  // type: byte-equal sides are identical; differing ones differ when the
+  // type's rule says its comparison follows the bytes (line ends folded
+  // when it reads them alike). The verdict, with the statistics of an
+  // equality test, goes to the item as its comparison; false when the bytes
+  // decide nothing (or cannot be read), leaving the item to its type.
+  bool give_byte_verdict(QxFolderItemNode* node, VqUserInterface* ui);
   // One pair of sides of a job's item: counted in counter 13, and, unless
   // the metadata tell or metadata_only, in counter 12 and compared (sides a
   // as left, b as right). 1015 when a counter refuses, 1002 while the
@@ -902,6 +927,7 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // What the last batch write left: 0 none since loading, 1 every item
   // resolved and written, 2 some unresolved or failed.
   uint8_t m_batch_outcome = 0;
+  bool m_verdicts_only = false;
   uint8_t m_scan = 0;
   uint8_t m_job = 0;
   uint32_t m_loads = 0;

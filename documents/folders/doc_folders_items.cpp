@@ -189,6 +189,8 @@ void QxBivaneFoldersDocument::compare_item_now(QxFolderItemNode* node, bool forc
     if (folder_states::compute_resolution(status, item_context(), false).action.action == SQxBivaneRulesSet::kIgnore)
       return;
   }
+  // A report that prints only verdicts takes the bytes' where they decide.
+  if (m_verdicts_only && give_byte_verdict(node, ui)) return;
   static const int32_t kDefault[4] = {5, 5, 5, 5};
   QelSmartPtr<QxBivaneDocument> document;
   const QelSavedError result =

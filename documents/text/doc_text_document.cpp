@@ -310,17 +310,7 @@ QxBvTextDiffOptions* QxBivaneTextDocument::text_options() const {
 
 QxBvTextFileTypeOptions* QxBivaneTextDocument::lookup_file_type_options(const QelGuid& file_type) const {
   SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
-  if (!all) return nullptr;
-  try {
-    SQxBivaneFileTypeReference reference;
-    reference.document_type_key = QelDescStr(u"texts");
-    reference.file_type = file_type;
-    auto found = all->find_file_type_options(reference, true);
-    if (auto* options = qel_object_cast<QxBvTextFileTypeOptions>(found.get())) return options;
-  } catch (const QelError&) {
-    // A file type that is gone: the default text file-type options.
-  }
-  return get_text_file_type_options(*all);
+  return all ? find_text_file_type_options(*all, file_type) : nullptr;
 }
 
 SQxPreparationContext QxBivaneTextDocument::preparation_context() const {

@@ -341,8 +341,10 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   // The document's fields of the status bar: encoding, line and column in
   // the single-text kinds; encoding, statistics, line and column in the
   // comparison kinds. The focused source pane becomes the coordinator's
-  // last one.
-  std::vector<QelDescStr> status_fields(IQxTextCoordinator* coordinator, VqUserInterface* ui);
+  // last one. With markup, which fields are markup (the statistics once
+  // computed); the others are plain texts.
+  std::vector<QelDescStr> status_fields(IQxTextCoordinator* coordinator, VqUserInterface* ui,
+                                        std::vector<bool>* markup = nullptr);
   // "Line %d/%d" and "Col %d" of the viewer (from 1); empty without one.
   static QelDescStr get_line_status_text(const SQxFocusedViewer* viewer);
   static QelDescStr get_column_status_text(const SQxFocusedViewer* viewer);
@@ -715,6 +717,10 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   QelSavedError update_status_bar(VqUserInterface* ui) override;
   QelSavedError set_encoding(bool loading, int32_t slot, const SEncodingProperties& encoding) override {
     return set_encoding(loading, slot, encoding, nullptr);
+  }
+  QelSavedError apply_encoding(bool loading, int32_t slot, const SEncodingProperties& encoding,
+                               VqUserInterface* ui) override {
+    return set_encoding(loading, slot, encoding, ui);
   }
   QelDescStr get_toolbar_name() const override;
   QelDescStr get_options_menu_name() const override;

@@ -43,6 +43,23 @@ class QxFindReplaceEngine {
     bool within_differences = false;
     bool valid = false;  // set once the options were read
 
+    // The seven flags as one word, as a pane's can_find takes them.
+    enum Flag : uint32_t {
+      flag_whole_word = 1,
+      flag_match_case = 2,
+      flag_search_up = 4,
+      flag_wrap = 8,
+      flag_regular_expression = 16,
+      flag_selection_only = 32,
+      flag_within_differences = 64,
+    };
+    uint32_t flags() const noexcept {
+      return (whole_word ? flag_whole_word : 0u) | (match_case ? flag_match_case : 0u) |
+             (search_up ? flag_search_up : 0u) | (wrap ? flag_wrap : 0u) |
+             (regular_expression ? flag_regular_expression : 0u) | (selection_only ? flag_selection_only : 0u) |
+             (within_differences ? flag_within_differences : 0u);
+    }
+
     // Both valid, both texts equal case-sensitively and all seven flags equal.
     bool operator==(const SOptions& other) const;
     // The text to find unchanged for a regular expression, otherwise escaped

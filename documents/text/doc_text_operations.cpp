@@ -417,7 +417,9 @@ QelDescStr QxBivaneTextDocument::get_encoding_status_text(int32_t slot) const {
   return text;
 }
 
-std::vector<QelDescStr> QxBivaneTextDocument::status_fields(IQxTextCoordinator* coordinator, VqUserInterface* ui) {
+std::vector<QelDescStr> QxBivaneTextDocument::status_fields(IQxTextCoordinator* coordinator, VqUserInterface* ui,
+                                                            std::vector<bool>* markup) {
+  if (markup) markup->clear();
   SQxFocusedViewer focused;
   const bool has_viewer = coordinator && coordinator->get_focused_viewer(focused);
   const SQxFocusedViewer* viewer = has_viewer ? &focused : nullptr;
@@ -431,7 +433,8 @@ std::vector<QelDescStr> QxBivaneTextDocument::status_fields(IQxTextCoordinator* 
       coordinator->set_last_focused_source_pane(viewer->pane);
     QelDataSet statistics;
     QelDescStr text;
-    if (!qel_is_error(fill_statistics(statistics, ui, false).code())) {
+    const bool computed = !qel_is_error(fill_statistics(statistics, ui, false).code());
+    if (computed) {
       int32_t pair = 2;
       if (is_three_way_kind(kind())) pair = coordinator && coordinator->get_last_focused_source_pane() == 1 ? 1 : 0;
       SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
@@ -444,6 +447,7 @@ std::vector<QelDescStr> QxBivaneTextDocument::status_fields(IQxTextCoordinator* 
     }
     fields.push_back(get_encoding_status_text(encoding_pane));
     fields.push_back(text);
+    if (markup) *markup = {false, computed};
   } else {
     fields.push_back(get_encoding_status_text(encoding_pane));
   }
@@ -456,7 +460,7 @@ QelSavedError QxBivaneTextDocument::update_status_bar(VqUserInterface* ui) {
   SQxDocumentWindowRequest request;
   request.document = this;
   request.ui = ui;
-  request.texts = status_fields(get_text_coordinator(), ui);
+  request.texts = status_fields(get_text_coordinator(), ui, &request.markup);
   request.value = int32_t(request.texts.size());
   const QelSavedError shown(qx_open_document_window(qx_text_document_type().key(), QelDescStr(u"status_bar"), request));
   // A batch run has no status bar.

@@ -172,6 +172,19 @@ QxBvTextFileTypeOptions* get_text_file_type_options(SQxBivaneAllDocumentsOptions
   return texts_member<QxBvTextFileTypeOptions>(options.default_file_types.get());
 }
 
+QxBvTextFileTypeOptions* find_text_file_type_options(SQxBivaneAllDocumentsOptions& options, const QelGuid& file_type) {
+  try {
+    SQxBivaneFileTypeReference reference;
+    reference.document_type_key = QelDescStr(u"texts");
+    reference.file_type = file_type;
+    auto found = options.find_file_type_options(reference, true);
+    if (auto* typed = qel_object_cast<QxBvTextFileTypeOptions>(found.get())) return typed;
+  } catch (const QelError&) {
+    // A file type that is gone: the default text file-type options.
+  }
+  return get_text_file_type_options(options);
+}
+
 namespace QxTextDocumentOptions {
 
 bool options_need_recompare(SQxBivaneAllDocumentsOptions& current, SQxBivaneAllDocumentsOptions& next) {

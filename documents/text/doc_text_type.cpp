@@ -7,6 +7,7 @@
 
 #include "documents/doc_document_script.h"
 #include "documents/doc_interfaces.h"
+#include "documents/doc_sources_cache.h"
 #include "documents/doc_status.h"
 #include "documents/doc_windows.h"
 #include "documents/doc_xml_filter.h"
@@ -16,8 +17,11 @@
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
+#include "foundation/io/qel_byte_stream.h"
 #include "foundation/io/qel_mime.h"
 #include "options/records/options_source_description.h"
+#include "options/sets/options_all_documents.h"
+#include "platform/ansi_code_page.h"
 #include "script/qel_interpret_object.h"
 #include "script/qel_scriptable.h"
 #include "vfs/vfs_registry.h"
@@ -126,6 +130,58 @@ SQxDocumentTypeDescription text_description() {
 // option sets (which declare a key per registered type).
 QxBivaneTextDocumentType g_text_type;
 
+// What the start of a prepared source tells: whether it may begin with a
+// byte-order mark (which the reader would follow) or, once leading spaces
+// are gone, with "<?xml" (which wakes an XML pretty-printer that reacts to
+// a declaration). Bytes at or below the space, DEL and bytes above 0x7F
+// may all be spaces of the text; a start made only of such bytes, or one
+// that cannot be read, tells nothing and counts as both.
+struct SSourceStart {
+  bool may_be_marked = true;
+  bool may_be_xml = true;
+};
+
+SSourceStart read_source_start(const SSourceCachedInformation& record) {
+  SSourceStart start;
+  if (!record.stream) return start;
+  QelByteStream stream(record.stream.get(), false);
+  uint8_t bytes[4096];
+  uint64_t got = 0;
+  (void)stream.read_at(0, bytes, sizeof bytes, &got);
+  if (stream.status_code() >= QEL_ERR_FIRST) return start;
+  if (got == 0) return SSourceStart{false, false};
+  const uint8_t first = bytes[0];
+  start.may_be_marked = first == 0xFF || first == 0xFE || first == 0x00 || first == 0xEF || first == 0x2B;
+  for (uint64_t at = 0; at < got; ++at) {
+    const uint8_t byte = bytes[at];
+    if (byte <= 0x20 || byte >= 0x7F) continue;
+    start.may_be_xml = byte == '<';
+    return start;
+  }
+  start.may_be_xml = got == sizeof bytes;
+  return start;
+}
+
+// Whether the file type's loading converters leave the text as it is: none
+// active, or XML filters that act only on a declared XML text (which the
+// caller rules out).
+bool converters_keep_text(const QxBvTextFileTypeOptions& type, bool& xml_filtered) {
+  QxConfig* loading = type.filters.loading.get();
+  const uint32_t entries = loading ? loading->counter() : 0;
+  for (uint32_t n = 0; n < entries; ++n) {
+    auto* converter = dynamic_cast<QxBivaneFilterOptions*>(loading->find_by_number(n).get());
+    if (!converter || !converter->is_active()) continue;
+    if (!dynamic_cast<QxBivaneXmlFilterOptions*>(converter) || converter->activation() != 2) return false;
+    xml_filtered = true;
+  }
+  return true;
+}
+
+bool ignores_nothing(const STextIgnorableOptions& ignorable) {
+  return ignorable.ignore_lines_matching.is_empty() && ignorable.ignore_lines_covered_by_multiline_pattern.is_empty() &&
+         ignorable.columns_to_ignore.is_empty() && ignorable.lines_filter.is_empty();
+}
+
 }  // namespace
 
 QxBivaneTextDocumentType::QxBivaneTextDocumentType() : QxBivaneDocumentType(text_description()) {}
@@ -155,6 +211,35 @@ QelSavedError QxBivaneTextDocumentType::make_source_from_data(wxDataObject* data
   if (qel_is_error(written.code())) return written;
   source.title = qel_translate(u"Clipboard");
   return written;
+}
+
+SQxByteVerdictRule QxBivaneTextDocumentType::byte_verdict_rule(SQxBivaneAllDocumentsOptions& options,
+                                                               const SSourceCachedInformation* const* records) const {
+  const SQxByteVerdictRule none;
+  const QxBvTextDiffOptions* texts = get_text_document_options(options);
+  const QxBvTextFileTypeOptions* defaults = get_text_file_type_options(options);
+  if (!texts || !defaults || !records[0] || !records[1]) return none;
+  const SQelTextOptions& matching = texts->comparison.text_options();
+  if (!matching.whitespace_neutral() || !matching.match_case) return none;
+  // Texts read by the guess alone: one to one, the same rule on both sides.
+  if (platform::ansi_code_page() != QelEncoding::utf8 || defaults->edition.default_encoding != QelEncoding::unspecified)
+    return none;
+  for (int32_t side = 0; side < 2; ++side) {
+    const SSourceCachedInformation& record = *records[side];
+    if (!record.description || record.description->loading().encoding != QelEncoding::unspecified) return none;
+    // What a converter of the preparation made is not the bytes compared.
+    if (record.converted_url || record.local_copy_url) return none;
+    const QxBvTextFileTypeOptions* type = find_text_file_type_options(options, record.resolved_file_type_id);
+    if (!type || !ignores_nothing(type->ignorable)) return none;
+    bool xml_filtered = false;
+    if (!converters_keep_text(*type, xml_filtered)) return none;
+    const SSourceStart start = read_source_start(record);
+    if (start.may_be_marked || (xml_filtered && start.may_be_xml)) return none;
+  }
+  SQxByteVerdictRule rule;
+  rule.exact = true;
+  rule.line_ends_alike = !matching.match_line_endings;
+  return rule;
 }
 
 const SQxDocumentCommandDefinition* QxBivaneTextDocumentType::command_definitions() { return kCommands; }

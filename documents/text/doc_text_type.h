@@ -51,6 +51,14 @@ class QxBivaneTextDocumentType final : public QxBivaneDocumentType {
   // translated "Clipboard". A failure is returned with the title left
   // alone; QEL_ERR_NOT_SUPPORTED without the GUI's reader.
   QelSavedError make_source_from_data(wxDataObject* data, SSourceDescription& source) const override;
+  // Exact when the texts are read as the guess reads them (no encoding
+  // given or set as the texts' default, a UTF-8 system: UTF-8 while valid,
+  // else Windows-1252, both one to one), each side's file type runs no
+  // converter but an XML pretty-printer that only an XML declaration wakes
+  // and ignores nothing, and the comparison matches whitespace and case;
+  // line ends alike unless they are matched; a byte-order mark decides.
+  SQxByteVerdictRule byte_verdict_rule(SQxBivaneAllDocumentsOptions& options,
+                                       const SSourceCachedInformation* const* records) const override;
 
   static constexpr int32_t kTypeNumber = 601;
   static constexpr int32_t kPatchFormat = QxOutputFormat::unix_patch;

@@ -191,7 +191,17 @@ bool QxDiffCoordinator::go_to_group_from_current(bool unresolved_only, bool conf
                                                  QxDiffViewer* viewer) {
   if (!viewer) return false;
   const int64_t start = uses_offsets() ? viewer->get_current_offset() : viewer->get_current_line();
-  return go_to_group(qx_navigation_kind(unresolved_only, conflicts_only), forward, start, viewer);
+  const int32_t kind = qx_navigation_kind(unresolved_only, conflicts_only);
+  if (go_to_group(kind, forward, start, viewer)) return true;
+  // Unresolved conflicts go round: the caret starts on the first one, so
+  // stepping forward from there reaches it again after the last one.
+  if (!unresolved_only) return false;
+  IQxDiffGroupPtr group;
+  if (forward)
+    first_group(group, viewer->get_pane_index(), kind);
+  else
+    last_group(group, viewer->get_pane_index(), kind);
+  return show_group(group, viewer);
 }
 
 void QxDiffCoordinator::get_group_extent(int32_t pane, IQxDiffGroup* group, int64_t& top, int64_t& height,
@@ -294,7 +304,12 @@ bool QxDiffCoordinator::go_to_group(int32_t kind, bool forward, int64_t start, Q
     next_group(group, start, pane, kind);
   else
     previous_group(group, start, pane, kind);
+  return show_group(group, viewer);
+}
+
+bool QxDiffCoordinator::show_group(IQxDiffGroupPtr& group, QxDiffViewer* viewer) {
   if (!group) return false;
+  const int32_t pane = viewer->get_pane_index();
   int64_t position = 0;
   int64_t length = 0;
   (void)group->range_in(pane, position, length);

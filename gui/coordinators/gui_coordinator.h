@@ -208,8 +208,12 @@ class QxDiffCoordinator : public wxEvtHandler,
   void notify_document_state(int32_t unused, bool modified);
   void sync_from_focused_pane();
   // Kind 1 with conflicts only, else 2 with unresolved only, else 0, from
-  // the viewer's current offset or line.
+  // the viewer's current offset or line. Unresolved conflicts go round:
+  // past the last one the search starts again from the other end.
   bool go_to_group_from_current(bool unresolved_only, bool conflicts_only, bool forward, QxDiffViewer* viewer);
+  // The viewer's caret to the group's start in its pane (centred), the
+  // group let go; false without a group.
+  bool show_group(IQxDiffGroupPtr& group, QxDiffViewer* viewer);
   void get_group_extent(int32_t pane, IQxDiffGroup* group, int64_t& top, int64_t& height, int64_t& top_visible,
                         int64_t& bottom_visible);
   void show_help();

@@ -503,7 +503,10 @@ QelError QxBivaneMainFrame::select_view(wxWindow* view) {
 void QxBivaneMainFrame::update_logs_pane() {
   wxAuiPaneInfo& pane = m_panel_manager.GetPane(wxS("logs"));
   if (!pane.IsOk()) return;
-  const bool shown = m_application.get_client_configuration(0)->app_options().show_logs || m_logs_requests > 0;
+  const bool show_logs = m_application.get_client_configuration(0)->app_options().show_logs;
+  // The logs shown for good: nothing left to warn about.
+  if (show_logs) show_log_warning(false);
+  const bool shown = show_logs || m_logs_requests > 0;
   if (pane.IsShown() == shown) return;
   pane.Show(shown);
   m_panel_manager.Update();

@@ -86,9 +86,21 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   void refresh_languages_menu();
   // refresh_languages_menu when the view is the selected page.
   void update_languages(wxWindow* view) override;
-  // The document's status texts as the bar's fields, before the update
-  // and log indicators and the square corner.
-  void show_status_fields(const std::vector<QelDescStr>& texts);
+  // The selected document's options menu (the resources' menu of the name
+  // its page gives) under "ID_MENU_EDIT_DOC_OPTIONS", at the item's place,
+  // when the name changed; the item enabled only with a menu. Nothing
+  // without that item or a page with a document.
+  void refresh_doc_options_menu();
+  // The name last loaded there ("not set" at first).
+  const wxString& doc_options_menu_name() const noexcept { return m_doc_options_menu_name; }
+  // The choice "ID_OPTIONS_SET": the temporary copy's item first, then
+  // the settings' option sets by key, the selected document's set chosen
+  // (the temporary copy without one).
+  void fill_options_set_choice();
+  // The document's status texts as the bar's first fields (markup where
+  // the flag says so, else plain), before the update and log indicators
+  // and the square corner, whose controls stay; the corner's text emptied.
+  void show_status_fields(const std::vector<QelDescStr>& texts, const std::vector<bool>& markup = {});
   // The refreshes that acted and the level of the last one.
   int32_t refresh_count() const noexcept { return m_refresh_count; }
   int32_t last_refresh_level() const noexcept { return m_last_refresh_level; }
@@ -102,7 +114,16 @@ class QxBivaneMainFrame : public wxFrame, public QxMainFrame {
   wxWindow* selected_page() override;
   // The selected page's coordinator, or null.
   VqUserInterface* selected_page_interface() override;
-  void show_log_warning() override {}
+  // The log-warning indicator shown (show_log_warning(true)).
+  void show_log_warning() override { show_log_warning(true); }
+  // The status bar's indicators, addressed from its end: the log warning
+  // (field count - 2) and the available update (count - 3), each an
+  // animation from the resources that a click answers by queuing
+  // "ID_VIEW_LOGS" (the update: "ID_HELP_VQ_UPDATES"). Off empties
+  // the field. The log warning leaves an animation already there in place,
+  // the update any control.
+  void show_log_warning(bool on);
+  void show_update_available(bool on);
   bool has_single_empty_page() override { return is_single_empty_page(); }
   void open_comparison_dialog() override {}
   wxStatusBar* status_bar() override { return GetStatusBar(); }

@@ -13,12 +13,14 @@
 
 #include "app/app_application_services.h"
 #include "app/app_common.h"
+#include "app/app_message_box.h"
 #include "app/app_browse_commands.h"
 #include "app/app_page_commands.h"
 #include "documents/doc_document_type.h"
 #include "documents/doc_kind.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
+#include "gui/app/gui_message_dialog.h"
 #include "gui/coordinators/gui_viewer.h"
 #include "gui/main/gui_main_window.h"
 #include "gui/main/gui_text_page.h"
@@ -442,6 +444,22 @@ bool QxBivaneTextFrame::find_command_id(const QelDescStr& name, int32_t& id) con
   if (!type) return false;
   id = type->find_command(name);
   return id != -1;
+}
+
+int32_t QxBivaneTextFrame::search(const QxFindReplaceEngine::SOptions& options, int32_t action,
+                                  QxFindReplaceEngine::SSearchState& state, wxWindow* dialog) {
+  wxWindow* parent = dialog && dialog->IsShown() ? dialog : this;
+  QxDiffViewer* viewer = focused_viewer();
+  if (!viewer || !viewer->can_find(action, options.flags())) {
+    (void)VqMessageBox(qel_translate(u"Operation not available in this view.", kBivaneTextDomain).to_wx_string(),
+                       wxS("Quenmoor"), QX_MB_OK, parent);
+    return QEL_ERR_NOT_SUPPORTED;
+  }
+  const int32_t result = viewer->find(options, action, state);
+  if (qel_is_error(result) && result != QEL_ERR_CANCELED)
+    (void)VqMessageBox(qel_translate(u"Not found", kBivaneTextDomain).to_wx_string(), wxS("Quenmoor"), QX_MB_OK,
+                       parent);
+  return result;
 }
 
 // --- the coordinator's requests ------------------------------------------------------------------

@@ -193,6 +193,15 @@ void QxBivaneTextFrame::fill_source_bars() {
   }
 }
 
+void QxBivaneTextFrame::refresh_source_histories() {
+  QxBivaneAppServices* application = QxBivaneAppServices::get_instance();
+  const QxBivaneDocumentType* type = m_document ? m_document->get_document_type() : nullptr;
+  if (!application || !type) return;
+  const bool comparison = QxDocumentKind::is_comparison(m_document->kind());
+  for (int32_t slot = 0; slot < (comparison ? 4 : 1); ++slot)
+    if (VqUrlComboBox* field = m_fields[slot]) field->set_mru(&application->get_mru_list(type->key(), slot, comparison));
+}
+
 void QxBivaneTextFrame::fill_source_bar(int32_t slot, QxRecentUrlList* mru, IQxDCVFSUrl* url, const QelDescStr& title) {
   VqUrlComboBox* field = slot >= 0 && slot < 4 ? m_fields[slot] : nullptr;
   if (!field) return;

@@ -4,6 +4,8 @@
 // queued on the page and applied one at a time; when a change leaves no
 // source that loads, the document type is detected anew and a document of
 // the new type takes the page.
+#include <wx/clipbrd.h>
+#include <wx/log.h>
 #include <wx/weakref.h>
 #include <wx/xrc/xmlres.h>
 
@@ -13,7 +15,9 @@
 #include "app/app_page_commands.h"
 #include "documents/doc_kind.h"
 #include "documents/doc_options.h"
+#include "documents/gui/doc_source_data_object.h"
 #include "foundation/core/qel_error_codes.h"
+#include "gui/main/gui_encoding_dialog.h"
 #include "gui/main/gui_main_window.h"
 #include "gui/main/gui_text_page.h"
 #include "gui/widgets/gui_browse_button.h"
@@ -105,6 +109,9 @@ void QxBivaneTextFrame::redetect_type() {
   SSourceCachedInformation caches[QX_SOURCE_SLOTS];
   if (SSourceCachedInformation* own = m_document->get_sources_cache())
     for (int32_t slot = 0; slot < QX_SOURCE_SLOTS; ++slot) caches[slot] = own[slot];
+  // The detection reads the sources through their descriptions: those of
+  // the copied options, which outlive the records.
+  for (int32_t slot = 0; slot < QX_SOURCE_SLOTS; ++slot) caches[slot].description = &options.source(slot);
   SSourcesCache::PointersProxy proxy{caches, QX_SOURCE_SLOTS};
   QxDiffCoordinator* ui = m_coordinator;
   // The work ends on every path: a page left busy would refuse the next
@@ -113,8 +120,9 @@ void QxBivaneTextFrame::redetect_type() {
   options.document_type = nullptr;
   QxBivaneDocumentType* found = nullptr;
   try {
-    found = options.find_document_type(app, ui, proxy, m_document->get_all_documents_options(),
-                                       QxBivaneDocumentSActivity());
+    // For what the document was opened: a default activity is no view,
+    // which the types that show comparisons refuse.
+    found = options.find_document_type(app, ui, proxy, m_document->get_all_documents_options(), m_document->activity());
   } catch (const QelError&) {
     found = nullptr;
   }
@@ -148,6 +156,34 @@ void QxBivaneTextFrame::validate_source_fields() {
   }
   for (int32_t slot = 0; slot < 4; ++slot)
     if (marked[slot]) set_source_location(urls[slot], QelDescStr(), slot, true);
+}
+
+QelError QxBivaneTextFrame::fill_from_clipboard(int32_t role) {
+  if (!m_document) return QelError(QEL_ERR_BAD_STATE, QEL_STR(u"the page shows no document"));
+  if (role < 0 || role > 3) return QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"no such pane"));
+  // A clipboard that cannot be read, or holds nothing a source is made
+  // of, changes nothing.
+  QxBvSourceFileOrContentDataObject data(m_document->get_document_type());
+  bool received = false;
+  {
+    wxLogNull quiet;
+    if (!wxTheClipboard->Open()) return QelError(QEL_OK);
+    received = wxTheClipboard->GetData(data);
+    wxTheClipboard->Close();
+  }
+  if (!received) return QelError(QEL_OK);
+  const CQELList<QxUrlPtr>& urls = data.get_urls();
+  if (urls.count() == 1) {
+    set_source_location(urls.head()->value, QelDescStr(), role, true);
+    return QelError(QEL_OK);
+  }
+  if (!data.received_entry()) return QelError(QEL_OK);
+  const QelSerializableSmartPtr<SSourceDescription> source(new SSourceDescription);
+  // The content's own error report shows a failure.
+  const QelSavedError made = data.make_source_from_content(*source, application());
+  if (qel_is_error(made.code())) return QelError(made);
+  post_source_update(role, *source, true);
+  return QelError(QEL_OK);
 }
 
 void QxBivaneTextFrame::browse(int32_t slot, int32_t action) {
@@ -196,6 +232,10 @@ void QxBivaneTextFrame::on_source_command(wxCommandEvent& event) {
       if (qel_is_error(reloaded.code())) report(reloaded);
       break;
     }
+    case QxSourceItem::kReopenWithEncoding:
+    case QxSourceItem::kOutputOptions:
+      qx_change_source_encoding(*this, slot, command.item == QxSourceItem::kReopenWithEncoding);
+      break;
     case QxSourceItem::kFillFromClipboard:
       (void)fill_from_clipboard(slot);
       break;

@@ -278,6 +278,9 @@ void QxBivaneTextFrame::create_result_page() {
     auto* logs = new VqLogWindow(m_output_notebook, logs_id);
     m_output_notebook->AddPage(logs, qel_translate(u"Logs", kBivaneTextDomain).to_wx_string(), false);
   }
+  // The notebook selects each tab it inserts: the merge result comes first.
+  int result_tab = -1;
+  if (m_output_notebook->is_page_shown(result_id, &result_tab)) m_output_notebook->SetSelection(static_cast<size_t>(result_tab));
 }
 
 void QxBivaneTextFrame::create_graphs() {
@@ -524,21 +527,27 @@ int32_t QxBivaneTextFrame::request_close(SVqUserSettings* answers) {
 
 wxString QxBivaneTextFrame::get_title(bool long_form) const {
   if (!m_document) return wxString();
-  QelDescStr name;
-  m_document->get_default_name(name, long_form, 0);
-  wxString title = name.to_wx_string() + wxS(" ") + (m_document->is_modified() ? wxS("*") : wxS(""));
+  wxString title = get_document_name(long_form).to_wx_string() + wxS(" ") + (m_document->is_modified() ? wxS("*") : wxS(""));
   return title.Trim(true).Trim(false);
+}
+
+QelDescStr QxBivaneTextFrame::get_document_name(bool long_form) const {
+  QelDescStr name;
+  if (m_document) m_document->get_default_name(name, long_form, 0);
+  return name;
+}
+
+QelDescStr QxBivaneTextFrame::get_options_menu_name() const {
+  return m_document ? m_document->get_options_menu_name() : QelDescStr();
+}
+
+void QxBivaneTextFrame::show_document_type() {
+  if (m_main_frame) m_main_frame->on_document_type_changed(this);
 }
 
 void QxBivaneTextFrame::show_help(int32_t section) {
   if (QxBivaneAppServices* application = QxBivaneAppServices::get_instance())
     (void)application->display_help_section(section);
-}
-
-QelError QxBivaneTextFrame::fill_from_clipboard(int32_t role) {
-  if (!m_document) return QelError(QEL_ERR_BAD_STATE, QEL_STR(u"the page shows no document"));
-  VqNoUserInterface ui;
-  return QelError(m_document->paste_source(role, &ui));
 }
 
 QxBivaneTextFrame* qx_text_page_of(wxWindow* window) { return dynamic_cast<QxBivaneTextFrame*>(window); }

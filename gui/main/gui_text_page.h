@@ -18,6 +18,7 @@
 
 #include "documents/doc_bivane_document.h"
 #include "documents/doc_merge_events.h"
+#include "documents/text/doc_text_find_replace.h"
 #include "foundation/core/qel_error.h"
 #include "options/records/options_source_description.h"
 #include "gui/coordinators/gui_coordinator.h"
@@ -112,6 +113,9 @@ class QxBivaneTextFrame : public wxPanel,
   void show_source_bar(int32_t slot);
   // Every used slot's field from the document: URL, title and history.
   void fill_source_bars();
+  // Every used slot's field takes its recent list again (another page may
+  // have added to it); the text shown stays.
+  void refresh_source_histories();
   void fill_source_bar(int32_t slot, QxRecentUrlList* mru, IQxDCVFSUrl* url, const QelDescStr& title);
   // The source menu of a slot (first: its first identifier), into the
   // given menu or a new one.
@@ -147,6 +151,13 @@ class QxBivaneTextFrame : public wxPanel,
   // The document's short or long name, then "*" when it is modified,
   // joined by a space and trimmed.
   wxString get_title(bool long_form) const;
+  // The document's name in its short or long form; empty without one.
+  QelDescStr get_document_name(bool long_form) const;
+  // The name of the resources' menu of the document's options; empty
+  // without a document or such a menu.
+  QelDescStr get_options_menu_name() const;
+  // The main window shows the document's type in its type choice.
+  void show_document_type();
   // Shows the help section through the application.
   virtual void show_help(int32_t section);
 
@@ -156,6 +167,9 @@ class QxBivaneTextFrame : public wxPanel,
   // Queues a QxBvSourceUpdateEvent on the page: the change runs after the
   // command that caused it has returned (process_source_update).
   void post_source_update(int32_t role, const SSourceDescription& source, bool forced) override;
+  // The clipboard's one file URL becomes the role's location, else its
+  // content a source of the document's type (gui_source_updates.cpp); an
+  // unreadable or empty clipboard changes nothing.
   [[nodiscard]] QelError fill_from_clipboard(int32_t role) override;
 
   // --- commands (gui_page_commands.cpp) ---
@@ -170,6 +184,13 @@ class QxBivaneTextFrame : public wxPanel,
   // The document's save or load operation with the page's user interface:
   // its result code (the operation shows its own errors).
   [[nodiscard]] int32_t save_document(int32_t mode, int32_t format, int32_t direction = 1);
+  // The find dialog's action (0 find, 1 replace, 2 mark all, 3 replace
+  // all) in the focused pane with the options and the dialog's state: its
+  // result, "Not found" shown over the dialog (when shown, else the page)
+  // for a failure other than a cancel. A pane that refuses the action
+  // shows "Operation not available in this view." and answers 1091.
+  [[nodiscard]] int32_t search(const QxFindReplaceEngine::SOptions& options, int32_t action,
+                               QxFindReplaceEngine::SSearchState& state, wxWindow* dialog = nullptr);
   // The focused viewer, else the first shown one, or null.
   QxDiffViewer* focused_viewer() const;
   // The page as a command target, which the main window makes its active

@@ -221,6 +221,8 @@ bool QxTextDiffCoordinator::query_command_state(int32_t pane, int32_t command, i
                            : command == c.next_conflict || command == c.prev_conflict ? 1
                                                                                       : 2;
     const bool forward = command == c.next_diff || command == c.next_conflict || command == c.next_unresolved;
+    // Unresolved conflicts go round (go_to_group_from_current): any one will do.
+    if (filter == 2) return m_model.find_next_group(at, -1, filter) != nullptr;
     return forward ? m_model.find_next_group(at, line, filter) != nullptr
                    : m_model.find_previous_group(at, line, filter) != nullptr;
   }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "documents/doc_kind.h"
 #include "documents/doc_windows.h"
@@ -328,20 +329,34 @@ void QxTextDiffCoordinator::load_views(QxBivaneDocument* base_document) {
 QelDescStr QxTextDiffCoordinator::plain_merge_text(const QelLCSDiff::OutputList& outputs, bool three_way) const {
   const int32_t mapping3[3] = {2, 0, 1}, mapping2[2] = {0, 1};
   const int32_t* mapping = three_way ? mapping3 : mapping2;
-  QelDescStr text;
+  // The pieces first, then the text in one block of their total size: a
+  // text of a large pair grown piece by piece would be copied and its fresh
+  // pages faulted in again at every growth.
+  const QelDescStr marker(QEL_STR(u"\n"));
+  std::vector<QelDescStr> pieces;
+  pieces.reserve(outputs.count());
+  uint64_t bytes = 0;
   for (uint32_t k = 0; k < outputs.count(); ++k) {
     const QelLCSDiff::SOutput& piece = *outputs.get(k);
     if (piece.filler || piece.count == 0) continue;
-    bool appended = true;
     if (piece.kind == QelLCSDiff::SOutput::kMarker) {
-      appended = text.append(QelDescStr(QEL_STR(u"\n")));
+      pieces.push_back(marker);
     } else if (TextEvents* source = piece.kind < (three_way ? 3u : 2u) ? pane_events(mapping[piece.kind]) : nullptr) {
       SLinesRequest request;
       request.first = piece.start;
       request.count = piece.count;
-      appended = text.append(source->get_lines_text(request));
+      pieces.push_back(source->get_lines_text(request));
+    } else {
+      continue;
     }
-    if (!appended) throw QelError(QEL_ERR_NO_MEMORY);
+    bytes += pieces.back().byte_length();
+  }
+  QelDescStr text;
+  if (!pieces.empty() && !text.reserve(int64_t(bytes / pieces.front().unit_size()), pieces.front().get_encoding()))
+    throw QelError(QEL_ERR_NO_MEMORY);
+  for (QelDescStr& piece : pieces) {
+    if (!text.append(piece)) throw QelError(QEL_ERR_NO_MEMORY);
+    piece = QelDescStr();
   }
   return text;
 }

@@ -2,14 +2,18 @@
 
 #include <wx/dcclient.h>
 #include <wx/font.h>
+#include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/xrc/xmlres.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <climits>
 #include <string>
 
 #include "app/app_application_services.h"
+#include "app/app_bench_stamp.h"
 #include "app/app_common.h"
 #include "documents/doc_command_processor.h"
 #include "documents/doc_kind.h"
@@ -130,6 +134,7 @@ QxTextDiffViewer::EditorProxy::EditorProxy(QxTextDiffViewer* viewer, wxWindow* p
 
 void QxTextDiffViewer::EditorProxy::on_scroll(wxScrollWinEvent& event) {
   event.Skip();
+  if (m_viewer) m_viewer->m_caret_checks = 0;
   if (m_viewer && !m_viewer->m_deleting) m_viewer->post_deferred_scroll();
 }
 
@@ -139,7 +144,52 @@ void QxTextDiffViewer::EditorProxy::on_key_down(wxKeyEvent& event) {
     close.SetEventObject(this);
     GetParent()->GetEventHandler()->AddPendingEvent(close);
   }
+  // A key taken from the editor's own map (kWithheldKeys) is bound there to
+  // nothing, which still swallows it: the menu accelerators never see it.
+  // It goes to the menu item whose shortcut it is, as the toolkit would.
+  if (is_withheld_key(event)) {
+    (void)send_menu_accelerator(event);
+    return;
+  }
+  // The caret keys of a wrapping pane, after the withheld keys: none of
+  // them is withheld, and a key withheld later stays the menus'.
+  if (m_viewer && !m_viewer->m_deleting && m_viewer->move_caret_by_key(event)) return;
   event.Skip();
+}
+
+bool QxTextDiffViewer::EditorProxy::is_withheld_key(const wxKeyEvent& event) {
+  const int modifiers = event.GetModifiers();
+  for (const WithheldKey& key : kWithheldKeys)
+    if (event.GetKeyCode() == key.code && modifiers == key.modifiers) return true;
+  return false;
+}
+
+bool QxTextDiffViewer::EditorProxy::send_menu_accelerator(const wxKeyEvent& event) {
+  auto* frame = dynamic_cast<wxFrame*>(wxGetTopLevelParent(this));
+  wxMenuBar* bar = frame ? frame->GetMenuBar() : nullptr;
+  if (!bar) return false;
+  int flags = 0;
+  if (event.ControlDown()) flags |= wxACCEL_CTRL;
+  if (event.AltDown()) flags |= wxACCEL_ALT;
+  if (event.ShiftDown()) flags |= wxACCEL_SHIFT;
+  const int code = event.GetKeyCode();
+  // The first enabled item of that shortcut, menus in their order.
+  std::function<bool(wxMenu*)> search = [&](wxMenu* menu) {
+    for (wxMenuItem* item : menu->GetMenuItems()) {
+      if (wxMenu* sub = item->GetSubMenu()) {
+        if (search(sub)) return true;
+        continue;
+      }
+      const std::unique_ptr<wxAcceleratorEntry> accel(item->GetAccel());
+      if (!accel || accel->GetKeyCode() != code || accel->GetFlags() != flags) continue;
+      if (!item->IsEnabled()) return false;
+      return menu->SendEvent(item->GetId(), item->IsCheckable() ? !item->IsChecked() : -1);
+    }
+    return false;
+  };
+  for (size_t index = 0; index < bar->GetMenuCount(); ++index)
+    if (bar->IsEnabledTop(index) && search(bar->GetMenu(index))) return true;
+  return false;
 }
 
 void QxTextDiffViewer::EditorProxy::on_right_down(wxMouseEvent& event) {
@@ -148,7 +198,7 @@ void QxTextDiffViewer::EditorProxy::on_right_down(wxMouseEvent& event) {
   const int position = PositionFromPoint(event.GetPosition());
   const int start = GetSelectionStart();
   const int end = GetSelectionEnd();
-  if (start == end || position < start || position > end) GotoPos(position);
+  if (start == end || position < start || position > end) m_viewer->keep_chosen_x_over([&] { GotoPos(position); });
   m_viewer->popup_contextual_menu(wxDefaultPosition);
 }
 
@@ -163,6 +213,7 @@ void QxTextDiffViewer::EditorProxy::on_paint(wxPaintEvent& event) {
 }
 
 void QxTextDiffViewer::EditorProxy::on_wheel(wxMouseEvent& event) {
+  if (m_viewer) m_viewer->m_caret_checks = 0;
   if (m_viewer && !m_viewer->m_deleting) m_viewer->post_deferred_scroll();
   event.Skip();
 }
@@ -204,12 +255,10 @@ QxTextDiffViewer::QxTextDiffViewer(const SQxViewerCreation& record, wxWindow* pa
   m_position_known = true;
   m_editor->UsePopUp(wxSTC_POPUP_NEVER);
   // Undo and redo belong to the document's command processor: an undo in
-  // the editor alone would leave the document and the groups behind.
-  m_editor->CmdKeyClear('Z', wxSTC_KEYMOD_CTRL);
-  m_editor->CmdKeyClear('Z', wxSTC_KEYMOD_CTRL | wxSTC_KEYMOD_SHIFT);
-  m_editor->CmdKeyClear('Y', wxSTC_KEYMOD_CTRL);
-  m_editor->CmdKeyClear(wxSTC_KEY_BACK, wxSTC_KEYMOD_ALT);
-  m_editor->CmdKeyClear(wxSTC_KEY_BACK, wxSTC_KEYMOD_ALT | wxSTC_KEYMOD_SHIFT);
+  // the editor alone would leave the document and the groups behind. The
+  // keys reach the menus through the pane (EditorProxy::on_key_down).
+  for (const EditorProxy::WithheldKey& key : EditorProxy::kWithheldKeys)
+    m_editor->CmdKeyClear(key.editor_code, key.editor_modifiers);
   m_editor->SetMarginType(kNumberMargin, wxSTC_MARGIN_NUMBER);
   m_editor->SetMarginType(kSymbolMargin, wxSTC_MARGIN_SYMBOL);
 
@@ -295,8 +344,10 @@ QelDescStr QxTextDiffViewer::text_of_range(int64_t start, int64_t end) {
   end = std::clamp<int64_t>(end, 0, length);
   if (end < start) std::swap(start, end);
   if (start == end) return QelDescStr(QEL_STR(u""));
-  const char* text = m_editor->GetCharacterPointer();
-  return QelDescStr(reinterpret_cast<const uint8_t*>(text + start), end - start, QelEncoding::utf8);
+  // The range alone is made contiguous: the whole text's pointer moves the
+  // editor's gap to the end, tens of milliseconds for a large text.
+  const char* text = m_editor->GetRangePointer(int(start), int(end - start));
+  return QelDescStr(reinterpret_cast<const uint8_t*>(text), end - start, QelEncoding::utf8);
 }
 
 void QxTextDiffViewer::clear_content() {
@@ -421,6 +472,13 @@ QelDescStr QxTextDiffViewer::get_lines_text(const QxTextDiffCoordinator::SLinesR
   };
   const int64_t first = std::clamp<int64_t>(request.first, 0, lines);
   const int64_t end = std::clamp<int64_t>(request.first + request.count, first, lines);
+  if (!request.skip_deleted && !request.ensure_final_line_end) {
+    // One run of lines: the editor's bytes in one copy.
+    QelDescStr piece = text_of_range(line_start(first), line_start(end));
+    if (piece.byte_length() == 0) return desc_of(std::string());
+    if (request.taken) *request.taken += end - first;
+    return piece;
+  }
   std::string text;
   bool any = false;
   auto take = [&](int64_t from, int64_t to) {
@@ -459,7 +517,9 @@ void QxTextDiffViewer::get_selection_range(int64_t& start, int64_t& length) {
   length = int64_t(m_editor->GetSelectionEnd()) - start;
 }
 
-void QxTextDiffViewer::set_caret_position(int64_t at) { m_editor->GotoPos(position(at)); }
+void QxTextDiffViewer::set_caret_position(int64_t at) {
+  keep_chosen_x_over([&] { m_editor->GotoPos(position(at)); });
+}
 
 void QxTextDiffViewer::set_selection_range(int64_t start, int64_t length) {
   m_editor->SetSelectionStart(position(start));
@@ -480,7 +540,22 @@ void QxTextDiffViewer::set_scroll_position(const SQxScrollPosition& to) {
     m_editor->LineScroll(0, int(to.vertical - first));
     close_fly_by();
   }
+  m_last_anchor = top_anchor();
   m_position_known = m_scroll_sync;
+}
+
+QxTextDiffViewer::SLineAnchor QxTextDiffViewer::top_anchor() const {
+  const int top = m_editor->GetFirstVisibleLine();
+  const int line = m_editor->DocLineFromVisible(top);
+  return SLineAnchor{line, int64_t(top) - m_editor->VisibleFromDocLine(line)};
+}
+
+bool QxTextDiffViewer::take_renumbering() {
+  const SQxScrollPosition now = get_scroll_position();
+  if (m_last_anchor.line < 0 || now.horizontal != m_last_position.horizontal || top_anchor() != m_last_anchor)
+    return false;
+  m_last_position = now;
+  return true;
 }
 
 void QxTextDiffViewer::post_deferred_scroll() {
@@ -502,6 +577,7 @@ void QxTextDiffViewer::on_deferred_scroll(wxCommandEvent& event) {
   close_fly_by();
   if (m_coordinator && m_scroll_sync) m_coordinator->sync_scroll_from(m_pane);
   m_last_position = get_scroll_position();
+  m_last_anchor = top_anchor();
 }
 
 bool QxTextDiffViewer::is_current_object() {
@@ -511,13 +587,28 @@ bool QxTextDiffViewer::is_current_object() {
 
 void QxTextDiffViewer::after_paint(wxDC& dc) {
   draw_outlines(dc);
+  if (m_caret_checks > 0) keep_caret_in_view();
+  stamp_first_difference_paint();
   const SQxScrollPosition now = get_scroll_position();
   if (!m_position_known) {
     m_last_position = now;
+    m_last_anchor = top_anchor();
     m_position_known = true;
-  } else if (m_scroll_sync && now != m_last_position && is_current_object()) {
+  } else if (m_scroll_sync && now != m_last_position && is_current_object() && !take_renumbering()) {
     post_deferred_scroll();
   }
+}
+
+// The benchmark's stamp (app/app_bench_stamp.h): the first paint of a pane
+// whose visible lines hold a difference marker. Nothing is looked at unless
+// the stamp is wanted and not written yet.
+void QxTextDiffViewer::stamp_first_difference_paint() {
+  QxBenchStamp& stamp = qx_first_paint_stamp();
+  if (!stamp.pending()) return;
+  const int first = m_editor->DocLineFromVisible(m_editor->GetFirstVisibleLine());
+  const int last = m_editor->DocLineFromVisible(m_editor->GetFirstVisibleLine() + m_editor->LinesOnScreen());
+  const int found = m_editor->MarkerNext(first, kDifferenceMarkers);
+  if (found >= 0 && found <= last) stamp.stamp(QxBenchStamp::now_ns());
 }
 
 // --- outlines ----------------------------------------------------------------------------------------
@@ -675,11 +766,147 @@ bool QxTextDiffViewer::has_scroll_bar(int32_t side) {
   return false;
 }
 
+// --- caret keys --------------------------------------------------------------------------------------
+
+// A wrapping editor wraps every line it has not wrapped yet before a caret
+// key takes the caret to a line at or below the first such line. Its idle
+// time wraps from the top, so Ctrl+End on a large text (and then every
+// caret key down there until idle wrapping is through) laid out all the
+// remaining lines at once: seconds per 100,000 lines. The pane does these
+// keys itself from the display lines the editor has (a line not wrapped yet
+// counts as one): the caret is placed without a scroll and then scrolled
+// into view, and the paint wraps only the lines it shows.
+bool QxTextDiffViewer::move_caret_by_key(const wxKeyEvent& event) {
+  if (m_editor->GetWrapMode() == wxSTC_WRAP_NONE) return false;
+  if (m_editor->GetSelections() > 1 || m_editor->SelectionIsRectangle()) return false;
+  const int modifiers = event.GetModifiers();
+  const bool extend = (modifiers & wxMOD_SHIFT) != 0;
+  const int others = modifiers & ~wxMOD_SHIFT;
+  if (others != 0 && others != wxMOD_CONTROL) return false;
+  const bool control = others == wxMOD_CONTROL;
+  const int caret = m_editor->GetCurrentPos();
+  const int anchor = m_editor->GetAnchor();
+  const int line = m_editor->LineFromPosition(caret);
+  int target = -1;
+  int64_t lines_moved = 0;
+  int64_t new_top = -1;
+  switch (event.GetKeyCode()) {
+    case WXK_HOME:
+    case WXK_NUMPAD_HOME: {
+      const int indent = m_editor->GetLineIndentPosition(line);
+      target = control ? 0 : caret == indent ? m_editor->PositionFromLine(line) : indent;
+      break;
+    }
+    case WXK_END:
+    case WXK_NUMPAD_END:
+      target = control ? m_editor->GetLength() : m_editor->GetLineEndPosition(line);
+      break;
+    case WXK_LEFT:
+    case WXK_NUMPAD_LEFT:
+      if (control) return false;
+      target = !extend && caret != anchor ? std::min(caret, anchor) : m_editor->PositionBefore(caret);
+      break;
+    case WXK_RIGHT:
+    case WXK_NUMPAD_RIGHT:
+      if (control) return false;
+      target = !extend && caret != anchor ? std::max(caret, anchor) : m_editor->PositionAfter(caret);
+      break;
+    case WXK_UP:
+    case WXK_NUMPAD_UP:
+    case WXK_DOWN:
+    case WXK_NUMPAD_DOWN:
+      if (control) return false;
+      lines_moved = event.GetKeyCode() == WXK_UP || event.GetKeyCode() == WXK_NUMPAD_UP ? -1 : 1;
+      break;
+    case WXK_PAGEUP:
+    case WXK_NUMPAD_PAGEUP:
+    case WXK_PAGEDOWN:
+    case WXK_NUMPAD_PAGEDOWN: {
+      if (control) return false;
+      const int64_t on_screen = m_editor->LinesOnScreen();
+      const int64_t page = std::max<int64_t>(on_screen - 1, 1);
+      lines_moved = event.GetKeyCode() == WXK_PAGEUP || event.GetKeyCode() == WXK_NUMPAD_PAGEUP ? -page : page;
+      const int lines = m_editor->GetLineCount();
+      const int64_t displayed = m_editor->VisibleFromDocLine(lines - 1) + m_editor->WrapCount(lines - 1);
+      new_top = std::clamp<int64_t>(m_editor->GetFirstVisibleLine() + lines_moved, 0,
+                                    std::max<int64_t>(displayed - on_screen, 0));
+      break;
+    }
+    default:
+      return false;
+  }
+  if (lines_moved != 0) {
+    if (caret != m_chosen_for) m_chosen_x = m_editor->PointFromPosition(caret).x;
+    const int lines = m_editor->GetLineCount();
+    const int64_t displayed = m_editor->VisibleFromDocLine(lines - 1) + m_editor->WrapCount(lines - 1);
+    const int64_t display = std::clamp<int64_t>(caret_display_line() + lines_moved, 0, std::max<int64_t>(displayed - 1, 0));
+    if (new_top >= 0 && new_top != m_editor->GetFirstVisibleLine()) m_editor->SetFirstVisibleLine(int(new_top));
+    target = position_at_display_line(display, m_chosen_x);
+    // As the editor's own line keys: up from the first display line goes to
+    // the start, and down never skips a display line.
+    const int from_y = m_editor->PointFromPosition(caret).y;
+    if (lines_moved == -1) {
+      while (target > 0 && m_editor->PointFromPosition(target).y == from_y) target = m_editor->PositionBefore(target);
+    } else if (lines_moved == 1 && target != m_editor->GetLength()) {
+      const int wanted_y = from_y + m_editor->TextHeight(0);
+      while (target > caret && m_editor->PointFromPosition(target).y > wanted_y)
+        target = m_editor->PositionBefore(target);
+    }
+  } else if (!m_editor->GetLineVisible(m_editor->LineFromPosition(target))) {
+    // Into folded lines: the editor knows where the caret goes.
+    return false;
+  }
+  if (extend)
+    m_editor->SetCurrentPos(target);
+  else
+    m_editor->SetEmptySelection(target);
+  if (lines_moved == 0) m_editor->ChooseCaretX();
+  m_chosen_for = lines_moved != 0 ? m_editor->GetCurrentPos() : -1;
+  m_editor->EnsureCaretVisible();
+  m_caret_checks = 3;
+  return true;
+}
+
+void QxTextDiffViewer::keep_chosen_x_over(const std::function<void()>& move) {
+  // The editor's vertical moves keep the horizontal place its last own
+  // command chose (the caret's place then) over a caret the program
+  // places: so do the pane's.
+  const int caret = m_editor->GetCurrentPos();
+  if (caret != m_chosen_for) m_chosen_x = m_editor->PointFromPosition(caret).x;
+  move();
+  m_chosen_for = m_editor->GetCurrentPos();
+}
+
+void QxTextDiffViewer::keep_caret_in_view() {
+  const int height = std::max(m_editor->TextHeight(0), 1);
+  const int y = m_editor->PointFromPosition(m_editor->GetCurrentPos()).y;
+  if (y >= 0 && y + height <= m_editor->GetClientSize().GetHeight()) {
+    m_caret_checks = 0;
+    return;
+  }
+  --m_caret_checks;
+  m_editor->EnsureCaretVisible();
+}
+
+int64_t QxTextDiffViewer::caret_display_line() {
+  const int64_t height = std::max(m_editor->TextHeight(0), 1);
+  const int64_t y = m_editor->PointFromPosition(m_editor->GetCurrentPos()).y;
+  const int64_t rows = y >= 0 ? y / height : -((height - 1 - y) / height);
+  return m_editor->GetFirstVisibleLine() + rows;
+}
+
+int QxTextDiffViewer::position_at_display_line(int64_t display, int x) {
+  const int64_t height = std::max(m_editor->TextHeight(0), 1);
+  const int64_t y = (display - m_editor->GetFirstVisibleLine()) * height + height / 2;
+  const int64_t limit = INT_MAX / 2;
+  return m_editor->PositionFromPoint(wxPoint(x, int(std::clamp<int64_t>(y, -limit, limit))));
+}
+
 // --- the viewer's operations -------------------------------------------------------------------------
 
 void QxTextDiffViewer::go_to_line(int64_t line, bool centred) {
   if (centred) m_editor->SetYCaretPolicy(wxSTC_CARET_STRICT | wxSTC_CARET_EVEN, 0);
-  m_editor->GotoLine(position(line));
+  keep_chosen_x_over([&] { m_editor->GotoLine(position(line)); });
   if (centred) m_editor->SetYCaretPolicy(wxSTC_CARET_EVEN, 0);
 }
 
@@ -867,7 +1094,7 @@ void QxTextDiffViewer::on_char_added(wxStyledTextEvent& event) {
   const int indentation = m_editor->GetLineIndentation(line - 1);
   if (indentation == 0) return;
   m_editor->SetLineIndentation(line, indentation);
-  m_editor->GotoPos(m_editor->GetLineIndentPosition(line));
+  keep_chosen_x_over([&] { m_editor->GotoPos(m_editor->GetLineIndentPosition(line)); });
 }
 
 void QxTextDiffViewer::take_line_from_this_pane(int64_t line) {
@@ -906,9 +1133,13 @@ void QxTextDiffViewer::on_modified(wxStyledTextEvent& event) {
 void QxTextDiffViewer::on_update_ui(wxStyledTextEvent& event) {
   event.Skip();
   if (!m_coordinator || m_deleting) return;
+  // Only the display lines numbered anew (lines wrapped above the view) in
+  // the current pane: nothing moved, so nothing to bring the others to.
+  const bool current = is_current_object();
+  if (current && event.GetUpdated() == wxSTC_UPDATE_V_SCROLL && take_renumbering()) return;
   if (m_editor->HasFocus())
     m_coordinator->set_current_pane(m_pane);
-  else if (is_current_object())
+  else if (current)
     m_coordinator->sync_scroll_from(m_pane);
 }
 
@@ -1198,10 +1429,12 @@ void QxTextDiffViewer::PaneAccess::get_selection(int64_t& start, int64_t& length
 }
 
 void QxTextDiffViewer::PaneAccess::set_selection(int64_t start, int64_t end) {
-  m_viewer.m_editor->SetSelection(m_viewer.position(start), m_viewer.position(end));
+  m_viewer.keep_chosen_x_over([&] { m_viewer.m_editor->SetSelection(m_viewer.position(start), m_viewer.position(end)); });
 }
 
-void QxTextDiffViewer::PaneAccess::go_to_position(int64_t at) { m_viewer.m_editor->GotoPos(m_viewer.position(at)); }
+void QxTextDiffViewer::PaneAccess::go_to_position(int64_t at) {
+  m_viewer.keep_chosen_x_over([&] { m_viewer.m_editor->GotoPos(m_viewer.position(at)); });
+}
 
 int64_t QxTextDiffViewer::PaneAccess::position_before(int64_t at) {
   return m_viewer.m_editor->PositionBefore(m_viewer.position(at));

@@ -23,6 +23,7 @@
 #include <wx/stc/stc.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "documents/doc_windows.h"
@@ -91,7 +92,27 @@ class QxTextDiffViewer : public wxPanel,
    public:
     EditorProxy(QxTextDiffViewer* viewer, wxWindow* parent);
 
+    // The editor's undo and redo keys, cleared from its map: as the key
+    // event gives them and as the editor's map names them.
+    struct WithheldKey {
+      int code;
+      int modifiers;
+      int editor_code;
+      int editor_modifiers;
+    };
+    static constexpr WithheldKey kWithheldKeys[] = {
+        {'Z', wxMOD_CONTROL, 'Z', wxSTC_KEYMOD_CTRL},
+        {'Z', wxMOD_CONTROL | wxMOD_SHIFT, 'Z', wxSTC_KEYMOD_CTRL | wxSTC_KEYMOD_SHIFT},
+        {'Y', wxMOD_CONTROL, 'Y', wxSTC_KEYMOD_CTRL},
+        {WXK_BACK, wxMOD_ALT, wxSTC_KEY_BACK, wxSTC_KEYMOD_ALT},
+        {WXK_BACK, wxMOD_ALT | wxMOD_SHIFT, wxSTC_KEY_BACK, wxSTC_KEYMOD_ALT | wxSTC_KEYMOD_SHIFT},
+    };
+
    private:
+    static bool is_withheld_key(const wxKeyEvent& event);
+    // The enabled menu item whose shortcut the key is gets its command;
+    // false when none.
+    bool send_menu_accelerator(const wxKeyEvent& event);
     void on_scroll(wxScrollWinEvent& event);
     void on_key_down(wxKeyEvent& event);
     void on_right_down(wxMouseEvent& event);
@@ -340,6 +361,7 @@ class QxTextDiffViewer : public wxPanel,
   void take_line_from_this_pane(int64_t line);
   // After the editor painted: the outlines, then the scroll check.
   void after_paint(wxDC& dc);
+  void stamp_first_difference_paint();
   void draw_outlines(wxDC& dc);
   void apply_syntax_colouring();
   void refresh_menu_states(wxMenu* menu);
@@ -359,6 +381,39 @@ class QxTextDiffViewer : public wxPanel,
   bool m_scroll_sync = false;
   bool m_position_known = true;
   SQxScrollPosition m_last_position{0, 0};
+  // The document line at the top of the pane and the wrapped sub-line of it
+  // shown first (line -1: not known yet). Lines wrapped above the view
+  // renumber the display lines without moving what the pane shows: the
+  // anchor tells such a renumbering from a scroll.
+  struct SLineAnchor {
+    int64_t line = -1;
+    int64_t sub_line = 0;
+    bool operator==(const SLineAnchor&) const = default;
+  };
+  SLineAnchor m_last_anchor;
+  SLineAnchor top_anchor() const;
+  // Whether the pane shows what it showed at the last recorded position,
+  // only numbered anew; then the new numbers are recorded.
+  bool take_renumbering();
+  // The caret keys the pane does itself (keys that move between or along
+  // lines, with or without Shift): true when the key was taken.
+  bool move_caret_by_key(const wxKeyEvent& event);
+  // Brings the caret back into view once a paint has wrapped the lines it
+  // shows, after a key that moved it out of the lines wrapped so far.
+  void keep_caret_in_view();
+  // A caret placed by the program: the next vertical move keeps the
+  // horizontal place chosen before it.
+  void keep_chosen_x_over(const std::function<void()>& move);
+  // The caret's display line from its place on the screen, and the
+  // position at a display line and a horizontal place.
+  int64_t caret_display_line();
+  int position_at_display_line(int64_t display, int x);
+  // The horizontal place vertical moves keep, and the caret position it
+  // was taken for (-1: take it anew from the caret).
+  int m_chosen_x = 0;
+  int m_chosen_for = -1;
+  // Paints left that may bring the caret back into view.
+  int m_caret_checks = 0;
   int32_t m_pending = 0;
   int32_t m_error_code = 0;
   bool m_show_line_numbers = true;

@@ -99,6 +99,47 @@ TEST(BatchFolderReport, TheTextReportWordsEachDifferenceAsDiffRqDoes) {
   EXPECT_EQ(flat.out.find("in.txt"), std::string::npos) << flat.out;
 }
 
+// The text report, written as the XML report streams by, is what xsltproc
+// makes of the XML report with the program's text stylesheet (but the
+// date of the run on the first line).
+TEST(BatchFolderReport, TheTextReportIsTheStylesheetsOverTheXmlReport) {
+  if (!have("xsltproc")) GTEST_SKIP() << "xsltproc not installed";
+  const struct {
+    const char* name;
+    const char* trees;  // empty: make_pair's
+    int status;
+  } cases[] = {
+      {"scripted edits", "", 1},
+      {"empty trees", "mkdir a b", 0},
+      {"odd names",
+       "mkdir -p a/'d &<>\"'\\''q' b/'d &<>\"'\\''q' a/only/deep; printf 1 > a/'d &<>\"'\\''q'/'x &amp; y'; "
+       "printf 22 > b/'d &<>\"'\\''q'/'x &amp; y'; printf 1 > a/\"$(printf 'new\\nline')\"; "
+       "printf 1 > b/\"$(printf 'caf\\303\\251 \\342\\202\\254')\"; printf 1 > a/only/deep/f",
+       1},
+  };
+  const auto after_first_line = [](const std::string& text) { return text.substr(std::min(text.find('\n'), text.size())); };
+  for (const auto& row : cases) {
+    Sandbox box;
+    if (*row.trees) {
+      const ProcessRun made = box.shell(row.trees);
+      ASSERT_EQ(made.status, 0) << row.name << made.err;
+    } else {
+      make_pair(box);
+    }
+    const ProcessRun run = box.bivane("-q a b");
+    EXPECT_EQ(run.status, row.status) << row.name << run.err;
+    const ProcessRun xml = box.bivane("-q -X xml a b -O r.xml");
+    EXPECT_EQ(xml.status, row.status) << row.name << xml.err;
+    const ProcessRun transformed = box.shell(
+        "xsltproc --nonet " + shell_quoted(std::string(BIVANE_SOURCE_DIR) + "/data/en/text-report.xsl") + " r.xml");
+    ASSERT_EQ(transformed.status, 0) << row.name << transformed.err;
+    EXPECT_EQ(after_first_line(run.out), after_first_line(transformed.out)) << row.name;
+    if (row.status == 1) {
+      EXPECT_NE(run.out.find("Only in "), std::string::npos) << row.name << run.out;
+    }
+  }
+}
+
 // Contents whose sample passes as text yet hold a NUL, which the text type
 // refuses: compared by their bytes, reported equal or differing as diff -rq
 // reports them, none "could not be compared" nor counted in error.
@@ -125,6 +166,74 @@ TEST(BatchFolderReport, PairsHoldingANulAreComparedByTheirBytes) {
   EXPECT_EQ(box.shell("xmllint --xpath 'count(//item/left[@diff-count=\"1\"])' r.xml | tr -d '\\n'").out, "2");
   EXPECT_EQ(box.shell("xmllint --xpath 'count(//item/left[@diff-count=\"0\"])' r.xml | tr -d '\\n'").out, "1");
   EXPECT_EQ(read_file(box.file("r.xml")).find("inerror=\"1\""), std::string::npos);
+}
+
+// The text report needs each item's verdict alone: pairs are decided by
+// their bytes where the text comparison would decide as the bytes do, and
+// by the text comparison where its options could call differing bytes
+// identical (line ends read alike by default, case or spaces ignored on
+// request). Each switch set's differing items are the text comparison's.
+TEST(BatchFolderReport, TheTextReportsVerdictsFollowTheTextComparisonOptions) {
+  Sandbox box;
+  const ProcessRun made = box.shell(
+      "set -e; mkdir a b; "
+      "printf 'one\\r\\ntwo\\n' > a/crlf.txt; printf 'one\\ntwo\\r\\n' > b/crlf.txt; "
+      "printf 'x\\ry\\n' > a/cr.txt; printf 'x\\ny\\n' > b/cr.txt; "
+      "printf 'ABC\\n' > a/case.txt; printf 'abc\\n' > b/case.txt; "
+      "printf 'a b \\n' > a/space.txt; printf 'a  b\\n' > b/space.txt; "
+      "printf 'abc\\n' > a/other.txt; printf 'xyz\\n' > b/other.txt; "
+      "printf 'equal\\n' > a/equal.txt; cp a/equal.txt b/equal.txt; "
+      "find a b -exec touch -d '2024-01-01 10:00' {} +; touch -d '2024-02-01 10:00' b/*");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const struct {
+    const char* switches;
+    std::set<std::string> differing;
+  } cases[] = {
+      {"", {"case.txt", "other.txt", "space.txt"}},
+      {"-i", {"other.txt", "space.txt"}},
+      {"-w", {"case.txt", "other.txt"}},
+      {"--ignore-eol-", {"case.txt", "cr.txt", "crlf.txt", "other.txt", "space.txt"}},
+  };
+  for (const auto& row : cases) {
+    std::set<std::string> expected;
+    for (const std::string& name : row.differing) expected.insert("Files a/" + name + " and b/" + name + " differ");
+    const ProcessRun run = box.bivane(std::string("-q ") + row.switches + " a b");
+    EXPECT_EQ(run.status, 1) << row.switches << run.err;
+    EXPECT_EQ(joined(item_lines(run.out, box.work + "/")), joined(expected)) << row.switches;
+    EXPECT_NE(run.out.find(" 0 in error, "), std::string::npos) << row.switches << run.out;
+  }
+}
+
+// Pairs where a text comparison and the bytes could part: no line end at
+// the end, a lone CR, byte-order marks, UTF-16 without one, Windows-1252
+// against UTF-8, blank lines, trailing spaces, an XML declaration, a line
+// separator, a NUL. The verdicts the default report takes from the bytes,
+// its statistics and exit code are those of the same report made through
+// an edited copy of the stylesheet, which keeps every item's document.
+TEST(BatchFolderReport, TheBytesVerdictsAreTheTextComparisonsOnPairsWhereTheyCouldPart) {
+  Sandbox box;
+  const ProcessRun made = box.shell(
+      "set -e; mkdir a b; p() { printf \"$2\" > a/$1; printf \"$3\" > b/$1; }; "
+      "p noeol.txt 'a' 'a\\n'; p empty-nl.txt '' '\\n'; p crlf.txt 'a\\r\\n' 'a\\n'; p cr.txt 'a\\rb' 'a\\nb'; "
+      "p lonecr.txt 'a\\r' 'a'; p lastcr.txt 'a\\r\\n\\r\\n' 'a\\n\\n'; p latin.txt 'caf\\351\\n' 'caf\\303\\251\\n'; "
+      "p undefined.txt '\\201\\n' '\\215\\n'; p mixed.txt '\\303\\251\\201\\n' '\\303\\251\\n'; "
+      "p bom8.txt '\\357\\273\\277abc\\n' 'abc\\n'; p bom16.txt '\\377\\376a\\000\\n\\000' 'a\\n'; "
+      "p utf16.txt 'a\\000\\n\\000' 'a\\n'; p nul.txt 'a\\000b' 'a\\000c'; p trail.txt 'a \\n' 'a\\n'; "
+      "p blank.txt 'a\\n\\nb\\n' 'a\\nb\\n'; p tabs.txt 'a\\tb\\n' 'a    b\\n'; p case.txt 'ABC\\n' 'abc\\n'; "
+      "p decl.xml '<?xml version=\"1.0\"?><r><a/></r>\\n' '<?xml version=\"1.0\"?>\\n<r>\\n  <a/>\\n</r>\\n'; "
+      "p sep.txt 'a\\342\\200\\250b\\n' 'a\\nb\\n'; p same.txt 'x\\n' 'x\\n'; p empty.txt '' ''; "
+      "find a b -exec touch -d '2024-01-01 10:00' {} +; touch -d '2024-02-01 10:00' b/*; "
+      "cat '" + std::string(BIVANE_SOURCE_DIR) + "/data/en/text-report.xsl' > edited.xsl; echo >> edited.xsl");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto after_first_line = [](const std::string& text) { return text.substr(std::min(text.find('\n'), text.size())); };
+  for (const char* switches : {"", "-i", "-w", "--ignore-eol-"}) {
+    const ProcessRun fast = box.bivane(std::string("-q ") + switches + " a b");
+    const ProcessRun kept = box.bivane(std::string("-q ") + switches + " -X xml -S edited.xsl a b -O kept.txt");
+    EXPECT_EQ(fast.status, kept.status) << switches << fast.err << kept.err;
+    const std::string text = read_file(box.file("kept.txt"));
+    EXPECT_NE(text.find(" differ\n"), std::string::npos) << switches << text;
+    EXPECT_EQ(after_first_line(fast.out), after_first_line(text)) << switches;
+  }
 }
 
 // Two snapshots of this repository far apart in its history (git archive):

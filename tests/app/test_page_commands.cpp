@@ -91,6 +91,44 @@ TEST(PageCommandRules, SourceCommandsDecodeBySlotAndItem) {
   EXPECT_EQ(qx_browse_button_slot(4), -1);
 }
 
+TEST(PageCommandRules, TheOptionSetChoiceListsTheTemporaryCopyFirstThenTheKeysByText) {
+  const std::vector<QelDescStr> keys = {QelDescStr(u"zeta"), QelDescStr(u"Alpha"), QelDescStr(u"-"), QelDescStr(u"beta")};
+  const QelDescStr temporary(u"[temporary copy]");
+  struct Case {
+    const char16_t* document_key;
+    int32_t selection;
+  };
+  for (const Case& c : {Case{u"beta", 3}, Case{u"-", 1}, Case{u"", 0}, Case{u"gone", 0}, Case{u"[temporary copy]", 0}}) {
+    const SQxOptionSetChoice choice = qx_option_set_choice(keys, QelDescStr(c.document_key), temporary);
+    ASSERT_EQ(choice.items.size(), 5u);
+    EXPECT_FALSE(choice.items[0].has_value);
+    EXPECT_EQ(choice.items[0].text, temporary);
+    std::vector<std::u16string> rest;
+    for (size_t i = 1; i < choice.items.size(); ++i) {
+      EXPECT_TRUE(choice.items[i].has_value);
+      EXPECT_EQ(choice.items[i].key, choice.items[i].text);
+      const QelDescStr wide = choice.items[i].text.to_wide();
+      rest.emplace_back(reinterpret_cast<const char16_t*>(wide.get_data()), wide.byte_length() / 2);
+    }
+    EXPECT_EQ(rest, (std::vector<std::u16string>{u"-", u"Alpha", u"beta", u"zeta"}));
+    EXPECT_EQ(choice.selection, c.selection) << "key " << QelDescStr(c.document_key).to_wx_string();
+  }
+  const SQxOptionSetChoice none = qx_option_set_choice({}, QelDescStr(), temporary);
+  ASSERT_EQ(none.items.size(), 1u);
+  EXPECT_EQ(none.selection, 0);
+}
+
+TEST(PageCommandRules, TheDocumentOptionsMenuChangesWithItsNameAndNeedsOne) {
+  const SQxOptionsMenuChange first = qx_options_menu_change(QelDescStr(u"not set"), QelDescStr());
+  EXPECT_TRUE(first.changes) << "the first refresh empties the item";
+  EXPECT_FALSE(first.enabled);
+  const SQxOptionsMenuChange text = qx_options_menu_change(QelDescStr(), QelDescStr(u"fnTextComparisonOptionsMenu"));
+  EXPECT_TRUE(text.changes);
+  EXPECT_TRUE(text.enabled);
+  EXPECT_FALSE(qx_options_menu_change(QelDescStr(u"fnTextComparisonOptionsMenu"), QelDescStr(u"fnTextComparisonOptionsMenu")).changes);
+  EXPECT_FALSE(qx_options_menu_change(QelDescStr(), QelDescStr()).changes);
+}
+
 TEST(PageCommandRules, OnlyTheLastPendingRefreshActsAtTheMostCompleteLevel) {
   QxAsyncUpdateQueue queue;
   for (int32_t level : {2, 1, 2}) queue.request(level);

@@ -5,9 +5,11 @@
 #include <wx/string.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "compiler/qel_afd.h"
@@ -311,6 +313,98 @@ struct Recorder : IGenerationObserver {
   std::vector<std::pair<int32_t, uint64_t>> counts;
   std::map<int32_t, std::vector<uint32_t>> members;
 };
+
+// Every field of a tree, children included, with the null links.
+std::string dump(const NodeRef& n) {
+  if (!n) return "_";
+  std::string out = "(" + std::to_string(n->kind) + " " + std::to_string(n->code) + " " + std::to_string(n->value) +
+                    " " + std::to_string(n->flag) + " " + std::to_string(n->min) + " " + std::to_string(n->max) + " " +
+                    std::to_string(n->category) + (n->char_set ? " s" : "");
+  return out + " " + dump(n->left) + " " + dump(n->right) + ")";
+}
+
+// What a step raises, as (code, message); (0, "") when it raises nothing.
+template <typename Step>
+std::pair<int32_t, std::string> raised(Step&& step) {
+  try {
+    step();
+  } catch (const QelError& e) {
+    return {e.code(), std::string(QelSavedError(e).get_message().to_wx_string().utf8_str())};
+  }
+  return {0, ""};
+}
+
+TEST(CharSetMap, MapCanonicalIsCanonicalizeOfTheMappedTree) {
+  // Random trees over every kind map_tree and canonicalize meet, with
+  // links left empty, repetitions with and without bounds, refused kinds
+  // and bounds that describe nothing: the one-pass form gives the same
+  // nodes, or the same error, as the two passes.
+  std::mt19937 random(158);
+  CharSet::Ref letters = new CharSet(QelNumericSet<uint32_t>('a', 'z'));
+  CharSet::Ref digits = new CharSet(QelNumericSet<uint32_t>('0', '9'));
+  CharSet::Ref unseen = new CharSet(QelNumericSet<uint32_t>('#', '#'));
+  const auto raw = [](int32_t kind, const NodeRef& left, const NodeRef& right) {
+    NodeRef n(new Node());
+    n->kind = kind;
+    n->left = left;
+    n->right = right;
+    return n;
+  };
+  std::function<NodeRef(int, bool)> grow = [&](int depth, bool faults) -> NodeRef {
+    const int pick = static_cast<int>(random() % (depth > 0 ? 16 : 7));
+    switch (pick) {
+      case 0: return make_character(static_cast<int32_t>("aqz5#"[random() % 5]));
+      case 1: return make_char_set(random() % 2 ? letters : digits);
+      case 2: return make_category(static_cast<int32_t>(random() % 3));
+      case 3: return make_empty();
+      case 4: return make_accept(static_cast<int32_t>(random() % 9), random() % 2, random() % 2);
+      case 5: return faults && random() % 3 == 0 ? make_capture(make_character('a'), 1) : make_char_set(unseen);
+      case 6: return nullptr;
+      case 7: return make_group(grow(depth - 1, faults));
+      case 8: return make_star(grow(depth - 1, faults), random() % 2);
+      case 9: {
+        const int32_t min = static_cast<int32_t>(random() % 3);
+        int32_t max = static_cast<int32_t>(random() % 4) - 1;
+        if (faults && random() % 4 == 0)
+          max = min == 0 ? -2 : min - 1;  // nothing described
+        else if (max >= 0 && max < min)
+          max = min;
+        return make_repeat(grow(depth - 1, faults), min, max, random() % 2);
+      }
+      case 10:
+      case 11: return make_concat(grow(depth - 1, faults), grow(depth - 1, faults));
+      case 12:
+      case 13: return make_alternation(grow(depth - 1, faults), grow(depth - 1, faults));
+      default:
+        return raw(random() % 2 ? NodeKind::concat : NodeKind::alternation, grow(depth - 1, faults),
+                   random() % 3 ? grow(depth - 1, faults) : NodeRef());
+    }
+  };
+  int same_trees = 0, same_errors = 0;
+  for (int round = 0; round < 600; ++round) {
+    const bool faults = round % 3 == 2;
+    const NodeRef tree = grow(5, faults);
+    // In the rounds with faults the map knows the letters alone: a digit
+    // or '#' character has no class there, and sets it never met match
+    // nothing.
+    Map map(2);
+    map.collect(faults ? make_concat(make_char_set(letters), make_category(0)) : tree);
+    map.compute_classes();
+    NodeRef two, one;
+    const auto a = raised([&] { two = canonicalize(map.map_tree(tree)); });
+    const auto b = raised([&] { one = map.map_canonical(tree); });
+    ASSERT_EQ(a, b) << dump(tree);
+    if (a.first == 0) {
+      ASSERT_EQ(dump(two), dump(one)) << dump(tree);
+      ++same_trees;
+    } else {
+      ++same_errors;
+    }
+  }
+  // Both outcomes were met often.
+  EXPECT_GT(same_trees, 300);
+  EXPECT_GT(same_errors, 30);
+}
 
 TEST(CharSetMap, ClassMappingRepresentativesAndObserver) {
   Map map(3);

@@ -412,4 +412,41 @@ TEST(DocumentWindows, NoEntryIsNotSupported) {
   EXPECT_EQ(document.show_options_sets_dialog(nullptr, 0).code(), QEL_ERR_NOT_SUPPORTED);
 }
 
+TEST(DocumentWindows, ANamedWindowOutlivesTheOpenWindowsMergedLater) {
+  const QelDescStr key(u"texts");
+  int32_t bar = 0;
+  int32_t others = 0;
+  qx_register_document_window(key, QelDescStr(u"status_bar"), [&bar](const SQxDocumentWindowRequest& request) {
+    bar += int32_t(request.texts.size());
+    return QelError(QEL_OK);
+  });
+  SQxDocumentWindows windows;
+  windows.open_window = [&others](const QelDescStr&, const SQxDocumentWindowRequest&) {
+    ++others;
+    return QelError(QEL_ERR_NOT_SUPPORTED);
+  };
+  qx_merge_document_windows(key, windows);
+  qx_register_document_windows(key, windows);
+  SQxDocumentWindowRequest request;
+  request.texts = {QelDescStr(u"a"), QelDescStr(u"b")};
+  EXPECT_EQ(qx_open_document_window(key, QelDescStr(u"status_bar"), request).code(), QEL_OK);
+  EXPECT_EQ(qx_open_document_window(key, QelDescStr(u"statistics"), request).code(), QEL_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(bar, 2);
+  EXPECT_EQ(others, 1) << "other names still reach open_window";
+  EXPECT_EQ(qx_open_document_window(QelDescStr(u"images"), QelDescStr(u"status_bar"), request).code(),
+            QEL_ERR_NOT_SUPPORTED)
+      << "named for its key only";
+  // An empty function forgets the window; so does forgetting the key.
+  qx_register_document_window(key, QelDescStr(u"status_bar"), {});
+  EXPECT_EQ(qx_open_document_window(key, QelDescStr(u"status_bar"), request).code(), QEL_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(others, 2);
+  qx_register_document_window(key, QelDescStr(u"status_bar"), [&bar](const SQxDocumentWindowRequest&) {
+    ++bar;
+    return QelError(QEL_OK);
+  });
+  qx_unregister_document_windows(key);
+  EXPECT_EQ(qx_open_document_window(key, QelDescStr(u"status_bar"), request).code(), QEL_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(bar, 2);
+}
+
 }  // namespace

@@ -396,9 +396,11 @@ TEST_F(TextOperations, StatusFieldsFollowTheFocusedViewerAndTheLastSourcePane) {
   document->attach_coordinator(&coordinator);
   coordinator.has_focus = true;
   coordinator.focused = SQxFocusedViewer{0, 2, 10, 4};
-  std::vector<QelDescStr> fields = document->status_fields(&coordinator, &ui);
+  std::vector<bool> markup;
+  std::vector<QelDescStr> fields = document->status_fields(&coordinator, &ui, &markup);
   ASSERT_EQ(fields.size(), 4u);
   EXPECT_NE(utf8(fields[1]).find("/> 1 change"), std::string::npos) << utf8(fields[1]);
+  EXPECT_EQ(markup, (std::vector<bool>{false, true})) << "only the statistics are markup";
   EXPECT_EQ(utf8(fields[2]), "Line 3/10");
   EXPECT_EQ(utf8(fields[3]), "Col 5");
   // The right pane: ancestor-right, its deletion; the result pane after it
@@ -421,8 +423,9 @@ TEST_F(TextOperations, StatusFieldsFollowTheFocusedViewerAndTheLastSourcePane) {
   // interface to compare, the comparison is not computed.
   coordinator.has_focus = false;
   document->discard_work();
-  fields = document->status_fields(&coordinator, nullptr);
+  fields = document->status_fields(&coordinator, nullptr, &markup);
   EXPECT_EQ(utf8(fields[1]), "Comparison not computed");
+  EXPECT_EQ(markup, (std::vector<bool>{false, false}));
   EXPECT_EQ(utf8(fields[2]), "");
   EXPECT_EQ(utf8(fields[3]), "");
 }

@@ -53,6 +53,8 @@ SQxToolkitChoosers qx_set_toolkit_choosers(const SQxToolkitChoosers& choosers) {
   return former;
 }
 
+const SQxToolkitChoosers& qx_toolkit_choosers() { return current_choosers(); }
+
 QxUrlPtr browse_local(wxWindow* parent, IQxDCVFSUrl* current, IQxDCVFSUrl* default_folder, bool choose_folder,
                       bool for_saving, const QelDescStr& wildcard, int32_t& filter_index) {
   wxString start_folder;

@@ -30,6 +30,8 @@ SQxToolkitChoosers qx_system_choosers();
 // The choosers browse_local uses from now on (the system's at start); the
 // former ones.
 SQxToolkitChoosers qx_set_toolkit_choosers(const SQxToolkitChoosers& choosers);
+// The choosers in use (GUI thread).
+const SQxToolkitChoosers& qx_toolkit_choosers();
 
 // Shows one modal chooser. The start: with a current URL its path (for a
 // file its last component is the proposed name and the rest the folder; for

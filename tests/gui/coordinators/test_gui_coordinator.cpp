@@ -183,6 +183,17 @@ TEST_F(Coordinators, GoingToGroups) {
   pane->caret = 30;
   EXPECT_FALSE(coordinator->go_to_group_from_current(false, false, true, pane));
   EXPECT_EQ(pane->went_to, 30);
+  // Unresolved conflicts alone go round past either end, however far the
+  // last one lies.
+  const int64_t far = int64_t{5} << 30;
+  coordinator->groups.push_back(IQxDiffGroupPtr(new Group(far, 2)));
+  pane->caret = far;
+  EXPECT_TRUE(coordinator->go_to_group_from_current(true, false, true, pane));
+  EXPECT_EQ(pane->went_to, 0);
+  pane->caret = 0;
+  EXPECT_TRUE(coordinator->go_to_group_from_current(true, false, false, pane));
+  EXPECT_EQ(pane->went_to, far);
+  EXPECT_FALSE(coordinator->go_to_group_from_current(false, true, false, pane)) << "conflicts stop at the first";
   for (const IQxDiffGroupPtr& group : coordinator->groups) EXPECT_EQ(group->reference_count(), 1) << "released";
 }
 

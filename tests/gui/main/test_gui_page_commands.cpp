@@ -4,9 +4,13 @@
 // source updates queued and applied one at a time, and the status bar
 // holding the document's fields before the indicators.
 #include <gtest/gtest.h>
+#include <wx/animate.h>
 #include <wx/aui/auibook.h>
+#include <wx/choice.h>
+#include <wx/menu.h>
 #include <wx/xrc/xmlres.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,11 +19,14 @@
 
 #include "app/app_application_services.h"
 #include "app/app_program_main.h"
+#include "app/app_tml_markup.h"
 #include "app/app_browse_commands.h"
 #include "app/app_page_commands.h"
 #include "documents/doc_kind.h"
 #include "documents/doc_windows.h"
+#include "gui/app/gui_app_ui.h"
 #include "gui/main/gui_main_window.h"
+#include "tests/gui/main/main_window_fixture.h"
 #include "gui/main/gui_text_page.h"
 #include "gui/text/gui_text_viewer.h"
 #include "gui/text/qx_text_diff_coordinator.h"
@@ -28,6 +35,7 @@
 #include "gui_common/gui_test.h"
 #include "options/settings/options_client_configuration.h"
 #include "tests/common/command_output.h"
+#include "vfs/local/vfs_local_url.h"
 #include "tests/gui/text/text_coordinator_stand_in.h"
 
 namespace {
@@ -48,36 +56,13 @@ const char kBase[] = "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\n";
 const char kLeft[] = "a\nB-left\nc\nd\nE-left\nf\ng\nH-left\ni\nj\nk\nl\n";
 const char kRight[] = "a\nB-right\nc\nd\ne\nf\ng\nH-right\ni\nj\nk\nl\n";
 
-class PageCommands : public gui_test::GuiTest {
+class PageCommands : public gui_test::MainWindowTest {
  protected:
   void SetUp() override {
-    qx_register_document_types();
-    dir = fs::path(::testing::TempDir()) / ("page_commands_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    open_window("page_commands", 1200, 700);
     base = write("base.txt", kBase);
     left = write("left.txt", kLeft);
     right = write("right.txt", kRight);
-    out = (dir / "out.txt").string();
-    frame = new QxBivaneMainFrame(*QxBivaneAppServices::get_instance(), false);
-    frame->SetClientSize(1200, 700);
-    // The application's main window: the event redirector finds its pages.
-    QxBivaneAppServices::get_instance()->watch_main_frame(frame, frame);
-    frame->Show();
-    gui_test::pump_until_idle();
-  }
-  void TearDown() override {
-    if (frame) frame->Destroy();
-    frame = nullptr;
-    gui_test::pump_until_idle();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-    gui_test::GuiTest::TearDown();
-  }
-  std::string write(const std::string& name, const std::string& text) {
-    const std::string path = (dir / name).string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
   }
   // A merge of the files into out.txt (the result slot's output) in a
   // page of the window.
@@ -92,6 +77,16 @@ class PageCommands : public gui_test::GuiTest {
     gui_test::pump_until_idle();
     QxBivaneTextFrame* page = qx_text_page_of(frame->notebook()->GetPage(0));
     return page;
+  }
+  // The first page closed, then the left file shown alone in a page.
+  QxBivaneTextFrame* show_left_alone() {
+    if (!frame->close_page(0, nullptr, false, false)) return nullptr;
+    gui_test::pump_until_idle();
+    options = new SQxBivaneAllDocumentsOptions;
+    document = text_test::make_text_document(QxDocumentKind::kShow, {left}, options.get());
+    if (frame->open_documents({QelSmartPtr<QxBivaneDocument>(document.get())}, nullptr).code() != QEL_OK) return nullptr;
+    gui_test::pump_until_idle();
+    return qx_text_page_of(frame->notebook()->GetPage(0));
   }
   // The three-way merge with the focused pane's caret on the first line:
   // the first conflict is the next one; null when no pane is focused.
@@ -115,9 +110,7 @@ class PageCommands : public gui_test::GuiTest {
                           shell_quoted(right));
   }
 
-  fs::path dir;
-  std::string base, left, right, out;
-  QxBivaneMainFrame* frame = nullptr;
+  std::string base, left, right;
   QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> options;
   QelSmartPtr<QxBivaneTextDocument> document;
 };
@@ -165,27 +158,343 @@ TEST_F(PageCommands, RefreshRequestsWhilePendingRunOnceAtTheMostCompleteLevel) {
     std::vector<int32_t> levels;
     int32_t expected;
   };
-  for (const Case& c : {Case{{2, 1, 2}, 1}, Case{{1, 0}, 0}, Case{{0, 2}, 0}, Case{{2}, 2}}) {
+  auto* sets = dynamic_cast<wxChoice*>(frame->FindWindow(xrc("ID_OPTIONS_SET")));
+  ASSERT_NE(sets, nullptr);
+  const wxString title = frame->notebook()->GetPageText(0);
+  for (const Case& c : {Case{{2, 1, 2}, 1}, Case{{1, 0}, 0}, Case{{0, 2}, 0}, Case{{2}, 2}, Case{{1}, 1}}) {
+    SCOPED_TRACE(c.expected);
+    // What each level redoes: the tab's title from level 1, the option-set
+    // choice only in a full refresh.
+    frame->notebook()->SetPageText(0, wxS("stale"));
+    sets->Clear();
     const int32_t before = frame->refresh_count();
     for (int32_t level : c.levels) frame->request_async_update(level);
     gui_test::pump_until_idle();
     EXPECT_EQ(frame->refresh_count(), before + 1);
     EXPECT_EQ(frame->last_refresh_level(), c.expected);
+    EXPECT_EQ(frame->notebook()->GetPageText(0), c.expected <= 1 ? title : wxString(wxS("stale")));
+    EXPECT_EQ(sets->IsEmpty(), c.expected != 0);
   }
 }
 
-TEST_F(PageCommands, TheStatusBarHoldsTheDocumentsFieldsBeforeItsIndicators) {
-  ASSERT_NE(open_merge(QxDocumentKind::kMerge3, {left, right, base}), nullptr);
-  frame->request_async_update(2);
+TEST_F(PageCommands, UpdateUiGoesToThePageForDocumentCommandsElseToTheWindowsOwnRules) {
+  // What one update-UI event for the identifier, sent from the menu bar
+  // (or the window itself), comes back with: -1 untouched, else 0 or 1.
+  struct Answer {
+    bool handled;
+    int enabled;
+    int checked;
+  };
+  const auto ask = [this](int id, wxObject* from) {
+    wxUpdateUIEvent event(id);
+    event.SetEventObject(from);
+    const bool handled = frame->GetEventHandler()->ProcessEvent(event);
+    return Answer{handled, event.GetSetEnabled() ? int(event.GetEnabled()) : -1,
+                  event.GetSetChecked() ? int(event.GetChecked()) : -1};
+  };
+  wxMenuBar* menus = frame->GetMenuBar();
+  ASSERT_NE(menus, nullptr);
+  // Without a page the window leaves even its own commands alone.
+  ASSERT_EQ(frame->selected_page(), nullptr);
+  for (const char* name : {"ID_VIEW_LOGS", "ID_FILE_CLOSE", "ID_VIEW_DIFF3"}) {
+    const Answer answer = ask(xrc(name), menus);
+    EXPECT_FALSE(answer.handled) << name;
+    EXPECT_EQ(answer.enabled, -1) << name;
+    EXPECT_EQ(answer.checked, -1) << name;
+  }
+  const int result_of = [](int32_t slot) {
+    return kQxFirstSourceCommand + kQxSourceCommandsPerSlot * slot + QxSourceItem::kSelectAsResult;
+  }(QxSlot::kRight);
+  ASSERT_NE(open_merge(QxDocumentKind::kDiff2, {left, right}), nullptr);
+  frame->show_logs_request(true);
+  const bool logs_shown = frame->panel_manager().GetPane(wxS("logs")).IsShown();
+  const bool history_shown = frame->panel_manager().GetPane(wxS("history")).IsShown();
+  struct Case {
+    const char* name;
+    int id;
+    Answer answer;
+  };
+  const int toolbar = QxBivaneMainFrame::kFirstToolbarToggleId;
+  ASSERT_FALSE(frame->toolbar_infos().empty());
+  const bool toolbar_shown = frame->frame_manager().GetPane(frame->toolbar_infos()[0].name).IsShown();
+  for (const Case& c : {
+           // The window's own rules.
+           Case{"ID_VIEW_LOGS", xrc("ID_VIEW_LOGS"), {true, -1, int(logs_shown)}},
+           Case{"ID_VIEW_HISTORY_PANEL", xrc("ID_VIEW_HISTORY_PANEL"), {true, 1, int(history_shown)}},
+           Case{"ID_FILE_OPEN_DIFFMERGE_FOLDERS", xrc("ID_FILE_OPEN_DIFFMERGE_FOLDERS"), {true, 1, -1}},
+           Case{"toolbar 0", toolbar, {true, -1, int(toolbar_shown)}},
+           // A document command and a source command: the page's rules,
+           // which a read-only two-way comparison disables.
+           Case{"ID_VIEW_DIFF3", xrc("ID_VIEW_DIFF3"), {true, 0, 0}},
+           Case{"result location", result_of, {true, 0, 0}},
+       }) {
+    const Answer answer = ask(c.id, menus);
+    EXPECT_EQ(answer.handled, c.answer.handled) << c.name;
+    EXPECT_EQ(answer.enabled, c.answer.enabled) << c.name;
+    EXPECT_EQ(answer.checked, c.answer.checked) << c.name;
+  }
+  // The window's own update-UI event is not routed.
+  EXPECT_EQ(ask(xrc("ID_VIEW_DIFF3"), frame).enabled, -1);
+  frame->show_logs_request(false);
+  ASSERT_TRUE(frame->close_page(0, nullptr, false, false));
   gui_test::pump_until_idle();
+  // A three-way merge enables the ancestor's toggle and shows the result
+  // slot as the result location.
+  ASSERT_NE(open_merge(QxDocumentKind::kMerge3, {left, right, base}), nullptr);
+  EXPECT_EQ(ask(xrc("ID_VIEW_DIFF3"), menus).enabled, 1);
+  const Answer result = ask(kQxFirstSourceCommand + kQxSourceCommandsPerSlot * QxSlot::kResult +
+                                QxSourceItem::kSelectAsResult,
+                            menus);
+  EXPECT_EQ(result.enabled, 1);
+  EXPECT_EQ(result.checked, 1);
+}
+
+// Whether some pixel of the image is within tolerance of the colour.
+bool shows_colour(const wxImage& image, const wxColour& colour, int tolerance = 6) {
+  for (int y = 0; y < image.GetHeight(); ++y)
+    for (int x = 0; x < image.GetWidth(); ++x)
+      if (std::abs(image.GetRed(x, y) - colour.Red()) <= tolerance &&
+          std::abs(image.GetGreen(x, y) - colour.Green()) <= tolerance &&
+          std::abs(image.GetBlue(x, y) - colour.Blue()) <= tolerance)
+        return true;
+  return false;
+}
+
+TEST_F(PageCommands, TheStatusBarShowsTheDocumentsFieldsRenderedBeforeItsIndicators) {
   auto* bar = dynamic_cast<VqStatusBar*>(frame->GetStatusBar());
   ASSERT_NE(bar, nullptr);
-  // The document's fields, then the update and log indicators and the
-  // corner.
-  ASSERT_GT(bar->GetFieldsCount(), 4);
-  EXPECT_FALSE(bar->GetStatusText(0).empty());
-  EXPECT_TRUE(bar->GetStatusText(bar->GetFieldsCount() - 3).empty());
-  EXPECT_TRUE(bar->GetStatusText(bar->GetFieldsCount() - 2).empty());
+  ASSERT_EQ(bar->GetFieldsCount(), 4);
+  // The indicators keep their controls when the document's fields are
+  // replaced in front of them.
+  auto* update_indicator = new wxWindow(bar, wxID_ANY);
+  auto* log_indicator = new wxWindow(bar, wxID_ANY);
+  bar->SetFieldControl(update_indicator, 1);
+  bar->SetFieldControl(log_indicator, 2);
+  // The text type's other windows, merged in later, leave the bar's own.
+  SQxDocumentWindows others;
+  others.open_window = [](const QelDescStr&, const SQxDocumentWindowRequest&) {
+    return QelError(QEL_ERR_NOT_SUPPORTED);
+  };
+  qx_merge_document_windows(QelDescStr(u"texts"), others);
+  QxBivaneTextFrame* page = open_merge(QxDocumentKind::kMerge3, {left, right, base});
+  ASSERT_NE(page, nullptr);
+  frame->request_async_update(2);
+  gui_test::pump_until_idle();
+  // Encoding, statistics, line and column; the update and log indicators;
+  // the corner.
+  ASSERT_EQ(bar->GetFieldsCount(), 7);
+  EXPECT_EQ(bar->GetFieldControl(4), update_indicator);
+  EXPECT_EQ(bar->GetFieldControl(5), log_indicator);
+  EXPECT_TRUE(bar->GetStatusText(6).empty());
+  std::vector<bool> markup;
+  const std::vector<QelDescStr> fields =
+      document->status_fields(dynamic_cast<IQxTextCoordinator*>(page->coordinator()), page->coordinator(), &markup);
+  ASSERT_EQ(fields.size(), 4u);
+  ASSERT_EQ(markup, (std::vector<bool>{false, true}));
+  EXPECT_EQ(bar->GetFieldText(0), fields[0].to_wx_string());
+  EXPECT_NE(bar->GetFieldText(0).Find(wxS("UTF-8")), wxNOT_FOUND) << bar->GetFieldText(0);
+  // The statistics as markup: their text without the tags, the squares
+  // drawn in the difference colours.
+  const wxString statistics = bar->GetFieldText(1);
+  EXPECT_EQ(statistics, qx_tml_plain_text(fields[1].to_wx_string()));
+  EXPECT_EQ(statistics.Find(wxS("<")), wxNOT_FOUND) << statistics;
+  EXPECT_NE(statistics.Find(wxS("2 conflicts")), wxNOT_FOUND) << statistics;
+  EXPECT_TRUE(bar->GetFieldText(2).StartsWith(wxS("Line "))) << bar->GetFieldText(2);
+  EXPECT_TRUE(bar->GetFieldText(3).StartsWith(wxS("Col "))) << bar->GetFieldText(3);
+  wxWindow* label = bar->GetFieldControl(1);
+  ASSERT_NE(label, nullptr);
+  EXPECT_GT(label->GetSize().GetWidth(), bar->GetTextExtent(statistics).GetWidth()) << "sized to its content";
+  (void)gui_test::save_screenshot(frame, "status-bar");
+  const wxString first = fields[1].to_wx_string();
+  const int at = first.Find(wxS("B='"));
+  ASSERT_NE(at, wxNOT_FOUND);
+  const wxColour deleted(first.Mid(static_cast<size_t>(at) + 3, 7));
+  ASSERT_TRUE(deleted.IsOk());
+  EXPECT_TRUE(shows_colour(gui_test::capture(label), deleted)) << deleted.GetAsString(wxC2S_HTML_SYNTAX);
+  // A single file has three fields; the indicators follow them.
+  ASSERT_NE(show_left_alone(), nullptr);
+  frame->request_async_update(2);
+  gui_test::pump_until_idle();
+  ASSERT_EQ(bar->GetFieldsCount(), 6);
+  EXPECT_EQ(bar->GetFieldControl(3), update_indicator);
+  EXPECT_EQ(bar->GetFieldControl(4), log_indicator);
+  EXPECT_TRUE(bar->GetFieldText(1).StartsWith(wxS("Line "))) << bar->GetFieldText(1);
+  EXPECT_TRUE(bar->GetFieldText(2).StartsWith(wxS("Col "))) << bar->GetFieldText(2);
+}
+
+TEST_F(PageCommands, TheIndicatorsPlayFromTheResourcesAndAnswerAClick) {
+  auto* bar = dynamic_cast<VqStatusBar*>(frame->GetStatusBar());
+  ASSERT_NE(bar, nullptr);
+  ASSERT_EQ(bar->GetFieldsCount(), 4);
+  int logs_asked = 0;
+  frame->Bind(wxEVT_MENU, [&logs_asked](wxCommandEvent&) { ++logs_asked; }, xrc("ID_VIEW_LOGS"));
+  // A warning logged through the application's windowed interface.
+  QxBivaneAppGui(QxBivaneAppServices::get_instance()).show_log_warning();
+  auto* warning = dynamic_cast<wxAnimationCtrl*>(bar->GetFieldControl(2));
+  ASSERT_NE(warning, nullptr);
+  EXPECT_TRUE(warning->IsPlaying());
+  ASSERT_TRUE(warning->GetAnimation().IsOk()) << "the archive's logs-warning-16.gif";
+  EXPECT_EQ(warning->GetAnimation().GetSize(), wxSize(16, 16));
+  frame->show_log_warning(true);
+  EXPECT_EQ(bar->GetFieldControl(2), warning) << "an animation already shown stays";
+  gui_test::pump_until_idle();
+  // The triangle in its strong or its pale form, whichever frame is shown.
+  const wxImage drawn = gui_test::capture(warning);
+  EXPECT_TRUE(shows_colour(drawn, wxColour(230, 150, 0), 12) || shows_colour(drawn, wxColour(245, 215, 150), 12));
+  (void)gui_test::save_screenshot(frame, "indicators");
+  // A press as the toolkit delivers it (the pointer stays where it is for
+  // the program tests that follow).
+  wxMouseEvent press(wxEVT_LEFT_DOWN);
+  press.SetPosition(wxPoint(8, 8));
+  press.SetEventObject(warning);
+  (void)warning->GetEventHandler()->ProcessEvent(press);
+  EXPECT_EQ(logs_asked, 0) << "queued, not sent";
+  EXPECT_TRUE(gui_test::pump_until([&] { return logs_asked == 1; }));
+  // The update indicator leaves any control of its field in place.
+  auto* other = new wxWindow(bar, wxID_ANY);
+  bar->SetFieldControl(other, 1);
+  frame->show_update_available(true);
+  EXPECT_EQ(bar->GetFieldControl(1), other);
+  frame->show_update_available(false);
+  EXPECT_EQ(bar->GetFieldControl(1), nullptr);
+  frame->show_update_available(true);
+  auto* update = dynamic_cast<wxAnimationCtrl*>(bar->GetFieldControl(1));
+  ASSERT_NE(update, nullptr);
+  ASSERT_TRUE(update->GetAnimation().IsOk()) << "the archive's webupdate-warning-16.gif";
+  EXPECT_EQ(update->GetAnimation().GetSize(), wxSize(16, 16));
+  // The logs shown for good clear the warning.
+  QxClientConfiguration* settings = QxBivaneAppServices::get_instance()->get_client_configuration();
+  const bool show_logs = settings->app_options().show_logs;
+  settings->app_options().show_logs = true;
+  frame->show_logs_request(true);
+  frame->show_logs_request(false);
+  EXPECT_EQ(bar->GetFieldControl(2), nullptr);
+  // The setting and the pane as they were.
+  settings->app_options().show_logs = show_logs;
+  frame->show_logs_request(true);
+  frame->show_logs_request(false);
+  EXPECT_NE(bar->GetFieldControl(1), nullptr) << "the update indicator stays";
+}
+
+// The position of the item in its menu, or -1.
+int position_in(wxMenu* menu, wxMenuItem* item) {
+  int position = 0;
+  for (wxMenuItem* entry : menu->GetMenuItems()) {
+    if (entry == item) return position;
+    ++position;
+  }
+  return -1;
+}
+
+TEST_F(PageCommands, AFullRefreshFollowsTheSelectedPage) {
+  const int options_id = xrc("ID_MENU_EDIT_DOC_OPTIONS");
+  wxMenu* edit = nullptr;
+  ASSERT_NE(frame->GetMenuBar()->FindItem(options_id, &edit), nullptr);
+  const int position = position_in(edit, frame->GetMenuBar()->FindItem(options_id));
+  QxBivaneTextFrame* page = open_merge(QxDocumentKind::kMerge3, {left, right, base});
+  ASSERT_NE(page, nullptr);
+  QxBivaneAppServices* application = QxBivaneAppServices::get_instance();
+  QxClientConfiguration* settings = application->get_client_configuration();
+  document->get_all_documents_options()->unique_id = QelGuid::create_new();
+  const QelDescStr key = settings->register_options_set_copy(*document->get_all_documents_options());
+  ASSERT_FALSE(key.is_empty());
+  // Another page put a file first in the left pane's recent list; the
+  // user's typing in the field stays.
+  const std::string other = write("other.txt", "other\n");
+  SQxBivaneRecentUrl recent;
+  recent.url = make_local_url(QelDescStr(other.c_str(), -1, QelEncoding::utf8), false);
+  recent.date = QelDateTime::now();
+  SQxBivaneMRU::add(application->get_mru_list(document->get_document_type()->key(), QxSlot::kLeft, true), recent);
+  VqUrlComboBox* field = page->source_field(QxSlot::kLeft);
+  ASSERT_NE(field, nullptr);
+  field->ChangeValue(wxS("typed"));
+  auto* types = dynamic_cast<wxChoice*>(frame->FindWindow(xrc("ID_DIFF_TYPE")));
+  ASSERT_NE(types, nullptr);
+  const int type_selection = types->GetSelection();
+  types->SetSelection(wxNOT_FOUND);
+  frame->request_async_update(0);
+  gui_test::pump_until_idle();
+  EXPECT_EQ(field->GetValue(), wxS("typed"));
+  ASSERT_GT(field->GetCount(), 0u);
+  EXPECT_NE(field->GetString(0).Find(wxS("other.txt")), wxNOT_FOUND) << field->GetString(0);
+  EXPECT_EQ(types->GetSelection(), type_selection) << "the page's type shown again";
+  // The document's options menu at the item's place.
+  wxMenuItem* item = frame->GetMenuBar()->FindItem(options_id);
+  ASSERT_NE(item, nullptr);
+  ASSERT_NE(item->GetSubMenu(), nullptr);
+  EXPECT_EQ(position_in(edit, item), position);
+  EXPECT_TRUE(item->IsEnabled());
+  EXPECT_NE(item->GetSubMenu()->FindItem(xrc("ID_OPTIONS_IGNORE_CASE")), nullptr);
+  EXPECT_EQ(frame->doc_options_menu_name(), wxS("fnTextComparisonOptionsMenu"));
+  // The option sets: the temporary copy first, the keys sorted, the
+  // document's own selected.
+  auto* sets = dynamic_cast<wxChoice*>(frame->FindWindow(xrc("ID_OPTIONS_SET")));
+  ASSERT_NE(sets, nullptr);
+  ASSERT_GE(sets->GetCount(), 2u);
+  EXPECT_EQ(sets->GetString(0), wxS("[temporary copy]"));
+  EXPECT_EQ(sets->GetClientObject(0), nullptr);
+  for (unsigned i = 2; i < sets->GetCount(); ++i) EXPECT_LE(sets->GetString(i - 1), sets->GetString(i));
+  EXPECT_EQ(sets->GetStringSelection(), key.to_wx_string());
+  // The application logs into the page's coordinator's log.
+  EXPECT_EQ(application->get_user_interface().get_ui_log().get(), page->coordinator()->get_ui_log().get());
+  // A single file has no options menu: the item stays, empty and disabled.
+  ASSERT_NE(show_left_alone(), nullptr);
+  frame->request_async_update(1);
+  gui_test::pump_until_idle();
+  item = frame->GetMenuBar()->FindItem(options_id);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(position_in(edit, item), position);
+  EXPECT_FALSE(item->IsEnabled());
+  ASSERT_NE(item->GetSubMenu(), nullptr);
+  EXPECT_EQ(item->GetSubMenu()->GetMenuItemCount(), 0u);
+  EXPECT_TRUE(frame->doc_options_menu_name().empty());
+  // Options without an identity belong to no set, whatever set has none.
+  frame->request_async_update(0);
+  gui_test::pump_until_idle();
+  EXPECT_EQ(sets->GetSelection(), 0);
+}
+
+TEST_F(PageCommands, SwappedSourcesShowInTheirFields) {
+  QxBivaneTextFrame* page = open_merge(QxDocumentKind::kMerge3, {left, right, base});
+  ASSERT_NE(page, nullptr);
+  const wxString left_text = page->source_field(QxSlot::kLeft)->GetValue();
+  const wxString right_text = page->source_field(QxSlot::kRight)->GetValue();
+  ASSERT_NE(left_text, right_text);
+  command("ID_FILE_SWAP_L_R");
+  EXPECT_EQ(page->source_field(QxSlot::kLeft)->GetValue(), right_text);
+  EXPECT_EQ(page->source_field(QxSlot::kRight)->GetValue(), left_text);
+}
+
+TEST_F(PageCommands, SearchRunsTheFindActionInTheFocusedPaneOrSaysWhy) {
+  QxBivaneTextFrame* page = open_merge(QxDocumentKind::kDiff2, {left, right});
+  ASSERT_NE(page, nullptr);
+  QxFindReplaceEngine::SOptions find;
+  find.valid = true;
+  find.wrap = true;
+  QxFindReplaceEngine::SSearchState state;
+  struct Case {
+    const char16_t* text;
+    int32_t action;
+    bool fails;
+    const char* message;
+  };
+  for (const Case& c : {Case{u"f", 0, false, nullptr}, Case{u"no such text", 0, true, "Not found"},
+                        Case{u"f", 1, true, "Operation not available in this view."}}) {
+    SCOPED_TRACE(c.action);
+    find.text_to_find = QelDescStr(c.text);
+    auto asked = gui_test::answer_next_dialog(wxID_OK);
+    const int32_t result = page->search(find, c.action, state);
+    EXPECT_EQ(qel_is_error(result), c.fails) << result;
+    EXPECT_EQ(asked->seen, c.message != nullptr);
+    if (c.message) {
+      EXPECT_EQ(asked->title, wxS("Quenmoor"));
+      EXPECT_NE(asked->message.Find(wxString::FromUTF8(c.message)), wxNOT_FOUND) << asked->message;
+    }
+    gui_test::drop_dialog_answer();
+    if (c.action == 1) {
+      EXPECT_EQ(result, QEL_ERR_NOT_SUPPORTED) << "a read-only comparison replaces nothing";
+    }
+  }
 }
 
 TEST_F(PageCommands, SourceUpdatesRunAfterTheCommandAndTheResultToggleTwiceRestoresTheFlag) {

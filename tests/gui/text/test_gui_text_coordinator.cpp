@@ -5,11 +5,14 @@
 // a merge opening on its first unresolved conflict, many model changes
 // repainted once, the visual state saved and put back, and a patch made by
 // diff -u imported into a shown text equal to GNU patch's output, undone in
-// one step.
+// one step, three wrapped panes that lines wrapped anew move nowhere
+// while a real scroll brings them all along, and Ctrl+End on a large
+// wrapped text that wraps only what it shows, in two panes and in three.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -565,3 +568,166 @@ TEST_F(TextCoordinator, APatchImportedIntoAShownTextEqualsGnuPatchAndOneUndoRest
 }
 
 }  // namespace
+
+namespace {
+
+// The document line at the top of a pane.
+int64_t top_line(QxTextDiffViewer* pane) {
+  wxStyledTextCtrl* editor = pane->editor();
+  return editor->DocLineFromVisible(editor->GetFirstVisibleLine());
+}
+
+}  // namespace
+
+TEST_F(TextCoordinator, LinesWrappedAnewMoveNoPaneAndAllPanesFollowTheNextScroll) {
+  // Three equal long lines of words in every pane (one changed near the
+  // top), wrapped in panes of the same width: the panes show the same lines.
+  std::string base;
+  for (int k = 0; k < 400; ++k) {
+    base += "line " + std::to_string(k);
+    for (int w = 0; w < 24; ++w) base += " word" + std::to_string(w);
+    base += "\n";
+  }
+  std::string right_text = base;
+  right_text.replace(right_text.find("line 5 "), 7, "LINE 5 ");
+  const std::string left = file("left.txt", base), right = file("right.txt", right_text);
+  const std::string ancestor = file("base.txt", base);
+  open(QxDocumentKind::kDiff3, {left, right, ancestor});
+  QxTextDiffViewer* shown[3] = {panes[0], panes[1], panes[2]};
+  for (QxTextDiffViewer* pane : shown) ASSERT_NE(pane, nullptr);
+  // Painted, as a shown window is: the panes check their position there.
+  auto settle = [&] {
+    for (int round = 0; round < 3; ++round) {
+      for (QxTextDiffViewer* pane : shown) {
+        pane->editor()->Refresh();
+        pane->editor()->Update();
+      }
+      gui_test::pump_until_idle();
+    }
+  };
+  wxStyledTextCtrl* current = panes[0]->editor();
+  page->set_current_object(panes[0]->get_applicative_object());
+  current->ScrollToLine(current->VisibleFromDocLine(200));
+  settle();
+  ASSERT_GT(current->GetFirstVisibleLine(), 400) << "the lines wrap";
+  for (QxTextDiffViewer* pane : shown) ASSERT_EQ(top_line(pane), 200);
+
+  // Narrower panes wrap every line anew: the display lines are numbered
+  // otherwise while each pane still shows line 200 at its top.
+  const int before = current->GetFirstVisibleLine();
+  for (int k = 0; k < 3; ++k) shown[k]->SetSize(wxRect(wxPoint(k * 220, 0), wxSize(210, 480)));
+  settle();
+  ASSERT_NE(current->GetFirstVisibleLine(), before) << "the lines were wrapped anew";
+  for (QxTextDiffViewer* pane : shown) EXPECT_EQ(top_line(pane), 200);
+
+  // A real scroll of the current pane, down and then up, brings the others
+  // along to the same lines.
+  for (int lines : {37, -90}) {
+    current->LineScroll(0, lines);
+    settle();
+    const int64_t top = top_line(panes[0]);
+    EXPECT_NE(top, 200);
+    for (QxTextDiffViewer* pane : shown) EXPECT_NEAR(double(top_line(pane)), double(top), 1.0) << lines;
+  }
+  // Wider again, then a scroll: the same.
+  for (int k = 0; k < 3; ++k) shown[k]->SetSize(wxRect(wxPoint(k * 300, 0), wxSize(290, 480)));
+  settle();
+  const int64_t kept = top_line(panes[0]);
+  for (QxTextDiffViewer* pane : shown) EXPECT_EQ(top_line(pane), kept);
+  current->LineScroll(0, 5);
+  settle();
+  for (QxTextDiffViewer* pane : shown) EXPECT_NEAR(double(top_line(pane)), double(top_line(panes[0])), 1.0);
+}
+
+namespace {
+
+// A key as the toolkit delivers it to a pane's editor.
+void press(wxStyledTextCtrl* editor, int code, bool control) {
+  wxKeyEvent event(wxEVT_KEY_DOWN);
+  event.m_keyCode = code;
+  event.SetControlDown(control);
+  event.SetEventObject(editor);
+  editor->ProcessWindowEvent(event);
+}
+
+}  // namespace
+
+TEST_F(TextCoordinator, CtrlEndOnALargeWrappedTextWrapsOnlyWhatItShowsAndEveryPaneShowsTheEnd) {
+  // 20,000 lines that each wrap to three display lines or more, a change
+  // near the end; wrapping every line takes the editor seconds.
+  std::string base;
+  for (int k = 0; k < 20000; ++k) {
+    base += "line " + std::to_string(k);
+    for (int w = 0; w < 30; ++w) base += " w" + std::to_string(w);
+    base += "\n";
+  }
+  std::string right_text = base;
+  right_text.replace(right_text.find("line 19990 "), 11, "LINE 19990 ");
+  const std::string left = file("left.txt", base), right = file("right.txt", right_text);
+  const std::string ancestor = file("base.txt", base);
+  for (int32_t kind : {QxDocumentKind::kDiff2, QxDocumentKind::kDiff3}) {
+    SCOPED_TRACE(kind);
+    const bool three = kind == QxDocumentKind::kDiff3;
+    if (three)
+      open(kind, {left, right, ancestor});
+    else
+      open(kind, {left, right});
+    const int count = three ? 3 : 2;
+    for (int k = 0; k < count; ++k) {
+      ASSERT_NE(panes[k], nullptr);
+      // Nothing wrapped yet, as just after loading: a paint without
+      // wrapping undoes what idle time wrapped, and wrapping comes back on
+      // unpainted.
+      panes[k]->editor()->SetWrapMode(wxSTC_WRAP_NONE);
+      panes[k]->editor()->Refresh();
+      panes[k]->editor()->Update();
+      ASSERT_EQ(panes[k]->editor()->WrapCount(10000), 1);
+    }
+    for (int k = 0; k < count; ++k) panes[k]->editor()->SetWrapMode(wxSTC_WRAP_WORD);
+    wxStyledTextCtrl* current = panes[0]->editor();
+    page->set_current_object(panes[0]->get_applicative_object());
+    current->SetFocus();
+    current->GotoPos(0);
+
+    const auto started = std::chrono::steady_clock::now();
+    press(current, WXK_END, true);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 0.5) << "no whole-text wrap";
+    EXPECT_EQ(current->WrapCount(10000), 1) << "a line far above the view is not wrapped yet";
+    EXPECT_EQ(current->GetCurrentPos(), current->GetLength());
+
+    // Painted: the lines shown are wrapped, the caret's line is in view, and
+    // every pane shows the same lines.
+    auto settle = [&] {
+      for (int round = 0; round < 3; ++round) {
+        for (int k = 0; k < count; ++k) {
+          panes[k]->editor()->Refresh();
+          panes[k]->editor()->Update();
+        }
+        gui_test::pump_until_idle(300);
+      }
+    };
+    settle();
+    const int height = current->TextHeight(0);
+    const int caret_y = current->PointFromPosition(current->GetCurrentPos()).y;
+    EXPECT_GE(caret_y, 0);
+    EXPECT_LE(caret_y + height, current->GetClientSize().GetHeight());
+    EXPECT_GT(current->WrapCount(19998), 2);
+    const int64_t top = top_line(panes[0]);
+    EXPECT_GT(top, 19980);
+    for (int k = 1; k < count; ++k) EXPECT_NEAR(double(top_line(panes[k])), double(top), 1.0) << k;
+
+    // A page up from there is as quick, and the others come along.
+    const auto paged = std::chrono::steady_clock::now();
+    press(current, WXK_PAGEUP, false);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - paged).count(), 0.5);
+    settle();
+    EXPECT_LT(top_line(panes[0]), top);
+    for (int k = 1; k < count; ++k) EXPECT_NEAR(double(top_line(panes[k])), double(top_line(panes[0])), 1.0) << k;
+    gui_test::save_screenshot(window, three ? "end-three" : "end-two");
+    coordinator.reset();
+    window->DestroyChildren();
+    window->Hide();
+    document.reset();
+  }
+}

@@ -10,7 +10,6 @@
 #include <wx/xrc/xmlres.h>
 
 #include "app/app_application_services.h"
-#include "app/app_help.h"
 #include "documents/doc_document_type.h"
 #include "diff/text/qel_text_filter.h"
 #include "documents/doc_kind.h"
@@ -19,6 +18,7 @@
 #include "gui/text/gui_text_viewer.h"
 #include "gui/text/qx_text_diff_coordinator.h"
 #include "gui_common/gui_test.h"
+#include "gui_common/recording_help.h"
 #include "tests/gui/text/text_viewer_test_util.h"
 
 namespace {
@@ -52,20 +52,6 @@ class TwoEdits final : public QelTextFilter {
 
  private:
   int m_step = 0;
-};
-
-// Records the help sections asked for.
-class Help final : public IQxHelpController {
- public:
-  explicit Help(std::vector<int>& asked) : m_asked(asked) {}
-  bool DisplaySection(int section) override {
-    m_asked.push_back(section);
-    return true;
-  }
-  bool DisplaySection(const wxString&) override { return false; }
-
- private:
-  std::vector<int>& m_asked;
 };
 
 class TextPageTools : public text_test::ShownTextTest {
@@ -192,7 +178,8 @@ TEST_F(TextPageTools, GoToLineClampsToTheHighestLineAndRefusesWhatIsNoNumber) {
   pane->go_to_line(41, false);
   std::vector<int> asked;
   const bool own_help = QxBivaneAppServices::get_instance()->help_controller() == nullptr;
-  if (own_help) QxBivaneAppServices::get_instance()->set_help_controller(std::make_unique<Help>(asked));
+  if (own_help)
+    QxBivaneAppServices::get_instance()->set_help_controller(std::make_unique<gui_test::RecordingHelp>(asked));
   struct Entry {
     const char* typed;
     int64_t line;  // where the pane goes (-1: the dialog stays open)

@@ -756,3 +756,199 @@ TEST_F(TextPaneLimits, ATextTooLargeForTheEditorShowsTheErrorViewAndChangesNothi
 }
 
 }  // namespace
+
+namespace {
+
+// A key as the toolkit delivers it to the pane: the pane's own handling
+// first, the editor's when the pane lets it through.
+void press(wxStyledTextCtrl* editor, int code, bool shift, bool control) {
+  wxKeyEvent event(wxEVT_KEY_DOWN);
+  event.m_keyCode = code;
+  event.SetShiftDown(shift);
+  event.SetControlDown(control);
+  event.SetEventObject(editor);
+  editor->ProcessWindowEvent(event);
+}
+
+}  // namespace
+
+TEST_F(TextViewer, CaretKeysOfAWrappingPaneLandWhereTheEditorsOwnCommandsDo) {
+  make(QxDocumentKind::kMerge2, 3, wxSize(300, 200));
+  // Wrapped lines of words (three display lines and more), indented lines,
+  // short lines and empty ones.
+  std::string text;
+  for (int k = 0; k < 60; ++k) {
+    if (k % 5 == 0) text += "    ";
+    if (k % 3 == 0)
+      for (int w = 0; w < 14; ++w) text += "word" + std::to_string(k * w) + " ";
+    else if (k % 7 != 1)
+      text += "short " + std::to_string(k);
+    // Some short lines with a tab, multi-byte characters and a CR LF end.
+    if (k % 3 != 0 && k % 4 == 2) text += "\t\xC3\xBC\xE2\x82\xAC \xC3\xA9";
+    text += k % 3 != 0 && k % 4 == 2 ? "\r\n" : "\n";
+  }
+  fill(text);
+  wxStyledTextCtrl* editor = viewer->editor();
+  editor->SetWrapMode(wxSTC_WRAP_WORD);
+  viewer->SetSize(wxSize(300, 200));
+  editor->SetSize(wxSize(300, 200));
+  gui_test::pump_until_idle();
+  ASSERT_GT(editor->WrapCount(3), 2) << "long lines wrap";
+  ASSERT_EQ(editor->GetCharAt(editor->GetLineEndPosition(10)), '\r') << "a CR LF end";
+
+  struct Key {
+    int code;
+    int command;
+    int extending;
+    bool control;
+  };
+  const Key keys[] = {
+      {WXK_UP, wxSTC_CMD_LINEUP, wxSTC_CMD_LINEUPEXTEND, false},
+      {WXK_DOWN, wxSTC_CMD_LINEDOWN, wxSTC_CMD_LINEDOWNEXTEND, false},
+      {WXK_PAGEUP, wxSTC_CMD_PAGEUP, wxSTC_CMD_PAGEUPEXTEND, false},
+      {WXK_PAGEDOWN, wxSTC_CMD_PAGEDOWN, wxSTC_CMD_PAGEDOWNEXTEND, false},
+      {WXK_HOME, wxSTC_CMD_VCHOME, wxSTC_CMD_VCHOMEEXTEND, false},
+      {WXK_END, wxSTC_CMD_LINEEND, wxSTC_CMD_LINEENDEXTEND, false},
+      {WXK_LEFT, wxSTC_CMD_CHARLEFT, wxSTC_CMD_CHARLEFTEXTEND, false},
+      {WXK_RIGHT, wxSTC_CMD_CHARRIGHT, wxSTC_CMD_CHARRIGHTEXTEND, false},
+      {WXK_HOME, wxSTC_CMD_DOCUMENTSTART, wxSTC_CMD_DOCUMENTSTARTEXTEND, true},
+      {WXK_END, wxSTC_CMD_DOCUMENTEND, wxSTC_CMD_DOCUMENTENDEXTEND, true},
+  };
+  // Starts: inside the second display line of a wrapped line, an indented
+  // line's start and its indentation, a short line under a long one, the
+  // first and the last line, a selection, and both sides of a CR LF end
+  // after multi-byte characters.
+  const int line_3 = editor->PositionFromLine(3);
+  const int starts[][2] = {
+      {line_3 + 70, line_3 + 70},
+      {editor->PositionFromLine(15), editor->PositionFromLine(15)},
+      {editor->PositionFromLine(15) + 4, editor->PositionFromLine(15) + 4},
+      {editor->PositionFromLine(4) + 3, editor->PositionFromLine(4) + 3},
+      {2, 2},
+      {editor->GetLength(), editor->GetLength()},
+      {editor->PositionFromLine(20) + 2, editor->PositionFromLine(21) + 3},
+      {editor->GetLineEndPosition(10), editor->GetLineEndPosition(10)},
+      {editor->PositionFromLine(11), editor->PositionFromLine(11)},
+  };
+  const int tops[] = {0, 9, 40};
+  struct State {
+    int caret, anchor, top;
+  };
+  auto state = [&] { return State{editor->GetCurrentPos(), editor->GetAnchor(), editor->GetFirstVisibleLine()}; };
+  auto start_at = [&](const int* start, int top) {
+    editor->SetFirstVisibleLine(top);
+    editor->SetSelection(start[0], start[1]);
+    editor->ChooseCaretX();
+    editor->EnsureCaretVisible();
+  };
+  // Without wrapping the editor does the keys itself: they are the commands
+  // compared with below.
+  editor->SetWrapMode(wxSTC_WRAP_NONE);
+  // The editor drops the wrapped lines' heights at its next paint or caret
+  // command, whichever comes first.
+  editor->CmdKeyExecute(wxSTC_CMD_LINEDOWN);
+  gui_test::pump_until_idle();
+  for (const Key& key : keys) {
+    for (bool shift : {false, true}) {
+      start_at(starts[0], 0);
+      editor->CmdKeyExecute(shift ? key.extending : key.command);
+      const State expected = state();
+      start_at(starts[0], 0);
+      press(editor, key.code, shift, key.control);
+      const State got = state();
+      EXPECT_EQ(got.caret, expected.caret) << key.code << " " << shift;
+      EXPECT_EQ(got.anchor, expected.anchor) << key.code << " " << shift;
+    }
+  }
+  editor->SetWrapMode(wxSTC_WRAP_WORD);
+  gui_test::pump_until_idle();
+  for (const Key& key : keys) {
+    for (bool shift : {false, true}) {
+      for (const auto& start : starts) {
+        for (int top : tops) {
+          // Three presses: vertical moves keep their horizontal place.
+          start_at(start, top);
+          std::vector<State> expected;
+          for (int k = 0; k < 3; ++k) {
+            editor->CmdKeyExecute(shift ? key.extending : key.command);
+            expected.push_back(state());
+          }
+          start_at(start, top);
+          for (int k = 0; k < 3; ++k) {
+            press(editor, key.code, shift, key.control);
+            const State got = state();
+            SCOPED_TRACE(::testing::Message() << "key " << key.code << (key.control ? " ctrl" : "")
+                                              << (shift ? " shift" : "") << " from " << start[0] << "-"
+                                              << start[1] << " top " << top << " press " << k);
+            EXPECT_EQ(got.caret, expected[k].caret);
+            EXPECT_EQ(got.anchor, expected[k].anchor);
+            EXPECT_EQ(got.top, expected[k].top);
+          }
+        }
+      }
+    }
+  }
+
+  // A click right of a short line's end: the vertical moves after it keep
+  // the caret's place at the line's end, as the editor's own do, not the
+  // click's.
+  auto click = [&](wxPoint at) {
+    for (wxEventType type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP}) {
+      wxMouseEvent event(type);
+      event.m_x = at.x;
+      event.m_y = at.y;
+      if (type == wxEVT_LEFT_DOWN) event.SetLeftDown(true);
+      event.SetEventObject(editor);
+      editor->ProcessWindowEvent(event);
+    }
+  };
+  editor->SetFirstVisibleLine(0);
+  const int height = editor->TextHeight(0);
+  const wxPoint short_line = editor->PointFromPosition(editor->PositionFromLine(5));  // "    short 5"
+  const wxPoint beyond(editor->PointFromPosition(editor->GetLineEndPosition(5)).x + 120, short_line.y + height / 2);
+  ASSERT_LT(beyond.x, editor->GetClientSize().GetWidth());
+  ASSERT_GT(editor->WrapCount(6), 1) << "a long line under it";
+  for (const Key& key : {keys[0], keys[1], keys[3]}) {
+    SCOPED_TRACE(key.code);
+    click(wxPoint(2, 2));
+    click(beyond);
+    ASSERT_EQ(editor->GetCurrentPos(), editor->GetLineEndPosition(5));
+    std::vector<State> expected;
+    for (int k = 0; k < 2; ++k) {
+      editor->CmdKeyExecute(key.command);
+      expected.push_back(state());
+    }
+    click(wxPoint(2, 2));
+    editor->SetFirstVisibleLine(0);
+    click(beyond);
+    for (int k = 0; k < 2; ++k) {
+      press(editor, key.code, false, false);
+      EXPECT_EQ(editor->GetCurrentPos(), expected[k].caret) << k;
+      EXPECT_EQ(editor->GetFirstVisibleLine(), expected[k].top) << k;
+    }
+    editor->SetFirstVisibleLine(0);
+  }
+
+  // A caret the program places (the next difference, a bookmark, a found
+  // text): the vertical moves after it keep the place chosen before it, as
+  // the editor's own do.
+  for (const Key& key : {keys[0], keys[1], keys[3]}) {
+    SCOPED_TRACE(key.code);
+    std::vector<int> expected;
+    for (bool ours : {false, true}) {
+      editor->SetFirstVisibleLine(0);
+      editor->SetEmptySelection(line_3 + 70);
+      editor->ChooseCaretX();
+      viewer->set_caret_position(editor->PositionFromLine(5) + 2);
+      for (int k = 0; k < 2; ++k) {
+        if (!ours) {
+          editor->CmdKeyExecute(key.command);
+          expected.push_back(editor->GetCurrentPos());
+          continue;
+        }
+        press(editor, key.code, false, false);
+        EXPECT_EQ(editor->GetCurrentPos(), expected[k]) << k;
+      }
+    }
+  }
+}

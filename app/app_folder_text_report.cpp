@@ -1,0 +1,308 @@
+#include "app/app_folder_text_report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const char* role_name(std::string_view role) {
+  if (role == "ancestor" || role == "0") return "Ancestor";
+  if (role == "left" || role == "1") return "Left";
+  return "Right";
+}
+
+int32_t source_of(std::string_view kind) {
+  if (kind == "ancestor") return 0;
+  if (kind == "left") return 1;
+  if (kind == "right") return 2;
+  return -1;
+}
+
+std::string_view attribute(const QxFolderTextReport::Attributes& attributes, std::string_view name, bool& found) {
+  for (const auto& [key, value] : attributes)
+    if (key == name) {
+      found = true;
+      return value;
+    }
+  found = false;
+  return {};
+}
+
+// An attribute as XPath's number() reads it: optional XML spaces, an
+// optional minus, digits with at most one point; anything else is NaN.
+double xpath_number(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+  bool any = false, point = false;
+  for (const char c : digits) {
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c >= '0' && c <= '9') {
+      any = true;
+    } else {
+      return std::nan("");
+    }
+  }
+  if (!any) return std::nan("");
+  return std::strtod(std::string(text).c_str(), nullptr);
+}
+
+}  // namespace
+
+void QxFolderTextReport::start_element(std::string_view name, const Attributes& attributes, bool in_namespace) {
+  if (m_refused) return;
+  if (in_namespace) {
+    m_refused = true;
+    return;
+  }
+  const size_t depth = m_path.size();
+  bool found = false;
+  if (depth == 0) {
+    const std::string_view type = attribute(attributes, "object-type", found);
+    if (name != "comparison-export" || !found || type != "folder") {
+      m_refused = true;
+      return;
+    }
+    m_root_seen = true;
+    m_title = std::string(attribute(attributes, "title", found));
+    m_date = std::string(attribute(attributes, "date", found));
+  } else if (depth == 1) {
+    if (name == "details") m_has_details = true;
+    if (name == "statistics") m_has_statistics = true;
+  } else if (m_path[1] == "metadata") {
+    if (depth == 2) {
+      m_sources.push_back(Source{std::string(name), false, std::string()});
+    } else if (depth == 3 && name == "url" && !m_sources.empty() && !m_sources.back().has_url) {
+      const std::string_view url = attribute(attributes, "url", found);
+      if (found) {
+        m_sources.back().has_url = true;
+        m_sources.back().url = std::string(url);
+      }
+    }
+  } else if (m_path[1] == "details") {
+    const bool under_item = m_path.back() == "item" && !m_items.empty();
+    if (name == "item") {
+      if (under_item && !m_items.back().decided) decide(m_items.back());
+      Item item;
+      item.slot = m_lines.size();
+      item.parent_is_item = under_item;
+      m_lines.emplace_back();
+      m_items.push_back(std::move(item));
+    } else if (under_item && source_of(name) >= 0) {
+      Item& item = m_items.back();
+      // The stylesheet reads the item's sides wherever they stand; this
+      // writer only before its children.
+      if (item.decided) {
+        m_refused = true;
+        return;
+      }
+      Side side;
+      side.kind = std::string(name);
+      side.filename = std::string(attribute(attributes, "filename", side.has_filename));
+      side.is_folder = std::string(attribute(attributes, "is-folder", side.has_is_folder));
+      side.diff_count = std::string(attribute(attributes, "diff-count", side.has_diff_count));
+      side.status = std::string(attribute(attributes, "status", found));
+      if (!found) side.status.clear();
+      side.has_status = found;
+      if (side.has_is_folder && side.is_folder == "yes") {
+        if (side.kind == "left") item.left_folder_yes = true;
+        if (side.kind == "right") item.right_folder_yes = true;
+      }
+      item.sides.push_back(std::move(side));
+    }
+  } else if (m_path[1] == "statistics") {
+    const auto add = [&](const char* key, double& sum) {
+      const std::string_view value = attribute(attributes, key, found);
+      if (found) sum += xpath_number(value);
+    };
+    if (depth == 2 && name == "all") {
+      m_alls.emplace_back();
+      m_pair = nullptr;
+    } else if (depth == 3 && m_path[2] == "all" && !m_alls.empty()) {
+      All& all = m_alls.back();
+      if (name == "pair") {
+        all.pairs.emplace_back();
+        all.pairs.back().roles = std::string(attribute(attributes, "roles", found));
+        m_pair = &all.pairs.back();
+      } else if (name == "granularity") {
+        const std::string_view type = attribute(attributes, "type", found);
+        if (found && type == "files") {
+          static const char* const kKeys[7] = {"changed",     "inserted", "deleted", "unchanged",
+                                                "conflicting", "inerror",  "unknown"};
+          for (int key = 0; key < 7; ++key) add(kKeys[key], all.files[key]);
+        } else if (found && type == "folders") {
+          add("count", all.folders);
+        }
+      }
+    } else if (depth == 4 && m_path[2] == "all" && m_path[3] == "pair" && m_pair && name == "granularity") {
+      const std::string_view type = attribute(attributes, "type", found);
+      if (found && type == "files") {
+        static const char* const kKeys[4] = {"changed", "inserted", "deleted", "unchanged"};
+        for (int key = 0; key < 4; ++key) add(kKeys[key], m_pair->files[key]);
+      }
+    }
+  }
+  m_path.emplace_back(name);
+}
+
+void QxFolderTextReport::end_element() {
+  if (m_refused || m_path.empty()) return;
+  if (m_path.size() >= 2 && m_path[1] == "details" && m_path.back() == "item" && !m_items.empty()) {
+    if (!m_items.back().decided) decide(m_items.back());
+    m_items.pop_back();
+  }
+  if (m_path.size() == 3 && m_path[1] == "statistics" && m_path[2] == "all") m_pair = nullptr;
+  if (m_path.size() == 4 && m_path[3] == "pair") m_pair = nullptr;
+  m_path.pop_back();
+}
+
+void QxFolderTextReport::add_path(std::string& line, int32_t source, bool parent_only) const {
+  line += '\0';
+  line += static_cast<char>('0' + source);
+  std::string& names = line;
+  const size_t count = parent_only ? m_items.size() - 1 : m_items.size();
+  for (size_t index = 0; index < count; ++index) {
+    names += '/';
+    for (const Side& side : m_items[index].sides)
+      if (side.has_filename) {
+        names += side.filename;
+        break;
+      }
+  }
+}
+
+void QxFolderTextReport::decide(Item& item) {
+  item.decided = true;
+  std::vector<const Side*> left, right;
+  for (const Side& side : item.sides) {
+    if (!side.has_filename) continue;
+    if (side.kind == "left") left.push_back(&side);
+    if (side.kind == "right") right.push_back(&side);
+  }
+  std::string& line = m_lines[item.slot];
+  const auto text = [&line](const std::string& value) { line += value; };
+  const auto any_folder = [](const std::vector<const Side*>& sides, const char* value) {
+    for (const Side* side : sides)
+      if (side->has_is_folder && side->is_folder == value) return true;
+    return false;
+  };
+  const size_t present = left.size() + right.size();
+  if (present == 1) {
+    const Item* parent = item.parent_is_item && m_items.size() >= 2 ? &m_items[m_items.size() - 2] : nullptr;
+    if (parent && !(parent->left_folder_yes && parent->right_folder_yes)) return;
+    text("Only in ");
+    add_path(line, left.empty() ? 2 : 1, true);
+    text(": " + (left.empty() ? right.front() : left.front())->filename + "\n");
+    return;
+  }
+  if (present != 2) return;
+  bool kinds_differ = false;
+  for (const Side* a : left)
+    for (const Side* b : right)
+      if (a->has_is_folder && b->has_is_folder && a->is_folder != b->is_folder) kinds_differ = true;
+  if (kinds_differ) {
+    text("File ");
+    add_path(line, 1, false);
+    text(any_folder(left, "yes") ? " is a directory while file " : " is a regular file while file ");
+    add_path(line, 2, false);
+    text(any_folder(right, "yes") ? " is a directory\n" : " is a regular file\n");
+    return;
+  }
+  if (!any_folder(left, "no")) return;
+  std::string first_count;
+  for (const Side* side : left)
+    if (side->has_diff_count) {
+      first_count = side->diff_count;
+      break;
+    }
+  const char* ending = nullptr;
+  if (first_count.find("error") != std::string::npos) {
+    ending = " could not be compared\n";
+  } else {
+    for (const Side& side : item.sides)
+      if ((side.kind == "left" || side.kind == "right") && side.has_status && side.status == "difference")
+        ending = " differ\n";
+  }
+  if (!ending) return;
+  text("Files ");
+  add_path(line, 1, false);
+  text(" and ");
+  add_path(line, 2, false);
+  text(ending);
+}
+
+void QxFolderTextReport::add_number(std::string& text, double value) {
+  // Whole numbers print as XPath prints them; anything else is the
+  // stylesheet's to print.
+  if (!std::isfinite(value) || value != std::floor(value) || std::fabs(value) >= 1e15) {
+    m_refused = true;
+    return;
+  }
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.0f", value == 0 ? 0.0 : value);
+  text += buffer;
+}
+
+std::string QxFolderTextReport::source_url(int32_t source) const {
+  static const char* const kKinds[3] = {"ancestor", "left", "right"};
+  for (const Source& candidate : m_sources)
+    if (candidate.kind == kKinds[source] && candidate.has_url) return candidate.url;
+  return std::string();
+}
+
+bool QxFolderTextReport::finish(std::string& text) {
+  text.clear();
+  if (m_refused || !m_root_seen || !m_path.empty()) return false;
+  text = m_title.empty() ? std::string("Comparison report") : m_title;
+  text += " (" + m_date + ")\n";
+  for (const char* kind : {"ancestor", "left", "right"})
+    for (const Source& source : m_sources)
+      if (source.kind == kind) text += std::string(role_name(kind)) + ": " + source.url + "\n";
+  if (m_has_details) {
+    text += '\n';
+    const std::string urls[3] = {source_url(0), source_url(1), source_url(2)};
+    for (const std::string& line : m_lines)
+      for (size_t at = 0; at < line.size(); ++at) {
+        if (line[at] != '\0' || at + 1 == line.size() || line[at + 1] < '0' || line[at + 1] > '2') {
+          text += line[at];
+          continue;
+        }
+        text += urls[line[++at] - '0'];
+      }
+  }
+  if (m_has_statistics) {
+    text += '\n';
+    for (const All& all : m_alls) {
+      for (const Pair& pair : all.pairs) {
+        const size_t comma = pair.roles.find(',');
+        const std::string before = comma == std::string::npos ? std::string() : pair.roles.substr(0, comma);
+        const std::string after = comma == std::string::npos ? std::string() : pair.roles.substr(comma + 1);
+        text += std::string("Items ") + role_name(before) + " / " + role_name(after) + ": ";
+        add_number(text, pair.files[0]);
+        text += " changed, ";
+        add_number(text, pair.files[1]);
+        text += " inserted, ";
+        add_number(text, pair.files[2]);
+        text += " deleted, ";
+        add_number(text, pair.files[3]);
+        text += " unchanged\n";
+      }
+      static const char* const kWords[7] = {" changed, ",     " inserted, ", " deleted, ",     " identical, ",
+                                            " in conflict, ", " in error, ", " not compared\n"};
+      text += "All items: ";
+      for (int key = 0; key < 7; ++key) {
+        add_number(text, all.files[key]);
+        text += kWords[key];
+      }
+      text += "Folders: ";
+      add_number(text, all.folders);
+      text += '\n';
+    }
+  }
+  if (m_refused) text.clear();
+  return !m_refused;
+}

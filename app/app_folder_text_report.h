@@ -1,0 +1,94 @@
+// The plain-text report of a folder comparison, written from its XML report
+// as the program's default text stylesheet (data/en/text-report.xsl, its
+// "folder" branch) writes it, without holding the XML document: the XML is
+// given as a stream of element starts and ends, the text is made as the
+// items go by and only the text is kept.
+//
+// The stylesheet's rules, as it states them: the title ("Comparison
+// report" when the report has none) and the date; one line per source of
+// the metadata (ancestors, then left, then right); then, for a report with
+// details, a blank line and one line per item that differs, in document
+// order, worded as diff -rq words it; then, for a report with statistics, a
+// blank line and the counts of each pair and of all items.
+//
+// A document this writer does not follow as the stylesheet would (another
+// object type, elements in a namespace, an item whose sides come after its
+// children, counts that are not whole numbers) is refused: the caller runs
+// the stylesheet instead.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class QxFolderTextReport {
+ public:
+  using Attributes = std::vector<std::pair<std::string_view, std::string_view>>;
+
+  // An element, its attributes (without namespace), and whether it or one
+  // of its attributes is in a namespace.
+  void start_element(std::string_view name, const Attributes& attributes, bool in_namespace);
+  void end_element();
+  // The text, UTF-8; false when the document is refused.
+  bool finish(std::string& text);
+  bool refused() const { return m_refused; }
+
+ private:
+  struct Side {
+    std::string kind;  // "left", "right" or "ancestor"
+    bool has_filename = false;
+    std::string filename;
+    bool has_is_folder = false;
+    std::string is_folder;
+    std::string diff_count;
+    bool has_diff_count = false;
+    bool has_status = false;
+    std::string status;
+  };
+  struct Item {
+    size_t slot = 0;          // its line among the pieces
+    std::string name;         // "/" and the first named side's name
+    std::vector<Side> sides;  // in document order
+    bool decided = false;     // its line is made (a child item started)
+    bool parent_is_item = false;
+    bool left_folder_yes = false;
+    bool right_folder_yes = false;
+  };
+  struct Source {
+    std::string kind;
+    bool has_url = false;
+    std::string url;
+  };
+  struct Pair {
+    std::string roles;
+    double files[4] = {0, 0, 0, 0};  // changed, inserted, deleted, unchanged
+  };
+  struct All {
+    std::vector<Pair> pairs;
+    double files[7] = {0, 0, 0, 0, 0, 0, 0};  // changed, inserted, deleted, unchanged, conflicting, inerror, unknown
+    double folders = 0;
+  };
+
+  void decide(Item& item);
+  void add_path(std::string& line, int32_t source, bool parent_only) const;
+  void add_number(std::string& text, double value);
+  std::string source_url(int32_t source) const;
+
+  std::vector<std::string> m_path;  // the open elements' names
+  bool m_refused = false;
+  bool m_root_seen = false;
+  std::string m_title;
+  std::string m_date;
+  bool m_has_details = false;
+  bool m_has_statistics = false;
+  std::vector<Source> m_sources;   // metadata children, in document order
+  std::vector<Item> m_items;       // the open items
+  // Each item's line; a NUL (which no name or URL holds) and the digit of a
+  // source (0 ancestor, 1 left, 2 right) stand for that source's URL, known
+  // once the metadata are read.
+  std::vector<std::string> m_lines;
+  std::vector<All> m_alls;
+  Pair* m_pair = nullptr;  // the open statistics pair (in m_alls.back())
+};
