@@ -433,7 +433,10 @@ QelSavedError QxBvDocument::write_outputs(const QxOutputList& outputs, int32_t f
           return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no file system for $0"),
                                         display_text(target.get())));
         QelSmartPtr<IQxDCFileStream> stream;
-        (void)file_system->create_file(target.get(), kOutputOpenMode, 1, ui, &stream, nullptr);
+        // The report's XML before the stylesheet is ours alone, read back
+        // and removed: nothing needs it synced.
+        (void)file_system->create_file(target.get(), report ? kOutputOpenMode | QxOpenMode::kScratch : kOutputOpenMode,
+                                       1, ui, &stream, nullptr);
         if (!stream)
           return QelSavedError(QelError(QEL_ERR_FAILED, QEL_STR(u"Could not create $0"), display_text(target.get())));
         QelSavedError written;
