@@ -61,6 +61,11 @@ if(BIVANE_WXBASE_PREFIX)
       target_compile_options(bivane_wxbase INTERFACE ${flag})
     endif()
   endforeach()
+  # A wxBase install has no GUI headers; the windowless libraries use a few
+  # of the toolkit's plain types (wxPoint, wxRect, wxSize), declared in
+  # headers of the same release: the system's, searched after wxBase's own.
+  find_path(BIVANE_WX_GUI_HEADERS wx/gdicmn.h PATHS /usr/include/wx-3.2 NO_DEFAULT_PATH REQUIRED)
+  target_include_directories(bivane_wxbase SYSTEM AFTER INTERFACE ${BIVANE_WX_GUI_HEADERS})
   # wx-config names wxBase's archive by its path and the libraries it needs
   # by -lNAME: each of those by the path of its archive, except the C
   # library's parts, which stay shared.
@@ -86,7 +91,10 @@ if(BIVANE_WXBASE_PREFIX)
     endif()
   endforeach()
   target_link_libraries(bivane_wxbase INTERFACE Threads::Threads)
-  target_link_options(bivane_wxbase INTERFACE -static-libstdc++ -static-libgcc)
+  # A program that loads the shared C++ library anyway (through a library it
+  # links) keeps the shared libgcc_s: its BIVANE_SHARED_LIBGCC property.
+  target_link_options(bivane_wxbase INTERFACE -static-libstdc++
+                      $<$<NOT:$<BOOL:$<TARGET_PROPERTY:BIVANE_SHARED_LIBGCC>>>:-static-libgcc>)
   # The kernel maps up to 64 KB of a program's file around each page it
   # faults in, so the code a start runs counts in its resident memory with
   # all its neighbours: every function and datum of this tree (and of the
