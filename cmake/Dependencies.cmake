@@ -120,6 +120,15 @@ if(BIVANE_WXBASE_PREFIX)
   target_link_options(bivane_wxbase INTERFACE -fuse-ld=lld -Wl,--gc-sections
                       -Wl,--symbol-ordering-file=${bivane_order} -Wl,--no-warn-symbol-ordering)
   set_property(TARGET bivane_wxbase APPEND PROPERTY INTERFACE_LINK_DEPENDS ${bivane_order})
+  # A program that links a start-up order of its own, from its runs alone
+  # (bench/script/order_startup.sh writes symbol_order_<target>.txt).
+  function(bivane_own_symbol_order target)
+    set(order ${CMAKE_BINARY_DIR}/symbol_order_${target}.txt)
+    if(NOT EXISTS ${order})
+      file(TOUCH ${order})
+    endif()
+    set_target_properties(${target} PROPERTIES BIVANE_SYMBOL_ORDER ${order})
+  endfunction()
 else()
   # The foundation links wxBase only, so that console programs can share it.
   find_package(wxWidgets 3.2 REQUIRED COMPONENTS base)
