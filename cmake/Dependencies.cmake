@@ -63,6 +63,11 @@ if(BIVANE_WXBASE_PREFIX)
       target_compile_options(bivane_wxbase INTERFACE ${flag})
     endif()
   endforeach()
+  # A wxBase install has no GUI headers; the windowless libraries use a few
+  # of the toolkit's plain types (wxPoint, wxRect, wxSize), declared in
+  # headers of the same release: the system's, searched after wxBase's own.
+  find_path(BIVANE_WX_GUI_HEADERS wx/gdicmn.h PATHS /usr/include/wx-3.2 NO_DEFAULT_PATH REQUIRED)
+  target_include_directories(bivane_wxbase SYSTEM AFTER INTERFACE ${BIVANE_WX_GUI_HEADERS})
   # wx-config names wxBase's archive by its path and the libraries it needs
   # by -lNAME: each of those by the path of its archive, except the C
   # library's parts, which stay shared.
@@ -88,7 +93,10 @@ if(BIVANE_WXBASE_PREFIX)
     endif()
   endforeach()
   target_link_libraries(bivane_wxbase INTERFACE Threads::Threads)
-  target_link_options(bivane_wxbase INTERFACE -static-libstdc++ -static-libgcc)
+  # A program that loads the shared C++ library anyway (through a library it
+  # links) keeps the shared libgcc_s: its BIVANE_SHARED_LIBGCC property.
+  target_link_options(bivane_wxbase INTERFACE -static-libstdc++
+                      $<$<NOT:$<BOOL:$<TARGET_PROPERTY:BIVANE_SHARED_LIBGCC>>>:-static-libgcc>)
   # The kernel maps up to 64 KB of a program's file around each page it
   # faults in, so the code a start runs counts in its resident memory with
   # all its neighbours: every function and datum of this tree (and of the
@@ -114,6 +122,15 @@ if(BIVANE_WXBASE_PREFIX)
   target_link_options(bivane_wxbase INTERFACE -fuse-ld=lld -Wl,--gc-sections
                       -Wl,--symbol-ordering-file=${bivane_order} -Wl,--no-warn-symbol-ordering)
   set_property(TARGET bivane_wxbase APPEND PROPERTY INTERFACE_LINK_DEPENDS ${bivane_order})
+  # A program that links a start-up order of its own, from its runs alone
+  # (bench/script/order_startup.sh writes symbol_order_<target>.txt).
+  function(bivane_own_symbol_order target)
+    set(order ${CMAKE_BINARY_DIR}/symbol_order_${target}.txt)
+    if(NOT EXISTS ${order})
+      file(TOUCH ${order})
+    endif()
+    set_target_properties(${target} PROPERTIES BIVANE_SYMBOL_ORDER ${order})
+  endfunction()
 else()
   # The foundation links wxBase only, so that console programs can share it.
   find_package(wxWidgets 3.2 REQUIRED COMPONENTS base)

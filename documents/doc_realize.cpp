@@ -121,9 +121,11 @@ void discard_stream(IQxDCFileStream& stream) {
 
 // Written whole, checked, then kept by the committing close (kept true);
 // on any failure, or when the writer produces nothing (produced false), the
-// discarding close leaves the old file.
+// discarding close leaves the old file. A scratch file (the report's XML
+// before the stylesheet: ours alone, read back and removed) is not synced.
 QelSavedError write_whole(const QxUrlPtr& target, VqUserInterface* ui,
-                          const std::function<QelSavedError(QelByteStream&, bool&)>& write, bool& kept) {
+                          const std::function<QelSavedError(QelByteStream&, bool&)>& write, bool& kept,
+                          bool scratch = false) {
   kept = false;
   QelSmartPtr<IQxDCFileSystem> file_system;
   target->get_file_system(file_system);
@@ -131,7 +133,8 @@ QelSavedError write_whole(const QxUrlPtr& target, VqUserInterface* ui,
     return QelSavedError(
         QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no file system for $0"), display_text(target.get())));
   QelSmartPtr<IQxDCFileStream> stream;
-  (void)file_system->create_file(target.get(), kOutputOpenMode, 1, ui, &stream, nullptr);
+  (void)file_system->create_file(target.get(), scratch ? kOutputOpenMode | QxOpenMode::kScratch : kOutputOpenMode, 1,
+                                 ui, &stream, nullptr);
   if (!stream)
     return QelSavedError(QelError(QEL_ERR_FAILED, QEL_STR(u"Could not create $0"), display_text(target.get())));
   QelSavedError written;
@@ -491,7 +494,7 @@ QelSavedError QxBvDocument::write_outputs(const QxOutputList& outputs, int32_t f
             return serialize_output(&bytes, format == QxOutputFormat::html ? QxOutputFormat::xml : format,
                                     description, ui, export_options, used, false);
           },
-          kept);
+          kept, report != nullptr);
       if (qel_is_error(written.code())) return written;
 
       // 3.4 The stylesheet run over the XML.

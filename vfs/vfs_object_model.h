@@ -85,6 +85,9 @@ inline constexpr uint32_t kShareNone = 0;
 // A plain Close deletes a file that this open created; the committing close
 // keeps it.
 inline constexpr uint32_t kAutoAbort = 2048;
+// A working file the program reads back and removes itself: written in
+// place and never synced (QelOpenMode::scratch).
+inline constexpr uint32_t kScratch = 0x40000000u;
 // The bits that may create (8, 16, 64) and those that may open (32, 64).
 inline constexpr uint32_t kCreationMask = 0x58;
 inline constexpr uint32_t kOpeningMask = 0x60;
@@ -98,7 +101,7 @@ static_assert(QxOpenMode::kRead == QelOpenMode::read && QxOpenMode::kWrite == Qe
               QxOpenMode::kTruncateExisting == QelOpenMode::truncate_existing &&
               QxOpenMode::kTemporary == QelOpenMode::temporary && QxOpenMode::kShareRead == QelOpenMode::share_read &&
               QxOpenMode::kShareWrite == QelOpenMode::share_write &&
-              QxOpenMode::kAutoAbort == QelOpenMode::remove_if_created);
+              QxOpenMode::kAutoAbort == QelOpenMode::remove_if_created && QxOpenMode::kScratch == QelOpenMode::scratch);
 
 // Attribute bits: the access-rights word of the metadata record.
 namespace QxFileAttr {

@@ -16,7 +16,10 @@
 # executable loaded (-t), on the same headers and 3 MB more of the
 # system's, with the renamer and without; then the parse-table generator, grammar_tables, on a generated
 # grammar of 60 rules (tables only). scan_file links an order of its own
-# (symbol_order_scan_file.txt beside the tree's, from its runs alone).
+# (symbol_order_scan_file.txt beside the tree's, from its runs alone), and
+# so does the windowless bivane (symbol_order_bivane.txt: quiet binary
+# comparisons of 1 MB pairs, equal, with scattered changes and with an
+# inserted run, with the text report and with an XML one).
 # Names that later change are passed over by the link; running this again
 # brings the order up to date.
 #   bench/script/order_startup.sh [build-dir]
@@ -34,7 +37,7 @@ order=$(sed -n 's/^BIVANE_SYMBOL_ORDER_FILE:FILEPATH=//p' "$build/CMakeCache.txt
   fail "$build is no configured build tree"
 [ -n "$order" ] || fail "$build was not configured with BIVANE_WXBASE_PREFIX"
 command -v valgrind >/dev/null || fail "valgrind is not on PATH"
-programs=(script_run_core script_wx_floor cligraspel lex_file scan_file grammar_tables)
+programs=(script_run_core script_wx_floor cligraspel lex_file scan_file grammar_tables bivane)
 cmake --build "$build" -j4 --target "${programs[@]}" >/dev/null ||
   fail "building ${programs[*]} in $build failed"
 runner=$build/tools/script_run_core
@@ -89,6 +92,36 @@ count 7-scan_file-loaded "$scanner" -d c -t "$work/c_like.exe" "$work/scanned.h"
 count 8-scan_file-renamer "$scanner" -d c -r -q "$work/scanned.h"
 python3 "$root/bench/compiler/make_grammar.py" 60 1 >"$work/grammar.y"
 count 9-grammar_tables "$tables" --tables-only "$work/grammar.y"
+# bivane's runs, counted apart (b-*.out) with settings of their own; the
+# first run writes the settings.
+python3 - "$work" <<'PY'
+import os, random, sys
+random.seed(129)
+first = bytes(random.getrandbits(8) for _ in range(1 << 20))
+changed = bytearray(first)
+for p in range(1000, len(changed), 10007):
+    changed[p] ^= 0x5A
+inserted = bytes(changed[:1 << 19]) + bytes(1024) + bytes(changed[1 << 19:])
+for name, data in (("a.bin", first), ("equal.bin", first), ("changed.bin", changed), ("inserted.bin", inserted)):
+    open(os.path.join(sys.argv[1], name), "wb").write(data)
+PY
+mkdir -p "$work/home"
+bivane_count() {
+  local name=$1
+  shift
+  HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
+    XDG_CACHE_HOME=$work/home/.cache valgrind --tool=callgrind --demangle=no \
+    --callgrind-out-file="$work/$name.out" "$build/bin/bivane" -q --doc-type binaries "$@" \
+    >/dev/null 2>"$work/$name.log" || true
+  [ -s "$work/$name.out" ] || { cat "$work/$name.log" >&2; fail "callgrind of bivane ($name) failed"; }
+}
+HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
+  XDG_CACHE_HOME=$work/home/.cache "$build/bin/bivane" -q --doc-type binaries "$work/a.bin" "$work/equal.bin" \
+  >/dev/null || fail "bivane did not compare the equal pair"
+bivane_count b-1-equal "$work/a.bin" "$work/equal.bin"
+bivane_count b-2-changed "$work/a.bin" "$work/changed.bin"
+bivane_count b-3-inserted "$work/a.bin" "$work/inserted.bin"
+bivane_count b-4-xml -X xml -O "$work/report.xml" "$work/a.bin" "$work/changed.bin"
 # Every function named in the counts: start-up's first, then those each
 # further program adds, each group sorted by name (callgrind's own order
 # follows the addresses, which the order changes, so a second run would
@@ -126,14 +159,19 @@ def write(path, counts, first=()):
                 print(function, file=out)
             seen |= found
 
-write(os.path.join(work, 'order.txt'), sorted(n for n in os.listdir(work) if n.endswith('.out')))
+write(os.path.join(work, 'order.txt'),
+      sorted(n for n in os.listdir(work) if n.endswith('.out') and not n.startswith('b-')))
 write(os.path.join(work, 'order_scan_file.txt'),
       ['7-scan_file-loaded.out', '6-scan_file.out', '8-scan_file-renamer.out'],
+      ['_start', 'deregister_tm_clones', 'register_tm_clones', '__do_global_dtors_aux', 'frame_dummy'])
+write(os.path.join(work, 'order_bivane.txt'), sorted(n for n in os.listdir(work) if n.startswith('b-')),
       ['_start', 'deregister_tm_clones', 'register_tm_clones', '__do_global_dtors_aux', 'frame_dummy'])
 PY
 [ -s "$work/order.txt" ] || fail "the counts named no function"
 [ -s "$work/order_scan_file.txt" ] || fail "the counts of scan_file named no function"
-for pair in "$work/order.txt:$order" "$work/order_scan_file.txt:$build/symbol_order_scan_file.txt"; do
+[ -s "$work/order_bivane.txt" ] || fail "the counts of bivane named no function"
+for pair in "$work/order.txt:$order" "$work/order_scan_file.txt:$build/symbol_order_scan_file.txt" \
+  "$work/order_bivane.txt:$build/symbol_order_bivane.txt"; do
   if ! cmp -s "${pair%%:*}" "${pair#*:}"; then
     cp "${pair%%:*}" "${pair#*:}"
   fi

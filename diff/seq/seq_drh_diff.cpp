@@ -66,7 +66,7 @@ void DRHDiff::AnchorWindow::init(uint32_t capacity, uint32_t sampling_bits, uint
   QelTextEnumerator::Ptr text = input.get_text();
   if (!text) QelError::raise(QEL_ERR_INCONSISTENT);
   text_ = text->get_aligned();
-  reader_ = std::make_unique<TextPieceCursor>(text_.get(), 64);
+  reader_ = std::make_unique<TextPieceCursor>(text_.get(), 4);
   text_length_ = text_->get_length();
   // Nothing past the text can be hashed.
   end_ = std::min(end, text_length_);
@@ -89,20 +89,32 @@ void DRHDiff::AnchorWindow::init(uint32_t capacity, uint32_t sampling_bits, uint
   table_magic_ = std::numeric_limits<uint64_t>::max() / table_size_ + 1;
   chain_heads_ = allocate<uint32_t>(table_size_);
   chain_tails_ = allocate<uint32_t>(table_size_);
+  // Four bits a stored anchor, 64 to 2^16 (8 KiB, to stay in the first
+  // cache level while the anchors stream past).
+  uint32_t seen_bits = 6;
+  while (seen_bits < 16 && (uint64_t(1) << seen_bits) < storage_ * 4) ++seen_bits;
+  seen_words_ = uint32_t(1) << (seen_bits - 6);
+  seen_shift_ = 32 - seen_bits;
+  seen_ = allocate<uint64_t>(seen_words_);
+  tables_used_ = true;
   clear_anchors();
 }
 
 void DRHDiff::AnchorWindow::clear_anchors() {
   count_ = oldest_ = 0;
-  std::memset(chain_heads_.get(), 0xFF, sizeof(uint32_t) * table_size_);
-  std::memset(chain_tails_.get(), 0xFF, sizeof(uint32_t) * table_size_);
+  if (tables_used_) {
+    std::memset(chain_heads_.get(), 0xFF, sizeof(uint32_t) * table_size_);
+    std::memset(chain_tails_.get(), 0xFF, sizeof(uint32_t) * table_size_);
+    tables_used_ = false;
+  }
+  std::memset(seen_.get(), 0, sizeof(uint64_t) * seen_words_);
+  linked_ = always_linked_;
+  scanned_ = 0;
 }
 
-void DRHDiff::AnchorWindow::append(uint32_t hash, uint64_t position) {
-  const auto index = static_cast<uint32_t>(ring_index(count_));
-  anchors_[index] = {hash, kNone, position};
-  ++count_;
-  const uint32_t slot = slot_of(hash);
+void DRHDiff::AnchorWindow::link(uint32_t index) const {
+  tables_used_ = true;
+  const uint32_t slot = slot_of(anchors_[index].hash);
   if (chain_tails_[slot] == kNone)
     chain_heads_[slot] = index;
   else
@@ -110,13 +122,56 @@ void DRHDiff::AnchorWindow::append(uint32_t hash, uint64_t position) {
   chain_tails_[slot] = index;
 }
 
+void DRHDiff::AnchorWindow::link_all() const {
+  if (linked_) return;
+  ++late_links_;
+  for (uint64_t i = 0; i < count_; ++i) link(static_cast<uint32_t>(ring_index(i)));
+  linked_ = true;
+}
+
+void DRHDiff::AnchorWindow::append(uint32_t hash, uint64_t position) {
+  const auto index = static_cast<uint32_t>(ring_index(count_));
+  anchors_[index] = {hash, kNone, position};
+  ++count_;
+  const uint64_t bit = seen_bit(hash);
+  seen_[bit >> 6] |= uint64_t(1) << (bit & 63);
+  if (linked_) link(index);
+}
+
 void DRHDiff::AnchorWindow::drop_oldest() {
-  const SPositionedHash& a = anchors_[oldest_];
-  const uint32_t slot = slot_of(a.hash);
-  chain_heads_[slot] = a.next;
-  if (a.next == kNone) chain_tails_[slot] = kNone;
+  if (linked_) {
+    const SPositionedHash& a = anchors_[oldest_];
+    const uint32_t slot = slot_of(a.hash);
+    chain_heads_[slot] = a.next;
+    if (a.next == kNone) chain_tails_[slot] = kNone;
+  }
   oldest_ = oldest_ + 1 == storage_ ? 0 : oldest_ + 1;
   --count_;
+}
+
+uint32_t DRHDiff::AnchorWindow::next_with_hash(uint32_t hash, uint32_t after) const {
+  if (after == kNone && !may_have(hash)) return kNone;
+  if (!linked_) {
+    // The anchors in order from the one after `after`.
+    uint64_t i = 0;
+    if (after != kNone) i = (after >= oldest_ ? after - oldest_ : after + storage_ - oldest_) + 1;
+    const uint64_t first = i;
+    for (; i < count_; ++i) {
+      const auto index = static_cast<uint32_t>(ring_index(i));
+      if (anchors_[index].hash == hash) {
+        scanned_ += i - first + 1;
+        return index;
+      }
+    }
+    scanned_ += count_ - first;
+    if (scanned_ <= 2 * capacity_) return kNone;
+    // Reading in order has cost more than linking: link from now on.
+    link_all();
+    return kNone;
+  }
+  uint32_t c = after == kNone ? chain_heads_[slot_of(hash)] : anchors_[after].next;
+  while (c != kNone && anchors_[c].hash != hash) c = anchors_[c].next;
+  return c;
 }
 
 void DRHDiff::AnchorWindow::seek(uint64_t p) {
@@ -157,6 +212,10 @@ void DRHDiff::AnchorWindow::fill_to(uint64_t target) {
   if (target < n || end_ < n) return;
   const uint64_t last_start = target - n;  // frontier + n <= target
   const uint64_t end_start = end_ - n;     // frontier + n <= end
+  if (item_width_ == 1 && sampling_modulus_ == 1 && !linked_) {
+    fill_ring(last_start, end_start);
+    return;
+  }
   while (frontier_ <= last_start) {
     if (count_ == storage_) return;
     if (is_anchor(window_hash_)) append(window_hash_, frontier_);
@@ -164,6 +223,44 @@ void DRHDiff::AnchorWindow::fill_to(uint64_t target) {
     if (frontier_ > end_start) return;
     for (uint32_t k = 0; k < item_width_; ++k) push_byte(next_byte());
   }
+}
+
+// The loop above when every start of one-unit items is an anchor and the
+// chains are not linked: each step stores an anchor and its seen bit, so the
+// number of steps is known before they are taken, and the state the steps
+// move on is held in locals until the end (or a new piece).
+void DRHDiff::AnchorWindow::fill_ring(uint64_t last_start, uint64_t end_start) {
+  if (frontier_ > last_start || count_ >= storage_) return;
+  uint64_t steps = std::min(last_start - frontier_ + 1, storage_ - count_);
+  uint64_t frontier = frontier_;
+  uint64_t index = ring_index(count_);
+  uint64_t pushed = pushed_;
+  uint32_t hash = window_hash_;
+  const uint64_t window_length = window_length_;
+  const uint64_t mask = window_mask_;
+  uint8_t* const window = window_.get();
+  SPositionedHash* const anchors = anchors_.get();
+  uint64_t* const seen = seen_.get();
+  const RollingBlockHash rolling = hash_state_;
+  count_ += steps;
+  while (steps--) {
+    anchors[index] = {hash, kNone, frontier};
+    if (++index == storage_) index = 0;
+    const uint64_t bit = seen_bit(hash);
+    seen[bit >> 6] |= uint64_t(1) << (bit & 63);
+    ++frontier;
+    if (frontier > end_start) break;
+    if (read_at_ >= piece_end_) load_piece();
+    const uint8_t incoming = piece_data_[(read_at_ - piece_start_) * unit_size_ + low_byte_];
+    ++read_at_;
+    const uint8_t outgoing = pushed >= window_length ? window[(pushed - window_length) & mask] : 0;
+    window[pushed & mask] = incoming;
+    ++pushed;
+    hash = rolling.roll(hash, outgoing, incoming);
+  }
+  frontier_ = frontier;
+  pushed_ = pushed;
+  window_hash_ = hash;
 }
 
 void DRHDiff::AnchorWindow::advance_to(uint64_t p) {
@@ -198,9 +295,9 @@ int32_t DRHDiff::find_resync(AnchorWindow windows[2], Input* const inputs[2], co
     for (int s = 0; s < 2; ++s) {
       const int t = 1 - s;
       const SPositionedHash& a = windows[s].anchor(i);
-      for (uint32_t c = windows[t].chain_head(a.hash); c != kNone; c = windows[t].at(c).next) {
+      for (uint32_t c = windows[t].next_with_hash(a.hash, kNone); c != kNone;
+           c = windows[t].next_with_hash(a.hash, c)) {
         const SPositionedHash& candidate = windows[t].at(c);
-        if (candidate.hash != a.hash) continue;
         uint64_t p[2];
         p[s] = a.position;
         p[t] = candidate.position;

@@ -6,6 +6,14 @@
 // in the other side's table, verifies the candidates against the texts and
 // keeps the one that skips the fewest positions. Memory per run is bounded
 // by the parameters, whatever the files' sizes.
+//
+// An anchor window answers "the anchors of this hash, oldest first". Its
+// chains are linked only when they pay: after a restart the anchors are
+// kept in order with a bit per hash seen, a hash no anchor has is answered
+// at once from the bits and one that some anchor may have by reading the
+// anchors in order; once those reads pass twice the window's capacity, the
+// chains are linked and kept up as before. Either way the same anchors come
+// in the same order, so the runs found are the same.
 #pragma once
 
 #include <cstdint>
@@ -98,9 +106,26 @@ class DRHDiff final : public DiffAlgorithm {
     // The i-th oldest anchor.
     const SPositionedHash& anchor(uint64_t i) const { return anchors_[ring_index(i)]; }
     const SPositionedHash& at(uint32_t index) const { return anchors_[index]; }
-    // The oldest anchor of the hash's slot, kNone when the slot is empty.
-    uint32_t chain_head(uint32_t hash) const { return chain_heads_[slot_of(hash)]; }
-    uint32_t chain_tail(uint32_t hash) const { return chain_tails_[slot_of(hash)]; }
+    // The oldest anchor of the hash's slot, kNone when the slot is empty
+    // (the chains are linked first when they are not).
+    uint32_t chain_head(uint32_t hash) const {
+      link_all();
+      return chain_heads_[slot_of(hash)];
+    }
+    uint32_t chain_tail(uint32_t hash) const {
+      link_all();
+      return chain_tails_[slot_of(hash)];
+    }
+    // The ring index of the oldest anchor with this hash after the anchor at
+    // ring index `after` (kNone: from the oldest), kNone when there is none.
+    uint32_t next_with_hash(uint32_t hash, uint32_t after) const;
+    // Whether the chains are linked, and how many times they were linked
+    // after a restart had left them unlinked (diagnostics and tests).
+    bool chains_linked() const { return linked_; }
+    uint64_t late_links() const { return late_links_; }
+    // Keeps the chains linked from every restart on, as a check of the
+    // lazily linked window (tests); before init.
+    void set_always_linked(bool always) { always_linked_ = always; }
 
     uint32_t item_width() const { return item_width_; }
     uint64_t window_length() const { return window_length_; }
@@ -131,7 +156,19 @@ class DRHDiff final : public DiffAlgorithm {
       return sampling_modulus_ == 1 || static_cast<uint64_t>(hash) * sampling_magic_ < sampling_magic_;
     }
     void append(uint32_t hash, uint64_t position);
+    // fill_to's steps when every start of one-unit items is an anchor and
+    // the chains are not linked.
+    void fill_ring(uint64_t last_start, uint64_t end_start);
     void drop_oldest();
+    // Puts the anchor at ring index `index` at the end of its slot's chain.
+    void link(uint32_t index) const;
+    // Links every anchor of the window, oldest first, into the empty tables.
+    void link_all() const;
+    uint64_t seen_bit(uint32_t hash) const { return (hash * 0x9E3779B1u) >> seen_shift_; }
+    bool may_have(uint32_t hash) const {
+      const uint64_t bit = seen_bit(hash);
+      return (seen_[bit >> 6] >> (bit & 63)) & 1;
+    }
     // Places the unit reader at p.
     void seek(uint64_t p);
     // The low byte of the next unit; the reader moves on.
@@ -169,6 +206,18 @@ class DRHDiff final : public DiffAlgorithm {
     uint64_t table_magic_ = 0;
     std::unique_ptr<uint32_t[]> chain_heads_;
     std::unique_ptr<uint32_t[]> chain_tails_;
+    // The chains hold every anchor of the window.
+    mutable bool linked_ = false;
+    mutable uint64_t late_links_ = 0;
+    bool always_linked_ = false;
+    // The tables hold links to clear.
+    mutable bool tables_used_ = true;
+    // Anchors read in order since the last restart, while not linked.
+    mutable uint64_t scanned_ = 0;
+    // A bit per hash (folded) of every anchor taken since the last restart.
+    std::unique_ptr<uint64_t[]> seen_;
+    uint32_t seen_words_ = 1;
+    uint32_t seen_shift_ = 26;
 
     std::unique_ptr<uint8_t[]> window_;
     uint64_t window_length_ = 1;

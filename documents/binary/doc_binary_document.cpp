@@ -148,7 +148,7 @@ QelSavedError QxBinaryDocument::load_content(VqUserInterface* ui) {
   } else {
     m_file = m_cache.stream;
     m_file_length = size;
-    QelTextEnumerator::Ptr base(new QelIODescTextEnumerator(m_file.get(), kFileBlockSize));
+    QelTextEnumerator::Ptr base(new QelIODescTextEnumerator(m_file.get(), kFileBlockSize, kFileReadAheadBlocks));
     m_patching = QelSmartPtr<Qel::PatchingTextEditor>(new Qel::PatchingTextEditor(base.get(), QelEncoding::raw_bytes));
     m_current = m_patching.get();
   }

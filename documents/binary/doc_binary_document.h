@@ -43,6 +43,9 @@ class QxBinaryDocument : public QelWatchableForward<QxBaseDocument>,
  public:
   static constexpr uint64_t kMaxInMemorySize = 1000000;
   static constexpr uint32_t kFileBlockSize = 16384;
+  // A file read block after block is read this many blocks at a time
+  // (QelIODescTextEnumerator's read-ahead): 64 KiB a call.
+  static constexpr uint32_t kFileReadAheadBlocks = 4;
   static constexpr uint32_t kNoEditorBlockSize = 4096;
 
   // The editor views see. It holds a back pointer to its document (cleared

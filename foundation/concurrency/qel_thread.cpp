@@ -169,9 +169,19 @@ bool QelThreadHelper::stop(int32_t timeout_ms, int32_t* out_code) {
     }
     if (thread_id() == wxThread::GetCurrentId()) return false;  // a thread cannot wait for itself
     m_stop_requested.store(true, std::memory_order_release);
+    // A thread asked to stop is mostly gone within a fraction of a
+    // millisecond: the first millisecond is waited in twentieths, so that
+    // an exit does not sleep a whole one for it; the time-out still counts
+    // whole milliseconds.
+    uint32_t short_waits = 0;
     while (!is_thread_gone()) {
       if (timeout_ms == 0) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (short_waits < 20) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (++short_waits < 20) continue;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       if (timeout_ms != -1) --timeout_ms;
     }
   }

@@ -159,7 +159,7 @@ QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
   platform::FileOpenResult r;
   if (!path_bytes(m_path, bytes)) {
     r.error = ENOENT;
-  } else if (m_safe_replace && request.write && !(mode & QelOpenMode::temporary) &&
+  } else if (m_safe_replace && request.write && !(mode & (QelOpenMode::temporary | QelOpenMode::scratch)) &&
              request.disposition != platform::FileDisposition::open_existing) {
     // A write that starts from empty content goes to a hidden file beside
     // the target.
@@ -423,6 +423,7 @@ QelError CQELFile::close_staged() {
 
 QelError CQELFile::Flush() {
   if (m_fd < 0) return map_errno(EBADF);
+  if (m_mode & QelOpenMode::scratch) return QelError(QEL_OK);
   const int e = platform::sync_file(m_fd);
   m_synced = e == 0;
   // Pipes and terminals have nothing to flush.

@@ -26,6 +26,11 @@ struct QelOpenMode {
   static constexpr uint32_t share_write = 0x400;
   static constexpr uint32_t remove_if_created = 0x800;  // Close deletes the file when this opening created it
   static constexpr uint32_t sequential = 0x1000;
+  // A working file of the program's own under a fresh name, read back and
+  // removed by it: written in place (no hidden file beside it, so it suits no
+  // name that holds a file to keep) and never synced (Flush has nothing to
+  // do), as nothing needs it on the disk should the system stop.
+  static constexpr uint32_t scratch = 0x40000000u;
   static constexpr uint32_t standard_handle = 0x80000000u;  // set by open_standard only
   // The creation bits; at least one must be present.
   static constexpr uint32_t creation_mask = create_always | create_new | open_existing | open_always | truncate_existing;

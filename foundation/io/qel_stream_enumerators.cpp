@@ -1,5 +1,6 @@
 #include "foundation/io/qel_stream_enumerators.h"
 
+#include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_locks.h"
 
@@ -34,6 +35,63 @@ void QelIODescTextEnumerator::read(uint64_t position, void* buffer, uint64_t cou
     if (got == 0) break;
     units_read += got;
   }
+}
+
+void QelIODescTextEnumerator::read_block(uint64_t position, QelDescStr& piece, uint64_t& offset) {
+  if (m_read_ahead_blocks >= 2 && m_source) {
+    const uint64_t b = m_block_size;
+    const uint64_t start = position - position % b;
+    QelLocker locker(m_source->lock());
+    const int32_t locked = locker.lock(-1, 0);
+    if (qel_is_error(locked)) QelError::raise(locked);
+    const bool sequential = start == m_next_block;
+    m_next_block = start <= npos - b ? start + b : npos;
+    // Where the buffer holds the start but not the whole block, or ends
+    // before it, the file ended there when it was read: such a block is read
+    // alone, as it is now.
+    const auto within = [&] { return start >= m_ahead_start && start - m_ahead_start < m_ahead.byte_length(); };
+    const auto held = [&] { return within() && m_ahead.byte_length() - (start - m_ahead_start) >= b; };
+    const bool past_end = m_ahead_short && start >= m_ahead_start;
+    if (sequential && !within() && !past_end) static_cast<void>(read_ahead(start));
+    if (held()) {
+      offset = position - start;
+      piece.assign_mid(m_ahead, static_cast<int64_t>(start - m_ahead_start), static_cast<int64_t>(b));
+      return;
+    }
+  }
+  QelTextEnumerator::read_block(position, piece, offset);
+}
+
+bool QelIODescTextEnumerator::read_ahead(uint64_t start) {
+  const uint64_t b = m_block_size;
+  const uint64_t want = b * m_read_ahead_blocks;
+  // The buffer is used again once no piece shares it any more.
+  m_ahead.clear();
+  m_ahead.set_encoding(QelEncoding::raw_bytes);
+  uint8_t* out = nullptr;
+  if (want > QelDescStr::kMaxBytes || start > npos - want ||
+      !m_ahead.reserve(static_cast<int64_t>(want), QelEncoding::raw_bytes) || !m_ahead.get_write_buffer(0, want, &out))
+    return false;
+  uint64_t got = 0;
+  while (got < want) {
+    uint64_t n = 0;
+    const QelError e = m_source->ReadAt(start + got, out + got, want - got, &n);
+    if (e.code() > 999) {
+      QelError::clear_thread_description();
+      m_ahead.clear();
+      m_ahead_short = false;
+      return false;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  m_ahead_start = start;
+  m_ahead_short = got < want;
+  if (got == 0)
+    m_ahead.clear();
+  else
+    m_ahead.assign_left(m_ahead, static_cast<int64_t>(got));
+  return true;
 }
 
 uint64_t QelIODescTextEnumerator::get_length() const {

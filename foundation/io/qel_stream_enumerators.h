@@ -22,14 +22,39 @@ class QelByteStreamTextEnumerator final : public QelRawBytesTextEnumerator<QelBy
 
 // The bytes of an I/O descriptor. Every read and length query holds the
 // descriptor's own lock, so that several readers may share one descriptor.
+//
+// With read-ahead, a block asked for right after the block before it is
+// read together with the `read_ahead_blocks` - 1 blocks that follow, in one
+// transfer, and those blocks are then handed out as parts of that buffer
+// (shared, not copied): a reader going through a file block by block makes
+// a quarter of the calls. Only whole blocks come from the buffer; a block
+// the buffer holds in part (the end of the file when it was read), a block
+// out of sequence and every read() go to the descriptor. A read-ahead that
+// fails is dropped and the block read alone, so that its own outcome,
+// error or not, is the one reported.
 class QelIODescTextEnumerator final : public QelRawBytesTextEnumerator<CQELIODesc> {
  public:
   QelIODescTextEnumerator() : QelRawBytesTextEnumerator(nullptr, aligned_block_size) {}
-  QelIODescTextEnumerator(CQELIODesc* descriptor, uint32_t block_size)
-      : QelRawBytesTextEnumerator(descriptor, block_size) {}
+  QelIODescTextEnumerator(CQELIODesc* descriptor, uint32_t block_size, uint32_t read_ahead_blocks = 0)
+      : QelRawBytesTextEnumerator(descriptor, block_size), m_read_ahead_blocks(read_ahead_blocks) {}
 
   void read(uint64_t position, void* buffer, uint64_t count, uint64_t& units_read) override;
+  void read_block(uint64_t position, QelDescStr& piece, uint64_t& offset) override;
   uint64_t get_length() const override;
+
+ private:
+  // Fills m_ahead from `start` (the descriptor's lock held); false, with
+  // m_ahead empty, when the transfer failed.
+  bool read_ahead(uint64_t start);
+
+  uint32_t m_read_ahead_blocks = 0;
+  // The blocks read ahead, from m_ahead_start on.
+  QelDescStr m_ahead;
+  uint64_t m_ahead_start = 0;
+  // The last read-ahead came back short: the file ended inside it.
+  bool m_ahead_short = false;
+  // Where the block after the last one handed out starts.
+  uint64_t m_next_block = npos;
 };
 
 // A text read through a text stream reader, in the reader's encoding:

@@ -558,6 +558,27 @@ std::unique_ptr<ByteTable> make_byte_table(const QelMbcsInternalConversionCtxt& 
   return t;
 }
 
+// The byte table of a conversion's pair, made at its first use. The sets
+// are the built-in ones, so a table once made stays right; the few pairs
+// are kept until the process ends (never freed, so that a conversion made
+// while statics are destroyed still finds them).
+std::shared_ptr<const ByteTable> shared_byte_table(const QelMbcsInternalConversionCtxt& c, uint32_t target) {
+  struct Made {
+    uint32_t source;
+    uint32_t target;
+    bool strict;
+    std::shared_ptr<const ByteTable> table;
+  };
+  static std::mutex* const lock = new std::mutex;
+  static std::vector<Made>* const made = new std::vector<Made>;
+  const std::lock_guard<std::mutex> hold(*lock);
+  for (const Made& m : *made)
+    if (m.source == c.source_encoding() && m.target == target && m.strict == c.m_strict) return m.table;
+  std::shared_ptr<const ByteTable> table = make_byte_table(c, target);
+  made->push_back({c.source_encoding(), target, c.m_strict, table});
+  return table;
+}
+
 // Single-byte set into Unicode through the byte table; Ascii: the bytes below
 // 0x80 are themselves, and pass eight at a time.
 template <class Enc, bool Ascii, bool Write>
@@ -635,7 +656,7 @@ QelMbcsInternalConversionCtxt::QelMbcsInternalConversionCtxt(uint32_t source_enc
       m_count(nullptr) {
   pick_loops(source_encoding, target_encoding, m_write, m_count);
   if (m_write && !m_source_unicode && m_target_unicode) {
-    m_bytes = make_byte_table(*this, target_encoding);
+    m_bytes = shared_byte_table(*this, target_encoding);
     const bool ascii = source_encoding == 1252 || source_encoding == 20127;
 #define QEL_BYTES(E)                                                          \
   m_write = ascii ? &run_bytes<E, true, true> : &run_bytes<E, false, true>;   \

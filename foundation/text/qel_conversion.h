@@ -126,9 +126,10 @@ class QelMbcsInternalConversionCtxt : public QelMbcsConversionCtxt {
   // The decode-encode loop chosen for the pair: writing, and counting only.
   using Loop = uint32_t (*)(const QelMbcsInternalConversionCtxt&, const uint8_t*&, size_t&, uint8_t*&, size_t&,
                             size_t&);
-  // From a single-byte set into Unicode: each byte's output, worked out once.
+  // From a single-byte set into Unicode: each byte's output, worked out once
+  // a process for each pair of encodings and strictness, and shared.
   struct ByteTable;
-  std::unique_ptr<ByteTable> m_bytes;
+  std::shared_ptr<const ByteTable> m_bytes;
 
  private:
   Loop m_write;

@@ -235,6 +235,19 @@ TEST_F(LocalStream, WritesThatKeepContentOrCannotBeStagedGoInPlace) {
   EXPECT_EQ(s->Close().code(), QEL_OK);
   EXPECT_FALSE(exists(at("t.tmp")));
 
+  // A scratch file is written at its name and stays after the committing
+  // close; the discarding close removes it as it removes any file it made.
+  for (const bool commit : {true, false}) {
+    const std::string name = at(commit ? "kept.xml" : "dropped.xml");
+    ASSERT_EQ(open(s, name, kWrite | kCreateAlways | kAutoAbort | kScratch), QEL_OK);
+    EXPECT_FALSE(s->get_file().is_staged());
+    EXPECT_EQ(write(*s, "<r/>"), QEL_OK);
+    EXPECT_EQ(s->Flush().code(), QEL_OK);
+    EXPECT_EQ(read_all(name), "<r/>");
+    EXPECT_EQ((commit ? s->Commit() : s->Abandon()).code(), QEL_OK);
+    EXPECT_EQ(exists(name), commit);
+  }
+
   // No disposition at all.
   EXPECT_EQ(open(s, target, kWrite), QEL_ERR_INVALID_PARAMETER);
   EXPECT_EQ(description(), "no open mode specified at all");

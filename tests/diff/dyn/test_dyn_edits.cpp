@@ -2,12 +2,16 @@
 // splice_edit while the comparison runs end where a fresh comparison of the
 // final texts does; in-place overwrites; the limits of a splice; the edit
 // log's combined edit; the check of a file's coordinates and its dump.
+#include <algorithm>
 #include <array>
-#include <thread>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,14 +74,17 @@ std::string random_bytes(std::mt19937& rng, size_t n) {
 // Two edited files (gap buffers, or patching editors over the original
 // bytes) in a controller with one couple.
 struct Edited {
+  // `second_base`, when given, holds the second file's bytes and is read
+  // through a patching editor.
   Edited(const std::string& first, const std::string& second, Seq::SBinaryAlgorithmOptions options,
-         bool patching = false) {
+         bool patching = false, QelTextEnumerator::Ptr second_base = {}) {
     owner.options = options;
     controller.set_algorithms_controller(&owner);
     for (uint32_t f = 0; f < 2; ++f) {
       bytes[f] = f == 0 ? first : second;
-      if (patching) {
-        bases[f] = QelTextEnumerator::Ptr(new QelDescStrTextEnumerator(bytes_text(bytes[f])));
+      if (patching || (f == 1 && second_base)) {
+        bases[f] = f == 1 && second_base ? second_base
+                                         : QelTextEnumerator::Ptr(new QelDescStrTextEnumerator(bytes_text(bytes[f])));
         auto* editor = new PatchingTextEditor(bases[f].get(), QelEncoding::raw_bytes);
         editors[f] = editor;
         texts[f] = QelTextEnumerator::Ptr(editor);
@@ -226,21 +233,74 @@ TEST(DynEdits, RandomScriptsWhileComparingEndAsAFreshComparison) {
   }
 }
 
+// Bytes read in blocks whose reads from `gate` on wait until the gate is
+// opened (or half a minute has passed, once, so that a comparison that
+// never hands anything on fails its test instead of hanging it).
+class GatedBytes final : public QelTextEnumeratorCounted<QelTextEnumerator> {
+ public:
+  GatedBytes(std::string bytes, uint64_t gate) : bytes_(std::move(bytes)), gate_(gate) {}
+  bool is_aligned() const override { return true; }
+  uint32_t get_block_size() const override { return 16384; }
+  uint64_t get_length() const override { return bytes_.size(); }
+  uint32_t get_encoding() const override { return QelEncoding::raw_bytes; }
+  void read(uint64_t position, void* buffer, uint64_t count, uint64_t& units_read) override {
+    units_read = 0;
+    if (position >= bytes_.size()) return;
+    count = std::min<uint64_t>(count, bytes_.size() - position);
+    if (position + count > gate_) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!opened_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; })) timed_out_ = open_ = true;
+    }
+    std::memcpy(buffer, bytes_.data() + position, count);
+    units_read = count;
+  }
+  void open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  bool timed_out() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return timed_out_;
+  }
+
+ private:
+  const std::string bytes_;
+  const uint64_t gate_;
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false, timed_out_ = false;
+};
+
 // Counts the couple's new differences that come while the comparison that
-// found them still runs.
+// found them still runs; the first of them opens the gate, when there is
+// one.
 class WhileRunning final : public DiffController::DiffEvents {
  public:
-  explicit WhileRunning(const DiffController& c) : controller(c) {}
+  WhileRunning(const DiffController& c, GatedBytes* g) : controller(c), gate(g) {}
   void on_new_differences(const DiffController::SNewDifferencesEvent&) override {
-    ++(controller.running_providers().empty() ? at_end : while_running);
+    if (controller.running_providers().empty()) {
+      ++at_end;
+      return;
+    }
+    ++while_running;
+    if (gate) gate->open();
   }
   const DiffController& controller;
+  GatedBytes* gate;
   int while_running = 0, at_end = 0;
 };
 
 // With a short delay, a comparison's settled stretches are applied while it
 // still details the others; its end gives the same differences as a
 // comparison taken only at its end, which rebuild the second text (cmp).
+// The run loop looks for results when its wait for an end times out (every
+// 100 ms) or once the delay has passed, so a comparison shorter than that
+// may give everything at its end: here the second half of the second file
+// is held back until a result has come, which it must while the first
+// half's stretches are settled.
 TEST(DynEdits, IntermediateResultsComeWhileTheComparisonRunsAndEndTheSame) {
   std::mt19937 rng(31);
   const std::string first = random_bytes(rng, 2000000);
@@ -248,20 +308,25 @@ TEST(DynEdits, IntermediateResultsComeWhileTheComparisonRunsAndEndTheSame) {
   for (int k = 0; k < 2000; ++k) second[rng() % second.size()] ^= 0x5A;
   std::vector<Seq::SChange> ends[2];
   int while_running = 0;
+  bool timed_out = false;
   for (const bool intermediate : {false, true}) {
-    Edited e(first, second, {true, 16384, 4});
-    WhileRunning listener(e.controller);
+    QelSmartPtr<GatedBytes> gated(intermediate ? new GatedBytes(second, second.size() / 2) : nullptr);
+    Edited e(first, second, {true, 16384, 4}, false, QelTextEnumerator::Ptr(gated.get()));
+    WhileRunning listener(e.controller, gated.get());
     e.controller.add_difference_listener(SCouple{0, 1}, &listener);
     if (intermediate) e.controller.set_intermediate_results_delay(10);
     e.run_until_idle();
     ends[intermediate] = e.built_in();
-    if (intermediate)
+    if (intermediate) {
       while_running = listener.while_running;
-    else
+      timed_out = gated->timed_out();
+    } else {
       EXPECT_EQ(listener.while_running, 0) << "the default delay is never";
+    }
     e.controller.remove_difference_listener_everywhere(&listener);
   }
   EXPECT_GT(while_running, 0);
+  EXPECT_FALSE(timed_out) << "no result came while the second half was held back";
   EXPECT_EQ(joined(ends[0]), joined(ends[1]));
   seqtest::TempDir temp("dyn_intermediate");
   seqtest::write_file(temp.file("rebuilt"), rebuilt(ends[1], first, second));

@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <array>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "diff/seq/seq_algorithm_choice.h"
 #include "diff/seq/seq_drh_diff.h"
+#include "diff/seq/seq_match_space.h"
 #include "diff/seq/seq_test_util.h"
 #include "seq_engine_util.h"
 
@@ -394,6 +397,79 @@ TEST(DRHDiffAnchorWindow, TheRingHoldsAtMostItsCapacityAndRefills) {
   w.clear_anchors();
   EXPECT_EQ(w.anchor_count(), 0u);
   EXPECT_EQ(w.chain_head(w.window_hash()), DRHDiff::kNone);
+}
+
+// The window links its chains only when reading its anchors in order costs
+// more: the runs found are those of a window linked from the start, over
+// single changes, insertions, repeated patterns (many anchors a hash), hash
+// collisions, a long stretch without a match before the files meet again,
+// and files with nothing in common (where the windows end up linking their
+// chains).
+TEST(DRHDiffAnchorWindow, LinkedLateOrFromTheStartTheSameRunsAreFound) {
+  struct SFound {
+    std::vector<std::array<uint64_t, 4>> runs;
+    bool linked = false;
+  };
+  const auto search = [](const std::string& a, const std::string& b, uint32_t capacity, bool always) {
+    auto ia = bytes_input(a), ib = bytes_input(b);
+    Input* const inputs[2] = {ia.get(), ib.get()};
+    DRHDiff::AnchorWindow w[2];
+    const uint64_t ends[2] = {a.size(), b.size()};
+    for (int s = 0; s < 2; ++s) {
+      w[s].set_always_linked(always);
+      w[s].init(capacity, 0, 4, *inputs[s], 0, ends[s]);
+      w[s].restart_at(0);
+    }
+    QelSmartPtr<IndirectMatchSpace> space(new IndirectMatchSpace);
+    DRHDiff::MonotoneProgress progress(nullptr, 0);
+    SFound found;
+    while (w[0].anchor_count() && w[1].anchor_count()) {
+      SRange2 run;
+      const int32_t code = DRHDiff::find_resync(w, inputs, ends, *space, progress, nullptr, run);
+      found.linked = found.linked || w[0].late_links() || w[1].late_links();
+      if (code == 1) break;
+      EXPECT_EQ(code, 0);
+      if (code != 0) break;
+      found.runs.push_back({run.start[0], run.start[1], run.end[0], run.end[1]});
+    }
+    return found;
+  };
+  const std::string base = random_bytes(6000, 11);
+  std::string changed = base, inserted;
+  for (size_t p = 37; p < changed.size(); p += 97) changed[p] = static_cast<char>(changed[p] ^ 0x5A);
+  for (size_t p = 0; p < base.size(); p += 700) inserted += base.substr(p, 700) + random_bytes(p % 50 + 1, p);
+  std::string pattern, pattern_changed;
+  for (int k = 0; k < 800; ++k) pattern += "abcab";
+  pattern_changed = pattern;
+  for (size_t p = 11; p < pattern_changed.size(); p += 333) pattern_changed[p] = 'Z';
+  std::string collisions, collisions_b;
+  for (int k = 0; k < 200; ++k) {
+    collisions += kCollide1 + random_bytes(3, k);
+    collisions_b += kCollide2 + random_bytes(3, k + 1000) + kCollide1;
+  }
+  struct Case {
+    const char* what;
+    std::string a, b;
+    uint32_t capacity;
+    bool links;
+  };
+  const std::vector<Case> cases = {
+      {"one-byte changes", base, changed, 16384, false},
+      {"insertions", base, inserted, 256, false},
+      {"repeated patterns", pattern, pattern_changed, 64, false},
+      {"hash collisions", collisions, collisions_b, 128, false},
+      {"a long stretch without a match", random_bytes(3000, 12) + base, random_bytes(3000, 13) + base, 100, false},
+      {"nothing in common", random_bytes(3000, 12), random_bytes(3000, 13), 100, true},
+  };
+  for (const Case& c : cases) {
+    const SFound late = search(c.a, c.b, c.capacity, false);
+    const SFound early = search(c.a, c.b, c.capacity, true);
+    EXPECT_EQ(late.runs.empty(), c.links) << c.what;
+    EXPECT_EQ(late.runs, early.runs) << c.what;
+    if (c.links) {
+      EXPECT_TRUE(late.linked) << c.what << ": reading in order went past its budget";
+    }
+  }
 }
 
 TEST(DRHDiffAnchorWindow, TableSizesAndSaturatedSpans) {

@@ -2,9 +2,12 @@
 // a 200 MB file read block by block with bounded memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <wx/string.h>
@@ -117,6 +120,100 @@ TEST(TextEnumeratorStreams, IODescriptor) {
   char buffer[4];
   uint64_t got = 0;
   EXPECT_EQ(qel_thrown_code([&] { bad->read(0, buffer, 4, got); }), QEL_ERR_ACCESS_DENIED);
+}
+
+// Bytes in memory behind a descriptor that counts its positioned reads and
+// refuses every read that reaches `fail_from`.
+class CountingDesc : public CQELIODesc {
+ public:
+  explicit CountingDesc(std::string bytes) : m_bytes(std::move(bytes)) {}
+  bool IsSeekable() const override { return true; }
+  uint64_t Length() const override { return m_bytes.size(); }
+  QelError ReadAt(uint64_t position, void* buffer, uint64_t count, uint64_t* read) override {
+    ++calls;
+    if (read) *read = 0;
+    if (position + count > fail_from) return QelError(QEL_ERR_ACCESS_DENIED, u"read refused for the test");
+    if (position >= m_bytes.size()) return QelError(1);
+    const uint64_t n = std::min<uint64_t>(count, m_bytes.size() - position);
+    std::memcpy(buffer, m_bytes.data() + position, n);
+    if (read) *read = n;
+    return QelError(QEL_OK);
+  }
+  // The file changes under the reader (another program writing it).
+  void replace(std::string bytes) { m_bytes = std::move(bytes); }
+  int calls = 0;
+  uint64_t fail_from = npos;
+
+ private:
+  std::string m_bytes;
+};
+
+TEST(TextEnumeratorStreams, IODescriptorReadAhead) {
+  const std::string bytes = io_test::pattern_bytes(10500, 5);
+  // Block after block, in order, then out of order: the same pieces as
+  // without read-ahead, in fewer calls; a piece handed out earlier keeps its
+  // bytes when later blocks replace the read-ahead buffer.
+  for (const bool backwards : {false, true}) {
+    CountingDesc plain_desc(bytes), ahead_desc(bytes);
+    Ptr plain(new QelIODescTextEnumerator(&plain_desc, 1000));
+    Ptr ahead(new QelIODescTextEnumerator(&ahead_desc, 1000, 4));
+    QelDescStr kept;
+    uint64_t kept_offset = 0;
+    ahead->read_block(backwards ? 5999 : 1500, kept, kept_offset);
+    for (uint64_t k = 0; k <= (backwards ? 10u : 11u); ++k) {
+      const uint64_t p = backwards ? 11000 - 1000 * k - 1 : 1000 * k + 7;
+      QelDescStr a, b;
+      uint64_t offset_a = 0, offset_b = 0;
+      plain->read_block(p, a, offset_a);
+      ahead->read_block(p, b, offset_b);
+      EXPECT_EQ(piece_bytes(b), piece_bytes(a)) << "block at " << p;
+      EXPECT_EQ(offset_b, offset_a) << p;
+    }
+    EXPECT_EQ(piece_bytes(kept), backwards ? bytes.substr(5000, 1000) : bytes.substr(1000, 1000));
+    EXPECT_EQ(kept_offset, backwards ? 999u : 500u);
+    if (backwards)
+      EXPECT_EQ(ahead_desc.calls, plain_desc.calls + 1) << "out of order, every block is read alone";
+    else
+      EXPECT_LE(ahead_desc.calls, 9) << "against " << plain_desc.calls << " without read-ahead";
+    EXPECT_EQ(piece_bytes(ahead->read_range(2500, 6000)), bytes.substr(2500, 6000));
+  }
+
+  // A read-ahead that reaches a failing stretch is dropped: the blocks
+  // before it still read, the block that fails reports its own error.
+  CountingDesc failing(bytes);
+  failing.fail_from = 2500;
+  Ptr ahead(new QelIODescTextEnumerator(&failing, 1000, 4));
+  QelDescStr piece;
+  uint64_t offset = 0;
+  ahead->read_block(0, piece, offset);
+  ahead->read_block(1000, piece, offset);
+  EXPECT_EQ(piece_bytes(piece), bytes.substr(1000, 1000));
+  EXPECT_EQ(qel_thrown_code([&] { ahead->read_block(2000, piece, offset); }), QEL_ERR_ACCESS_DENIED);
+  EXPECT_NE(description_text().find("read refused for the test"), std::string::npos) << description_text();
+}
+
+// A file that ends inside a read-ahead and then grows: the block the buffer
+// holds only in part and every block after it come from the file as it is
+// now, with the bytes appended since; no block reads past the end it had.
+TEST(TextEnumeratorStreams, IODescriptorReadAheadOverAGrowingFile) {
+  const std::string grown = io_test::pattern_bytes(6500, 9);
+  CountingDesc desc(grown.substr(0, 2500));
+  Ptr ahead(new QelIODescTextEnumerator(&desc, 1000, 4));
+  QelDescStr piece;
+  uint64_t offset = 0;
+  for (const uint64_t p : {0, 1000, 2000}) ahead->read_block(p, piece, offset);
+  EXPECT_EQ(piece_bytes(piece), grown.substr(2000, 500));
+  ahead->read_block(3000, piece, offset);
+  EXPECT_TRUE(piece.is_empty());
+  desc.replace(grown);
+  for (uint64_t p = 1000; p <= 7000; p += 1000) {
+    ahead->read_block(p + 3, piece, offset);
+    EXPECT_EQ(piece_bytes(piece), p < grown.size() ? grown.substr(p, 1000) : std::string()) << "block at " << p;
+    if (p < grown.size()) {
+      EXPECT_EQ(offset, 3u) << p;
+    }
+  }
+  EXPECT_EQ(piece_bytes(ahead->read_range(900, 5600)), grown.substr(900));
 }
 
 TEST(TextEnumeratorStreams, TextStream) {
