@@ -39,22 +39,29 @@ bool Node::release(uint32_t index) {
 Node::~Node() = default;
 
 void Node::destroy(Node* first) {
-  // A long chain of nodes would take as many nested destructor calls: the
-  // nodes to free wait on a list threaded through them instead.
-  Node* pending = first;
-  first->m_next_to_free = nullptr;
-  while (pending) {
-    Node* n = pending;
-    pending = n->m_next_to_free;
-    for (NodeRef* link : {&n->right, &n->left}) {
-      Node* child = link->detach();
-      if (child && child->m_counts[1].drop()) {
-        child->m_next_to_free = pending;
-        pending = child;
-      }
+  // A long chain of nodes would take as many nested destructor calls, and a
+  // list of the nodes to free would take room in each node or memory while
+  // freeing. Instead the freed nodes are turned as they are met: a node
+  // whose left child is freed too becomes that child's right child, its
+  // left link taking the child's former right link, so the node in hand
+  // never leaves a freed left child waiting. A node so turned hangs from
+  // its child's right link without a count of its own: its count is
+  // already zero, which tells it from a real child, whose count holds the
+  // link.
+  Node* n = first;
+  while (n) {
+    if (Node* left = n->left.detach()) {
+      if (!left->m_counts[1].drop()) continue;  // held elsewhere: stays
+      n->left.adopt(left->right.detach());
+      left->right.adopt(n);
+      n = left;
+      continue;
     }
+    Node* right = n->right.detach();
     n->char_set.reset();
     delete n;
+    if (right && right->m_counts[1].load() > 0 && !right->m_counts[1].drop()) right = nullptr;
+    n = right;
   }
 }
 

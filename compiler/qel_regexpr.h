@@ -125,6 +125,9 @@ class NodeRef {
     m_node = nullptr;
     return node;
   }
+  // Takes over a reference that the caller holds (detach's converse); the
+  // holder must be empty.
+  void adopt(Node* node) { m_node = node; }
   Node* operator->() const { return m_node; }
   Node& operator*() const { return *m_node; }
   explicit operator bool() const { return m_node != nullptr; }
@@ -201,15 +204,13 @@ class Node {
   }
 
  protected:
-  // Releases right, left and the set, in that order; the children that
-  // this frees are freed by the same loop, not by recursion.
+  // Releases the set; the children go with destroy.
   virtual ~Node();
 
  private:
-  // Frees the node and every descendant whose last reference it held.
+  // Frees the node and every descendant whose last reference it held,
+  // without recursion.
   static void destroy(Node* first);
-
-  Node* m_next_to_free = nullptr;  // the destruction loop's list
 };
 
 // --- construction ----------------------------------------------------------

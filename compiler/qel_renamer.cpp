@@ -20,10 +20,8 @@ void UserInterfaceRenamer::on_token_recognized(uint64_t end, int32_t state, int3
   m_current.value = value;
 }
 
-const SExecutableTokenRenaming& UserInterfaceRenamer::record_of(int32_t token) const {
-  if (token < 0 || static_cast<uint32_t>(token) >= m_view.record_count)
-    throw QelError(QEL_ERR_INCONSISTENT, u"token without a renaming record");
-  return m_view.records[token];
+void UserInterfaceRenamer::no_record() {
+  throw QelError(QEL_ERR_INCONSISTENT, u"token without a renaming record");
 }
 
 void SExecutableTokenRenaming::transfer(QelBinaryArchive& archive) {
@@ -41,17 +39,6 @@ bool UserInterfaceRenamer::listed(uint32_t from, uint32_t to, int32_t token) con
   for (uint32_t i = from; i < to; ++i)
     if (m_view.token_ids[i] == static_cast<uint32_t>(token)) return true;
   return false;
-}
-
-void UserInterfaceRenamer::emit_mark(uint16_t klass, uint64_t end) {
-  m_sink->mark(klass, m_last_mark_end);
-  m_sink->mark(klass, end);
-  m_last_mark_end = end;
-}
-
-void UserInterfaceRenamer::emit_range(uint64_t start, uint64_t end) {
-  m_sink->begin_range(start);
-  m_sink->end_range(end);
 }
 
 void UserInterfaceRenamer::emit_ranges(const SExecutableTokenRenaming& record) {

@@ -75,8 +75,15 @@ class UserInterfaceRenamer {
   // One token, after the hook filled the current record. A token without a
   // record throws QelError QEL_ERR_INCONSISTENT.
   void handle_token(int32_t token);
-  void emit_mark(uint16_t klass, uint64_t end);
-  void emit_range(uint64_t start, uint64_t end);
+  void emit_mark(uint16_t klass, uint64_t end) {
+    m_sink->mark(klass, m_last_mark_end);
+    m_sink->mark(klass, end);
+    m_last_mark_end = end;
+  }
+  void emit_range(uint64_t start, uint64_t end) {
+    m_sink->begin_range(start);
+    m_sink->end_range(end);
+  }
 
   const SToken& before() const { return m_before; }
   const SToken& pending() const { return m_pending; }
@@ -85,7 +92,11 @@ class UserInterfaceRenamer {
   uint64_t last_mark_end() const { return m_last_mark_end; }
 
  private:
-  const SExecutableTokenRenaming& record_of(int32_t token) const;
+  const SExecutableTokenRenaming& record_of(int32_t token) const {
+    if (token < 0 || static_cast<uint32_t>(token) >= m_view.record_count) no_record();
+    return m_view.records[token];
+  }
+  [[noreturn]] static void no_record();
   bool listed(uint32_t from, uint32_t to, int32_t token) const;
   void emit_ranges(const SExecutableTokenRenaming& record);
 

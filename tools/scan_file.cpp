@@ -43,6 +43,7 @@ class Printer : public IScannerListener {
   void begin_phrase(uint8_t) override { m_out.text("P\n"); }
   void end_phrase() override { m_out.text("E\n"); }
   void scope(int32_t scope, uint64_t start, uint64_t length) override {
+    if (m_out.quiet()) return;
     m_out.text("S ");
     m_out.number(static_cast<uint64_t>(scope));
     m_out.text(" ");
@@ -54,6 +55,7 @@ class Printer : public IScannerListener {
     m_out.text("\n");
   }
   void token(int32_t token, uint64_t start, uint64_t length, int32_t kind) override {
+    if (m_out.quiet()) return;
     m_out.text("T ");
     m_out.number(start);
     m_out.text(" ");

@@ -3,6 +3,7 @@
 // tools that print token streams (tools/lex_file, tools/scan_file).
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -20,30 +21,49 @@ namespace token_output {
 inline constexpr uint32_t kBlockUnits = 1u << 14;
 inline constexpr size_t kFlushAt = size_t(1) << 14;
 
-// Standard output through a buffer of its own.
+// Standard output through a buffer of its own: text and numbers are
+// copied into a fixed array, written out once it holds kFlushAt bytes.
 class Output {
  public:
   ~Output() { flush(); }
+  bool quiet() const { return m_quiet; }
   void text(std::string_view s) {
     if (m_quiet) return;
-    m_buffer.append(s);
-    if (m_buffer.size() >= kFlushAt) flush();
+    if (s.size() > kCapacity - m_used) {
+      write_out();
+      if (s.size() > kCapacity) {
+        write_direct(s);
+        return;
+      }
+    }
+    std::memcpy(m_buffer + m_used, s.data(), s.size());
+    m_used += s.size();
+    if (m_used >= kFlushAt) write_out();
   }
   void number(uint64_t n) {
     if (m_quiet) return;
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-    m_buffer.append(digits, static_cast<size_t>(end - digits));
+    if (kCapacity - m_used < kDigits) write_out();
+    m_used = static_cast<size_t>(std::to_chars(m_buffer + m_used, m_buffer + kCapacity, n).ptr - m_buffer);
   }
   bool flush() {
-    if (!m_buffer.empty() && std::fwrite(m_buffer.data(), 1, m_buffer.size(), stdout) != m_buffer.size()) m_ok = false;
-    m_buffer.clear();
+    write_out();
     return m_ok && std::fflush(stdout) == 0;
   }
   bool m_quiet = false;
 
  private:
-  std::string m_buffer;
+  // Room for a run of kFlushAt bytes and the text that passed it.
+  static constexpr size_t kCapacity = 2 * kFlushAt;
+  static constexpr size_t kDigits = 20;  // the longest 64-bit number
+  void write_out() {
+    if (m_used && std::fwrite(m_buffer, 1, m_used, stdout) != m_used) m_ok = false;
+    m_used = 0;
+  }
+  void write_direct(std::string_view s) {
+    if (std::fwrite(s.data(), 1, s.size(), stdout) != s.size()) m_ok = false;
+  }
+  char m_buffer[kCapacity];
+  size_t m_used = 0;
   bool m_ok = true;
 };
 
@@ -52,6 +72,7 @@ class MarkPrinter : public Qel::Compiler::GlobalObjectsScanner::IRenamingSink {
   explicit MarkPrinter(Output& out) : m_out(out) {}
   void begin_range(uint64_t position) override { m_range_start = position; }
   void end_range(uint64_t position) override {
+    if (m_out.quiet()) return;
     m_out.text("R ");
     m_out.number(m_range_start);
     m_out.text(" ");
@@ -60,6 +81,7 @@ class MarkPrinter : public Qel::Compiler::GlobalObjectsScanner::IRenamingSink {
   }
   // Marks come in pairs: the start, then the end.
   void mark(uint16_t klass, uint64_t position) override {
+    if (m_out.quiet()) return;
     if (!m_second) {
       m_mark_start = position;
       m_second = true;

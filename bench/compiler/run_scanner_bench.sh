@@ -11,13 +11,23 @@
 # (-t), as a program loads compiled descriptions. Then the INI description with phrases (-p -q) over 100 MB of
 # generated INI files against python3's configparser reading the same file
 # (recorded only; one run each, configparser prints its key count).
+# In a tree over a static wxBase whose start-up order files are empty (a
+# fresh configure), bench/script/order_startup.sh writes them first.
 #   bench/compiler/run_scanner_bench.sh [build-dir] [data-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build/bench}
+build=$(cd "${1:-$root/build/bench}" && pwd)
 data=${2:-/tmp/bivane_bench_scanner}
 ours=$build/tools/scan_file
 [ -x "$ours" ] || { echo "build scan_file first: cmake --build $build --target scan_file" >&2; exit 2; }
+# A tree over a static wxBase links scan_file in the order of its own
+# start-up (bench/script/order_startup.sh); the order files are not kept in
+# the repository and a fresh configure makes them empty, so they are written
+# here, from this tree's own runs, before anything is measured.
+if grep -q '^BIVANE_SYMBOL_ORDER_FILE:FILEPATH=.' "$build/CMakeCache.txt" 2>/dev/null &&
+  [ ! -s "$build/symbol_order_scan_file.txt" ]; then
+  "$root/bench/script/order_startup.sh" "$build"
+fi
 mkdir -p "$data"
 cd "$data"
 flex -o c.c "$root/tests/compiler/data/c_states.l" && cc -O2 -o cflex c.c
@@ -59,6 +69,33 @@ r = json.load(open(sys.argv[1]))["results"]
 print("scan_file / flex: %.2f" % (r[0]["median"] / r[1]["median"]))
 print("scan_file with the renamer / flex: %.2f" % (r[2]["median"] / r[1]["median"]))
 print("scan_file with the renamer, executable loaded / flex: %.2f" % (r[3]["median"] / r[1]["median"]))
+PY
+# hyperfine runs each command's runs together, so a change of load between
+# them moves the ratios: the same four commands interleaved, 7 rounds, each
+# round in a turned order, compared by their medians.
+python3 - "$ours" <<'PY'
+import statistics, subprocess, sys, time
+ours = sys.argv[1]
+commands = {
+    "flex": ("./cflex", "input.h", []),
+    "printing": (ours, None, ["-d", "c", "input.h"]),
+    "renamer": (ours, None, ["-d", "c", "-r", "-q", "input.h"]),
+    "renamer, loaded": (ours, None, ["-d", "c", "-r", "-q", "-t", "c.exe", "input.h"]),
+}
+names = list(commands)
+times = {name: [] for name in names}
+for round in range(7):
+    for name in names[round % len(names):] + names[:round % len(names)]:
+        program, stdin, args = commands[name]
+        with open(stdin or "/dev/null", "rb") as source:
+            start = time.perf_counter()
+            subprocess.run([program] + args, stdin=source, stdout=subprocess.DEVNULL, check=True)
+            times[name].append(time.perf_counter() - start)
+flex = statistics.median(times["flex"])
+for name in names:
+    median = statistics.median(times[name])
+    print("interleaved %s: median %.2f s (%.2f-%.2f), %.2f of flex" %
+          (name, median, min(times[name]), max(times[name]), median / flex))
 PY
 cat > read_ini.py <<'PY'
 import configparser, sys

@@ -16,10 +16,12 @@
 # executable loaded (-t), on the same headers and 3 MB more of the
 # system's, with the renamer and without; then the parse-table generator, grammar_tables, on a generated
 # grammar of 60 rules (tables only). scan_file links an order of its own
-# (symbol_order_scan_file.txt beside the tree's, from its runs alone), and
-# so does the windowless bivane (symbol_order_bivane.txt: quiet binary
-# comparisons of 1 MB pairs, equal, with scattered changes and with an
-# inserted run, with the text report and with an XML one).
+# (symbol_order_scan_file.txt beside the tree's, from its runs alone:
+# its functions and then the named read-only data objects its runs touch,
+# by valgrind's lackey), and so does the windowless bivane
+# (symbol_order_bivane.txt: quiet binary comparisons of 1 MB pairs, equal,
+# with scattered changes and with an inserted run, with the text report and
+# with an XML one).
 # Names that later change are passed over by the link; running this again
 # brings the order up to date.
 #   bench/script/order_startup.sh [build-dir]
@@ -90,6 +92,41 @@ count 5-lex_file-marks "$lexer" -q -m -t "$work/c_like.tables" "$work/headers.h"
 count 6-scan_file "$scanner" -d c "$work/scanned.h"
 count 7-scan_file-loaded "$scanner" -d c -t "$work/c_like.exe" "$work/scanned.h"
 count 8-scan_file-renamer "$scanner" -d c -r -q "$work/scanned.h"
+# The read-only data scan_file's runs touch, for its own order: lackey's
+# trace of every address read or written, those in the program's
+# read-only segment and in its relocated read-only data kept (the two
+# ranges of the program as linked now), from the start, building the
+# description, the executable loaded and the renamer on a small part of
+# the headers. Objects with a name can be ordered like functions: side by
+# side they fault in a few 64 KB windows instead of one around each.
+head -c 60000 "$work/scanned.h" >"$work/small.h"
+: >"$work/empty.h"
+nm -n -S "$scanner" >"$work/scanner.nm"
+readelf -lW "$scanner" >"$work/scanner.segments"
+# The two ranges as lackey prints addresses (8 hexadecimal digits below
+# 4 GiB, so that they compare as text): the first segment (read-only) and
+# GNU_RELRO.
+bounds=$(python3 - "$work/scanner.segments" <<'PY'
+import sys
+out = []
+for line in open(sys.argv[1]):
+    f = line.split()
+    if len(f) >= 7 and ((f[0] == 'LOAD' and not out) or f[0] == 'GNU_RELRO'):
+        out += ['%08x' % int(f[2], 16), '%08x' % (int(f[2], 16) + int(f[5], 16))]
+print(' '.join(out))
+PY
+)
+read -r ro_from ro_to relro_from relro_to <<<"$bounds"
+[ -n "$relro_to" ] || fail "no read-only segments in $scanner"
+: >"$work/touched.txt"
+for args in "" "-d c -q $work/empty.h" "-d c -t $work/c_like.exe -q $work/small.h" "-d c -r -q $work/small.h"; do
+  # shellcheck disable=SC2086 # the arguments are split on purpose
+  valgrind --tool=lackey --trace-mem=yes --log-fd=3 "$scanner" $args 3>&1 >/dev/null 2>/dev/null |
+    awk -v a="$ro_from" -v b="$ro_to" -v c="$relro_from" -v d="$relro_to" \
+      '$1 ~ /^[LSM]$/ { x = substr($2, 1, index($2, ",") - 1); if (length(x) == 8 && ((x >= a && x < b) || (x >= c && x < d))) print x }' |
+    sort -u >>"$work/touched.txt" || true
+done
+[ -s "$work/touched.txt" ] || fail "the trace of scan_file's data found nothing"
 python3 "$root/bench/compiler/make_grammar.py" 60 1 >"$work/grammar.y"
 count 9-grammar_tables "$tables" --tables-only "$work/grammar.y"
 # bivane's runs, counted apart (b-*.out) with settings of their own; the
@@ -166,6 +203,46 @@ write(os.path.join(work, 'order_scan_file.txt'),
       ['_start', 'deregister_tm_clones', 'register_tm_clones', '__do_global_dtors_aux', 'frame_dummy'])
 write(os.path.join(work, 'order_bivane.txt'), sorted(n for n in os.listdir(work) if n.startswith('b-')),
       ['_start', 'deregister_tm_clones', 'register_tm_clones', '__do_global_dtors_aux', 'frame_dummy'])
+
+# scan_file's touched data objects after its functions, in the order of
+# their addresses: those of the read-only segment (the first, not
+# executable) and of the relocated read-only data (GNU_RELRO).
+ranges = []
+for line in open(os.path.join(work, 'scanner.segments')):
+    f = line.split()
+    if len(f) >= 7 and f[0] in ('LOAD', 'GNU_RELRO'):
+        start, size, flags = int(f[2], 16), int(f[5], 16), ' '.join(f[6:-1])
+        if (f[0] == 'LOAD' and flags == 'R') or f[0] == 'GNU_RELRO':
+            ranges.append((start, start + size))
+objects = []
+for line in open(os.path.join(work, 'scanner.nm')):
+    f = line.split()
+    if len(f) == 4 and f[2] in 'dDrRVu' and int(f[1], 16) > 0:
+        objects.append((int(f[0], 16), f[3]))
+objects.sort()
+starts = [o[0] for o in objects]
+touched = set()
+for line in open(os.path.join(work, 'touched.txt')):
+    try:
+        address = int(line, 16)
+    except ValueError:
+        continue
+    if any(a <= address < b for a, b in ranges):
+        touched.add(address)
+import bisect
+names, seen = [], set()
+for address in sorted(touched):
+    i = bisect.bisect_right(starts, address) - 1
+    # An address in no object (padding, a read just past an array's end)
+    # counts for the object before it; each comes with its neighbours,
+    # which reads at its edges (a vtable's header) reach.
+    for j in (i - 1, i, i + 1):
+        if 0 <= j < len(objects) and objects[j][1] not in seen:
+            seen.add(objects[j][1])
+            names.append(objects[j][1])
+with open(os.path.join(work, 'order_scan_file.txt'), 'a') as out:
+    for name in names:
+        print(name, file=out)
 PY
 [ -s "$work/order.txt" ] || fail "the counts named no function"
 [ -s "$work/order_scan_file.txt" ] || fail "the counts of scan_file named no function"

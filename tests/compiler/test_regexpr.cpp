@@ -7,8 +7,10 @@
 #include <wx/string.h>
 
 #include <fstream>
+#include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -632,6 +634,13 @@ TEST(RegExprNodes, NumberingAndCountsOnDeepTrees) {
     EXPECT_EQ(max_node_number(chain), 2000000);
   }
 
+  // Chains leaning right and zigzagging are freed the same way.
+  {
+    NodeRef chain = make_character('a');
+    for (int i = 0; i < 1000000; ++i)
+      chain = i % 2 ? make_concat(make_character('b'), chain) : make_alternation(chain, make_character('c'));
+  }
+
   // Count 0 holds one reference of count 1 while it is above zero.
   NodeRef n = make_empty();
   EXPECT_EQ(n->reference_count(1), 1);
@@ -650,6 +659,55 @@ TEST(RegExprNodes, NumberingAndCountsOnDeepTrees) {
   CharSet::Ref set = CharSet::from_text(str("a"), 0);
   { const NodeRef holder = make_char_set(set); }
   EXPECT_EQ(set->reference_count(), 1);
+}
+
+// Freeing a tree whose nodes are shared with other trees or held apart
+// frees exactly the nodes no one else holds: what stays keeps its whole
+// subtree, and each node's count is its holders plus the links to it from
+// the nodes that stay (the sanitizer build reports any node freed twice,
+// read after it went, or left behind).
+TEST(RegExprNodes, FreeingSharedTreesKeepsWhatIsHeld) {
+  std::mt19937 random(158);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<NodeRef> made;
+    for (int i = 0; i < 60; ++i) {
+      const auto pick = [&]() -> NodeRef {
+        if (made.empty() || random() % 4 == 0) return make_character(static_cast<int32_t>('a' + random() % 26));
+        return made[random() % made.size()];
+      };
+      switch (random() % 3) {
+        case 0: made.push_back(make_concat(pick(), pick())); break;
+        case 1: made.push_back(make_alternation(pick(), pick())); break;
+        default: made.push_back(make_star(pick(), true)); break;
+      }
+    }
+    std::vector<std::pair<NodeRef, uint64_t>> held;
+    for (size_t i = 0; i + 1 < made.size(); ++i)
+      if (random() % 5 == 0) held.emplace_back(made[i], expanded_node_count(made[i]));
+    NodeRef root = made.back();
+    made.clear();
+    root = NodeRef();
+    // The nodes that stay: the held ones and everything below them.
+    std::map<const Node*, int32_t> links;
+    std::vector<const Node*> walk;
+    for (const auto& [node, size] : held) {
+      ++links[node.get()];
+      walk.push_back(node.get());
+    }
+    std::set<const Node*> seen;
+    while (!walk.empty()) {
+      const Node* n = walk.back();
+      walk.pop_back();
+      if (!seen.insert(n).second) continue;
+      for (const NodeRef* child : {&n->left, &n->right})
+        if (*child) {
+          ++links[child->get()];
+          walk.push_back(child->get());
+        }
+    }
+    for (const auto& [node, count] : links) EXPECT_EQ(node->reference_count(1), count);
+    for (const auto& [node, size] : held) EXPECT_EQ(expanded_node_count(node), size);
+  }
 }
 
 // --- character sets ------------------------------------------------------------------
