@@ -333,7 +333,10 @@ bool QxFSCache::KeepSinkAlive::is_attached() const {
 
 // --- the cache -----------------------------------------------------------------------------
 
-QxFSCache::QxFSCache(int32_t name_flags, uint32_t buckets) : m_folders(buckets) { m_order.flags = name_flags; }
+QxFSCache::QxFSCache(int32_t name_flags, uint32_t buckets)
+    : m_max_buckets(std::max(buckets, kBuckets)), m_folders(std::min(buckets, kBuckets)) {
+  m_order.flags = name_flags;
+}
 
 QxFSCache::~QxFSCache() { clear(); }
 
@@ -347,6 +350,25 @@ uint32_t QxFSCache::folder_count() const {
   QelLocker locker(m_lock);
   locker.enter();
   return m_folders.count();
+}
+
+uint32_t QxFSCache::bucket_count() const {
+  QelLocker locker(m_lock);
+  locker.enter();
+  return m_folders.bucket_count();
+}
+
+void QxFSCache::grow_if_full() {
+  const uint32_t buckets = m_folders.bucket_count();
+  if (m_folders.count() < buckets || buckets >= m_max_buckets) return;
+  const uint32_t larger = buckets > m_max_buckets / 8 ? m_max_buckets : buckets * 8;
+  Table grown(larger);
+  // The cells are made before any leaves the old table: a failure leaves it whole.
+  for (auto it = m_folders.begin(); it != m_folders.end(); ++it) {
+    bool existed = false;
+    *grown.find_or_insert(it.key(), &existed) = it.value();
+  }
+  m_folders.swap(grown);
 }
 
 void QxFSCache::take_listing(QxFSCache& staged) {
@@ -367,6 +389,7 @@ void QxFSCache::take_listing(QxFSCache& staged) {
     const QxUrlPtr key(folder->url());
     if (same_order) {
       bool existed = false;
+      grow_if_full();
       Folder** slot = m_folders.find_or_insert(key, &existed);
       if (!existed) {
         *slot = folder.release();
@@ -389,6 +412,7 @@ QxFSCache::Folder* QxFSCache::lookup_or_create(IQxDCVFSUrl* url, bool* created) 
   if (!url) return nullptr;
   const QxUrlPtr key(url);
   bool existed = false;
+  grow_if_full();
   Folder** slot = m_folders.find_or_insert(key, &existed);
   if (!existed) {
     try {

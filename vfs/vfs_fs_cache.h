@@ -116,8 +116,11 @@ class QxFSCache {
   };
 
   // name_flags: the case mode names are ordered and matched with (the owning
-  // file system's case rule). The folder table is never rehashed: a cache
-  // that may hold many folders asks for buckets in proportion.
+  // file system's case rule). A cache that may hold many folders asks for
+  // buckets in proportion: its folder table starts small and is rehashed,
+  // eight times larger each time, when it holds as many folders as buckets,
+  // up to that count (a run that caches a few folders neither clears nor
+  // walks a table for whole trees).
   explicit QxFSCache(int32_t name_flags = 0, uint32_t buckets = kBuckets);
   // clear, then the table and the lock go.
   ~QxFSCache();
@@ -172,6 +175,8 @@ class QxFSCache {
   int32_t name_flags() const;
   // The number of folder records (tests, diagnostics).
   uint32_t folder_count() const;
+  // The folder table's buckets now (tests).
+  uint32_t bucket_count() const;
   // Takes over what a listing fed into staged, a private cache of its own
   // (so that a listing that fails leaves this one untouched): a folder
   // this cache has no record of moves over whole (its entries re-sorted
@@ -206,8 +211,11 @@ class QxFSCache {
   // leaves the table; what must be freed goes to the garbage.
   void drop_folder(IQxDCVFSUrl* url, Garbage& garbage);
   void detach_all(Garbage& garbage);
+  // Before an insertion: a full table is rehashed larger, up to m_max_buckets.
+  void grow_if_full();
 
   mutable QelCriticalSection m_lock;
+  uint32_t m_max_buckets;
   Table m_folders;
   NameOrder m_order;
 };

@@ -181,6 +181,35 @@ TEST_F(FSCache, FindOrAddFolderCreatesOnceAndKeepsTheLockWhileHeld) {
   EXPECT_EQ(cache.folder_count(), 1u);
 }
 
+// A cache sized for whole trees starts with a small folder table and grows
+// it eight times at a time as folders come, up to the size asked for; every
+// folder and its listing stay found across the growth, and a clear empties it.
+TEST_F(FSCache, TheFolderTableGrowsToTheSizeAskedFor) {
+  QxFSCache big(0, 131071);
+  EXPECT_EQ(big.bucket_count(), 11u) << "nothing allocated for folders not yet seen";
+  std::vector<uint32_t> sizes;
+  for (int k = 0; k < 1000; ++k) {
+    list(big, fs->url("/f" + std::to_string(k)).get(), {file("x" + std::to_string(k), k)});
+    if (sizes.empty() || sizes.back() != big.bucket_count()) sizes.push_back(big.bucket_count());
+  }
+  EXPECT_EQ(sizes, (std::vector<uint32_t>{11, 88, 704, 5632}));
+  EXPECT_EQ(big.folder_count(), 1000u);
+  for (int k = 0; k < 1000; k += 37) {
+    Meta out;
+    ASSERT_EQ(big.get_metadata(fs->url("/f" + std::to_string(k) + "/x" + std::to_string(k)).get(), out).code(), QEL_OK)
+        << k;
+    EXPECT_EQ(out.size, k);
+  }
+  big.clear();
+  EXPECT_EQ(big.folder_count(), 0u);
+  // A table asked small never grows past it; one between grows to it exactly.
+  QxFSCache middle(0, 100);
+  for (int k = 0; k < 300; ++k) list(middle, fs->url("/m" + std::to_string(k)).get(), {});
+  EXPECT_EQ(middle.bucket_count(), 100u);
+  EXPECT_EQ(middle.folder_count(), 300u);
+  EXPECT_EQ(cache.bucket_count(), 11u);
+}
+
 TEST_F(FSCache, GetEntryIsNotCachedUntilTheFolderWasListedCompletely) {
   QxUrlPtr d = fs->url("/d");
   Meta out;
