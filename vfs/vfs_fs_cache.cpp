@@ -362,13 +362,17 @@ void QxFSCache::grow_if_full() {
   const uint32_t buckets = m_folders.bucket_count();
   if (m_folders.count() < buckets || buckets >= m_max_buckets) return;
   const uint32_t larger = buckets > m_max_buckets / 8 ? m_max_buckets : buckets * 8;
-  Table grown(larger);
-  // The cells are made before any leaves the old table: a failure leaves it whole.
-  for (auto it = m_folders.begin(); it != m_folders.end(); ++it) {
-    bool existed = false;
-    *grown.find_or_insert(it.key(), &existed) = it.value();
+  // The cells are made before any leaves the old table: without the memory
+  // for them the old table stays as it is (slower, never wrong).
+  try {
+    Table grown(larger);
+    for (auto it = m_folders.begin(); it != m_folders.end(); ++it) {
+      bool existed = false;
+      *grown.find_or_insert(it.key(), &existed) = it.value();
+    }
+    m_folders.swap(grown);
+  } catch (const std::bad_alloc&) {
   }
-  m_folders.swap(grown);
 }
 
 void QxFSCache::take_listing(QxFSCache& staged) {
