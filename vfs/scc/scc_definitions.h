@@ -318,4 +318,9 @@ void apply_derived_schemes(DefinitionSet& set);
 // (the first file's behaviour stays).
 void merge_definitions(DefinitionSet& into, const DefinitionSet& from);
 
+// Whether a text of the behaviour (its templates, patterns, encodings'
+// tests, environment patches, flags and their fallbacks) holds the word:
+// a macro no text names is never referred to.
+bool behaviour_mentions(const IQxFSCliScc::SToolBehaviour& behaviour, const wxString& word);
+
 }  // namespace scc

@@ -62,6 +62,9 @@ void QxFSCliSccRegExParser::load_definitions() {
     }
     merge_definitions(m_set, set);
   }
+  m_without_temp_path.clear();
+  for (const auto& [tool_id, behaviour] : m_set.behaviours)
+    if (!scc::behaviour_mentions(behaviour, wxS("temppath"))) m_without_temp_path.insert(tool_id);
 }
 
 int32_t QxFSCliSccRegExParser::load_parameters(const wxString& path, scc::DefinitionSet& out) {
