@@ -162,6 +162,31 @@ TEST(SccDefinitions, AWordIsFoundInEveryTextOfABehaviour) {
   }
 }
 
+TEST(SccDefinitions, MergingKeepsTheFirstBehaviourOfATool) {
+  // Copied or moved, the result is the same: the first file's behaviour of
+  // a tool stays, the others' new tools join, equal scheme entries once.
+  scc::DefinitionSet first, second;
+  first.behaviours["git"].command_common = wxS("git-1");
+  second.behaviours["git"].command_common = wxS("git-2");
+  second.behaviours["hg"].command_common = wxS("hg-2");
+  S::SSchemeInfo scheme;
+  scheme.scheme = wxS("git");
+  scheme.tool_id = wxS("git");
+  first.description.schemes.push_back(scheme);
+  second.description.schemes.push_back(scheme);
+  scc::DefinitionSet copied, moved;
+  scc::merge_definitions(copied, first);
+  scc::merge_definitions(copied, second);
+  scc::merge_definitions(moved, scc::DefinitionSet(first));
+  scc::merge_definitions(moved, scc::DefinitionSet(second));
+  for (const scc::DefinitionSet* set : {&copied, &moved}) {
+    ASSERT_EQ(set->behaviours.size(), 2u);
+    EXPECT_EQ(set->behaviours.at("git").command_common, wxS("git-1"));
+    EXPECT_EQ(set->behaviours.at("hg").command_common, wxS("hg-2"));
+    EXPECT_EQ(set->description.schemes.size(), 1u);
+  }
+}
+
 TEST(SccDefinitions, CommandKeys) {
   EXPECT_EQ(S::SActionInfo({0, 3}).get_command_name(), "upadate");
   EXPECT_EQ(S::SActionInfo({1, 3}).get_command_name(), "list-dir");

@@ -561,6 +561,14 @@ void merge_definitions(DefinitionSet& into, const DefinitionSet& from) {
   for (const auto& [tool_id, behaviour] : from.behaviours) into.behaviours.emplace(tool_id, behaviour);
 }
 
+void merge_definitions(DefinitionSet& into, DefinitionSet&& from) {
+  into.description.merge(from.description);
+  // A behaviour moves over whole (its templates are not copied); one whose
+  // tool is there already stays behind, as above.
+  for (auto& [tool_id, behaviour] : from.behaviours)
+    if (into.behaviours.find(tool_id) == into.behaviours.end()) into.behaviours.emplace(tool_id, std::move(behaviour));
+}
+
 #undef SCC_TRY
 
 }  // namespace scc

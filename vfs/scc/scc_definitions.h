@@ -317,6 +317,8 @@ void apply_derived_schemes(DefinitionSet& set);
 // unless an equal one is there, behaviours of tool ids not yet there added
 // (the first file's behaviour stays).
 void merge_definitions(DefinitionSet& into, const DefinitionSet& from);
+// The same, moving the behaviours it adds out of `from`.
+void merge_definitions(DefinitionSet& into, DefinitionSet&& from);
 
 // Whether a text of the behaviour (its templates, patterns, encodings'
 // tests, environment patches, flags and their fallbacks) holds the word:

@@ -60,7 +60,7 @@ void QxFSCliSccRegExParser::load_definitions() {
       QelError::clear_thread_description();
       continue;
     }
-    merge_definitions(m_set, set);
+    scc::merge_definitions(m_set, std::move(set));
   }
   m_without_temp_path.clear();
   for (const auto& [tool_id, behaviour] : m_set.behaviours)
