@@ -258,6 +258,80 @@ TEST(PlatformProcess, WaitForEndTimesOutAndWakesAtAStop) {
   EXPECT_EQ(child.exit_code(), -1);
 }
 
+namespace {
+
+// The descriptors of this process, and those of them that are process
+// descriptors.
+struct OpenDescriptors {
+  size_t count = 0;
+  std::vector<int> pidfds;
+};
+
+OpenDescriptors open_descriptors() {
+  OpenDescriptors open;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      const int fd = std::atoi(entry->d_name);
+      if (fd == own) continue;
+      ++open.count;
+      char target[64] = {};
+      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, static_cast<size_t>(n)) == "anon_inode:[pidfd]") open.pidfds.push_back(fd);
+    }
+    ::closedir(dir);
+  }
+  return open;
+}
+
+}  // namespace
+
+// The process descriptor of a wait is close-on-exec and goes with a new
+// start and with the object; a child reaped behind the object's back ends
+// the waits at once or at their timeout, never in a spin or never.
+TEST(PlatformProcess, WaitForEndKeepsNoDescriptorAndSurvivesAReapElsewhere) {
+  const OpenDescriptors before = open_descriptors();
+  std::string error;
+  {
+    platform::ChildProcess child;
+    ASSERT_TRUE(child.start({"sleep", "0.1"}, error)) << error;
+    EXPECT_TRUE(child.wait_for_end(10000));
+    const OpenDescriptors waiting = open_descriptors();
+    ASSERT_EQ(waiting.pidfds.size(), before.pidfds.size() + 1);
+    for (const int fd : waiting.pidfds) EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
+    ASSERT_TRUE(run_to_end(child, nullptr, nullptr));
+    ASSERT_TRUE(child.start({"true"}, error)) << error;
+    EXPECT_EQ(open_descriptors().pidfds.size(), before.pidfds.size()) << "a new start closes the old one";
+    EXPECT_TRUE(child.wait_for_end(10000));
+    ASSERT_TRUE(run_to_end(child, nullptr, nullptr));
+  }
+  EXPECT_EQ(open_descriptors().count, before.count);
+
+  // Reaped before the first wait, and reaped after it.
+  for (const bool opened_first : {false, true}) {
+    platform::ChildProcess child;
+    ASSERT_TRUE(child.start({"sleep", "0.1"}, error)) << error;
+    if (opened_first) (void)child.wait_for_end(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child.pid(), &status, 0), child.pid());
+    const auto start = std::chrono::steady_clock::now();
+    int waits = 0;
+    do {
+      (void)child.wait_for_end(10000);
+      child.pump(nullptr, nullptr);
+      ++waits;
+    } while (!child.check_exit() && waits < 100);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << opened_first;
+    EXPECT_LE(waits, 3) << opened_first;
+    EXPECT_TRUE(child.ended()) << opened_first;
+    EXPECT_EQ(child.exit_code(), -1) << opened_first;
+    EXPECT_TRUE(child.wait_for_end(10000));
+  }
+  EXPECT_EQ(open_descriptors().count, before.count);
+}
+
 TEST(PlatformProcess, DestructorStopsARunningChild) {
   pid_t group = -1;
   {
