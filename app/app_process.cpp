@@ -348,6 +348,14 @@ bool QxProcessHolder::is_finished() {
   return finished;
 }
 
+void QxProcessHolder::wait_for_end(int32_t timeout_ms) {
+  // The process object changes only where this holder is pumped, on this
+  // thread, so it is looked at without the process lock, which a wait
+  // must not hold.
+  if (!m_process || m_terminated || m_process->is_terminated()) return;
+  (void)m_process->child().wait_for_end(timeout_ms);
+}
+
 QelError QxProcessHolder::get_status() {
   if (m_process_id == -2) return QelError(QEL_ERR_BAD_STATE, QEL_STR(u"process was not started"));
   m_captured_text = displayed_capture(m_captured_text);

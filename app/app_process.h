@@ -142,6 +142,11 @@ class QxProcessHolder : public QelWatchedRunnable {
   // The child has ended (or its launch failed, which an empty command line
   // does).
   virtual bool is_finished();
+  // Waits up to timeout_ms for the child's end or its outputs' end (not for
+  // its bytes: a caller that pumps between its waits reads them as before),
+  // returning at once when there is no running child. On the thread that
+  // pumps this holder; the pump then moves what is left and hears the end.
+  void wait_for_end(int32_t timeout_ms);
   // QEL_ERR_BAD_STATE "process was not started" before a launch; the launch
   // message for a failed launch or an unexpected exit code; else success.
   virtual QelError get_status();

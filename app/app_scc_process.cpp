@@ -48,6 +48,7 @@ class SccProcessHolder final : public scc::ProcessHolder, public Qel::RefCounted
   }
 
   bool is_finished() override { return m_holder->is_finished(); }
+  void wait_for_end(int32_t timeout_ms) override { m_holder->wait_for_end(timeout_ms); }
   QelError get_status() override { return m_holder->get_status(); }
   int32_t exit_code() const override { return m_holder->exit_code(); }
 

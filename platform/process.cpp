@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -260,6 +261,44 @@ void ChildProcess::close_pipes() noexcept {
   if (m_out >= 0) ::close(m_out);
   if (m_err >= 0) ::close(m_err);
   m_out = m_err = -1;
+  if (m_pidfd >= 0) ::close(m_pidfd);
+  m_pidfd = -1;
+}
+
+int ChildProcess::process_descriptor() noexcept {
+#ifdef SYS_pidfd_open
+  // The child is ours and not yet reaped (or a zombie): its identifier
+  // cannot have been taken by another process. The descriptor is
+  // close-on-exec.
+  if (m_pidfd == -1 && m_pid > 0 && !m_ended) {
+    const long fd = ::syscall(SYS_pidfd_open, m_pid, 0);
+    m_pidfd = fd >= 0 ? static_cast<int>(fd) : -2;
+  }
+#else
+  m_pidfd = -2;
+#endif
+  return m_pidfd;
+}
+
+bool ChildProcess::wait_for_end(int32_t timeout_ms) {
+  if (m_pid <= 0 || m_ended) return true;
+  pollfd fds[3];
+  nfds_t count = 0;
+  const int process = process_descriptor();
+  if (process >= 0) fds[count++] = {process, POLLIN, 0};
+  // No events asked of the pipes: poll reports their hang-up (and errors)
+  // whatever is asked, never their bytes.
+  if (m_out >= 0) fds[count++] = {m_out, 0, 0};
+  if (m_err >= 0) fds[count++] = {m_err, 0, 0};
+  if (count == 0) {
+    if (timeout_ms > 0) sleep_ms(timeout_ms);
+    return false;
+  }
+  int ready;
+  do {
+    ready = ::poll(fds, count, timeout_ms);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
 }
 
 void ChildProcess::close_input() noexcept {

@@ -105,6 +105,15 @@ class ChildProcess {
   // bytes (when `for_input`) or an output pipe has bytes or has ended.
   // True when one is ready.
   bool wait_ready(int32_t timeout_ms, bool for_input) const;
+  // Waits up to timeout_ms (0: not at all) until the child ends or one of
+  // its output pipes reaches its end (every writer gone), but not for bytes
+  // arriving: a reader that pauses between its reads sees the end at once.
+  // An output already at its end counts only until it is read to the end
+  // (the pipe is closed then), so a child that closes its output and runs
+  // on is waited for by its exit. Without a process descriptor from the
+  // kernel (pidfd_open) the child's exit is seen at the timeout. True when
+  // the child has ended or a pipe is at its end.
+  bool wait_for_end(int32_t timeout_ms);
   // Sends the signal to the child's group; true when it was delivered.
   bool signal_group(int signal_number) const;
 
@@ -115,6 +124,8 @@ class ChildProcess {
 
  private:
   void close_pipes() noexcept;
+  // The child's process descriptor, opened at the first wait_for_end.
+  int process_descriptor() noexcept;
   void reap_blocking() noexcept;
   static int64_t read_pipe(int& fd, void* buffer, size_t count);
 
@@ -122,6 +133,8 @@ class ChildProcess {
   int m_in = -1;
   int m_out = -1;
   int m_err = -1;
+  // -1 not opened yet, -2 not available.
+  int m_pidfd = -1;
   bool m_ended = false;
   int32_t m_exit_code = 0;
 };

@@ -246,6 +246,61 @@ TEST(AppProcess, KillTakesTheWholeGroup) {
   EXPECT_TRUE(gone);
 }
 
+// Waits the way the source-control listing does: a pump, then a pause of
+// a millisecond that the child's end cuts short.
+TEST(AppProcess, WaitForEndKeepsTheOutputAndSeesTheEndAtOnce) {
+  QelSmartPtr<Holder> holder(new Holder);
+  // Three megabytes of numbered lines, whole and in order through the
+  // pauses.
+  holder->command_line = text("seq 1 400000");
+  holder->output_wanted = true;
+  ASSERT_EQ(QelSavedError(holder->launch()).code(), QEL_OK);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!holder->is_finished() && std::chrono::steady_clock::now() < deadline) holder->wait_for_end(1);
+  ASSERT_TRUE(holder->is_finished());
+  EXPECT_EQ(QelSavedError(holder->get_status()).code(), QEL_OK);
+  std::string expected;
+  for (int i = 1; i <= 400000; ++i) expected += std::to_string(i) + "\n";
+  const std::string got = bytes_of(holder->output_bytes);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+
+  // An early exit ends a long wait at once; an ended holder does not wait.
+  for (const char* command : {"true", "sh -c 'exec >&- 2>&-; sleep 0.2'"}) {
+    holder->command_line = text(command);
+    ASSERT_EQ(QelSavedError(holder->launch()).code(), QEL_OK);
+    const auto start = std::chrono::steady_clock::now();
+    int waits = 0;
+    while (!holder->is_finished() && waits < 100) {
+      holder->wait_for_end(20000);
+      ++waits;
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(holder->is_finished()) << command;
+    EXPECT_LT(took, std::chrono::seconds(10)) << command;
+    // The pipes' end and the exit: a few wakes, never a spin.
+    EXPECT_LE(waits, 4) << command;
+    EXPECT_EQ(QelSavedError(holder->get_status()).code(), QEL_OK) << command;
+    const auto after = std::chrono::steady_clock::now();
+    holder->wait_for_end(20000);
+    EXPECT_LT(std::chrono::steady_clock::now() - after, std::chrono::seconds(1)) << command;
+  }
+
+  // A stop from another thread wakes the waiting one.
+  holder->command_line = text("sleep 60");
+  ASSERT_EQ(QelSavedError(holder->launch()).code(), QEL_OK);
+  std::thread stopper([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    holder->kill();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  holder->wait_for_end(20000);
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_TRUE(finish(*holder));
+  EXPECT_EQ(holder->exit_code(), -1);
+}
+
 TEST(AppProcess, RelaunchStopsTheEarlierChild) {
   QelSmartPtr<Holder> holder(new Holder);
   holder->command_line = text("sleep 60");

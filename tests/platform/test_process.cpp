@@ -164,6 +164,174 @@ TEST(PlatformProcess, TerminateStopsTheWholeGroup) {
   EXPECT_FALSE(group_alive(group));
 }
 
+namespace {
+
+// The milliseconds one wait_for_end takes, and its answer.
+struct EndWait {
+  int64_t ms;
+  bool ended;
+};
+
+EndWait timed_wait(platform::ChildProcess& child, int32_t timeout_ms) {
+  const auto start = std::chrono::steady_clock::now();
+  const bool ended = child.wait_for_end(timeout_ms);
+  return {std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+          ended};
+}
+
+}  // namespace
+
+TEST(PlatformProcess, WaitForEndWakesAtTheExitNotAtTheBytes) {
+  // A child that writes at once and ends later: the wait lasts until its
+  // exit, not until its first bytes, and what it wrote is still there.
+  platform::ChildProcess child;
+  std::string error;
+  ASSERT_TRUE(child.start({"sh", "-c", "echo first; sleep 0.3; echo last"}, error)) << error;
+  EndWait waited = timed_wait(child, 10000);
+  EXPECT_TRUE(waited.ended);
+  EXPECT_GE(waited.ms, 250);
+  EXPECT_LT(waited.ms, 5000);
+  std::string out;
+  ASSERT_TRUE(run_to_end(child, &out, nullptr));
+  EXPECT_EQ(out, "first\nlast\n");
+  // An ended child is answered at once.
+  waited = timed_wait(child, 10000);
+  EXPECT_TRUE(waited.ended);
+  EXPECT_LT(waited.ms, 1000);
+
+  // An early exit, long before the timeout.
+  ASSERT_TRUE(child.start({"true"}, error)) << error;
+  waited = timed_wait(child, 10000);
+  EXPECT_TRUE(waited.ended);
+  EXPECT_LT(waited.ms, 5000);
+  EXPECT_TRUE(run_to_end(child, nullptr, nullptr));
+  EXPECT_EQ(child.exit_code(), 0);
+}
+
+TEST(PlatformProcess, WaitForEndOfAChildThatClosesItsOutputsAndRunsOn) {
+  platform::ChildProcess child;
+  std::string error;
+  ASSERT_TRUE(child.start({"sh", "-c", "echo bye; exec >&- 2>&-; sleep 0.4"}, error)) << error;
+  // The outputs' end wakes the wait while the child still runs.
+  EndWait waited = timed_wait(child, 10000);
+  EXPECT_TRUE(waited.ended);
+  EXPECT_LT(waited.ms, 300);
+  EXPECT_FALSE(child.check_exit());
+  // Read to their end, the pipes count no more: the next wait is for the
+  // exit (no return at once, over and over, while the child runs on).
+  std::string out;
+  while (child.output_open() || child.error_open()) {
+    child.pump(&out, nullptr);
+    if (child.output_open() || child.error_open()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(out, "bye\n");
+  EXPECT_FALSE(child.check_exit());
+  waited = timed_wait(child, 10000);
+  EXPECT_TRUE(waited.ended);
+  EXPECT_GE(waited.ms, 100);
+  EXPECT_TRUE(child.check_exit());
+  EXPECT_EQ(child.exit_code(), 0);
+}
+
+TEST(PlatformProcess, WaitForEndTimesOutAndWakesAtAStop) {
+  platform::ChildProcess child;
+  std::string error;
+  ASSERT_TRUE(child.start({"sleep", "60"}, error)) << error;
+  EndWait waited = timed_wait(child, 50);
+  EXPECT_FALSE(waited.ended);
+  EXPECT_GE(waited.ms, 45);
+  EXPECT_LT(waited.ms, 5000);
+  // No timeout: no wait at all.
+  waited = timed_wait(child, 0);
+  EXPECT_FALSE(waited.ended);
+  EXPECT_LT(waited.ms, 1000);
+  // Stopped from another thread, the child's end wakes the waiting one.
+  std::thread stopper([&child] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)child.signal_group(SIGTERM);
+  });
+  waited = timed_wait(child, 20000);
+  stopper.join();
+  EXPECT_TRUE(waited.ended);
+  EXPECT_LT(waited.ms, 10000);
+  EXPECT_TRUE(run_to_end(child, nullptr, nullptr));
+  EXPECT_EQ(child.exit_code(), -1);
+}
+
+namespace {
+
+// The descriptors of this process, and those of them that are process
+// descriptors.
+struct OpenDescriptors {
+  size_t count = 0;
+  std::vector<int> pidfds;
+};
+
+OpenDescriptors open_descriptors() {
+  OpenDescriptors open;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      const int fd = std::atoi(entry->d_name);
+      if (fd == own) continue;
+      ++open.count;
+      char target[64] = {};
+      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, static_cast<size_t>(n)) == "anon_inode:[pidfd]") open.pidfds.push_back(fd);
+    }
+    ::closedir(dir);
+  }
+  return open;
+}
+
+}  // namespace
+
+// The process descriptor of a wait is close-on-exec and goes with a new
+// start and with the object; a child reaped behind the object's back ends
+// the waits at once or at their timeout, never in a spin or never.
+TEST(PlatformProcess, WaitForEndKeepsNoDescriptorAndSurvivesAReapElsewhere) {
+  const OpenDescriptors before = open_descriptors();
+  std::string error;
+  {
+    platform::ChildProcess child;
+    ASSERT_TRUE(child.start({"sleep", "0.1"}, error)) << error;
+    EXPECT_TRUE(child.wait_for_end(10000));
+    const OpenDescriptors waiting = open_descriptors();
+    ASSERT_EQ(waiting.pidfds.size(), before.pidfds.size() + 1);
+    for (const int fd : waiting.pidfds) EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
+    ASSERT_TRUE(run_to_end(child, nullptr, nullptr));
+    ASSERT_TRUE(child.start({"true"}, error)) << error;
+    EXPECT_EQ(open_descriptors().pidfds.size(), before.pidfds.size()) << "a new start closes the old one";
+    EXPECT_TRUE(child.wait_for_end(10000));
+    ASSERT_TRUE(run_to_end(child, nullptr, nullptr));
+  }
+  EXPECT_EQ(open_descriptors().count, before.count);
+
+  // Reaped before the first wait, and reaped after it.
+  for (const bool opened_first : {false, true}) {
+    platform::ChildProcess child;
+    ASSERT_TRUE(child.start({"sleep", "0.1"}, error)) << error;
+    if (opened_first) (void)child.wait_for_end(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child.pid(), &status, 0), child.pid());
+    const auto start = std::chrono::steady_clock::now();
+    int waits = 0;
+    do {
+      (void)child.wait_for_end(10000);
+      child.pump(nullptr, nullptr);
+      ++waits;
+    } while (!child.check_exit() && waits < 100);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << opened_first;
+    EXPECT_LE(waits, 3) << opened_first;
+    EXPECT_TRUE(child.ended()) << opened_first;
+    EXPECT_EQ(child.exit_code(), -1) << opened_first;
+    EXPECT_TRUE(child.wait_for_end(10000));
+  }
+  EXPECT_EQ(open_descriptors().count, before.count);
+}
+
 TEST(PlatformProcess, DestructorStopsARunningChild) {
   pid_t group = -1;
   {

@@ -129,6 +129,64 @@ TEST(SccDefinitions, ReadsEveryRecord) {
   EXPECT_EQ(plain.defaults.tool_id, "git");
 }
 
+TEST(SccDefinitions, AWordIsFoundInEveryTextOfABehaviour) {
+  using Setter = void (*)(S::SToolBehaviour&);
+  const std::vector<std::pair<const char*, Setter>> places = {
+      {"command_common", [](S::SToolBehaviour& b) { b.command_common = wxS("x $(temppath)"); }},
+      {"a flag's fallback",
+       [](S::SToolBehaviour& b) {
+         b.flags.emplace_back();
+         b.flags.back().construction.fallback_on.emplace_back();
+         b.flags.back().construction.fallback_on.back().presence_tested_on = wxS("$(temppath)");
+       }},
+      {"an environment patch",
+       [](S::SToolBehaviour& b) { b.environment.patched_variables = {wxS("A=1"), wxS("T=$(temppath)")}; }},
+      {"the pre-command's output test",
+       [](S::SToolBehaviour& b) { b.pre_command.stdout_encoding.use_utf_if = wxS("$(temppath)"); }},
+      {"a command's temporary folder",
+       [](S::SToolBehaviour& b) {
+         std::vector<S::SCommand>& get = b.commands["get"].commands;
+         get.resize(2);
+         get[1].need_temp_dir = wxS("$(temppath).d");
+       }},
+      {"a path format",
+       [](S::SToolBehaviour& b) { b.path_constructions["x"].command_path.path_format = wxS("$(u:filename:temppath:)"); }},
+  };
+  for (const auto& [where, set] : places) {
+    S::SToolBehaviour behaviour;
+    behaviour.command_common = wxS("$(apppath) $(specific)");
+    behaviour.commands["list-dir"].commands.emplace_back().construction = wxS("ls -- $(path)");
+    EXPECT_FALSE(scc::behaviour_mentions(behaviour, wxS("temppath"))) << where;
+    set(behaviour);
+    EXPECT_TRUE(scc::behaviour_mentions(behaviour, wxS("temppath"))) << where;
+  }
+}
+
+TEST(SccDefinitions, MergingKeepsTheFirstBehaviourOfATool) {
+  // Copied or moved, the result is the same: the first file's behaviour of
+  // a tool stays, the others' new tools join, equal scheme entries once.
+  scc::DefinitionSet first, second;
+  first.behaviours["git"].command_common = wxS("git-1");
+  second.behaviours["git"].command_common = wxS("git-2");
+  second.behaviours["hg"].command_common = wxS("hg-2");
+  S::SSchemeInfo scheme;
+  scheme.scheme = wxS("git");
+  scheme.tool_id = wxS("git");
+  first.description.schemes.push_back(scheme);
+  second.description.schemes.push_back(scheme);
+  scc::DefinitionSet copied, moved;
+  scc::merge_definitions(copied, first);
+  scc::merge_definitions(copied, second);
+  scc::merge_definitions(moved, scc::DefinitionSet(first));
+  scc::merge_definitions(moved, scc::DefinitionSet(second));
+  for (const scc::DefinitionSet* set : {&copied, &moved}) {
+    ASSERT_EQ(set->behaviours.size(), 2u);
+    EXPECT_EQ(set->behaviours.at("git").command_common, wxS("git-1"));
+    EXPECT_EQ(set->behaviours.at("hg").command_common, wxS("hg-2"));
+    EXPECT_EQ(set->description.schemes.size(), 1u);
+  }
+}
+
 TEST(SccDefinitions, CommandKeys) {
   EXPECT_EQ(S::SActionInfo({0, 3}).get_command_name(), "upadate");
   EXPECT_EQ(S::SActionInfo({1, 3}).get_command_name(), "list-dir");

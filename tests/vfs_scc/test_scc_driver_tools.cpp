@@ -514,11 +514,9 @@ TEST_F(SccTools, TheMacrosOfARequest) {
   EXPECT_EQ(scc::get_macro(execution, "peg"), "HEAD");  // the flag's fallback
   EXPECT_EQ(scc::get_macro(execution, "date"), "");
   EXPECT_FALSE(scc::get_macro(execution, "os").empty());
-  // A new empty file in the private temporary folder, gone once the macros are built.
-  const std::string temp = scc::get_macro(execution, "temppath");
-  EXPECT_EQ(temp.rfind(get_private_temp_directory().to_wx_string().utf8_string(), 0), 0u)
-      << temp << " " << get_private_temp_directory().to_wx_string().utf8_string();
-  EXPECT_FALSE(fs::exists(temp));
+  // No text of the svn definitions names "temppath": no file is made for it
+  // (a definition that names it gets one: the fetch through a folder below).
+  EXPECT_EQ(scc::get_macro(execution, "temppath"), "");
   // "recursive": asked by the site, and for a restricted site only for names its patterns take.
   EXPECT_EQ(scc::get_macro(execution, "recursive"), "");
   struct Recursion {
@@ -814,6 +812,12 @@ TEST_F(SccTools, FlagsReplaceMacrosAndAFetchComesThroughItsTemporaryFolder) {
   request.path = wxS("/a/file");
   scc::MacroDictionary macros;
   ASSERT_EQ(driver.build_macros(request, macros, false), 0);
+  // A new empty file in the private temporary folder, gone once the macros are built.
+  const std::string temp = scc::get_macro(macros, "temppath");
+  EXPECT_EQ(temp.rfind(get_private_temp_directory().to_wx_string().utf8_string() + "/", 0), 0u)
+      << temp << " " << get_private_temp_directory().to_wx_string().utf8_string();
+  EXPECT_GT(temp.size(), get_private_temp_directory().to_wx_string().utf8_string().size() + 1);
+  EXPECT_FALSE(fs::exists(temp));
   EXPECT_EQ(scc::get_macro(macros, "path"), "/flagged/a/file");
   EXPECT_EQ(scc::get_macro(macros, "commandscheme"), "fxcmd");
   // Computed last, from the URL's own path (no path_format here).

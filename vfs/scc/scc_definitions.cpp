@@ -394,6 +394,62 @@ int32_t members(Io& io, R& r)
   return io.dictionary("path_constructions", r.path_constructions);
 }
 
+// Visits every text of a record and those of its children, looking for a
+// word (the site defaults hold values, never templates: not visited).
+class WordFinder {
+ public:
+  explicit WordFinder(const wxString& word) : m_word(word) {}
+
+  bool found() const { return m_found; }
+
+  int32_t text(const char*, const wxString& value, Rule = Rule::kRequired) {
+    m_found = m_found || value.find(m_word) != wxString::npos;
+    return 0;
+  }
+  int32_t flag(const char*, bool, Rule = Rule::kRequired, bool = false) { return 0; }
+  int32_t number(const char*, int32_t, Rule = Rule::kRequired, int32_t = 0) { return 0; }
+  int32_t number(const char*, uint32_t, Rule = Rule::kRequired, uint32_t = 0) { return 0; }
+  int32_t character(const char*, uint16_t) { return 0; }
+  int32_t unstored_number(const char*, int32_t, int32_t) { return 0; }
+  template <class T>
+  int32_t unstored_child(const char*, const T& value) {
+    return visit(value);
+  }
+  template <class T>
+  int32_t child(const char*, const T& value) {
+    return visit(value);
+  }
+  template <class T>
+  int32_t list(const char*, const std::vector<T>& values) {
+    for (const T& value : values) SCC_TRY(visit(value));
+    return 0;
+  }
+  int32_t list(const char* name, const std::vector<wxString>& values) {
+    for (const wxString& value : values) SCC_TRY(text(name, value));
+    return 0;
+  }
+  template <class T>
+  int32_t dictionary(const char*, const std::map<std::string, T>& values) {
+    for (const auto& entry : values) SCC_TRY(visit(entry.second));
+    return 0;
+  }
+
+ private:
+  template <class T>
+  int32_t visit(const T& value) {
+    if constexpr (std::is_same_v<T, S::SSiteDefinition>) {
+      return 0;
+    } else if constexpr (std::is_same_v<T, S::SStreamEncoding>) {
+      return text("use_utf_if", value.use_utf_if);
+    } else {
+      return members(*this, value);
+    }
+  }
+
+  wxString m_word;
+  bool m_found = false;
+};
+
 template <class R>
 int32_t read_members(XmlSerializer& s, Node* parent, const QelDescStr& name, R& out) {
   Node* node = nullptr;
@@ -494,9 +550,23 @@ void apply_derived_schemes(DefinitionSet& set) {
   }
 }
 
+bool behaviour_mentions(const S::SToolBehaviour& behaviour, const wxString& word) {
+  WordFinder finder(word);
+  (void)members(finder, behaviour);
+  return finder.found();
+}
+
 void merge_definitions(DefinitionSet& into, const DefinitionSet& from) {
   into.description.merge(from.description);
   for (const auto& [tool_id, behaviour] : from.behaviours) into.behaviours.emplace(tool_id, behaviour);
+}
+
+void merge_definitions(DefinitionSet& into, DefinitionSet&& from) {
+  into.description.merge(from.description);
+  // A behaviour moves over whole (its templates are not copied); one whose
+  // tool is there already stays behind, as above.
+  for (auto& [tool_id, behaviour] : from.behaviours)
+    if (into.behaviours.find(tool_id) == into.behaviours.end()) into.behaviours.emplace(tool_id, std::move(behaviour));
 }
 
 #undef SCC_TRY

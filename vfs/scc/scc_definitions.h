@@ -317,5 +317,12 @@ void apply_derived_schemes(DefinitionSet& set);
 // unless an equal one is there, behaviours of tool ids not yet there added
 // (the first file's behaviour stays).
 void merge_definitions(DefinitionSet& into, const DefinitionSet& from);
+// The same, moving the behaviours it adds out of `from`.
+void merge_definitions(DefinitionSet& into, DefinitionSet&& from);
+
+// Whether a text of the behaviour (its templates, patterns, encodings'
+// tests, environment patches, flags and their fallbacks) holds the word:
+// a macro no text names is never referred to.
+bool behaviour_mentions(const IQxFSCliScc::SToolBehaviour& behaviour, const wxString& word);
 
 }  // namespace scc

@@ -80,6 +80,8 @@ void IQxFSCliScc::PendingFile::drop() {
 
 namespace scc {
 
+void ProcessHolder::wait_for_end(int32_t timeout_ms) { wxMilliSleep(static_cast<unsigned long>(timeout_ms)); }
+
 void set_process_holder_maker(ProcessHolderMaker maker) {
   const std::lock_guard<std::mutex> hold(g_hooks_lock);
   g_maker = std::move(maker);
@@ -127,7 +129,7 @@ QelError run_processes(ProcessList& processes) {
   for (ProcessHolderPtr& process : processes) {
     const QelError launched = process->launch();
     if (launched.code() >= QEL_ERR_FIRST) return launched;
-    while (!process->is_finished()) wxMilliSleep(1);
+    while (!process->is_finished()) process->wait_for_end(1);
     const QelError status = process->get_status();
     if (status.code() >= QEL_ERR_FIRST) return status;
   }
@@ -180,7 +182,10 @@ int32_t QxFSCliSccRegExParser::build_macros(const SActionInfo& request, scc::Mac
                  request.url_text.empty() ? make_url_text(request.path, site) : request.url_text);
   scc::set_macro(macros, wxS("path"), request.path);
   scc::set_macro(macros, wxS("name"), last_step(request.path));
-  {
+  if (m_without_temp_path.count(utf8(site.tool_id)) != 0) {
+    // No text of the tool names it: no file is made for it.
+    scc::set_macro(macros, wxS("temppath"), wxString());
+  } else {
     // A new empty file in the private temporary folder; it goes when its
     // URL is released at the end of this build.
     QxUrlPtr temp;

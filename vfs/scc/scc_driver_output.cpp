@@ -950,14 +950,16 @@ int32_t QxFSCliSccRegExParser::run_and_parse(SActionInfo& request, scc::ProcessL
           // The answer is the one from before its pump: a tool that ended
           // meanwhile is seen now, and its last bytes read, without a pause.
           if (process.is_finished()) continue;
-          wxMilliSleep(1);
+          // A pause between reads (the tool keeps its processor while it
+          // writes), cut short by the tool's end.
+          process.wait_for_end(1);
         }
       };
       bool plain = true;
       scc::ListingTarget& into = listing.recorded ? static_cast<scc::ListingTarget&>(*listing.recorded) : *target;
       if (scc::parse_listing_arriving(command, more, into, plain) == 0 && plain) arrived[i] = std::move(listing);
     }
-    while (!process.is_finished()) wxMilliSleep(1);
+    while (!process.is_finished()) process.wait_for_end(1);
     QelError status = process.get_status();
     if (status.code() < QEL_ERR_FIRST && !arrived[i].staged && !arrived[i].recorded && process.output_passed()) {
       // The listing is to be read whole after the end (not plain UTF-8, or
@@ -965,7 +967,7 @@ int32_t QxFSCliSccRegExParser::run_and_parse(SActionInfo& request, scc::ProcessL
       // again and keeps all of it.
       status = process.launch();
       if (status.code() < QEL_ERR_FIRST) {
-        while (!process.is_finished()) wxMilliSleep(1);
+        while (!process.is_finished()) process.wait_for_end(1);
         status = process.get_status();
       }
     }

@@ -60,8 +60,11 @@ void QxFSCliSccRegExParser::load_definitions() {
       QelError::clear_thread_description();
       continue;
     }
-    merge_definitions(m_set, set);
+    scc::merge_definitions(m_set, std::move(set));
   }
+  m_without_temp_path.clear();
+  for (const auto& [tool_id, behaviour] : m_set.behaviours)
+    if (!scc::behaviour_mentions(behaviour, wxS("temppath"))) m_without_temp_path.insert(tool_id);
 }
 
 int32_t QxFSCliSccRegExParser::load_parameters(const wxString& path, scc::DefinitionSet& out) {

@@ -4,6 +4,7 @@
 // queries over all of them.
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,9 @@ class QxFSCliSccRegExParser : public IQxFSCliScc {
   [[nodiscard]] static int32_t load_parameters_file(const wxString& path, scc::DefinitionSet& out);
 
   scc::DefinitionSet m_set;
+  // The tools of the loaded definitions none of whose texts names
+  // "temppath": a request of theirs makes no temporary file for it.
+  std::set<std::string> m_without_temp_path;
 };
 
 namespace scc {

@@ -42,6 +42,10 @@ class ProcessHolder {
   virtual void close_output_file() = 0;
   [[nodiscard]] virtual QelError launch() = 0;
   virtual bool is_finished() = 0;
+  // Waits up to timeout_ms for the child's end (or its output's end), not
+  // for its bytes; the next is_finished pumps what is left. A holder that
+  // cannot tell sleeps the time.
+  virtual void wait_for_end(int32_t timeout_ms);
   // Success, or the launch failure or unexpected exit code, with the
   // child's standard error.
   virtual QelError get_status() = 0;
@@ -76,7 +80,7 @@ void set_process_holder_maker(ProcessHolderMaker maker);
 ProcessHolderPtr make_process_holder();
 
 // Launches every holder in order, each once the one before has ended with
-// a good status, polling every millisecond; the first failure is the
+// a good status, pumping it every millisecond and seeing its end at once; the first failure is the
 // result. A runner for tools and tests: the plug-in's job does the same
 // step by step on its worker.
 [[nodiscard]] QelError run_processes(ProcessList& processes);
