@@ -7,6 +7,7 @@
 #include <wx/datetime.h>
 
 #include "foundation/core/qel_error_codes.h"
+#include "vfs/vfs_object_model.h"
 
 namespace {
 
@@ -16,6 +17,9 @@ constexpr int32_t kSides = folder_status::kSides;
 constexpr int32_t kNoSide = folder_status::kNoSide;
 
 bool valid(const Meta& m, uint32_t bit) { return (m.mask & bit) != 0; }
+bool is_link(const Meta& m) {
+  return valid(m, Meta::kAccessRights) && (m.access_rights & QxFileAttr::kFileAttrSymLink) != 0;
+}
 
 SFolderMergeRule rule(int32_t action, int32_t source) {
   SFolderMergeRule made;
@@ -262,6 +266,9 @@ bool compare_metadata_pair(const SQxFileMetaData& meta_a, const SQxFileMetaData&
     identical = folder_a && folder_b ? 1 : 0;
     return true;
   }
+  // A symbolic link's record may be the link's own (a dangling link, a
+  // loop): its size and date say nothing of contents, which alone decide.
+  if (is_link(meta_a) || is_link(meta_b)) return false;
   const bool sizes_valid = valid(meta_a, Meta::kSize) && valid(meta_b, Meta::kSize);
   const bool sizes_equal = sizes_valid && meta_a.size == meta_b.size;
   if ((options.use_size || options.equal_size_mean_equal_files) && sizes_valid) {

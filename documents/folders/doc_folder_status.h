@@ -129,7 +129,8 @@ void compute_quick_identities(SFolderItemIdentities& identities, const SQxFileMe
                               const SFolderComparisonCriteria& options);
 
 // The metadata comparator: a folder against anything is decided at once;
-// then sizes, then dates, as the options say. True when decided.
+// a symbolic link on either side is left to the contents; then sizes, then
+// dates, as the options say. True when decided.
 bool compare_metadata_pair(const SQxFileMetaData& meta_a, const SQxFileMetaData& meta_b, bool folder_a,
                            bool folder_b, int32_t side_a, int32_t side_b, uint8_t& identical,
                            const SFolderComparisonCriteria& options);

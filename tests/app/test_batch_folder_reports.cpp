@@ -288,6 +288,66 @@ TEST(BatchFolderReport, TwoSnapshotsOfThisRepositoryAreReportedAsDiffRqDoes) {
   EXPECT_EQ(joined(ours), joined(theirs));
 }
 
+// Symbolic links are followed, as diff -rq follows them: a link to a
+// readable file is compared by that file's contents (equal size and date
+// decide nothing), and an item one of whose sides is a dangling link or a
+// loop, whatever the other side holds, could not be compared, the items
+// diff -rq calls errors. Each tree pair holds one such item beside an equal
+// file, every date the same, so that only the contents could tell.
+TEST(BatchFolderReport, LinksAreFollowedAndDanglingOnesCouldNotBeCompared) {
+  Sandbox box;
+  struct Case {
+    const char* name;
+    const char* left;   // shell commands making a/x
+    const char* right;  // and b/x
+    bool error;
+  } cases[] = {
+      {"both-dangling", "ln -s nowhere a/x", "ln -s nowhere b/x", true},
+      {"dangling-apart", "ln -s nowhere1 a/x", "ln -s nowhere2 b/x", true},
+      {"dangling-file", "ln -s 1234567 a/x", "echo 123456 > b/x", true},
+      {"dangling-good", "ln -s nowhere a/x", "ln -s same b/x", true},
+      {"good-dangling", "ln -s same a/x", "ln -s nowhere b/x", true},
+      {"loops", "ln -s x a/x", "ln -s x b/x", true},
+      {"good-equal", "echo t > a/t; ln -s t a/x", "echo t > b/t; ln -s t b/x", false},
+      {"good-differ", "echo t > a/t; ln -s t a/x", "echo longer > b/t; ln -s same b/x", false},
+      {"good-same-size", "echo aaaa > a/t; ln -s t a/x", "echo bbbb > b/u; ln -s u b/x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = std::string(c.name);
+    const ProcessRun made = box.shell("set -e; mkdir -p " + dir + " && cd " + dir + " && mkdir a b && " +
+                                      "echo same > a/same && echo same > b/same && " + c.left + " && " + c.right +
+                                      " && find a b -exec touch -h -d '2024-01-01 10:00' {} +");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const ProcessRun diff = box.shell("cd " + dir + " && diff -rq a b");
+    const ProcessRun run = box.bivane("-q " + dir + "/a " + dir + "/b");
+    const std::string prefix = box.work + "/" + dir + "/";
+    // diff's errors name a side's path; ours the item's pair.
+    const bool diff_error = diff.err.find("diff: ") != std::string::npos;
+    EXPECT_EQ(diff_error, c.error) << diff.err;
+    const std::string unreadable = "Files " + prefix + "a/x and " + prefix + "b/x could not be compared";
+    EXPECT_EQ(run.out.find(unreadable) != std::string::npos, c.error) << run.out;
+    EXPECT_EQ(joined(item_lines(run.out, prefix)), joined(item_lines(diff.out, ""))) << run.out;
+    // diff's 2 for trouble is our 1, the exit of any item left unequal.
+    EXPECT_EQ(run.status, diff.status == 0 ? 0 : 1) << run.out << run.err;
+    if (!c.error) continue;
+    EXPECT_NE(run.out.find(" 1 in error, "), std::string::npos) << run.out;
+    if (have("xmllint")) {
+      // The XML and HTML reports class the item as the text report does.
+      const ProcessRun xml = box.bivane("-q -X xml " + dir + "/a " + dir + "/b -O " + dir + "/r.xml");
+      EXPECT_EQ(xml.status, 1) << xml.err;
+      EXPECT_EQ(box.shell("xmllint --xpath 'string(//item[left/@filename=\"x\"]/left/@diff-count)' " + dir +
+                          "/r.xml | tr -d '\\n'")
+                    .out,
+                "Comparison error");
+      const ProcessRun html = box.bivane("-q -X html " + dir + "/a " + dir + "/b -O " + dir + "/r.html");
+      EXPECT_EQ(html.status, 1) << html.err;
+      EXPECT_EQ(box.shell("xmllint --html --noout " + dir + "/r.html").status, 0);
+      EXPECT_NE(read_file(box.file(dir + "/r.html")).find("Comparison error"), std::string::npos);
+    }
+  }
+}
+
 // Three trees: the comparison's exit code is the merge's (1 exactly when
 // a conflict remains).
 TEST(BatchFolderReport, AThreeWayComparisonExitsAsItsMergeDoes) {

@@ -12,6 +12,7 @@
 #include "documents/folders/doc_folder_status.h"
 #include "documents/folders/doc_fsp_feeder.h"
 #include "fsp_test_tree.h"
+#include "vfs/vfs_object_model.h"
 
 namespace {
 
@@ -134,6 +135,15 @@ TEST_F(FolderStatusFiles, OptionsThatDecideWithoutDatesOrWithoutSizes) {
   SQxFileMetaData a_no_size = a;
   a_no_size.mask &= ~SQxFileMetaData::kSize;
   EXPECT_FALSE(compare_metadata_pair(a, a_no_size, false, false, 0, 1, same, SFolderComparisonCriteria()));
+  // A symbolic link's size and date may be the link's own (dangling):
+  // whatever the options, only the contents decide.
+  SQxFileMetaData link = a;
+  link.mask |= SQxFileMetaData::kAccessRights;
+  link.access_rights |= QxFileAttr::kFileAttrSymLink;
+  for (const SFolderComparisonCriteria& options : {sizes, dates, SFolderComparisonCriteria()}) {
+    EXPECT_FALSE(compare_metadata_pair(link, a, false, false, 0, 1, same, options));
+    EXPECT_FALSE(compare_metadata_pair(a, link, false, false, 0, 1, same, options));
+  }
   // A folder against a file differs at once; two folders are identical.
   EXPECT_TRUE(compare_metadata_pair(a, no_size, true, false, 0, 1, same, sizes));
   EXPECT_EQ(same, 0);
