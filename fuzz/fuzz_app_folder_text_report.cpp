@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "documents/doc_folder_text_report.h"
+#include "fuzz/fuzz_byte_script.h"
 
 namespace {
 
@@ -27,25 +28,9 @@ const char* const kValues[] = {"folder", "yes", "no", "difference", "Comparison 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Exactly sized, so that a read past the end is a report.
-  std::unique_ptr<char[]> copy(new char[size ? size : 1]);
-  if (size) std::memcpy(copy.get(), data, size);
-  std::string_view input(copy.get(), size);
-  const auto take = [&input]() -> int {
-    if (input.empty()) return -1;
-    const int byte = static_cast<unsigned char>(input.front());
-    input.remove_prefix(1);
-    return byte;
-  };
-  // A short text of the input: its length first.
-  const auto text = [&input, &take]() -> std::string_view {
-    const int length = take();
-    if (length < 0) return {};
-    const size_t count = std::min<size_t>(static_cast<size_t>(length % 16), input.size());
-    const std::string_view piece = input.substr(0, count);
-    input.remove_prefix(count);
-    return piece;
-  };
+  fuzz::ByteScript script(data, size);
+  const auto take = [&script]() { return script.take(); };
+  const auto text = [&script]() { return script.text(); };
   QxFolderTextReport report;
   std::vector<std::string> kept;  // the views handed over live until the next event
   int depth = 0;

@@ -15,6 +15,7 @@
 
 #include "documents/doc_folder_text_report.h"
 #include "foundation/core/qel_encoding.h"
+#include "fuzz/fuzz_byte_script.h"
 #include "xml/xml_serializer.h"
 
 namespace {
@@ -33,23 +34,9 @@ QelDescStr utf8_text(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::unique_ptr<char[]> copy(new char[size ? size : 1]);
-  if (size) std::memcpy(copy.get(), data, size);
-  std::string_view input(copy.get(), size);
-  const auto take = [&input]() -> int {
-    if (input.empty()) return -1;
-    const int byte = static_cast<unsigned char>(input.front());
-    input.remove_prefix(1);
-    return byte;
-  };
-  const auto text = [&input, &take]() -> std::string_view {
-    const int length = take();
-    if (length < 0) return {};
-    const size_t count = std::min<size_t>(static_cast<size_t>(length % 16), input.size());
-    const std::string_view piece = input.substr(0, count);
-    input.remove_prefix(count);
-    return piece;
-  };
+  fuzz::ByteScript script(data, size);
+  const auto take = [&script]() { return script.take(); };
+  const auto text = [&script]() { return script.text(); };
   QxFolderTextReport report;
   QxFolderTextReportObserver observer(report);
   {
