@@ -272,12 +272,6 @@ TEST(FspFeeder, AListingsChildrenLiveWhileSomeoneHoldsThem) {
 
 namespace {
 
-// Listings go to the plug-in's worker for the scope.
-struct OnTheWorker {
-  OnTheWorker() { local().set_worker_for_main_thread(true); }
-  ~OnTheWorker() { local().set_worker_for_main_thread(false); }
-};
-
 // Polls the feeder until it completes a listing (or ten seconds pass).
 bool complete_one(QxFspTreeFeeder& feeder) {
   for (int i = 0; i < 10000; ++i) {
