@@ -27,6 +27,16 @@ inline QxUrlPtr url_of(const std::string& path) {
 }
 inline FileSystemDataCollector& local() { return *FileSystemDataCollector::get_instance(); }
 
+// Listings asked on the main thread go to the plug-in's worker for the
+// scope. The worker thread stays for later listings; the program's end of
+// the file systems (file_systems_end.cpp) stops it.
+struct OnTheWorker {
+  OnTheWorker() { local().set_worker_for_main_thread(true); }
+  ~OnTheWorker() { local().set_worker_for_main_thread(false); }
+  OnTheWorker(const OnTheWorker&) = delete;
+  OnTheWorker& operator=(const OnTheWorker&) = delete;
+};
+
 // The kernel's bytes of a name.
 inline std::string bytes_of(const QelDescStr& name) {
   std::string bytes;

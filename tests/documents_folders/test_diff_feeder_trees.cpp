@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -196,7 +197,7 @@ TEST_F(TwoTrees, ARightRestartWhileTheLeftIsListedOnTheWorker) {
   }
   file("right/late-before");
   const QxObjectPtr root = make_root();
-  local().set_worker_for_main_thread(true);
+  std::optional<OnTheWorker> worker(std::in_place);
   STreeFeedingRule asked(1, &diff, false);
   SFeedingContext context{nullptr, &asked, nullptr, nullptr, nullptr};
   QxObjectList children;
@@ -224,7 +225,7 @@ TEST_F(TwoTrees, ARightRestartWhileTheLeftIsListedOnTheWorker) {
     complete = request->is_complete(status, nullptr);
     if (!complete) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  local().set_worker_for_main_thread(false);
+  worker.reset();
   ASSERT_TRUE(complete);
   QxObjectList paired;
   dynamic_cast<QxIntermediateDiffRequest*>(request.get())->deliver_children(paired);

@@ -272,12 +272,6 @@ TEST(FspFeeder, AListingsChildrenLiveWhileSomeoneHoldsThem) {
 
 namespace {
 
-// Listings go to the plug-in's worker for the scope.
-struct OnTheWorker {
-  OnTheWorker() { local().set_worker_for_main_thread(true); }
-  ~OnTheWorker() { local().set_worker_for_main_thread(false); }
-};
-
 // Polls the feeder until it completes a listing (or ten seconds pass).
 bool complete_one(QxFspTreeFeeder& feeder) {
   for (int i = 0; i < 10000; ++i) {
@@ -382,6 +376,34 @@ TEST(FspFeeder, AListingEndedOnTheWorkerIsCompleteOnceCollected) {
   EXPECT_TRUE(request->is_complete(status, nullptr));
   EXPECT_FALSE(feeder.tf_process_pending());
   EXPECT_EQ(feeder.pending_count(), 0u);
+}
+
+// A feeder that goes while its listing runs on the worker drops the
+// request; the listing ends by itself on the worker, touching nothing the
+// feeder owned, and the folder lists whole afterwards.
+TEST(FspFeeder, AFeederDestroyedMidListingLeavesTheWorkerSound) {
+  Tree tree;
+  for (int i = 0; i < 400; ++i) tree.file("f" + std::to_string(i));
+  const std::vector<std::string> every = find_names(tree.root);
+  int pending = 0;
+  for (int round = 0; round < 5; ++round) {
+    {
+      OnTheWorker worker;
+      QxFspTreeFeeder feeder;
+      const QxObjectPtr root = QxFspTreeObject::make_root(url_of(tree.root).get(), 0);
+      // A date later than the cached listing's: each round lists afresh.
+      Listing listed(feeder, root, QxFspTreeFeeder::kPlainListing, nullptr, QelDateTime::now().value + 1);
+      ASSERT_EQ(listed.code, QEL_OK);
+      ASSERT_TRUE(listed.request);
+      pending += listed.children.is_empty() && feeder.pending_count() == 1 ? 1 : 0;
+    }
+    QxFspTreeFeeder feeder;
+    Listing again(feeder, QxFspTreeObject::make_root(url_of(tree.root).get(), 0));
+    ASSERT_EQ(again.code, QEL_OK);
+    EXPECT_EQ(sorted_names(again.children), every) << round;
+  }
+  // The listings went to the worker, not through the cache.
+  EXPECT_EQ(pending, 5);
 }
 
 TEST(FspFeeder, ChangesInAWatchedFolderArriveThroughThePoll) {
