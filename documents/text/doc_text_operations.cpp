@@ -439,9 +439,11 @@ std::vector<QelDescStr> QxBivaneTextDocument::status_fields(IQxTextCoordinator* 
       if (is_three_way_kind(kind())) pair = coordinator && coordinator->get_last_focused_source_pane() == 1 ? 1 : 0;
       SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
       const STextDisplayOptions display = all ? all->display : STextDisplayOptions();
+      // The conflicts still to resolve: the count falls as the user resolves
+      // them and rises again on undo or unresolve.
       IQxTextCoordinator* first = get_text_coordinator();
       text = format_statistics_text(statistics, pair, QxDocumentKind::is_merge(kind()), display,
-                                    first ? first->get_conflict_count() : 0);
+                                    first ? first->get_unresolved_conflict_count() : 0);
     } else {
       text = qel_translate(u"Comparison not computed");
     }

@@ -415,10 +415,18 @@ TEST_F(TextOperations, StatusFieldsFollowTheFocusedViewerAndTheLastSourcePane) {
   coordinator.focused.pane = 0;
   fields = document->status_fields(&coordinator, &ui);
   EXPECT_NE(utf8(fields[1]).find("/> 0 deletions - "), std::string::npos) << utf8(fields[1]);
-  // Conflicts of a merge come from the coordinator's count.
+  // Conflicts of a merge come from the coordinator's count of those not yet
+  // resolved; none left shows none.
   coordinator.groups = {SQxConflictGroup(), SQxConflictGroup()};
   fields = document->status_fields(&coordinator, &ui);
   EXPECT_NE(utf8(fields[1]).find("2 conflicts</s></b>"), std::string::npos) << utf8(fields[1]);
+  coordinator.groups[0].resolution.conflict_level = 1;
+  coordinator.groups[0].resolution.resolved_by = 1;
+  fields = document->status_fields(&coordinator, &ui);
+  EXPECT_NE(utf8(fields[1]).find(">1 conflict</s></b>"), std::string::npos) << utf8(fields[1]);
+  coordinator.groups[1].resolution = coordinator.groups[0].resolution;
+  fields = document->status_fields(&coordinator, &ui);
+  EXPECT_EQ(utf8(fields[1]).find("conflict"), std::string::npos) << utf8(fields[1]);
   // Without a viewer the line and column fields are empty; without a user
   // interface to compare, the comparison is not computed.
   coordinator.has_focus = false;
