@@ -423,16 +423,15 @@ void QxTextDiffCoordinator::paint_line_kinds() {
         paint(events, start, length, shown, real);
       }
     }
-    // A merge's result marks its unresolved conflicts alone; the marks the
-    // building left there go first.
-    const bool result = merge && pane == QxSlot::kResult;
-    if (result) events->clear_conflict_marks();
+    // Every pane of a merge marks its unresolved conflicts alone; the marks
+    // the building left there go first.
+    if (merge) events->clear_conflict_marks();
     for (QxDiffSpanGroup* group : m_model.conflict_set(pane)) {
       int64_t start = 0, length = 0;
       if (!group->get_range(pane, start, length)) continue;
       const bool unresolved = group->conflict_level >= 2;
       if (unresolved) paint(events, start, length, QxTextLineKind::kConflict, QxTextLineKind::kConflict);
-      if (unresolved || !result) mark_conflict_line(pane, start);
+      if (unresolved || !merge) mark_conflict_line(pane, start);
     }
   }
 }
@@ -477,9 +476,7 @@ void QxTextDiffCoordinator::settle_conflict_mark(int32_t pane, int64_t line) {
   m_model.collect_conflicts_in(pane, line, 0, near);
   for (const QxDiffSpanGroupPtr& group : near) {
     int64_t start = 0, length = 0;
-    if (group->conflict_level >= 2 && output_pane_of(group.get()) == pane && group->get_range(pane, start, length) &&
-        start == line)
-      starts_unresolved = true;
+    if (group->conflict_level >= 2 && group->get_range(pane, start, length) && start == line) starts_unresolved = true;
   }
   LineKindList kinds;
   events->read_line_kinds(line, 1, kinds);
@@ -490,11 +487,12 @@ void QxTextDiffCoordinator::settle_conflict_mark(int32_t pane, int64_t line) {
 
 void QxTextDiffCoordinator::settle_conflict_marks(QxDiffSpanGroup* group) {
   if (!group) return;
-  const int32_t output = output_pane_of(group);
-  int64_t start = 0, length = 0;
-  if (!group->get_range(output, start, length)) return;
-  settle_conflict_mark(output, start);
-  if (length > 0) settle_conflict_mark(output, start + length);
+  for (int32_t pane = 0; pane < QX_TEXT_PANES; ++pane) {
+    int64_t start = 0, length = 0;
+    if (!group->get_range(pane, start, length)) continue;
+    settle_conflict_mark(pane, start);
+    if (length > 0) settle_conflict_mark(pane, start + length);
+  }
 }
 
 void QxTextDiffCoordinator::on_page_inserted() {

@@ -335,11 +335,11 @@ class QxTextDiffCoordinator : public QxDiffCoordinator,
  private:
   friend class QxBvTDResolutionCommand;
   friend class QxBvTDTypingCommand;
-  // The output pane marks where unresolved conflicts stand: a line carries
-  // the conflict mark exactly when an unresolved conflict group of that
-  // pane starts on it. Set again on the first line of the group's range
-  // and on the line after it, where a resolution leaves the mark that
-  // stood at its place.
+  // Each pane of a merge marks where unresolved conflicts stand: a line
+  // carries the conflict mark exactly when an unresolved conflict group of
+  // that pane starts on it. Set again, in every pane the group is present
+  // in, on the first line of its range and on the line after it, where a
+  // resolution in the output pane leaves the mark that stood at its place.
   void settle_conflict_marks(QxDiffSpanGroup* group);
   void settle_conflict_mark(int32_t pane, int64_t line);
   // Removes the group's lines from its output pane (their kinds into the

@@ -330,10 +330,10 @@ TEST_F(MergeCommands, EveryConflictResolvedSavesWhatGitMergeFileWrites) {
   }
 }
 
-// The result pane marks the place of each unresolved conflict, on the
-// conflict's own first line; a resolved conflict there leaves no mark,
-// neither on its lines nor on the line after them, through undo, redo,
-// unresolving and a reload of the views. The source panes keep theirs.
+// Every pane marks the place of each unresolved conflict, on the
+// conflict's own first line; a resolved conflict leaves no mark, in the
+// result neither on its lines nor on the line after them, through undo,
+// redo, unresolving and a reload of the views.
 TEST_F(MergeCommands, OnlyUnresolvedConflictsAreMarkedInTheResultEachOnItsOwnLine) {
   // Conflicts at both ends of the texts, the last without a final line end.
   const std::string base = unterminated(numbered(0, 10));
@@ -368,14 +368,18 @@ void MergeCommands::check_conflict_marks() {
       if (editor->MarkerGet(line) & (1 << QxTextDiffViewer::kConflictMarker)) lines.push_back(line);
     return lines;
   };
-  const auto unresolved_starts = [&] {
+  const auto unresolved_starts = [&](int32_t pane = QxSlot::kResult) {
     std::vector<int64_t> lines;
-    for (QxDiffSpanGroup* group : coordinator->model().conflict_set(QxSlot::kResult)) {
+    for (QxDiffSpanGroup* group : coordinator->model().conflict_set(pane)) {
       int64_t start = 0, length = 0;
-      if (group->conflict_level == 2 && group->get_range(QxSlot::kResult, start, length)) lines.push_back(start);
+      if (group->conflict_level == 2 && group->get_range(pane, start, length) &&
+          start < panes[pane]->editor()->GetLineCount())
+        lines.push_back(start);
     }
     return lines;
   };
+  std::vector<int32_t> sources = {QxSlot::kLeft, QxSlot::kRight};
+  if (panes[QxSlot::kAncestor]) sources.push_back(QxSlot::kAncestor);
   // Every marker of every line of the result pane.
   const auto markers = [&] {
     std::vector<int> all;
@@ -384,8 +388,11 @@ void MergeCommands::check_conflict_marks() {
     return all;
   };
   const std::vector<int> initial = markers();
-  const std::vector<int64_t> left_marks = marked(QxSlot::kLeft);
-  ASSERT_EQ(left_marks.size(), 2u);
+  for (const int32_t pane : sources) {
+    SCOPED_TRACE(pane);
+    ASSERT_EQ(marked(pane).size(), 2u);
+    ASSERT_EQ(marked(pane), unresolved_starts(pane));
+  }
   ASSERT_EQ(marked(QxSlot::kResult), unresolved_starts());
   ASSERT_EQ(unresolved_starts().size(), 2u);
   QxCommandProcessor* processor = document->get_command_processor();
@@ -424,7 +431,11 @@ void MergeCommands::check_conflict_marks() {
     EXPECT_EQ(coordinator->get_unresolved_conflict_count(), step.unresolved);
     EXPECT_EQ(marked(QxSlot::kResult), unresolved_starts());
     EXPECT_EQ(unresolved_starts().size(), step.unresolved);
-    EXPECT_EQ(marked(QxSlot::kLeft), left_marks);
+    for (const int32_t pane : sources) {
+      SCOPED_TRACE(pane);
+      EXPECT_EQ(marked(pane), unresolved_starts(pane));
+      EXPECT_EQ(marked(pane).size(), step.unresolved);
+    }
     if (step.as_at_first) {
       EXPECT_EQ(markers(), initial);
     }
