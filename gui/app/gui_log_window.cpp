@@ -1,6 +1,9 @@
 #include "gui/app/gui_log_window.h"
 
+#include <algorithm>
+
 #include <wx/artprov.h>
+#include <wx/dcclient.h>
 #include <wx/imaglist.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -22,13 +25,30 @@ wxItemAttr& red_text() {
   return attr;
 }
 
+// A column at least as wide as its header title needs: the title in the
+// wider of the list's and the header's fonts, with the header button's
+// margins on both sides and its frame.
+int fitting_width(wxWindow* window, const wxString& title, int least) {
+  constexpr int kHeaderMargins = 2 * 5 + 6;
+  wxClientDC dc(window);
+  dc.SetFont(window->GetFont());
+  int title_width = dc.GetTextExtent(title).x;
+  dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+  title_width = std::max(title_width, dc.GetTextExtent(title).x);
+  return std::max(least, title_width + kHeaderMargins);
+}
+
 }  // namespace
 
 VqLogWindow::VqLogWindow(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size)
     : wxListCtrl(parent, id, position, size, wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL | wxBORDER_SUNKEN) {
-  InsertColumn(0, _("Error level"), wxLIST_FORMAT_LEFT, 24);
-  InsertColumn(1, _("Time"), wxLIST_FORMAT_LEFT, get_text_width(this, "00:00:00 ") + 10);
-  InsertColumn(2, _("Count"), wxLIST_FORMAT_LEFT, get_text_width(this, "99 ") + 10);
+  // The level's picture, the time and a count of repeats are narrow: each
+  // column is as wide as its content or its title, whichever is wider, so
+  // that no title is cut.
+  InsertColumn(0, _("Error level"), wxLIST_FORMAT_LEFT, fitting_width(this, _("Error level"), 24));
+  InsertColumn(1, _("Time"), wxLIST_FORMAT_LEFT,
+               fitting_width(this, _("Time"), get_text_width(this, "00:00:00 ") + 10));
+  InsertColumn(2, _("Count"), wxLIST_FORMAT_LEFT, fitting_width(this, _("Count"), get_text_width(this, "99 ") + 10));
   InsertColumn(3, _("Message"), wxLIST_FORMAT_LEFT, wxLIST_AUTOSIZE);
   m_images = new wxImageList(16, 16);
   for (const char* art : {"wxART_ERROR", "wxART_WARNING", "wxART_INFORMATION"}) {

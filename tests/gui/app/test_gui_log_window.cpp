@@ -3,7 +3,9 @@
 // pending entries of a UI log, the detail box of an activated row, and the
 // toolkit's log records.
 #include <gtest/gtest.h>
+#include <wx/dcclient.h>
 #include <wx/menu.h>
+#include <wx/settings.h>
 #include <wx/xrc/xmlres.h>
 
 #include "app/app_message_box.h"
@@ -36,7 +38,29 @@ void choose(VqLogWindow* log, const char* id) {
 TEST_F(LogWindow, MenuFilterAndTheMessageColumn) {
   auto* log = new VqLogWindow(frame(), wxID_ANY, wxPoint(0, 0), wxSize(700, 300));
   EXPECT_EQ(log->GetColumnCount(), 4);
-  EXPECT_EQ(log->GetColumnWidth(0), 24);
+  // The narrow columns show their whole titles: the header draws a title
+  // 5 pixels in from each side of its column, cut short when it does not
+  // fit. The contents fit as well.
+  wxClientDC dc(log);
+  const wxFont fonts[] = {log->GetFont(), wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT)};
+  const struct {
+    const char* title;
+    const char* content;
+    int least;
+  } columns[] = {{"Error level", "", 24}, {"Time", "00:00:00 ", 0}, {"Count", "99 ", 0}};
+  for (int column = 0; column < 3; ++column) {
+    SCOPED_TRACE(columns[column].title);
+    wxListItem item;
+    item.SetMask(wxLIST_MASK_TEXT);
+    ASSERT_TRUE(log->GetColumn(column, item));
+    EXPECT_EQ(item.GetText(), columns[column].title);
+    EXPECT_GE(log->GetColumnWidth(column), columns[column].least);
+    for (const wxFont& font : fonts) {
+      dc.SetFont(font);
+      EXPECT_GE(log->GetColumnWidth(column), dc.GetTextExtent(columns[column].title).x + 10);
+      EXPECT_GE(log->GetColumnWidth(column), dc.GetTextExtent(columns[column].content).x + 10);
+    }
+  }
   wxString text;
   for (int i = 0; i < 150; ++i) text += "0123456789";
   text.insert(20, "\n");
