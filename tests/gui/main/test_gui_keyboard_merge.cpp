@@ -141,6 +141,11 @@ class Program {
     keys({"ctrl+s"});
     return gui_test::pump_until([&] { return fs::exists(out) && fs::file_size(out) > 0; }, 10000);
   }
+  // Whether the window found is still mapped on the screen.
+  bool window_shows() {
+    return !m_window.empty() &&
+           shell("xdotool search --onlyvisible --name . 2>/dev/null | grep -qx " + m_window + " && echo yes") == "yes";
+  }
   gui_test::ChildRun finish(int ms) { return m_child->finish(ms); }
 
  private:
@@ -364,11 +369,15 @@ TEST(KeyboardMerge, GitMergetoolTakesTheSavedMergeAsResolved) {
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(program.find_window("_LOCAL_.* - Quenmoor")) << "no window for git's files";
   program.keys({"F9", "ctrl+1", "F9", "ctrl+1"});
+  // The resolved merge while it shows: the save closes the window.
+  EXPECT_TRUE(program.window_shows());
+  EXPECT_FALSE(program.screenshot("BeforeMergetoolSave").empty());
   program.keys({"ctrl+s"});
-  // What stays on the screen when the window does not close.
-  gui_test::pump_for(gui_test::scaled_ms(3000));
-  (void)shell("import -window root " + shell_quoted(gui_test::output_folder() + "/KeyboardMerge.AfterMergetoolSave.png") +
-              " 2>/dev/null");
+  // A window still open a while after the save is the fault the exit
+  // check below reports; its picture shows why. A closed one has none.
+  fs::remove(gui_test::output_folder() + "/KeyboardMerge.AfterMergetoolSave.png");
+  if (!gui_test::pump_until([&] { return !program.window_shows(); }, 3000))
+    (void)program.screenshot("AfterMergetoolSave");
   const gui_test::ChildRun run = program.finish(gui_test::scaled_ms(30000));
   EXPECT_TRUE(run.exited) << "the window stayed open after the save";
   EXPECT_EQ(run.status, 0) << run.out << run.err;
