@@ -398,8 +398,13 @@ void QxProcessHolder::detach_and_kill() {
     m_process = nullptr;
   }
   if (process) {
-    // Nobody hears of this child any more: it goes with its group now.
-    process->child().terminate_group();
+    // Nobody hears of this child any more: it goes with its group now. It
+    // has ended once reaped, so the holder is finished with the status the
+    // child was reaped with (-1 after a signal), and nothing waits for it.
+    platform::ChildProcess& child = process->child();
+    child.terminate_group();
+    m_exit_code = child.ended() ? child.exit_code() : -1;
+    m_terminated = true;
     delete process;
   }
   set_started(false);

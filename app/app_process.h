@@ -162,7 +162,9 @@ class QxProcessHolder : public QelWatchedRunnable {
   // SIGTERM to the child's group (SIGKILL when that fails).
   void kill();
   // Kills, then detaches and stops the process object (its group gone and
-  // the child reaped), and marks the runnable as not running.
+  // the child reaped), and marks the runnable as not running. A child that
+  // was running leaves the holder finished, with the exit code it was
+  // reaped with (-1 after a signal).
   void detach_and_kill();
 
   // "reset" (yes/no) and "patched_variables" (items "item") on the node;

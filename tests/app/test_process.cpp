@@ -301,6 +301,39 @@ TEST(AppProcess, WaitForEndKeepsTheOutputAndSeesTheEndAtOnce) {
   EXPECT_EQ(holder->exit_code(), -1);
 }
 
+// A holder that lets its running child go (detached and killed) has seen
+// it reaped: it is finished with the signal's status, and neither a wait
+// nor a loop over is_finished waits on for a child nobody hears of.
+TEST(AppProcess, ADetachedAndKilledHolderIsFinished) {
+  for (const bool check : {false, true}) {
+    SCOPED_TRACE(check);
+    QelSmartPtr<Holder> holder(new Holder);
+    holder->command_line = text("sleep 60");
+    holder->check_exit_code = check;
+    ASSERT_EQ(QelSavedError(holder->launch()).code(), QEL_OK);
+    const pid_t child = holder->process_id();
+    EXPECT_FALSE(holder->is_finished());
+    holder->detach_and_kill();
+    EXPECT_FALSE(holder->has_process());
+    EXPECT_NE(::kill(child, 0), 0) << "the child is reaped";
+    EXPECT_TRUE(holder->is_finished());
+    EXPECT_EQ(holder->exit_code(), -1);
+    // A killed child fails an exit-code check; without one the launch stands.
+    EXPECT_EQ(QelSavedError(holder->get_status()).code(), check ? QEL_ERR_FAILED : QEL_OK);
+    const auto start = std::chrono::steady_clock::now();
+    holder->wait_for_end(20000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+  // An ended child keeps its own exit code.
+  QelSmartPtr<Holder> holder(new Holder);
+  holder->command_line = text("sh -c 'exit 4'");
+  ASSERT_EQ(QelSavedError(holder->launch()).code(), QEL_OK);
+  ASSERT_TRUE(finish(*holder));
+  holder->detach_and_kill();
+  EXPECT_TRUE(holder->is_finished());
+  EXPECT_EQ(holder->exit_code(), 4);
+}
+
 TEST(AppProcess, RelaunchStopsTheEarlierChild) {
   QelSmartPtr<Holder> holder(new Holder);
   holder->command_line = text("sleep 60");
