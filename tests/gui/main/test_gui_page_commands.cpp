@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -150,6 +151,51 @@ TEST_F(PageCommands, AnUndoneResolutionGivesWayToTheOtherSide) {
   command("ID_FILE_SAVE");
   EXPECT_EQ(read(out), git_merge("--theirs"));
   EXPECT_FALSE(document->is_modified());
+}
+
+// The status bar's count follows the conflicts still to resolve, through
+// resolutions and their undo and redo; none left shows none.
+TEST_F(PageCommands, TheStatusBarCountsTheConflictsStillToResolve) {
+  auto* bar = dynamic_cast<VqStatusBar*>(frame->GetStatusBar());
+  ASSERT_NE(bar, nullptr);
+  ASSERT_NE(open_at_top(), nullptr);
+  frame->request_async_update(2);
+  gui_test::pump_until_idle();
+  const auto statistics = [&] { return bar->GetFieldText(1); };
+  EXPECT_NE(statistics().Find(wxS(" - 2 conflicts")), wxNOT_FOUND) << statistics();
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    const wxChar* shown;  // null: no count
+  };
+  const Step steps[] = {
+      {"first resolved",
+       [&] {
+         command("ID_GOTO_NEXT_UNRESOLVED_CONFLICT");
+         command("ID_MERGE_RESOLVE_CONFLICT_L");
+       },
+       wxS(" - 1 conflict")},
+      {"undone", [&] { command(wxID_UNDO); }, wxS(" - 2 conflicts")},
+      {"redone", [&] { command(wxID_REDO); }, wxS(" - 1 conflict")},
+      {"second resolved",
+       [&] {
+         command("ID_GOTO_NEXT_UNRESOLVED_CONFLICT");
+         command("ID_MERGE_RESOLVE_CONFLICT_R");
+       },
+       nullptr},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    if (step.shown) {
+      EXPECT_NE(statistics().Find(step.shown), wxNOT_FOUND) << statistics();
+      EXPECT_EQ(statistics().Find(wxS("conflicts")) != wxNOT_FOUND, wxString(step.shown).EndsWith(wxS("s")))
+          << statistics();
+    } else {
+      EXPECT_EQ(statistics().Find(wxS("conflict")), wxNOT_FOUND) << statistics();
+      EXPECT_NE(statistics().Find(wxS("change")), wxNOT_FOUND) << statistics();
+    }
+  }
 }
 
 TEST_F(PageCommands, RefreshRequestsWhilePendingRunOnceAtTheMostCompleteLevel) {
