@@ -87,11 +87,25 @@ class Sandbox {
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
+  // Appended piece by piece into one string: a chain of + over moved
+  // temporaries draws a false -Warray-bounds from GCC 12's inlining at -O1
+  // (the ThreadSanitizer build).
   std::string environment() const {
-    return "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + shell_quoted(home) + " XDG_CONFIG_HOME=" + shell_quoted(config) +
-           " XDG_DATA_HOME=" + shell_quoted(data) + " XDG_CACHE_HOME=" + shell_quoted(cache) +
-           " GIT_CONFIG_NOSYSTEM=1 LSAN_OPTIONS=print_suppressions=0 " +
-           "PATH=" + shell_quoted(std::string(BIVANE_PROGRAM_DIR) + ":" + std::getenv("PATH")) + " ";
+    std::string text = "env -u DISPLAY -u WAYLAND_DISPLAY";
+    const auto set = [&text](const char* name, const std::string& value) {
+      text.append(" ").append(name).append("=").append(value);
+    };
+    set("HOME", shell_quoted(home));
+    set("XDG_CONFIG_HOME", shell_quoted(config));
+    set("XDG_DATA_HOME", shell_quoted(data));
+    set("XDG_CACHE_HOME", shell_quoted(cache));
+    set("GIT_CONFIG_NOSYSTEM", "1");
+    set("LSAN_OPTIONS", "print_suppressions=0");
+    std::string path = BIVANE_PROGRAM_DIR;
+    path.append(":").append(std::getenv("PATH") ? std::getenv("PATH") : "");
+    set("PATH", shell_quoted(path));
+    text.append(" ");
+    return text;
   }
 
   // A shell command in the working folder (or the one given), its standard

@@ -38,7 +38,7 @@ ProgramRun run_program(const std::string& arguments, bool virtual_display = fals
   const std::string folder = ::testing::TempDir();
   const std::string out = folder + "/bivane_out";
   const std::string err = folder + "/bivane_err";
-  const std::string program = std::string(BIVANE_PROGRAM_DIR) + "/bivane";
+  const std::string program = BIVANE_PROGRAM_DIR "/bivane";
   const std::string home = folder + "/bivane_home";
   std::filesystem::create_directories(home);
   std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_CONFIG_HOME HOME=" + home +
@@ -53,7 +53,7 @@ ProgramRun run_program(const std::string& arguments, bool virtual_display = fals
   return run;
 }
 
-std::string usage() { return read_file(std::string(BIVANE_SOURCE_DIR) + "/tests/app/bivane_help.txt"); }
+std::string usage() { return read_file(BIVANE_SOURCE_DIR "/tests/app/bivane_help.txt"); }
 
 }  // namespace
 

@@ -124,7 +124,9 @@ TEST(VqCmdLineUserInterface, ConsoleQuestionsThroughAPipe) {
   }
   // A line longer than an answer may be fails as a whole: its rest does not
   // answer the next question.
-  const ChildRun run = ask_in_child(std::string(300, 'Y') + "\nY\n", 2);
+  std::string long_line(300, 'Y');
+  long_line += "\nY\n";
+  const ChildRun run = ask_in_child(long_line, 2);
   EXPECT_EQ(run.results, "1002 2 0 QxDevCmdLineClient::ask_question\n0 1 1 \n");
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "Replace a.txt?(Y/N/C) [Y]Replace a.txt?(Y/N/C) [Y]");

@@ -33,7 +33,7 @@ std::string programs_folder(const Sandbox& box, const std::string& name, bool wi
   std::filesystem::create_directories(folder);
   const auto executable = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                           std::filesystem::perms::group_exec;
-  std::filesystem::copy_file(std::string(BIVANE_PROGRAM_DIR) + "/bivane", folder + "/bivane");
+  std::filesystem::copy_file(BIVANE_PROGRAM_DIR "/bivane", folder + "/bivane");
   std::filesystem::permissions(folder + "/bivane", executable);
   if (!without_gui) {
     std::filesystem::copy_file(BIVANE_EXEC_PROBE, folder + "/bivane-gui");
@@ -45,11 +45,11 @@ std::string programs_folder(const Sandbox& box, const std::string& name, bool wi
 }  // namespace
 
 TEST(GuiProgram, TheWindowlessProgramLinksNoGuiLibraryAndMergesWithoutADisplay) {
-  const std::string batch = needed_libraries(std::string(BIVANE_PROGRAM_DIR) + "/bivane");
+  const std::string batch = needed_libraries(BIVANE_PROGRAM_DIR "/bivane");
   EXPECT_NE(batch.find("libwx_baseu-3.2"), std::string::npos) << batch;
   for (const char* gui : {"libwx_gtk", "libgtk", "libgdk", "libX11", "libcairo", "libpango"})
     EXPECT_EQ(batch.find(gui), std::string::npos) << gui << "\n" << batch;
-  const std::string windowed = needed_libraries(std::string(BIVANE_PROGRAM_DIR) + "/bivane-gui");
+  const std::string windowed = needed_libraries(BIVANE_PROGRAM_DIR "/bivane-gui");
   EXPECT_NE(windowed.find("libwx_gtk3u_core-3.2"), std::string::npos) << windowed;
 
   // The sandbox's runs have no display.

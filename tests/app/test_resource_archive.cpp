@@ -47,7 +47,9 @@ TEST(ResourceArchive, TheBuiltArchiveHoldsTheFiveFiles) {
 }
 
 TEST(ResourceArchive, DamagedArchivesAreErrors) {
-  const std::string good = make_zip({{"a.xrc", std::string(3000, 'x') + "<resource/>"}, {"b.png", "png"}});
+  std::string long_entry(3000, 'x');
+  long_entry += "<resource/>";
+  const std::string good = make_zip({{"a.xrc", long_entry}, {"b.png", "png"}});
   std::vector<wxString> names;
   ASSERT_EQ(read(good, names).code(), QEL_OK);
   EXPECT_EQ(names, (std::vector<wxString>{"a.xrc", "b.png"}));
