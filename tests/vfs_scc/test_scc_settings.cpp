@@ -68,7 +68,7 @@ TEST_F(SccSettings, ANewRecordHoldsOneActiveToolPerDefinedTool) {
     EXPECT_EQ(utf8(tool->scc_id), id);
     EXPECT_TRUE(tool->app_path.is_empty());
   }
-  EXPECT_EQ(record.tools.count(), 3u);
+  EXPECT_EQ(record.tools().count(), 3u);
   // Scripts (the tools' auto-detection) see the four members of a tool.
   const SQelTypeDescription* table = record.find_tool(text("git"))->get_member_table();
   ASSERT_NE(table, nullptr);
@@ -119,7 +119,7 @@ TEST_F(SccSettings, ARecordRoundTripsThroughXmlThatXmllintAccepts) {
   ASSERT_EQ(back.mapping_repositories_mru.count(), 1);
   EXPECT_EQ(back.mapping_repositories_mru.first()->date.value, 45000.25);
   // The tools read back equal; the mapping holds a URL object of its own.
-  EXPECT_TRUE(back.tools.is_equal(record.tools));
+  EXPECT_TRUE(back.tools().is_equal(record.tools()));
   EXPECT_FALSE(back.is_equal(record));
   EXPECT_EQ(save(back), xml);
 }
@@ -182,7 +182,7 @@ TEST_F(SccSettings, MissingPartsAreErrors) {
   // The lists may be missing.
   Options bare(s_all);
   EXPECT_EQ(load(bare, "<cliscc><mappings/><tools/></cliscc>"), 0);
-  EXPECT_EQ(bare.tools.count(), 3u);  // completed from the definitions
+  EXPECT_EQ(bare.tools().count(), 3u);  // completed from the definitions
 }
 
 TEST_F(SccSettings, RecentCommentsKeepTheTwentyNewest) {
@@ -323,4 +323,49 @@ TEST_F(SccSettings, ActiveToolsAreTheActiveOnesWithAProgram) {
   ASSERT_EQ(active.size(), 2u);
   EXPECT_EQ(active[0], "git");
   EXPECT_EQ(active[1], "hg");
+}
+
+// Reading the settings reads no tool definition: the process-wide
+// definitions are loaded when the tools are first asked for, all files
+// together, a faulty one dropped whole with its report, and the tools no
+// loaded file defines dropped then. A scheme is known when a URL asks.
+// Judged in a fresh process, where the process-wide drivers are not yet
+// made.
+TEST_F(SccSettings, TheDefinitionsAreReadWhenTheToolsAreFirstAskedFor) {
+  Options defined(s_all);
+  defined.find_tool(text("git"))->app_path = text("/usr/bin/git");
+  defined.find_tool(text("hg"))->app_path = text("/usr/bin/hg");
+  const std::string xml = save(defined);
+  const fs::path folder = fs::temp_directory_path() / ("bivane-scc-late-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::copy_file(BIVANE_SOURCE_DIR "/data/scc/git.xml", folder / "git.xml");
+  std::ofstream(folder / "hg.xml") << "<scc><description>";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int reports = 0;
+        scc::set_error_report([&](const wxString&, int32_t, const wxString&) { ++reports; });
+        scc::set_definitions_folder_override(wxString::FromUTF8(folder.string()));
+        Options read;  // over the process-wide drivers
+        EXPECT_EQ(load(read, xml), 0);
+        Options copy(read);
+        EXPECT_TRUE(copy.is_equal(read));
+        EXPECT_EQ(reports, 0);
+        // Asked for: both files read, hg.xml dropped whole.
+        EXPECT_TRUE(read.find_tool(text("git")));
+        EXPECT_EQ(reports, 1);
+        EXPECT_FALSE(read.find_tool(text("hg")));
+        EXPECT_FALSE(read.find_tool(text("svn")));
+        EXPECT_EQ(read.tools().count(), 1u);
+        const IQxFSCliScc::ToolList active = scc::active_tools(copy);
+        EXPECT_EQ(active, IQxFSCliScc::ToolList{"git"});
+        EXPECT_TRUE(copy.is_equal(read));
+        EXPECT_NE(scc::find_driver_for_scheme("git+file"), nullptr);
+        EXPECT_EQ(scc::find_driver_for_scheme("hg+file"), nullptr);
+        EXPECT_EQ(reports, 1);
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  fs::remove_all(folder);
 }
