@@ -144,6 +144,35 @@ TEST_F(SccSettings, ReadingDropsToolsWhoseDefinitionIsGone) {
   EXPECT_TRUE(back.find_tool(text("git")));
 }
 
+// A record read and never asked for its tools writes them as read; once
+// asked for, as completed: the records of tools no driver defines go, one
+// for every defined tool comes.
+TEST_F(SccSettings, ToolsReadAndNeverAskedForAreWrittenAsRead) {
+  const std::string xml =
+      "<cliscc><mappings/><tools><item key=\"cvs\" guid=\"{00000000-0000-0000-0000-000000000001}\"><value "
+      "class=\"QxFSCliSccGlobalOptions::STool\" active=\"yes\" scc_id=\"cvs\" app_path=\"/usr/bin/cvs\" "
+      "arguments=\"\"/></item></tools></cliscc>";
+  Options read(s_all);
+  ASSERT_EQ(load(read, xml), 0);
+  const std::string as_read = save(read);
+  EXPECT_NE(as_read.find("/usr/bin/cvs"), std::string::npos) << as_read;
+  EXPECT_EQ(as_read.find("key=\"git\""), std::string::npos) << as_read;
+  // A copy and an assigned record write the same until asked.
+  Options copy(read);
+  EXPECT_EQ(save(copy), as_read);
+  Options assigned(s_all);
+  assigned.assign(read);
+  EXPECT_EQ(save(assigned), as_read);
+  EXPECT_FALSE(read.find_tool(text("cvs")));
+  const std::string completed = save(read);
+  EXPECT_EQ(completed.find("/usr/bin/cvs"), std::string::npos) << completed;
+  for (const char* id : {"git", "svn", "hg"}) EXPECT_NE(completed.find(std::string("key=\"") + id + "\""), std::string::npos) << id;
+  EXPECT_EQ(save(copy), as_read);
+  // A new record writes its tools completed.
+  Options fresh(s_all);
+  EXPECT_NE(save(fresh).find("key=\"git\""), std::string::npos);
+}
+
 TEST_F(SccSettings, MissingPartsAreErrors) {
   Options record(s_all);
   QelSerializableSmartPtr<Options::SMapping> mapping(new Options::SMapping);

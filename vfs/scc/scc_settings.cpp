@@ -143,6 +143,7 @@ QxFSCliSccGlobalOptions::QxFSCliSccGlobalOptions(const QxFSCliSccGlobalOptions& 
   const std::lock_guard<std::mutex> hold(other.m_tools_lock);
   m_tools.assign(other.m_tools);
   m_tools_complete = other.m_tools_complete;
+  m_tools_as_read = other.m_tools_as_read;
 }
 
 const QxFSCliSccGlobalOptions::Drivers& QxFSCliSccGlobalOptions::drivers() const {
@@ -154,7 +155,13 @@ int32_t QxFSCliSccGlobalOptions::save(XmlSerializer& s, const QelDescStr& elemen
   XmlSerializer::Node* element = nullptr;
   SCC_SETTINGS_TRY(s.begin_element(parent, element_name, &element));
   SCC_SETTINGS_TRY(mappings.save(s, QEL_STR(u"mappings"), element, force));
-  SCC_SETTINGS_TRY(tools().save(s, QEL_STR(u"tools"), element, force));
+  {
+    // Tools read and never asked for are written as read: writing the
+    // settings reads no tool definition either.
+    const std::lock_guard<std::mutex> hold(m_tools_lock);
+    if (!m_tools_as_read) complete_tools();
+    SCC_SETTINGS_TRY(m_tools.save(s, QEL_STR(u"tools"), element, force));
+  }
   SCC_SETTINGS_TRY((write_record_list<write_comment>(s, element, QEL_STR(u"comments_mru"), comments_mru, 0,
                                                      QEL_STR(u"item"))));
   SCC_SETTINGS_TRY(write_recent_url_list(s, element, QEL_STR(u"mapping_repositories_mru"), mapping_repositories_mru,
@@ -170,6 +177,7 @@ int32_t QxFSCliSccGlobalOptions::load(XmlSerializer& s, const QelDescStr& elemen
   {
     const std::lock_guard<std::mutex> hold(m_tools_lock);
     m_tools_complete = false;
+    m_tools_as_read = true;
     SCC_SETTINGS_TRY(m_tools.load(s, QEL_STR(u"tools"), element));
   }
   SCC_SETTINGS_TRY(
@@ -192,6 +200,7 @@ void QxFSCliSccGlobalOptions::complete_tools() const {
     if (!known) m_tools.remove_member(key);
   }
   m_tools_complete = true;
+  m_tools_as_read = false;
   static_cast<void>(add_missing_tools());
 }
 
@@ -238,6 +247,7 @@ void QxFSCliSccGlobalOptions::assign_tools(const QxFSCliSccGlobalOptions& other)
   if (m_drivers != other.m_drivers) other.complete_tools();
   m_tools.assign(other.m_tools);
   m_tools_complete = other.m_tools_complete;
+  m_tools_as_read = other.m_tools_as_read;
 }
 
 QelSerializableSmartPtr<QxFSCliSccGlobalOptions::STool> QxFSCliSccGlobalOptions::find_tool(const QelDescStr& tool_id) {

@@ -98,6 +98,10 @@ class QxFSCliSccGlobalOptions : public QxCountedObject<IQxConfigurationObject> {
   QxFSCliSccGlobalOptions(const QxFSCliSccGlobalOptions& other);
   QxFSCliSccGlobalOptions& operator=(const QxFSCliSccGlobalOptions&) = delete;
 
+  // Tools read and not yet asked for are written as they were read (a
+  // tool whose definition is gone or faulty keeps its record in the file,
+  // a newly defined tool gets one at the first run that asks for the
+  // tools); other records write their completed tools.
   int32_t save(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent,
                bool force) override;
   // The four members in order (the first code of 1000 or more ends it;
@@ -147,6 +151,8 @@ class QxFSCliSccGlobalOptions : public QxCountedObject<IQxConfigurationObject> {
   // As made or read until complete_tools runs.
   mutable QxConstrainedConfig<STool> m_tools;
   mutable bool m_tools_complete = false;
+  // m_tools holds what was read and nothing completed it since.
+  mutable bool m_tools_as_read = false;
   mutable std::mutex m_tools_lock;
   wxDECLARE_DYNAMIC_CLASS(QxFSCliSccGlobalOptions);
 };
