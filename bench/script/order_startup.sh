@@ -24,11 +24,14 @@
 # with an XML one).
 # Names that later change are passed over by the link; running this again
 # brings the order up to date.
-#   bench/script/order_startup.sh [build-dir]
+# With "bivane" after the build folder only bivane's own order is made
+# and bivane linked again (the other programs are not built).
+#   bench/script/order_startup.sh [build-dir] [bivane]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build/bench-static}
+only=${2:-}
 
 fail() {
   echo "order_startup: $*" >&2
@@ -39,7 +42,11 @@ order=$(sed -n 's/^BIVANE_SYMBOL_ORDER_FILE:FILEPATH=//p' "$build/CMakeCache.txt
   fail "$build is no configured build tree"
 [ -n "$order" ] || fail "$build was not configured with BIVANE_WXBASE_PREFIX"
 command -v valgrind >/dev/null || fail "valgrind is not on PATH"
-programs=(script_run_core script_wx_floor cligraspel lex_file scan_file grammar_tables bivane)
+case $only in
+  "") programs=(script_run_core script_wx_floor cligraspel lex_file scan_file grammar_tables bivane) ;;
+  bivane) programs=(bivane) ;;
+  *) fail "the second argument is bivane or nothing, not $only" ;;
+esac
 cmake --build "$build" -j4 --target "${programs[@]}" >/dev/null ||
   fail "building ${programs[*]} in $build failed"
 runner=$build/tools/script_run_core
@@ -57,6 +64,7 @@ count() {
     >/dev/null 2>"$work/$name.log" || true
   [ -s "$work/$name.out" ] || { cat "$work/$name.log" >&2; fail "callgrind of $name failed"; }
 }
+if [ -z "$only" ]; then
 count 0-startup "$runner" --budget 0 "$here/startup.js"
 for js in "$here"/*.js; do
   name=$(basename "$js" .js)
@@ -129,6 +137,7 @@ done
 [ -s "$work/touched.txt" ] || fail "the trace of scan_file's data found nothing"
 python3 "$root/bench/compiler/make_grammar.py" 60 1 >"$work/grammar.y"
 count 9-grammar_tables "$tables" --tables-only "$work/grammar.y"
+fi
 # bivane's runs, counted apart (b-*.out) with settings of their own; the
 # first run writes the settings.
 python3 - "$work" <<'PY'
@@ -173,7 +182,7 @@ bivane_count b-4-xml -X xml -O "$work/report.xml" "$work/a.bin" "$work/changed.b
 # then those that building the description adds, then the renamer's; the
 # program's entry and the C run-time's start and end, which the counts do
 # not name, before all.
-python3 - "$work" <<'PY'
+python3 - "$work" "$only" <<'PY'
 import os, re, sys
 work = sys.argv[1]
 
@@ -196,12 +205,14 @@ def write(path, counts, first=()):
                 print(function, file=out)
             seen |= found
 
+write(os.path.join(work, 'order_bivane.txt'), sorted(n for n in os.listdir(work) if n.startswith('b-')),
+      ['_start', 'deregister_tm_clones', 'register_tm_clones', '__do_global_dtors_aux', 'frame_dummy'])
+if sys.argv[2] == 'bivane':
+    sys.exit(0)
 write(os.path.join(work, 'order.txt'),
       sorted(n for n in os.listdir(work) if n.endswith('.out') and not n.startswith('b-')))
 write(os.path.join(work, 'order_scan_file.txt'),
       ['7-scan_file-loaded.out', '6-scan_file.out', '8-scan_file-renamer.out'],
-      ['_start', 'deregister_tm_clones', 'register_tm_clones', '__do_global_dtors_aux', 'frame_dummy'])
-write(os.path.join(work, 'order_bivane.txt'), sorted(n for n in os.listdir(work) if n.startswith('b-')),
       ['_start', 'deregister_tm_clones', 'register_tm_clones', '__do_global_dtors_aux', 'frame_dummy'])
 
 # scan_file's touched data objects after its functions, in the order of
@@ -244,15 +255,19 @@ with open(os.path.join(work, 'order_scan_file.txt'), 'a') as out:
     for name in names:
         print(name, file=out)
 PY
-[ -s "$work/order.txt" ] || fail "the counts named no function"
-[ -s "$work/order_scan_file.txt" ] || fail "the counts of scan_file named no function"
 [ -s "$work/order_bivane.txt" ] || fail "the counts of bivane named no function"
-for pair in "$work/order.txt:$order" "$work/order_scan_file.txt:$build/symbol_order_scan_file.txt" \
-  "$work/order_bivane.txt:$build/symbol_order_bivane.txt"; do
+pairs=("$work/order_bivane.txt:$build/symbol_order_bivane.txt")
+if [ -z "$only" ]; then
+  [ -s "$work/order.txt" ] || fail "the counts named no function"
+  [ -s "$work/order_scan_file.txt" ] || fail "the counts of scan_file named no function"
+  pairs+=("$work/order.txt:$order" "$work/order_scan_file.txt:$build/symbol_order_scan_file.txt")
+fi
+for pair in "${pairs[@]}"; do
   if ! cmp -s "${pair%%:*}" "${pair#*:}"; then
     cp "${pair%%:*}" "${pair#*:}"
   fi
 done
 cmake --build "$build" -j4 --target "${programs[@]}" >/dev/null ||
   fail "linking again in $build failed"
+[ -z "$only" ] || { echo "order_startup: $(wc -l <"$build/symbol_order_bivane.txt") functions in bivane's own order; bivane linked with it"; exit 0; }
 echo "order_startup: $(wc -l <"$order") functions in $order ($(wc -l <"$build/symbol_order_scan_file.txt") in scan_file's own); ${programs[*]} linked with it"
