@@ -230,7 +230,7 @@ class QxBivaneBinaryDocument : public QelWatchableForward<QxBivaneDynamicFileBas
                                  VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options,
                                  SVqUserSettings* settings, bool no_signature) override;
   // The shipped text stylesheet's report written from the XML report's
-  // elements (QxBinaryTextReport), refused as the XML report is.
+  // elements (QxFilePairTextReport), refused as the XML report is.
   QelSavedError write_text_report(QelByteStream* stream, SSourceDescription* target, VqUserInterface* ui,
                                   QxBivaneDocumentExportOptions* export_options, bool& written) override;
   bool has_text_report_writer() const override { return true; }

@@ -2,7 +2,7 @@
 #include <wx/datetime.h>
 
 #include "documents/binary/doc_binary_comparison.h"
-#include "documents/binary/doc_binary_text_report.h"
+#include "documents/doc_file_pair_text_report.h"
 #include "documents/binary/doc_binary_type.h"
 #include "documents/doc_app.h"
 #include "documents/doc_comparison_statistics.h"
@@ -199,7 +199,7 @@ QelSavedError QxBivaneBinaryDocument::write_text_report(QelByteStream* stream, S
   written = false;
   const QelSavedError refused = report_refusal();
   if (qel_is_error(refused.code())) return refused;
-  QxBinaryTextReport report;
+  QxFilePairTextReport report;
   return write_element_text_report(report, stream, target, ui, export_options, written);
 }
 

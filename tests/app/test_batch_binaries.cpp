@@ -211,7 +211,8 @@ TEST(BatchBinaries, XmlReportsOfTwoAndThreeSources) {
 
 // The text report a quiet run prints is written without its XML: it is the
 // text xsltproc makes of the XML report with the program's own stylesheet,
-// but for the report's date, for two and three sources.
+// but for the report's date, for two and three sources, for the binary
+// comparison and the equality test.
 TEST(BatchBinaries, TheTextReportIsTheStylesheetsTextOfTheXmlReport) {
   if (!have("xsltproc")) GTEST_SKIP() << "xsltproc is missing";
   Sandbox box;
@@ -229,15 +230,20 @@ TEST(BatchBinaries, TheTextReportIsTheStylesheetsTextOfTheXmlReport) {
     return text;
   };
   const std::string sheet = std::string(BIVANE_SOURCE_DIR) + "/data/en/text-report.xsl";
-  for (const char* sources :
-       {"base.bin same.bin", "base.bin left.bin", "left.bin 'right name.bin'", "base.bin left.bin 'right name.bin'"}) {
-    const ProcessRun text = box.bivane(std::string("-q --doc-type binaries ") + sources);
-    const ProcessRun xml = box.bivane(std::string("-q --doc-type binaries -X xml -O r.xml ") + sources);
-    EXPECT_EQ(text.status, xml.status) << sources << text.err;
-    const ProcessRun styled = box.shell("xsltproc --nonet " + shell_quoted(sheet) + " r.xml");
-    ASSERT_EQ(styled.status, 0) << styled.err;
-    EXPECT_EQ(undated(text.out), undated(styled.out)) << sources;
-    EXPECT_NE(text.out.find("Bytes: "), std::string::npos) << text.out;
+  // The binary comparison, and the equality test that answers without the
+  // switch (two sources only).
+  for (const std::string kind : {"--doc-type binaries ", ""}) {
+    for (const char* sources :
+         {"base.bin same.bin", "base.bin left.bin", "left.bin 'right name.bin'", "base.bin left.bin 'right name.bin'"}) {
+      if (kind.empty() && std::string(sources).find(' ') != std::string(sources).rfind(' ')) continue;
+      const ProcessRun text = box.bivane("-q " + kind + sources);
+      const ProcessRun xml = box.bivane("-q " + kind + "-X xml -O r.xml " + sources);
+      EXPECT_EQ(text.status, xml.status) << kind << sources << text.err;
+      const ProcessRun styled = box.shell("xsltproc --nonet " + shell_quoted(sheet) + " r.xml");
+      ASSERT_EQ(styled.status, 0) << styled.err;
+      EXPECT_EQ(undated(text.out), undated(styled.out)) << kind << sources;
+      EXPECT_NE(text.out.find(kind.empty() ? "Files Left / Right: " : "Bytes: "), std::string::npos) << text.out;
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-#include "documents/binary/doc_binary_text_report.h"
+#include "documents/doc_file_pair_text_report.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ void add_counts(std::string& text, std::string_view label, const std::array<std:
 
 }  // namespace
 
-void QxBinaryTextReport::start_element(std::string_view name, const Attributes& attributes, bool in_namespace) {
+void QxFilePairTextReport::start_element(std::string_view name, const Attributes& attributes, bool in_namespace) {
   if (m_refused) return;
   if (in_namespace) {
     refuse();
@@ -51,12 +51,14 @@ void QxBinaryTextReport::start_element(std::string_view name, const Attributes& 
   }
   const size_t depth = m_path.size();
   if (depth == 0) {
-    // One root, the binary comparison's export.
-    if (m_root_seen || name != "comparison-export" || attribute(attributes, "object-type") != "binary-file") {
+    // One root, the export of a comparison of files as bytes.
+    const auto type = attribute(attributes, "object-type");
+    if (m_root_seen || name != "comparison-export" || (type != "binary-file" && type != "eqtest-file")) {
       refuse();
       return;
     }
     m_root_seen = true;
+    m_binary = type == "binary-file";
     if (const auto title = attribute(attributes, "title")) m_title = *title;
     if (const auto date = attribute(attributes, "date")) m_date = *date;
   } else if (depth == 1 && name == "details") {
@@ -88,7 +90,7 @@ void QxBinaryTextReport::start_element(std::string_view name, const Attributes& 
   m_path.emplace_back(name);
 }
 
-void QxBinaryTextReport::end_element() {
+void QxFilePairTextReport::end_element() {
   if (m_refused) return;
   if (m_path.empty()) {
     refuse();
@@ -97,7 +99,7 @@ void QxBinaryTextReport::end_element() {
   m_path.pop_back();
 }
 
-bool QxBinaryTextReport::finish(std::string& text) {
+bool QxFilePairTextReport::finish(std::string& text) {
   text.clear();
   if (m_refused || !m_root_seen || !m_path.empty()) return false;
   text += m_title.empty() ? std::string_view("Comparison report") : std::string_view(m_title);
@@ -119,6 +121,12 @@ bool QxBinaryTextReport::finish(std::string& text) {
     text += role_name(comma == std::string_view::npos ? std::string_view() : roles.substr(0, comma));
     text += " / ";
     text += role_name(comma == std::string_view::npos ? std::string_view() : roles.substr(comma + 1));
+    if (!m_binary) {
+      text += pair.identical ? ": identical" : ": different";
+      if (pair.bytes[0]) text += ", " + *pair.bytes[0] + " bytes changed";
+      text += '\n';
+      continue;
+    }
     text += pair.identical ? ": identical\n" : pair.different ? ": different\n" : ": not compared\n";
     add_counts(text, "  Blocks: ", pair.blocks);
     add_counts(text, "  Bytes: ", pair.bytes);

@@ -1,5 +1,5 @@
-// The binary comparison's plain-text report made from its XML report's
-// elements, judged by xsltproc running the program's own text stylesheet
+// The plain-text report of a binary comparison or an equality test made
+// from its XML report's elements, judged by xsltproc running the program's own text stylesheet
 // over the same XML: the same bytes for every report it takes, a refusal
 // for every one it leaves to the stylesheet.
 #include <fstream>
@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/command_output.h"
-#include "documents/binary/doc_binary_text_report.h"
+#include "documents/doc_file_pair_text_report.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ std::string xml_of(const Element& element) {
   return out + "</" + element.name + ">";
 }
 
-void feed(QxBinaryTextReport& report, const Element& element) {
+void feed(QxFilePairTextReport& report, const Element& element) {
   QxElementTextReport::Attributes attributes;
   for (const auto& [key, value] : element.attributes) attributes.emplace_back(key, value);
   report.start_element(element.name, attributes, false);
@@ -67,9 +67,10 @@ Element counts(const char* type, const char* changed, const char* inserted, cons
   return granularity({{"type", type}, {"changed", changed}, {"inserted", inserted}, {"deleted", deleted},
                       {"unchanged", unchanged}, {"not-yet-compared", "0"}});
 }
-Element root(std::vector<std::pair<std::string, std::string>> attributes, std::vector<Element> children) {
+Element root(std::vector<std::pair<std::string, std::string>> attributes, std::vector<Element> children,
+             const char* type = "binary-file") {
   attributes.insert(attributes.begin(), {"class", "QxBivaneBinaryDocument"});
-  attributes.emplace_back("object-type", "binary-file");
+  attributes.emplace_back("object-type", type);
   return {"comparison-export", std::move(attributes), std::move(children)};
 }
 
@@ -118,6 +119,24 @@ std::vector<Element> crafted_reports() {
             {"metadata", {}, {source("left", {url("/two")})}},
             {"statistics", {}, {{"all", {}, {pair("1", {counts("bytes", "1", "2", "3", "4")})}}}}}),
       root({}, {}),
+      // Equality tests: identical, different with its changed bytes (the
+      // first count given), different without a count, pairs without
+      // roles.
+      root({{"date", "2026-12-20 01:02:03.004"}},
+           {{"metadata", {}, {source("left", {url("/t/a")}), source("right", {url("/t/b")})}},
+            {"statistics",
+             {},
+             {{"all",
+               {},
+               {pair("1,2", {granularity({{"type", "files"}, {"changed", "0"}, {"unchanged", "1"}}),
+                             granularity({{"type", "bytes"}, {"changed", "0"}})}),
+                pair("0,1", {granularity({{"type", "files"}, {"changed", "1"}}), granularity({{"type", "bytes"}}),
+                             granularity({{"type", "bytes"}, {"changed", "12"}}),
+                             granularity({{"type", "bytes"}, {"changed", "13"}})}),
+                pair("0,2", {granularity({{"type", "files"}, {"changed", "1"}, {"unchanged", "0"}})}),
+                pair(nullptr, {})}}}}},
+           "eqtest-file"),
+      root({{"title", "T"}}, {}, "eqtest-file"),
   };
 }
 
@@ -126,9 +145,9 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(BinaryTextReport, WritesWhatTheStylesheetWrites) {
+TEST(FilePairTextReport, WritesWhatTheStylesheetWrites) {
   if (command_output("command -v xsltproc").empty()) GTEST_SKIP() << "xsltproc not installed";
-  const std::string dir = testing::TempDir() + "/binary_text_report";
+  const std::string dir = testing::TempDir() + "/file_pair_text_report";
   (void)command_output("rm -rf " + shell_quoted(dir) + " && mkdir -p " + shell_quoted(dir));
   const std::string sheet = std::string(BIVANE_SOURCE_DIR) + "/data/en/text-report.xsl";
   int index = 0;
@@ -139,7 +158,7 @@ TEST(BinaryTextReport, WritesWhatTheStylesheetWrites) {
     const std::string theirs =
         command_output("xsltproc --nonet " + shell_quoted(sheet) + " " + shell_quoted(input), &status);
     ASSERT_EQ(status, 0) << index;
-    QxBinaryTextReport report;
+    QxFilePairTextReport report;
     feed(report, report_root);
     std::string ours;
     ASSERT_TRUE(report.finish(ours)) << index;
@@ -148,7 +167,7 @@ TEST(BinaryTextReport, WritesWhatTheStylesheetWrites) {
   }
 }
 
-TEST(BinaryTextReport, LeavesToTheStylesheetWhatItDoesNotFollow) {
+TEST(FilePairTextReport, LeavesToTheStylesheetWhatItDoesNotFollow) {
   Element other = root({}, {});
   other.attributes.back().second = "text-file";
   const Element cases[] = {
@@ -157,26 +176,26 @@ TEST(BinaryTextReport, LeavesToTheStylesheetWhatItDoesNotFollow) {
       root({}, {{"details", {}, {{"line", {}, {}}}}}),
   };
   for (const Element& element : cases) {
-    QxBinaryTextReport report;
+    QxFilePairTextReport report;
     feed(report, element);
     std::string text = "left";
     EXPECT_FALSE(report.finish(text)) << xml_of(element);
     EXPECT_TRUE(text.empty());
   }
   // An element in a namespace, a second root, an end without a start.
-  QxBinaryTextReport spaced;
+  QxFilePairTextReport spaced;
   spaced.start_element("comparison-export", {{"object-type", "binary-file"}}, true);
   spaced.end_element();
   std::string text;
   EXPECT_FALSE(spaced.finish(text));
-  QxBinaryTextReport twice;
+  QxFilePairTextReport twice;
   feed(twice, root({}, {}));
   feed(twice, root({}, {}));
   EXPECT_FALSE(twice.finish(text));
-  QxBinaryTextReport unbalanced;
+  QxFilePairTextReport unbalanced;
   unbalanced.end_element();
   EXPECT_FALSE(unbalanced.finish(text));
-  QxBinaryTextReport unfinished;
+  QxFilePairTextReport unfinished;
   unfinished.start_element("comparison-export", {{"object-type", "binary-file"}}, false);
   EXPECT_FALSE(unfinished.finish(text));
 }
