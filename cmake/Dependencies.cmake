@@ -193,3 +193,33 @@ if(BIVANE_STATIC_DEPS)
     INTERFACE_LINK_LIBRARIES "${BIVANE_TOMCRYPT_ARCHIVE};${BIVANE_GMP_ARCHIVE}"
     INTERFACE_LINK_DIRECTORIES "")
 endif()
+if(BIVANE_WXBASE_PREFIX)
+  # The image codecs as archives as well: linked shared, each start mapped
+  # and relocated their eleven libraries and the shared C++ library that
+  # libtiff's Lerc brings (a third of the loader's work at a quiet run's
+  # start, and 2 MB resident) for runs that read no image. The archives'
+  # own dependencies follow each in link order.
+  find_package(PNG REQUIRED)
+  find_package(JPEG REQUIRED)
+  find_package(GIF REQUIRED)
+  find_package(TIFF REQUIRED)
+  foreach(codec ZLIB::ZLIB PNG::PNG JPEG::JPEG GIF::GIF TIFF::TIFF)
+    set_target_properties(${codec} PROPERTIES IMPORTED_CONFIGURATIONS "")
+  endforeach()
+  bivane_use_archive(ZLIB::ZLIB ZLIB libz.a)
+  bivane_use_archive(PNG::PNG PNG libpng16.a)
+  bivane_use_archive(JPEG::JPEG JPEG libjpeg.a)
+  bivane_use_archive(GIF::GIF GIF libgif.a)
+  bivane_use_archive(TIFF::TIFF TIFF libtiff.a)
+  foreach(part WEBP webp ZSTD zstd LZMA lzma LERC Lerc JBIG jbig DEFLATE deflate)
+    if(part MATCHES "^[A-Z]+$")
+      set(variable ${part})
+    else()
+      find_library(BIVANE_${variable}_ARCHIVE NAMES lib${part}.a REQUIRED)
+      list(APPEND bivane_tiff_parts ${BIVANE_${variable}_ARCHIVE})
+    endif()
+  endforeach()
+  set_target_properties(TIFF::TIFF PROPERTIES INTERFACE_LINK_LIBRARIES
+                        "${bivane_tiff_parts};JPEG::JPEG;ZLIB::ZLIB;m")
+  set_target_properties(PNG::PNG PROPERTIES INTERFACE_LINK_LIBRARIES "ZLIB::ZLIB;m")
+endif()

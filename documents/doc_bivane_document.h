@@ -24,6 +24,7 @@
 
 class QelDataSet;
 class QxBivaneFilterSideEffects;
+class QxElementTextReport;
 class wxCommandEvent;
 class wxWindow;
 class QxDiffViewer;
@@ -236,6 +237,12 @@ class QxBivaneDocument : public QxBvDocument, public Qel::RefCounted<QxBivaneDoc
   QelSavedError serialize_observed(XmlSerializer::ElementObserver& observer, int32_t format,
                                    SSourceDescription* target, VqUserInterface* ui,
                                    QxBivaneDocumentExportOptions* export_options);
+  // The report's text made from its XML elements (format 4) by the report,
+  // written into the stream: written is false, and nothing written, when
+  // the report refuses the document.
+  QelSavedError write_element_text_report(QxElementTextReport& report, QelByteStream* stream,
+                                          SSourceDescription* target, VqUserInterface* ui,
+                                          QxBivaneDocumentExportOptions* export_options, bool& written);
   // The header and the document's part written by the serializer, whose
   // output or observer is attached.
   QelSavedError write_serialized(XmlSerializer& serializer, int32_t format, SSourceDescription* described,

@@ -30,18 +30,32 @@
 
 #include "xml/xml_serializer.h"
 
-class QxFolderTextReport {
+// What a text report made from an XML report's elements takes: each
+// element's start with its attributes, and its end. A report that meets a
+// document it does not follow refuses it, and the stylesheet runs instead.
+class QxElementTextReport {
  public:
   using Attributes = std::vector<std::pair<std::string_view, std::string_view>>;
 
+  virtual ~QxElementTextReport() = default;
   // An element, its attributes (without namespace), and whether it or one
   // of its attributes is in a namespace.
-  void start_element(std::string_view name, const Attributes& attributes, bool in_namespace);
-  void end_element();
+  virtual void start_element(std::string_view name, const Attributes& attributes, bool in_namespace) = 0;
+  virtual void end_element() = 0;
   // The text, UTF-8; false when the document is refused.
-  bool finish(std::string& text);
+  virtual bool finish(std::string& text) = 0;
   bool refused() const { return m_refused; }
   void refuse() { m_refused = true; }
+
+ protected:
+  bool m_refused = false;
+};
+
+class QxFolderTextReport final : public QxElementTextReport {
+ public:
+  void start_element(std::string_view name, const Attributes& attributes, bool in_namespace) override;
+  void end_element() override;
+  bool finish(std::string& text) override;
 
  private:
   struct Side {
@@ -85,7 +99,6 @@ class QxFolderTextReport {
   std::string source_url(int32_t source) const;
 
   std::vector<std::string> m_path;  // the open elements' names
-  bool m_refused = false;
   bool m_root_seen = false;
   std::string m_title;
   std::string m_date;
@@ -101,7 +114,8 @@ class QxFolderTextReport {
   Pair* m_pair = nullptr;  // the open statistics pair (in m_alls.back())
 };
 
-// The report fed by a serializer's elements in place of its text. Each name
+// A report (the folder one or another QxElementTextReport) fed by a
+// serializer's elements in place of its text. Each name
 // and value is taken in UTF-8 as the text would hold it, with the reader's
 // normalisation of attribute values (a CR LF pair, a CR, an LF or a tab
 // reads as one space; NUL, which the text leaves out, is left out). What a
@@ -110,7 +124,7 @@ class QxFolderTextReport {
 // twice, a value longer than the reader takes.
 class QxFolderTextReportObserver : public XmlSerializer::ElementObserver {
  public:
-  explicit QxFolderTextReportObserver(QxFolderTextReport& report) : m_report(report) {}
+  explicit QxFolderTextReportObserver(QxElementTextReport& report) : m_report(report) {}
   void start_element(const XmlSerializer::Node& element) override;
   void end_element(const XmlSerializer::Node& element) override;
   void text(const XmlSerializer::Node& node) override;
@@ -120,9 +134,9 @@ class QxFolderTextReportObserver : public XmlSerializer::ElementObserver {
   // false when a reader would refuse it.
   bool take(const QelDescStr& text, std::string& out, bool as_value);
 
-  QxFolderTextReport& m_report;
+  QxElementTextReport& m_report;
   std::string m_name;
   std::vector<std::string> m_keys;
   std::vector<std::string> m_values;
-  QxFolderTextReport::Attributes m_attributes;
+  QxElementTextReport::Attributes m_attributes;
 };

@@ -11,6 +11,7 @@
 #include "documents/doc_app.h"
 #include "documents/doc_comparison_statistics.h"
 #include "documents/doc_export_options.h"
+#include "documents/doc_folder_text_report.h"
 #include "documents/doc_realize.h"
 #include "documents/doc_saved_envelope.h"
 #include "documents/doc_status.h"
@@ -302,6 +303,25 @@ QelSavedError QxBivaneDocument::serialize_observed(XmlSerializer::ElementObserve
     serializer.attach_observer(&observer);
     return write_serialized(serializer, format, described.get(), ui, export_options);
   });
+}
+
+QelSavedError QxBivaneDocument::write_element_text_report(QxElementTextReport& report, QelByteStream* stream,
+                                                          SSourceDescription* target, VqUserInterface* ui,
+                                                          QxBivaneDocumentExportOptions* export_options,
+                                                          bool& written) {
+  written = false;
+  if (!stream) return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"no stream to write to")));
+  QxFolderTextReportObserver observer(report);
+  const QelSavedError made = serialize_observed(observer, QxOutputFormat::xml, target, ui, export_options);
+  if (qel_is_error(made.code())) return made;
+  std::string text;
+  if (!report.finish(text)) return ok();
+  stream->write_at(0, text.data(), text.size());
+  if (stream->is_descriptor()) stream->flush_buffer(false);
+  const QelError state = stream->get_status();
+  if (qel_is_error(state.code())) return QelSavedError(state);
+  written = true;
+  return ok();
 }
 
 QelSavedError QxBivaneDocument::serialize_identity_line(QelByteStream* stream, SSourceDescription* target,

@@ -1,4 +1,6 @@
-// The folder text report fed by a serializer's elements: a document of
+// The folder text report, or the file pair one (binary comparisons and
+// equality tests; the input's first byte chooses), fed by a serializer's
+// elements: a document of
 // elements drawn from the input (names from the report's vocabulary or the
 // input, attribute values of any bytes, text, attributes given twice) is
 // made with the report's observer attached. Never a crash or a read past
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "documents/doc_file_pair_text_report.h"
 #include "documents/doc_folder_text_report.h"
 #include "foundation/core/qel_encoding.h"
 #include "fuzz/fuzz_byte_script.h"
@@ -21,10 +24,11 @@
 namespace {
 
 const char* const kNames[] = {"comparison-export", "metadata", "left", "right", "url", "details",
-                              "item", "statistics", "all", "pair", "granularity", "other"};
+                              "item", "statistics", "all", "pair", "granularity", "other", "ancestor"};
 const char* const kKeys[] = {"object-type", "url", "filename", "is-folder", "diff-count", "status",
-                             "roles", "type", "changed", "count", "x:y", "xmlns"};
-const char* const kValues[] = {"folder", "yes", "no", "difference", "Comparison error", "files", "1,2", "3"};
+                             "roles", "type", "changed", "count", "x:y", "xmlns", "unchanged", "title"};
+const char* const kValues[] = {"folder", "yes", "no", "difference", "Comparison error", "files", "1,2", "3",
+                               "binary-file", "eqtest-file", "byteblocks", "bytes", "1"};
 
 QelDescStr utf8_text(std::string_view bytes) {
   if (bytes.empty()) return QelDescStr();
@@ -37,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ByteScript script(data, size);
   const auto take = [&script]() { return script.take(); };
   const auto text = [&script]() { return script.text(); };
-  QxFolderTextReport report;
+  QxFolderTextReport folder_report;
+  QxFilePairTextReport pair_report;
+  QxElementTextReport& report = take() % 2 == 0 ? static_cast<QxElementTextReport&>(folder_report) : pair_report;
   QxFolderTextReportObserver observer(report);
   {
     XmlSerializer serializer;

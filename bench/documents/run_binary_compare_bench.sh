@@ -16,6 +16,13 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/bench}
 program=$build/bin/bivane
 [ -x "$program" ] || { echo "build bivane first: cmake --build $build --target bivane" >&2; exit 2; }
+# A tree over a static wxBase links bivane in the order of its own start-up
+# (bench/script/order_startup.sh); a fresh configure leaves that order
+# empty, so it is written here, from this tree's own runs, first.
+if grep -q '^BIVANE_SYMBOL_ORDER_FILE:FILEPATH=.' "$build/CMakeCache.txt" 2>/dev/null &&
+  [ ! -s "$build/symbol_order_bivane.txt" ]; then
+  "$root/bench/script/order_startup.sh" "$build" bivane
+fi
 for tool in hyperfine xdelta3 xmllint; do
   command -v $tool > /dev/null || { echo "$tool is missing (scripts/install-deps)" >&2; exit 2; }
 done

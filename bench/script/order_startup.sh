@@ -24,11 +24,14 @@
 # with an XML one).
 # Names that later change are passed over by the link; running this again
 # brings the order up to date.
-#   bench/script/order_startup.sh [build-dir]
+# With "bivane" after the build folder only bivane's own order is made
+# and bivane linked again (the other programs are not built).
+#   bench/script/order_startup.sh [build-dir] [bivane]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build/bench-static}
+only=${2:-}
 
 fail() {
   echo "order_startup: $*" >&2
@@ -39,7 +42,11 @@ order=$(sed -n 's/^BIVANE_SYMBOL_ORDER_FILE:FILEPATH=//p' "$build/CMakeCache.txt
   fail "$build is no configured build tree"
 [ -n "$order" ] || fail "$build was not configured with BIVANE_WXBASE_PREFIX"
 command -v valgrind >/dev/null || fail "valgrind is not on PATH"
-programs=(script_run_core script_wx_floor cligraspel lex_file scan_file grammar_tables bivane)
+case $only in
+  "") programs=(script_run_core script_wx_floor cligraspel lex_file scan_file grammar_tables bivane) ;;
+  bivane) programs=(bivane) ;;
+  *) fail "the second argument is bivane or nothing, not $only" ;;
+esac
 cmake --build "$build" -j4 --target "${programs[@]}" >/dev/null ||
   fail "building ${programs[*]} in $build failed"
 runner=$build/tools/script_run_core
@@ -57,6 +64,44 @@ count() {
     >/dev/null 2>"$work/$name.log" || true
   [ -s "$work/$name.out" ] || { cat "$work/$name.log" >&2; fail "callgrind of $name failed"; }
 }
+# The addresses a program's runs read or write in its read-only segment and
+# in its relocated read-only data (the two ranges of the program as linked
+# now), by lackey's trace of every access, one run per argument set (split
+# on spaces), into $work/NAME.touched beside its symbols (NAME.nm) and
+# segments (NAME.segments).
+trace_data() {
+  local name=$1 program=$2
+  shift 2
+  nm -n -S "$program" >"$work/$name.nm"
+  readelf -lW "$program" >"$work/$name.segments"
+  # The two ranges as lackey prints addresses (8 hexadecimal digits below
+  # 4 GiB, so that they compare as text): the first segment (read-only) and
+  # GNU_RELRO.
+  local bounds ro_from ro_to relro_from relro_to
+  bounds=$(python3 - "$work/$name.segments" <<'PY'
+import sys
+out = []
+for line in open(sys.argv[1]):
+    f = line.split()
+    if len(f) >= 7 and ((f[0] == 'LOAD' and not out) or f[0] == 'GNU_RELRO'):
+        out += ['%08x' % int(f[2], 16), '%08x' % (int(f[2], 16) + int(f[5], 16))]
+print(' '.join(out))
+PY
+)
+  read -r ro_from ro_to relro_from relro_to <<<"$bounds"
+  [ -n "$relro_to" ] || fail "no read-only segments in $program"
+  : >"$work/$name.touched"
+  local args
+  for args in "$@"; do
+    # shellcheck disable=SC2086 # the arguments are split on purpose
+    valgrind --tool=lackey --trace-mem=yes --log-fd=3 "$program" $args 3>&1 >/dev/null 2>/dev/null |
+      awk -v a="$ro_from" -v b="$ro_to" -v c="$relro_from" -v d="$relro_to" \
+        '$1 ~ /^[LSM]$/ { x = substr($2, 1, index($2, ",") - 1); if (length(x) == 8 && ((x >= a && x < b) || (x >= c && x < d))) print x }' |
+      sort -u >>"$work/$name.touched" || true
+  done
+  [ -s "$work/$name.touched" ] || fail "the trace of $name's data found nothing"
+}
+if [ -z "$only" ]; then
 count 0-startup "$runner" --budget 0 "$here/startup.js"
 for js in "$here"/*.js; do
   name=$(basename "$js" .js)
@@ -101,34 +146,11 @@ count 8-scan_file-renamer "$scanner" -d c -r -q "$work/scanned.h"
 # side they fault in a few 64 KB windows instead of one around each.
 head -c 60000 "$work/scanned.h" >"$work/small.h"
 : >"$work/empty.h"
-nm -n -S "$scanner" >"$work/scanner.nm"
-readelf -lW "$scanner" >"$work/scanner.segments"
-# The two ranges as lackey prints addresses (8 hexadecimal digits below
-# 4 GiB, so that they compare as text): the first segment (read-only) and
-# GNU_RELRO.
-bounds=$(python3 - "$work/scanner.segments" <<'PY'
-import sys
-out = []
-for line in open(sys.argv[1]):
-    f = line.split()
-    if len(f) >= 7 and ((f[0] == 'LOAD' and not out) or f[0] == 'GNU_RELRO'):
-        out += ['%08x' % int(f[2], 16), '%08x' % (int(f[2], 16) + int(f[5], 16))]
-print(' '.join(out))
-PY
-)
-read -r ro_from ro_to relro_from relro_to <<<"$bounds"
-[ -n "$relro_to" ] || fail "no read-only segments in $scanner"
-: >"$work/touched.txt"
-for args in "" "-d c -q $work/empty.h" "-d c -t $work/c_like.exe -q $work/small.h" "-d c -r -q $work/small.h"; do
-  # shellcheck disable=SC2086 # the arguments are split on purpose
-  valgrind --tool=lackey --trace-mem=yes --log-fd=3 "$scanner" $args 3>&1 >/dev/null 2>/dev/null |
-    awk -v a="$ro_from" -v b="$ro_to" -v c="$relro_from" -v d="$relro_to" \
-      '$1 ~ /^[LSM]$/ { x = substr($2, 1, index($2, ",") - 1); if (length(x) == 8 && ((x >= a && x < b) || (x >= c && x < d))) print x }' |
-    sort -u >>"$work/touched.txt" || true
-done
-[ -s "$work/touched.txt" ] || fail "the trace of scan_file's data found nothing"
+trace_data scanner "$scanner" "" "-d c -q $work/empty.h" "-d c -t $work/c_like.exe -q $work/small.h" \
+  "-d c -r -q $work/small.h"
 python3 "$root/bench/compiler/make_grammar.py" 60 1 >"$work/grammar.y"
 count 9-grammar_tables "$tables" --tables-only "$work/grammar.y"
+fi
 # bivane's runs, counted apart (b-*.out) with settings of their own; the
 # first run writes the settings.
 python3 - "$work" <<'PY'
@@ -159,6 +181,17 @@ bivane_count b-1-equal "$work/a.bin" "$work/equal.bin"
 bivane_count b-2-changed "$work/a.bin" "$work/changed.bin"
 bivane_count b-3-inserted "$work/a.bin" "$work/inserted.bin"
 bivane_count b-4-xml -X xml -O "$work/report.xml" "$work/a.bin" "$work/changed.bin"
+# bivane's touched read-only data, for its own order as scan_file's: a
+# start over two one-byte files and a comparison of 64 KiB with changes,
+# with the text report and with an XML one.
+printf a >"$work/one-a"
+printf b >"$work/one-b"
+head -c 65536 "$work/a.bin" >"$work/small-a"
+head -c 65536 "$work/changed.bin" >"$work/small-b"
+HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
+  XDG_CACHE_HOME=$work/home/.cache trace_data bivane "$build/bin/bivane" \
+  "-q --doc-type binaries $work/one-a $work/one-b" "-q --doc-type binaries $work/small-a $work/small-b" \
+  "-q --doc-type binaries -X xml -O $work/small.xml $work/small-a $work/small-b"
 # Every function named in the counts: start-up's first, then those each
 # further program adds, each group sorted by name (callgrind's own order
 # follows the addresses, which the order changes, so a second run would
@@ -173,7 +206,7 @@ bivane_count b-4-xml -X xml -O "$work/report.xml" "$work/a.bin" "$work/changed.b
 # then those that building the description adds, then the renamer's; the
 # program's entry and the C run-time's start and end, which the counts do
 # not name, before all.
-python3 - "$work" <<'PY'
+python3 - "$work" "$only" <<'PY'
 import os, re, sys
 work = sys.argv[1]
 
@@ -196,40 +229,47 @@ def write(path, counts, first=()):
                 print(function, file=out)
             seen |= found
 
+write(os.path.join(work, 'order_bivane.txt'), sorted(n for n in os.listdir(work) if n.startswith('b-')),
+      ['_start', 'deregister_tm_clones', 'register_tm_clones', '__do_global_dtors_aux', 'frame_dummy'])
+if sys.argv[2] == 'bivane':
+    sys.exit(0)
 write(os.path.join(work, 'order.txt'),
       sorted(n for n in os.listdir(work) if n.endswith('.out') and not n.startswith('b-')))
 write(os.path.join(work, 'order_scan_file.txt'),
       ['7-scan_file-loaded.out', '6-scan_file.out', '8-scan_file-renamer.out'],
       ['_start', 'deregister_tm_clones', 'register_tm_clones', '__do_global_dtors_aux', 'frame_dummy'])
-write(os.path.join(work, 'order_bivane.txt'), sorted(n for n in os.listdir(work) if n.startswith('b-')),
-      ['_start', 'deregister_tm_clones', 'register_tm_clones', '__do_global_dtors_aux', 'frame_dummy'])
 
-# scan_file's touched data objects after its functions, in the order of
+PY
+# Appends the named objects of $work/NAME.touched to an order file.
+append_data() {
+  python3 - "$work" "$1" "$2" <<'PY'
+import bisect, os, sys
+work, name, order = sys.argv[1:4]
+# A program's touched data objects after its functions, in the order of
 # their addresses: those of the read-only segment (the first, not
 # executable) and of the relocated read-only data (GNU_RELRO).
 ranges = []
-for line in open(os.path.join(work, 'scanner.segments')):
+for line in open(os.path.join(work, name + '.segments')):
     f = line.split()
     if len(f) >= 7 and f[0] in ('LOAD', 'GNU_RELRO'):
         start, size, flags = int(f[2], 16), int(f[5], 16), ' '.join(f[6:-1])
         if (f[0] == 'LOAD' and flags == 'R') or f[0] == 'GNU_RELRO':
             ranges.append((start, start + size))
 objects = []
-for line in open(os.path.join(work, 'scanner.nm')):
+for line in open(os.path.join(work, name + '.nm')):
     f = line.split()
     if len(f) == 4 and f[2] in 'dDrRVu' and int(f[1], 16) > 0:
         objects.append((int(f[0], 16), f[3]))
 objects.sort()
 starts = [o[0] for o in objects]
 touched = set()
-for line in open(os.path.join(work, 'touched.txt')):
+for line in open(os.path.join(work, name + '.touched')):
     try:
         address = int(line, 16)
     except ValueError:
         continue
     if any(a <= address < b for a, b in ranges):
         touched.add(address)
-import bisect
 names, seen = [], set()
 for address in sorted(touched):
     i = bisect.bisect_right(starts, address) - 1
@@ -240,19 +280,26 @@ for address in sorted(touched):
         if 0 <= j < len(objects) and objects[j][1] not in seen:
             seen.add(objects[j][1])
             names.append(objects[j][1])
-with open(os.path.join(work, 'order_scan_file.txt'), 'a') as out:
+with open(order, 'a') as out:
     for name in names:
         print(name, file=out)
 PY
-[ -s "$work/order.txt" ] || fail "the counts named no function"
-[ -s "$work/order_scan_file.txt" ] || fail "the counts of scan_file named no function"
+}
+if [ -z "$only" ]; then append_data scanner "$work/order_scan_file.txt"; fi
+append_data bivane "$work/order_bivane.txt"
 [ -s "$work/order_bivane.txt" ] || fail "the counts of bivane named no function"
-for pair in "$work/order.txt:$order" "$work/order_scan_file.txt:$build/symbol_order_scan_file.txt" \
-  "$work/order_bivane.txt:$build/symbol_order_bivane.txt"; do
+pairs=("$work/order_bivane.txt:$build/symbol_order_bivane.txt")
+if [ -z "$only" ]; then
+  [ -s "$work/order.txt" ] || fail "the counts named no function"
+  [ -s "$work/order_scan_file.txt" ] || fail "the counts of scan_file named no function"
+  pairs+=("$work/order.txt:$order" "$work/order_scan_file.txt:$build/symbol_order_scan_file.txt")
+fi
+for pair in "${pairs[@]}"; do
   if ! cmp -s "${pair%%:*}" "${pair#*:}"; then
     cp "${pair%%:*}" "${pair#*:}"
   fi
 done
 cmake --build "$build" -j4 --target "${programs[@]}" >/dev/null ||
   fail "linking again in $build failed"
+[ -z "$only" ] || { echo "order_startup: $(wc -l <"$build/symbol_order_bivane.txt") functions in bivane's own order; bivane linked with it"; exit 0; }
 echo "order_startup: $(wc -l <"$order") functions in $order ($(wc -l <"$build/symbol_order_scan_file.txt") in scan_file's own); ${programs[*]} linked with it"

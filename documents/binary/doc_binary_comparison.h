@@ -229,6 +229,11 @@ class QxBivaneBinaryDocument : public QelWatchableForward<QxBivaneDynamicFileBas
   QelSavedError serialize_output(QelByteStream* stream, int32_t format, SSourceDescription* target,
                                  VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options,
                                  SVqUserSettings* settings, bool no_signature) override;
+  // The shipped text stylesheet's report written from the XML report's
+  // elements (QxFilePairTextReport), refused as the XML report is.
+  QelSavedError write_text_report(QelByteStream* stream, SSourceDescription* target, VqUserInterface* ui,
+                                  QxBivaneDocumentExportOptions* export_options, bool& written) override;
+  bool has_text_report_writer() const override { return true; }
   // 1091 "no write support for binary documents".
   QelSavedError save_outputs(SVqUserSettings* settings, VqUserInterface* ui) override;
   // 1003 "called conversion function on binary document".
@@ -342,6 +347,9 @@ class QxBivaneBinaryDocument : public QelWatchableForward<QxBivaneDynamicFileBas
   void on_side_snapshots(int32_t side);
 
  private:
+  // Why an XML or HTML report of the document cannot be written (a
+  // single-source document, a side that failed to load); OK when it can.
+  QelSavedError report_refusal();
   // The slot of a side document, -1 when it is none of them.
   int32_t side_of(const QxBvDocument* document) const;
   bool side_used(int32_t side) const;

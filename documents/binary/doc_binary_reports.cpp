@@ -2,6 +2,7 @@
 #include <wx/datetime.h>
 
 #include "documents/binary/doc_binary_comparison.h"
+#include "documents/doc_file_pair_text_report.h"
 #include "documents/binary/doc_binary_type.h"
 #include "documents/doc_app.h"
 #include "documents/doc_comparison_statistics.h"
@@ -174,15 +175,32 @@ QelSavedError QxBivaneBinaryDocument::serialize_output(QelByteStream* stream, in
   // Refused before the envelope starts: nothing is written.
   if (format == QxOutputFormat::status) return refusal(QEL_ERR_NOT_SUPPORTED, kNoSavedDocument);
   if (format == QxOutputFormat::xml || format == QxOutputFormat::html) {
-    if (QxDocumentKind::is_single_source(kind())) return refusal(QEL_ERR_INCONSISTENT, kNoSingleReport);
-    // A side that could not be read is compared as empty: a report of it
-    // would count its bytes as deleted. Its error is the answer instead.
-    for (int32_t side = 0; side < 3; ++side) {
-      QelSavedError error;
-      if (get_source_error(side, error) && qel_is_error(error.code())) return error;
-    }
+    const QelSavedError refused = report_refusal();
+    if (qel_is_error(refused.code())) return refused;
   }
   return QxBivaneDocument::serialize_output(stream, format, target, ui, export_options, settings, no_signature);
+}
+
+QelSavedError QxBivaneBinaryDocument::report_refusal() {
+  if (QxDocumentKind::is_single_source(kind())) return refusal(QEL_ERR_INCONSISTENT, kNoSingleReport);
+  // A side that could not be read is compared as empty: a report of it
+  // would count its bytes as deleted. Its error is the answer instead.
+  for (int32_t side = 0; side < 3; ++side) {
+    QelSavedError error;
+    if (get_source_error(side, error) && qel_is_error(error.code())) return error;
+  }
+  return ok();
+}
+
+QelSavedError QxBivaneBinaryDocument::write_text_report(QelByteStream* stream, SSourceDescription* target,
+                                                        VqUserInterface* ui,
+                                                        QxBivaneDocumentExportOptions* export_options,
+                                                        bool& written) {
+  written = false;
+  const QelSavedError refused = report_refusal();
+  if (qel_is_error(refused.code())) return refused;
+  QxFilePairTextReport report;
+  return write_element_text_report(report, stream, target, ui, export_options, written);
 }
 
 QelSavedError QxBivaneBinaryDocument::save_to_xml_inner(int32_t format, XmlSerializer& serializer,

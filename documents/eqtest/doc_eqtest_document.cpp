@@ -10,6 +10,7 @@
 #include "documents/doc_comparison_statistics.h"
 #include "documents/doc_converter_chain.h"
 #include "documents/doc_export_options.h"
+#include "documents/doc_file_pair_text_report.h"
 #include "documents/doc_status.h"
 #include "documents/eqtest/doc_eqtest_type.h"
 #include "foundation/core/qel_data_set.h"
@@ -338,6 +339,16 @@ QelSavedError QxBivaneEqTestDocument::serialize_output(QelByteStream* stream, in
     return serialize_identity_line(stream, target, export_options, no_signature, ui,
                                    u"Binary files $0 and $1 differ");
   return QxBivaneDocument::serialize_output(stream, format, target, ui, export_options, settings, no_signature);
+}
+
+QelSavedError QxBivaneEqTestDocument::write_text_report(QelByteStream* stream, SSourceDescription* target,
+                                                        VqUserInterface* ui,
+                                                        QxBivaneDocumentExportOptions* export_options,
+                                                        bool& written) {
+  written = false;
+  if (!is_comparison_kind(kind())) return refusal(QEL_ERR_INCONSISTENT, kNoSingleReport);
+  QxFilePairTextReport report;
+  return write_element_text_report(report, stream, target, ui, export_options, written);
 }
 
 QelSavedError QxBivaneEqTestDocument::save_to_xml_inner(int32_t format, XmlSerializer& serializer,

@@ -121,6 +121,11 @@ class QxBivaneEqTestDocument : public QelWatchableForward<QxBivaneFileBasedDocum
   QelSavedError serialize_output(QelByteStream* stream, int32_t format, SSourceDescription* target, VqUserInterface* ui,
                                  QxBivaneDocumentExportOptions* export_options, SVqUserSettings* settings,
                                  bool no_signature) override;
+  // The shipped text stylesheet's report written from the XML report's
+  // elements (QxFilePairTextReport), refused as the XML report is.
+  QelSavedError write_text_report(QelByteStream* stream, SSourceDescription* target, VqUserInterface* ui,
+                                  QxBivaneDocumentExportOptions* export_options, bool& written) override;
+  bool has_text_report_writer() const override { return true; }
   // Formats 4 and 5: export_xml_html; any other: 1091 "Saving binary
   // document as Status or Template is not supported".
   QelSavedError save_to_xml_inner(int32_t format, XmlSerializer& serializer, XmlSerializer::Node* root,

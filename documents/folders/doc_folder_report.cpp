@@ -866,25 +866,13 @@ QelSavedError QxBivaneFoldersDocument::serialize_output(QelByteStream* stream, i
 QelSavedError QxBivaneFoldersDocument::write_text_report(QelByteStream* stream, SSourceDescription* target,
                                                          VqUserInterface* ui,
                                                          QxBivaneDocumentExportOptions* export_options, bool& written) {
-  written = false;
-  if (!stream) return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"no stream to write to")));
   QxFolderTextReport report;
-  QxFolderTextReportObserver observer(report);
   struct Outline {
     bool& flag;
     ~Outline() { flag = false; }
   } outline{m_text_outline};
   m_text_outline = true;
-  const QelSavedError made = serialize_observed(observer, QxOutputFormat::xml, target, ui, export_options);
-  if (qel_is_error(made.code())) return made;
-  std::string text;
-  if (!report.finish(text)) return ok();
-  stream->write_at(0, text.data(), text.size());
-  if (stream->is_descriptor()) stream->flush_buffer(false);
-  const QelError state = stream->get_status();
-  if (qel_is_error(state.code())) return QelSavedError(state);
-  written = true;
-  return ok();
+  return write_element_text_report(report, stream, target, ui, export_options, written);
 }
 
 QelSavedError QxBivaneFoldersDocument::save_to_xml_inner(int32_t format, XmlSerializer& serializer,

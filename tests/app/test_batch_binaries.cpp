@@ -209,6 +209,44 @@ TEST(BatchBinaries, XmlReportsOfTwoAndThreeSources) {
   EXPECT_EQ(xpath(box, "e.xml", "/comparison-export/@object-type"), "eqtest-file");
 }
 
+// The text report a quiet run prints is written without its XML: it is the
+// text xsltproc makes of the XML report with the program's own stylesheet,
+// but for the report's date, for two and three sources, for the binary
+// comparison and the equality test.
+TEST(BatchBinaries, TheTextReportIsTheStylesheetsTextOfTheXmlReport) {
+  if (!have("xsltproc")) GTEST_SKIP() << "xsltproc is missing";
+  Sandbox box;
+  const std::string base = random_bytes(1 << 16, 45);
+  std::string left = base, right = base;
+  left[100] = char(~left[100]);
+  right.insert(5000, std::string(10, 'x'));
+  box.put("base.bin", base);
+  box.put("same.bin", base);
+  box.put("left.bin", left);
+  box.put("right name.bin", right);
+  const auto undated = [](std::string text) {
+    const size_t open = text.find(" ("), close = text.find(")\n");
+    if (open != std::string::npos && close != std::string::npos && open < close) text.erase(open, close - open);
+    return text;
+  };
+  const std::string sheet = std::string(BIVANE_SOURCE_DIR) + "/data/en/text-report.xsl";
+  // The binary comparison, and the equality test that answers without the
+  // switch (two sources only).
+  for (const std::string kind : {"--doc-type binaries ", ""}) {
+    for (const char* sources :
+         {"base.bin same.bin", "base.bin left.bin", "left.bin 'right name.bin'", "base.bin left.bin 'right name.bin'"}) {
+      if (kind.empty() && std::string(sources).find(' ') != std::string(sources).rfind(' ')) continue;
+      const ProcessRun text = box.bivane("-q " + kind + sources);
+      const ProcessRun xml = box.bivane("-q " + kind + "-X xml -O r.xml " + sources);
+      EXPECT_EQ(text.status, xml.status) << kind << sources << text.err;
+      const ProcessRun styled = box.shell("xsltproc --nonet " + shell_quoted(sheet) + " r.xml");
+      ASSERT_EQ(styled.status, 0) << styled.err;
+      EXPECT_EQ(undated(text.out), undated(styled.out)) << kind << sources;
+      EXPECT_NE(text.out.find(kind.empty() ? "Files Left / Right: " : "Bytes: "), std::string::npos) << text.out;
+    }
+  }
+}
+
 // Chosen from the sources, the binary comparison serves a view and no
 // export: a script's document of two binary files (made for viewing) is a
 // binary comparison, one made for an XML export is the equality test's, as

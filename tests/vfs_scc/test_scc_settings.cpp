@@ -68,7 +68,7 @@ TEST_F(SccSettings, ANewRecordHoldsOneActiveToolPerDefinedTool) {
     EXPECT_EQ(utf8(tool->scc_id), id);
     EXPECT_TRUE(tool->app_path.is_empty());
   }
-  EXPECT_EQ(record.tools.count(), 3u);
+  EXPECT_EQ(record.tools().count(), 3u);
   // Scripts (the tools' auto-detection) see the four members of a tool.
   const SQelTypeDescription* table = record.find_tool(text("git"))->get_member_table();
   ASSERT_NE(table, nullptr);
@@ -119,7 +119,7 @@ TEST_F(SccSettings, ARecordRoundTripsThroughXmlThatXmllintAccepts) {
   ASSERT_EQ(back.mapping_repositories_mru.count(), 1);
   EXPECT_EQ(back.mapping_repositories_mru.first()->date.value, 45000.25);
   // The tools read back equal; the mapping holds a URL object of its own.
-  EXPECT_TRUE(back.tools.is_equal(record.tools));
+  EXPECT_TRUE(back.tools().is_equal(record.tools()));
   EXPECT_FALSE(back.is_equal(record));
   EXPECT_EQ(save(back), xml);
 }
@@ -142,6 +142,35 @@ TEST_F(SccSettings, ReadingDropsToolsWhoseDefinitionIsGone) {
   EXPECT_FALSE(back.find_tool(text("hg")));
   EXPECT_FALSE(back.find_tool(text("svn")));
   EXPECT_TRUE(back.find_tool(text("git")));
+}
+
+// A record read and never asked for its tools writes them as read; once
+// asked for, as completed: the records of tools no driver defines go, one
+// for every defined tool comes.
+TEST_F(SccSettings, ToolsReadAndNeverAskedForAreWrittenAsRead) {
+  const std::string xml =
+      "<cliscc><mappings/><tools><item key=\"cvs\" guid=\"{00000000-0000-0000-0000-000000000001}\"><value "
+      "class=\"QxFSCliSccGlobalOptions::STool\" active=\"yes\" scc_id=\"cvs\" app_path=\"/usr/bin/cvs\" "
+      "arguments=\"\"/></item></tools></cliscc>";
+  Options read(s_all);
+  ASSERT_EQ(load(read, xml), 0);
+  const std::string as_read = save(read);
+  EXPECT_NE(as_read.find("/usr/bin/cvs"), std::string::npos) << as_read;
+  EXPECT_EQ(as_read.find("key=\"git\""), std::string::npos) << as_read;
+  // A copy and an assigned record write the same until asked.
+  Options copy(read);
+  EXPECT_EQ(save(copy), as_read);
+  Options assigned(s_all);
+  assigned.assign(read);
+  EXPECT_EQ(save(assigned), as_read);
+  EXPECT_FALSE(read.find_tool(text("cvs")));
+  const std::string completed = save(read);
+  EXPECT_EQ(completed.find("/usr/bin/cvs"), std::string::npos) << completed;
+  for (const char* id : {"git", "svn", "hg"}) EXPECT_NE(completed.find(std::string("key=\"") + id + "\""), std::string::npos) << id;
+  EXPECT_EQ(save(copy), as_read);
+  // A new record writes its tools completed.
+  Options fresh(s_all);
+  EXPECT_NE(save(fresh).find("key=\"git\""), std::string::npos);
 }
 
 TEST_F(SccSettings, MissingPartsAreErrors) {
@@ -182,7 +211,7 @@ TEST_F(SccSettings, MissingPartsAreErrors) {
   // The lists may be missing.
   Options bare(s_all);
   EXPECT_EQ(load(bare, "<cliscc><mappings/><tools/></cliscc>"), 0);
-  EXPECT_EQ(bare.tools.count(), 3u);  // completed from the definitions
+  EXPECT_EQ(bare.tools().count(), 3u);  // completed from the definitions
 }
 
 TEST_F(SccSettings, RecentCommentsKeepTheTwentyNewest) {
@@ -323,4 +352,49 @@ TEST_F(SccSettings, ActiveToolsAreTheActiveOnesWithAProgram) {
   ASSERT_EQ(active.size(), 2u);
   EXPECT_EQ(active[0], "git");
   EXPECT_EQ(active[1], "hg");
+}
+
+// Reading the settings reads no tool definition: the process-wide
+// definitions are loaded when the tools are first asked for, all files
+// together, a faulty one dropped whole with its report, and the tools no
+// loaded file defines dropped then. A scheme is known when a URL asks.
+// Judged in a fresh process, where the process-wide drivers are not yet
+// made.
+TEST_F(SccSettings, TheDefinitionsAreReadWhenTheToolsAreFirstAskedFor) {
+  Options defined(s_all);
+  defined.find_tool(text("git"))->app_path = text("/usr/bin/git");
+  defined.find_tool(text("hg"))->app_path = text("/usr/bin/hg");
+  const std::string xml = save(defined);
+  const fs::path folder = fs::temp_directory_path() / ("bivane-scc-late-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::copy_file(BIVANE_SOURCE_DIR "/data/scc/git.xml", folder / "git.xml");
+  std::ofstream(folder / "hg.xml") << "<scc><description>";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int reports = 0;
+        scc::set_error_report([&](const wxString&, int32_t, const wxString&) { ++reports; });
+        scc::set_definitions_folder_override(wxString::FromUTF8(folder.string()));
+        Options read;  // over the process-wide drivers
+        EXPECT_EQ(load(read, xml), 0);
+        Options copy(read);
+        EXPECT_TRUE(copy.is_equal(read));
+        EXPECT_EQ(reports, 0);
+        // Asked for: both files read, hg.xml dropped whole.
+        EXPECT_TRUE(read.find_tool(text("git")));
+        EXPECT_EQ(reports, 1);
+        EXPECT_FALSE(read.find_tool(text("hg")));
+        EXPECT_FALSE(read.find_tool(text("svn")));
+        EXPECT_EQ(read.tools().count(), 1u);
+        const IQxFSCliScc::ToolList active = scc::active_tools(copy);
+        EXPECT_EQ(active, IQxFSCliScc::ToolList{"git"});
+        EXPECT_TRUE(copy.is_equal(read));
+        EXPECT_NE(scc::find_driver_for_scheme("git+file"), nullptr);
+        EXPECT_EQ(scc::find_driver_for_scheme("hg+file"), nullptr);
+        EXPECT_EQ(reports, 1);
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  fs::remove_all(folder);
 }

@@ -53,7 +53,7 @@ int32_t auto_detect_tools(QxConfig& plugin_settings, const QxFSCliSccGlobalOptio
       if (!tool) {
         tool = QelSerializableSmartPtr<QxFSCliSccGlobalOptions::STool>(new QxFSCliSccGlobalOptions::STool);
         tool->scc_id = key;
-        settings->tools.set_member(key, tool.get(), QelGuid::create_new());
+        settings->tools().set_member(key, tool.get(), QelGuid::create_new());
       }
       if (info.auto_detection_script.empty() || !instance) continue;
       QxFSCliSccGlobalOptions::STool before;

@@ -231,6 +231,10 @@ size_t QxFSCliSccFileSystemPlugin::file_system_count() {
 
 IQxFSCliScc::ToolList QxFSCliSccFileSystemPlugin::active_tools() {
   const std::lock_guard<std::recursive_mutex> guard(m_lock);
+  if (!m_active_known) {
+    m_active = scc::active_tools(*m_settings);
+    m_active_known = true;
+  }
   return m_active;
 }
 
@@ -280,12 +284,15 @@ QelError QxFSCliSccFileSystemPlugin::apply_settings(const QxFSCliSccGlobalOption
   QelSmartPtr<Job> job;
   {
     const std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (m_settings->is_equal(settings)) return QelError(QEL_OK);
-    // A run that never touches a repository starts no worker.
+    // A run that never touches a repository starts no worker. Settings
+    // equal to those in force change nothing when applied again: applied
+    // without comparing them, which would complete their tools from the
+    // tool definitions.
     if (!m_thread) {
       apply_settings_now(settings);
       return QelError(QEL_OK);
     }
+    if (m_settings->is_equal(settings)) return QelError(QEL_OK);
     job = QelSmartPtr<Job>(new Job(kSettingsJob, QxUrlPtr(), ui));
     job->options = QelSerializableSmartPtr<QxFSCliSccGlobalOptions>(new QxFSCliSccGlobalOptions(settings));
   }
@@ -306,8 +313,7 @@ QelError QxFSCliSccFileSystemPlugin::apply_settings(const QxFSCliSccGlobalOption
 void QxFSCliSccFileSystemPlugin::apply_settings_now(const QxFSCliSccGlobalOptions& settings) {
   QelSerializableSmartPtr<QxFSCliSccGlobalOptions> copy(new QxFSCliSccGlobalOptions(settings));
   m_settings = copy;
-  IQxFSCliScc::ToolList active = scc::active_tools(*copy);
-  if (active != m_active) m_active = std::move(active);
+  m_active_known = false;
   for (const QelSmartPtr<QxFSCliSccFileSystem>& file_system : m_file_systems) file_system->learn_case_rule();
 }
 

@@ -122,7 +122,9 @@ class QxFSCliSccFileSystemPlugin : public IQxDCFileSystemPlugin {
   [[nodiscard]] QelError ensure_worker();
   // Settings applied (now or by the worker): 0, or the queueing's code.
   [[nodiscard]] QelError apply_settings(const QxFSCliSccGlobalOptions& settings, VqUserInterface* ui);
-  // Copies under the lock.
+  // Copies under the lock; the active tools are worked out from the
+  // settings at the first ask after they were applied (the tool
+  // definitions are read then, not when the settings are).
   IQxFSCliScc::ToolList active_tools();
   QelSerializableSmartPtr<QxFSCliSccGlobalOptions> current_settings();
   bool has_worker();
@@ -175,6 +177,7 @@ class QxFSCliSccFileSystemPlugin : public IQxDCFileSystemPlugin {
   std::deque<JobRef> m_pending;
   QelSerializableSmartPtr<QxFSCliSccGlobalOptions> m_settings;
   IQxFSCliScc::ToolList m_active;
+  bool m_active_known = false;  // m_active is that of m_settings
   QxConfig* m_plugin_settings = nullptr;
 
   wxDECLARE_ABSTRACT_CLASS(QxFSCliSccFileSystemPlugin);

@@ -127,22 +127,23 @@ bool Options::SMapping::is_equal(const IQxConfigurationObject& other_object) con
 
 QxFSCliSccGlobalOptions::QxFSCliSccGlobalOptions(const Drivers* drivers)
     : mappings(true, true, true),
-      tools(true, false, true),
       comments_mru(kRecentMaximum),
       mapping_repositories_mru(kRecentMaximum),
-      m_drivers(drivers) {
-  ensure_tool_settings();
-}
+      m_drivers(drivers),
+      m_tools(true, false, true) {}
 
 QxFSCliSccGlobalOptions::QxFSCliSccGlobalOptions(const QxFSCliSccGlobalOptions& other)
     : QxCountedObject<IQxConfigurationObject>(),
       mappings(true, true, true),
-      tools(true, false, true),
       comments_mru(other.comments_mru),
       mapping_repositories_mru(kRecentMaximum),
-      m_drivers(other.m_drivers) {
+      m_drivers(other.m_drivers),
+      m_tools(true, false, true) {
   mappings.assign(other.mappings);
-  tools.assign(other.tools);
+  const std::lock_guard<std::mutex> hold(other.m_tools_lock);
+  m_tools.assign(other.m_tools);
+  m_tools_complete = other.m_tools_complete;
+  m_tools_as_read = other.m_tools_as_read;
 }
 
 const QxFSCliSccGlobalOptions::Drivers& QxFSCliSccGlobalOptions::drivers() const {
@@ -154,7 +155,13 @@ int32_t QxFSCliSccGlobalOptions::save(XmlSerializer& s, const QelDescStr& elemen
   XmlSerializer::Node* element = nullptr;
   SCC_SETTINGS_TRY(s.begin_element(parent, element_name, &element));
   SCC_SETTINGS_TRY(mappings.save(s, QEL_STR(u"mappings"), element, force));
-  SCC_SETTINGS_TRY(tools.save(s, QEL_STR(u"tools"), element, force));
+  {
+    // Tools read and never asked for are written as read: writing the
+    // settings reads no tool definition either.
+    const std::lock_guard<std::mutex> hold(m_tools_lock);
+    if (!m_tools_as_read) complete_tools();
+    SCC_SETTINGS_TRY(m_tools.save(s, QEL_STR(u"tools"), element, force));
+  }
   SCC_SETTINGS_TRY((write_record_list<write_comment>(s, element, QEL_STR(u"comments_mru"), comments_mru, 0,
                                                      QEL_STR(u"item"))));
   SCC_SETTINGS_TRY(write_recent_url_list(s, element, QEL_STR(u"mapping_repositories_mru"), mapping_repositories_mru,
@@ -167,23 +174,46 @@ int32_t QxFSCliSccGlobalOptions::load(XmlSerializer& s, const QelDescStr& elemen
   XmlSerializer::Node* element = nullptr;
   SCC_SETTINGS_TRY(s.open_element(parent, element_name, &element));
   SCC_SETTINGS_TRY(mappings.load(s, QEL_STR(u"mappings"), element));
-  SCC_SETTINGS_TRY(tools.load(s, QEL_STR(u"tools"), element));
+  {
+    const std::lock_guard<std::mutex> hold(m_tools_lock);
+    m_tools_complete = false;
+    m_tools_as_read = true;
+    SCC_SETTINGS_TRY(m_tools.load(s, QEL_STR(u"tools"), element));
+  }
   SCC_SETTINGS_TRY(
       (read_record_list<read_comment>(s, element, QEL_STR(u"comments_mru"), comments_mru, QEL_STR(u"item"))));
   SCC_SETTINGS_TRY((read_record_list<read_repository>(s, element, QEL_STR(u"mapping_repositories_mru"),
                                                        mapping_repositories_mru, QEL_STR(u"item"))));
+  return QEL_OK;
+}
+
+void QxFSCliSccGlobalOptions::complete_tools() const {
+  if (m_tools_complete) return;
   // Settings of tools whose definition file is gone are dropped.
   QxConfig::KeyList keys;
-  tools.get_keys(keys);
+  m_tools.get_keys(keys);
   for (const QelDescStr& key : keys) {
     bool known = false;
     for (const IQxFSCliScc* driver : drivers()) {
       known = known || driver->get_description().find_tool(key.to_wx_string()) != nullptr;
     }
-    if (!known) tools.remove_member(key);
+    if (!known) m_tools.remove_member(key);
   }
-  ensure_tool_settings();
-  return QEL_OK;
+  m_tools_complete = true;
+  m_tools_as_read = false;
+  static_cast<void>(add_missing_tools());
+}
+
+QxConstrainedConfig<QxFSCliSccGlobalOptions::STool>& QxFSCliSccGlobalOptions::tools() {
+  const std::lock_guard<std::mutex> hold(m_tools_lock);
+  complete_tools();
+  return m_tools;
+}
+
+const QxConstrainedConfig<QxFSCliSccGlobalOptions::STool>& QxFSCliSccGlobalOptions::tools() const {
+  const std::lock_guard<std::mutex> hold(m_tools_lock);
+  complete_tools();
+  return m_tools;
 }
 
 void QxFSCliSccGlobalOptions::assign(const IQxConfigurationObject& source) {
@@ -194,7 +224,16 @@ void QxFSCliSccGlobalOptions::assign(const IQxConfigurationObject& source) {
 
 bool QxFSCliSccGlobalOptions::is_equal(const IQxConfigurationObject& other_object) const {
   const QxFSCliSccGlobalOptions& other = require_class<QxFSCliSccGlobalOptions>(other_object);
-  return mappings.is_equal(other.mappings) && tools.is_equal(other.tools);
+  if (!mappings.is_equal(other.mappings)) return false;
+  if (&other == this) return true;
+  {
+    // Equal as read, equal once completed.
+    const std::scoped_lock hold(m_tools_lock, other.m_tools_lock);
+    if (!m_tools_complete && !other.m_tools_complete && m_drivers == other.m_drivers &&
+        m_tools.is_equal(other.m_tools))
+      return true;
+  }
+  return tools().is_equal(other.tools());
 }
 
 void QxFSCliSccGlobalOptions::assign_mappings(const QxFSCliSccGlobalOptions& other) {
@@ -202,22 +241,34 @@ void QxFSCliSccGlobalOptions::assign_mappings(const QxFSCliSccGlobalOptions& oth
 }
 
 void QxFSCliSccGlobalOptions::assign_tools(const QxFSCliSccGlobalOptions& other) {
-  if (&other != this) tools.assign(other.tools);
+  if (&other == this) return;
+  const std::scoped_lock hold(m_tools_lock, other.m_tools_lock);
+  // The other's tools as its drivers complete them.
+  if (m_drivers != other.m_drivers) other.complete_tools();
+  m_tools.assign(other.m_tools);
+  m_tools_complete = other.m_tools_complete;
+  m_tools_as_read = other.m_tools_as_read;
 }
 
 QelSerializableSmartPtr<QxFSCliSccGlobalOptions::STool> QxFSCliSccGlobalOptions::find_tool(const QelDescStr& tool_id) {
-  return tools.get(tool_id, false);
+  return tools().get(tool_id, false);
 }
 
 bool QxFSCliSccGlobalOptions::ensure_tool_settings() {
+  const std::lock_guard<std::mutex> hold(m_tools_lock);
+  complete_tools();
+  return add_missing_tools();
+}
+
+bool QxFSCliSccGlobalOptions::add_missing_tools() const {
   bool changed = false;
   for (const IQxFSCliScc* driver : drivers()) {
     for (const IQxFSCliScc::SToolInfo& tool : driver->get_description().tools) {
       const QelDescStr key(tool.tool_id);
-      QelSerializableSmartPtr<STool> record = tools.get(key, false);
+      QelSerializableSmartPtr<STool> record = m_tools.get(key, false);
       if (!record) {
         record = QelSerializableSmartPtr<STool>(new STool);
-        tools.set_member(key, record.get(), QelGuid::create_new());
+        m_tools.set_member(key, record.get(), QelGuid::create_new());
         changed = true;
       }
       if (record->scc_id.is_empty()) {
@@ -340,10 +391,11 @@ class SNoteCliSccActiveTools final : public QxConfig::FENoteKeys {
 IQxFSCliScc::ToolList scc::active_tools(QxFSCliSccGlobalOptions& settings) {
   SNoteCliSccActiveTools noted;
   QxConfig::KeyList keys;
-  settings.tools.get_keys(keys);
+  QxConstrainedConfig<QxFSCliSccGlobalOptions::STool>& tools = settings.tools();
+  tools.get_keys(keys);
   for (const QelDescStr& key : keys) {
-    QxConfig::ObjectRef object = settings.tools.get_member(key);
-    if (object) noted.visit(settings.tools, key, object);
+    QxConfig::ObjectRef object = tools.get_member(key);
+    if (object) noted.visit(tools, key, object);
   }
   IQxFSCliScc::ToolList out;
   for (const QelDescStr& name : noted.names) out.push_back(name.to_wx_string());

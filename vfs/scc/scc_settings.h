@@ -12,6 +12,7 @@
 // "mapping_repositories_mru" (items with a "url" element and a "date"
 // attribute of 16 hexadecimal digits).
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "foundation/core/qel_desc_str.h"
@@ -87,25 +88,33 @@ class QxFSCliSccGlobalOptions : public QxCountedObject<IQxConfigurationObject> {
   static constexpr int32_t kRecentMaximum = 20;
   using Drivers = std::vector<IQxFSCliScc*>;
 
-  // Empty collections and lists, then ensure_tool_settings over the
-  // drivers given (none: get_scc_drivers).
+  // Empty collections and lists; the tools are completed over the drivers
+  // given (none: get_scc_drivers) when first asked for (tools()).
   QxFSCliSccGlobalOptions() : QxFSCliSccGlobalOptions(nullptr) {}
   explicit QxFSCliSccGlobalOptions(const Drivers* drivers);
   // Mappings, tools and comments_mru; mapping_repositories_mru starts empty.
+  // Tools not yet completed are copied as they stand, to be completed when
+  // the copy's are asked for.
   QxFSCliSccGlobalOptions(const QxFSCliSccGlobalOptions& other);
   QxFSCliSccGlobalOptions& operator=(const QxFSCliSccGlobalOptions&) = delete;
 
+  // Tools read and not yet asked for are written as they were read (a
+  // tool whose definition is gone or faulty keeps its record in the file,
+  // a newly defined tool gets one at the first run that asks for the
+  // tools); other records write their completed tools.
   int32_t save(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent,
                bool force) override;
   // The four members in order (the first code of 1000 or more ends it;
   // a recent URL without "url" or "date" is 1090 "The data format was not
-  // recognized"), then the tools no driver knows are dropped and
-  // ensure_tool_settings runs.
+  // recognized"); when the tools are first asked for, those no driver
+  // knows are dropped and ensure_tool_settings runs. Reading the settings
+  // thus reads no tool definition: a run that never meets a repository
+  // never loads them.
   int32_t load(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent) override;
   // Mappings and tools; the lists are not copied. Another class throws
   // QelError QEL_ERR_TYPE.
   void assign(const IQxConfigurationObject& source) override;
-  // Mappings and tools equal; the lists take no part.
+  // Mappings and tools (completed) equal; the lists take no part.
   bool is_equal(const IQxConfigurationObject& other) const override;
   void assign_mappings(const QxFSCliSccGlobalOptions& other);
   void assign_tools(const QxFSCliSccGlobalOptions& other);
@@ -114,7 +123,7 @@ class QxFSCliSccGlobalOptions : public QxCountedObject<IQxConfigurationObject> {
   QelSerializableSmartPtr<STool> find_tool(const QelDescStr& tool_id);
   // A record for every tool entry of every driver, made with a new record's
   // values when absent; an empty scc_id becomes the tool_id. Whether
-  // something changed.
+  // something changed since the tools were completed.
   bool ensure_tool_settings();
   // Adds a comment (a non-empty one) to the front of comments_mru.
   void add_comment(const QelDescStr& comment);
@@ -123,13 +132,28 @@ class QxFSCliSccGlobalOptions : public QxCountedObject<IQxConfigurationObject> {
   void use_drivers(const Drivers* drivers) { m_drivers = drivers; }
   const Drivers& drivers() const;
 
+  // The tools' records, completed first: those of tools no driver knows
+  // dropped (their definition file is gone or faulty), one for every tool
+  // of the drivers.
+  QxConstrainedConfig<STool>& tools();
+  const QxConstrainedConfig<STool>& tools() const;
+
   QxConstrainedConfig<SMapping> mappings;
-  QxConstrainedConfig<STool> tools;
   QxRecentTextList comments_mru;
   QxRecentUrlList mapping_repositories_mru;
 
  private:
+  // Completes the tools once (under m_tools_lock).
+  void complete_tools() const;
+  bool add_missing_tools() const;
+
   const Drivers* m_drivers = nullptr;
+  // As made or read until complete_tools runs.
+  mutable QxConstrainedConfig<STool> m_tools;
+  mutable bool m_tools_complete = false;
+  // m_tools holds what was read and nothing completed it since.
+  mutable bool m_tools_as_read = false;
+  mutable std::mutex m_tools_lock;
   wxDECLARE_DYNAMIC_CLASS(QxFSCliSccGlobalOptions);
 };
 
