@@ -20,7 +20,8 @@
 //                                           a line, walked from the root:
 //                                           "tree PATH" or "blob SIZE PATH"
 // The definitions are read from BIVANE_SCC_DEFINITIONS (a folder), else
-// from "scc" beside the program.
+// from "scc" beside the program; BIVANE_BENCH_TOOL names a program run in
+// git's place (with git's arguments).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,7 +94,10 @@ int list(const std::string& repo, After after) {
   register_local_file_system_plugin();
   const char* folder = std::getenv("BIVANE_SCC_DEFINITIONS");
   if (folder) scc::set_definitions_folder_override(wxString::FromUTF8(folder));
-  const std::string git = "/usr/bin/git";
+  // BIVANE_BENCH_TOOL stands in for git (a program that writes a listing
+  // saved before as fast as it can: the listing's own pace, git apart).
+  const char* tool = std::getenv("BIVANE_BENCH_TOOL");
+  const std::string git = tool ? tool : "/usr/bin/git";
   scc::set_tool_path_lookup([&](const wxString&) { return wxString::FromUTF8(git); });
   // Never destroyed, as the cache below.
   QxFSCliSccRegExParser& driver = *new QxFSCliSccRegExParser;
