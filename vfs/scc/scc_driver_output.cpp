@@ -866,7 +866,15 @@ bool as_new_but_line_fields(const SListingEntry& entry) {
 }  // namespace
 
 void ListingRecorder::add_ascii(SListingEntry&& entry, const char* name, size_t length) {
-  if (!as_new_but_line_fields(entry) || length >= kWhole) return ListingTarget::add_ascii(std::move(entry), name, length);
+  if (!as_new_but_line_fields(entry) || length >= kInRoom) return ListingTarget::add_ascii(std::move(entry), name, length);
+  if (length < name_room_left()) {
+    char16_t* const out = m_room_data + m_room_used;
+    for (size_t i = 0; i < length; ++i) out[i] = static_cast<char16_t>(static_cast<unsigned char>(name[i]));
+    out[length] = 0;
+    m_room_used += length + 1;
+    m_entries.push_back({entry.size, entry.modification_date, entry.flags, static_cast<uint32_t>(length) | kInRoom});
+    return;
+  }
   m_entries.push_back({entry.size, entry.modification_date, entry.flags, static_cast<uint32_t>(length)});
   m_names.append(name, length);
 }
@@ -876,6 +884,23 @@ void ListingRecorder::clear() {
   m_entries.clear();
   m_whole.clear();
   m_names.clear();
+  m_room.release();
+  m_room_data = nullptr;
+  m_room_units = m_room_used = 0;
+}
+
+void ListingRecorder::give_name_room(size_t units) {
+  m_room = QelDescStr(u"", 0);
+  uint8_t* bytes = nullptr;
+  if (units == 0 || !m_room.get_write_buffer(0, 2 * static_cast<uint64_t>(units), &bytes)) {
+    m_room.release();
+    m_room_data = nullptr;
+    m_room_units = m_room_used = 0;
+    return;
+  }
+  m_room_data = reinterpret_cast<char16_t*>(bytes);
+  m_room_units = units;
+  m_room_used = 0;
 }
 
 // Over a const recorder the whole entries are copied, otherwise handed over.
@@ -884,6 +909,10 @@ int32_t ListingRecorder::replay_into(Recorder& recorder, ListingTarget& target) 
   size_t added = 0;
   size_t whole = 0;
   size_t name_at = 0;
+  size_t room_at = 0;
+  // Names share a room at least half used; in a room less used each has
+  // its own copy (a short listing's names keep no more than they need).
+  const bool share_room = 2 * recorder.m_room_used >= recorder.m_room_units;
   const auto add_up_to = [&](size_t count) {
     for (; added < count; ++added) {
       const Entry& one = recorder.m_entries[added];
@@ -896,6 +925,18 @@ int32_t ListingRecorder::replay_into(Recorder& recorder, ListingTarget& target) 
       entry.flags = one.flags;
       entry.size = one.size;
       entry.modification_date = one.modification_date;
+      if ((one.name_length & kInRoom) != 0) {
+        const size_t length = one.name_length & ~kInRoom;
+        if (length > 0 && share_room) {
+          entry.name.share_bytes(recorder.m_room, static_cast<int64_t>(2 * room_at), static_cast<int64_t>(2 * length));
+          entry.name.set_encoding(QelEncoding::utf16);
+        } else if (length > 0) {
+          entry.name = QelDescStr(recorder.m_room_data + room_at, static_cast<int64_t>(length));
+        }
+        room_at += length + 1;
+        target.add(std::move(entry));
+        continue;
+      }
       target.add_ascii(std::move(entry), recorder.m_names.data() + name_at, one.name_length);
       name_at += one.name_length;
     }

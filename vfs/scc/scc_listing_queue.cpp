@@ -23,6 +23,11 @@ namespace {
 constexpr size_t kBatchCalls = 512;
 // A batch is handed on once its names hold this many bytes.
 constexpr size_t kBatchNameBytes = 64 * 1024;
+// The room of UTF-16 units for a batch's names (allocated by the feeding
+// thread, so the names it hands over share it), handed on once fewer are
+// left than the reserve.
+constexpr size_t kNameRoomUnits = 4096;
+constexpr size_t kNameRoomReserve = 64;
 // Batches waiting for the thread at most: the reader waits for room beyond
 // (the memory of a listing read faster than it is fed stays bounded).
 constexpr size_t kMostQueued = 16;
@@ -77,7 +82,9 @@ ListingQueue::ListingQueue(ListingTarget& target)
       m_database_steps(target.database_steps()),
       m_batch_calls(g_batch_calls.load()),
       m_filling(std::make_unique<Batch>(m_database_steps)),
-      m_shared(std::make_unique<Shared>()) {}
+      m_shared(std::make_unique<Shared>()) {
+  m_filling->give_name_room(kNameRoomUnits);
+}
 
 ListingQueue::~ListingQueue() {
   if (m_shared->thread.joinable()) m_shared->thread.join();
@@ -116,6 +123,7 @@ int32_t ListingQueue::run(const Reader& read, bool* from_target) {
       throw;
     }
     batch->clear();
+    batch->give_name_room(kNameRoomUnits);
     const std::lock_guard<std::mutex> guard(shared.lock);
     shared.spare.push_back(std::move(batch));
   }
@@ -153,7 +161,11 @@ void ListingQueue::reader_main(const Reader& read) {
 }
 
 void ListingQueue::call_added() {
-  if (m_filling->size() >= m_batch_calls || m_filling->name_bytes() >= kBatchNameBytes) hand_on();
+  const Batch& batch = *m_filling;
+  if (batch.size() >= m_batch_calls || batch.name_bytes() >= kBatchNameBytes ||
+      (batch.has_name_room() && batch.name_room_left() < kNameRoomReserve)) {
+    hand_on();
+  }
 }
 
 void ListingQueue::hand_on() {

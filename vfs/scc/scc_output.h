@@ -94,8 +94,15 @@ class ListingRecorder final : public ListingTarget {
   // The calls recorded, and the bytes of their ASCII names.
   size_t size() const { return m_calls.size() + m_entries.size(); }
   size_t name_bytes() const { return m_names.size(); }
-  // Forgets every call (the room is kept).
+  // Forgets every call and the name room (the other room is kept).
   void clear();
+  // A room of UTF-16 units the ASCII names of entries go into from now on,
+  // as long as they fit (given by the thread that feeds the recording
+  // later: it allocates the room, and the names handed over share it when
+  // it is well used, without an allocation each). The units left there.
+  void give_name_room(size_t units);
+  size_t name_room_left() const { return m_room_units - m_room_used; }
+  bool has_name_room() const { return m_room_units != 0; }
 
  private:
   enum class Kind : uint8_t { start, folder, enter, leave };
@@ -108,8 +115,9 @@ class ListingRecorder final : public ListingTarget {
   };
   // An entry whose name is ASCII and whose other fields are those of a new
   // record but the kind, the size and the date (a listing line's) is kept
-  // in these few bytes, its name in m_names after the ones before; any
-  // other is kept whole in m_whole (name_length kWhole).
+  // in these few bytes, its name in m_names after the ones before (or, with
+  // kInRoom, in the name room, each followed by a zero unit); any other is
+  // kept whole in m_whole (name_length kWhole).
   struct Entry {
     int64_t size;
     QelDateTime modification_date;
@@ -117,6 +125,7 @@ class ListingRecorder final : public ListingTarget {
     uint32_t name_length;
   };
   static constexpr uint32_t kWhole = ~uint32_t(0);
+  static constexpr uint32_t kInRoom = 0x80000000u;
   template <class Recorder>
   static int32_t replay_into(Recorder& recorder, ListingTarget& target);
 
@@ -125,6 +134,10 @@ class ListingRecorder final : public ListingTarget {
   std::vector<Entry> m_entries;
   std::vector<SListingEntry> m_whole;
   std::string m_names;
+  QelDescStr m_room;  // UTF-16, its own buffer
+  char16_t* m_room_data = nullptr;
+  size_t m_room_units = 0;
+  size_t m_room_used = 0;
 };
 
 // Reads a listing on a thread of its own while the calling thread feeds
