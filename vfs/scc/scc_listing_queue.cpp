@@ -28,9 +28,12 @@ constexpr size_t kBatchNameBytes = 64 * 1024;
 // left than the reserve.
 constexpr size_t kNameRoomUnits = 4096;
 constexpr size_t kNameRoomReserve = 64;
-// Batches waiting for the thread at most: the reader waits for room beyond
-// (the memory of a listing read faster than it is fed stays bounded).
-constexpr size_t kMostQueued = 16;
+// The batches of a listing, each with its name room, made by the feeding
+// thread at the start: one being filled, one being fed, the others
+// waiting. The reader waits for a spare one, so a listing read faster than
+// it is fed stays bounded, and so does what is left to feed when the
+// reading ends.
+constexpr size_t kBatches = 4;
 
 // A whole output from this size up is read on a thread: below it, the
 // thread's start and end (some tens of microseconds) outweigh the overlap.
@@ -63,7 +66,7 @@ QelDescStr ascii_utf16_name(const char* bytes, size_t length) {
 struct ListingQueue::Shared {
   std::mutex lock;
   std::condition_variable ready;  // a batch was queued, or the reader ended
-  std::condition_variable room;   // a batch was taken, or the feeding stopped
+  std::condition_variable room;   // a batch was fed, or the feeding stopped
   std::deque<std::unique_ptr<Batch>> queued;
   std::vector<std::unique_ptr<Batch>> spare;
   bool reader_done = false;
@@ -84,6 +87,10 @@ ListingQueue::ListingQueue(ListingTarget& target)
       m_filling(std::make_unique<Batch>(m_database_steps)),
       m_shared(std::make_unique<Shared>()) {
   m_filling->give_name_room(kNameRoomUnits);
+  for (size_t i = 1; i < kBatches; ++i) {
+    m_shared->spare.push_back(std::make_unique<Batch>(m_database_steps));
+    m_shared->spare.back()->give_name_room(kNameRoomUnits);
+  }
 }
 
 ListingQueue::~ListingQueue() {
@@ -107,7 +114,6 @@ int32_t ListingQueue::run(const Reader& read, bool* from_target) {
       batch = std::move(shared.queued.front());
       shared.queued.pop_front();
     }
-    shared.room.notify_one();
     try {
       feed(*batch);
     } catch (...) {
@@ -124,8 +130,11 @@ int32_t ListingQueue::run(const Reader& read, bool* from_target) {
     }
     batch->clear();
     batch->give_name_room(kNameRoomUnits);
-    const std::lock_guard<std::mutex> guard(shared.lock);
-    shared.spare.push_back(std::move(batch));
+    {
+      const std::lock_guard<std::mutex> guard(shared.lock);
+      shared.spare.push_back(std::move(batch));
+    }
+    shared.room.notify_one();
   }
   shared.thread.join();
   if (m_reader_thrown) std::rethrow_exception(m_reader_thrown);
@@ -170,22 +179,23 @@ void ListingQueue::call_added() {
 
 void ListingQueue::hand_on() {
   Shared& shared = *m_shared;
-  std::unique_ptr<Batch> next;
-  {
-    std::unique_lock<std::mutex> guard(shared.lock);
-    shared.room.wait(guard, [&] { return shared.queued.size() < kMostQueued || shared.abandoned; });
-    if (shared.abandoned) {
-      m_filling->clear();
-      return;
-    }
-    shared.queued.push_back(std::move(m_filling));
-    if (!shared.spare.empty()) {
-      next = std::move(shared.spare.back());
-      shared.spare.pop_back();
-    }
+  std::unique_lock<std::mutex> guard(shared.lock);
+  if (shared.abandoned) {
+    // Nothing more is fed: the reader goes on into the same batch until it stops.
+    m_filling->clear();
+    return;
   }
+  shared.queued.push_back(std::move(m_filling));
+  guard.unlock();
   shared.ready.notify_one();
-  m_filling = next ? std::move(next) : std::make_unique<Batch>(m_database_steps);
+  guard.lock();
+  shared.room.wait(guard, [&] { return !shared.spare.empty() || shared.abandoned; });
+  if (shared.spare.empty()) {
+    m_filling = std::make_unique<Batch>(m_database_steps);  // abandoned meanwhile
+    return;
+  }
+  m_filling = std::move(shared.spare.back());
+  shared.spare.pop_back();
 }
 
 void ListingQueue::feed(Batch& batch) {
