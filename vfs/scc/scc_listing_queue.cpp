@@ -17,16 +17,16 @@ namespace scc {
 
 namespace {
 
-// Calls a batch holds before it is handed on: few enough that the thread
-// starts early in a long listing, many enough that handing on (a lock, a
-// wake-up) is a small part of the work.
-constexpr size_t kBatchCalls = 512;
+// Calls a batch holds before it is handed on: few enough that little is
+// left to feed when the reading ends, many enough that handing on (a lock,
+// a wake-up of the feeding thread) is a small part of the work.
+constexpr size_t kBatchCalls = 1024;
 // A batch is handed on once its names hold this many bytes.
 constexpr size_t kBatchNameBytes = 64 * 1024;
 // The room of UTF-16 units for a batch's names (allocated by the feeding
 // thread, so the names it hands over share it), handed on once fewer are
 // left than the reserve.
-constexpr size_t kNameRoomUnits = 4096;
+constexpr size_t kNameRoomUnits = 16384;
 constexpr size_t kNameRoomReserve = 64;
 // The batches of a listing, each with its name room, made by the feeding
 // thread at the start: one being filled, one being fed, the others
