@@ -68,12 +68,12 @@ class Recorder final : public scc::ListingTarget {
   int added = 0;
 };
 
-// Every output read on a thread, its calls handed on in batches of the
-// size, while it lives.
+// Every output (or one of from bytes and more) read on a thread, its calls
+// handed on in batches of the size, while it lives.
 class QueueSettings {
  public:
-  explicit QueueSettings(size_t batch)
-      : m_batch(scc::ListingQueue::set_batch_calls(batch)), m_from(scc::ListingQueue::set_threaded_from(0)) {}
+  explicit QueueSettings(size_t batch, size_t from = 0)
+      : m_batch(scc::ListingQueue::set_batch_calls(batch)), m_from(scc::ListingQueue::set_threaded_from(from)) {}
   ~QueueSettings() {
     scc::ListingQueue::set_batch_calls(m_batch);
     scc::ListingQueue::set_threaded_from(m_from);
@@ -465,13 +465,14 @@ TEST(SccOutput, TheTargetsFailuresAndTheLinesErrorsComeInLineOrderOnEitherThread
     EXPECT_EQ(direct.message, k.message);
     EXPECT_EQ(direct.threw, k.throw_at_entry != 0 && k.message == "thrown at an entry");
     EXPECT_EQ(direct.entries.size(), k.entries);
-    for (const size_t batch : {size_t(1), size_t(7), size_t(512)}) {
-      const QueueSettings threaded(batch);
+    // (With the last, some 400 lines arrive before the thread starts.)
+    for (const auto& [batch, from] : {std::pair<size_t, size_t>(1, 0), {7, 0}, {512, 0}, {3, 5000}}) {
+      const QueueSettings threaded(batch, from);
       for (const Way way : {Way::threaded, Way::arriving}) {
         Recorder target;
         target.refuse_folder = k.refuse_folder;
         target.throw_at_entry = k.throw_at_entry;
-        EXPECT_EQ(read_listing(c, output, way, target), direct) << batch << " " << static_cast<int>(way);
+        EXPECT_EQ(read_listing(c, output, way, target), direct) << batch << " " << from << " " << static_cast<int>(way);
       }
     }
   }
@@ -520,7 +521,8 @@ TEST(SccOutput, PiecesOfAnySizeMayCutLinesAndLettersAnywhere) {
       handed += n;
       return true;
     };
-    const QueueSettings threaded(round % 2 == 0 ? 1 : 512);
+    // Read on the thread from the start, or once a few pieces have come.
+    const QueueSettings threaded(round % 2 == 0 ? 1 : 512, round % 3 == 0 ? 0 : 777);
     Recorder target;
     bool plain = false;
     EXPECT_EQ(scc::parse_listing_arriving(name_and_size(), more, target, plain), 0);

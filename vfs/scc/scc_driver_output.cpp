@@ -789,6 +789,13 @@ int32_t parse_listing_arriving(const IQxFSCliScc::SCommand& command, const std::
   bool ended = false;
   Points buffer;
   bool from_target = false;
+  // The thread pays off for a long output only: the first bytes are taken
+  // here, and a listing that ends within them is read on this thread.
+  const size_t threaded_from = ListingQueue::threaded_from();
+  while (!ended && bytes.size() < threaded_from) {
+    if (!more(bytes)) ended = true;
+  }
+  const bool threaded = !ended || bytes.size() >= threaded_from;
   const int32_t code = run_listing(command, QelEncoding::utf8, target, [&](Line& line) {
     for (;;) {
       if (ended && begin >= bytes.size()) return false;
@@ -823,7 +830,7 @@ int32_t parse_listing_arriving(const IQxFSCliScc::SCommand& command, const std::
       plain = false;
       return false;
     }
-  }, true, &from_target);
+  }, threaded, &from_target);
   // The target failed at an earlier line than any the reading stopped at.
   if (from_target) plain = true;
   return code;

@@ -175,8 +175,8 @@ class ListingQueue final : public ListingTarget {
 
   // Process-wide settings (tests cross the threads at every few calls and
   // read every output on a thread): the calls of a batch, and the size from
-  // which a whole output is read on a thread (one that arrives always is);
-  // each answers the previous value.
+  // which an output is read on a thread (whole, or as much arrived before
+  // the reading starts); each answers the previous value.
   static size_t set_batch_calls(size_t calls);
   static size_t set_threaded_from(size_t bytes);
   static size_t threaded_from();
@@ -229,7 +229,8 @@ struct ArrivedListing {
 [[nodiscard]] int32_t parse_listing_output(const IQxFSCliScc::SCommand& command, const std::string& bytes,
                                            uint32_t encoding, ListingTarget& target);
 // The same over UTF-8 bytes as they arrive: more (bytes) appends the next
-// ones, answering false at the end. plain turns false (and the listing
+// ones, answering false at the end (the lines are read on a thread of
+// their own, ListingQueue, once the first 64 KiB have come). plain turns false (and the listing
 // stops) at the first line that is not valid UTF-8 or a leading byte-order
 // mark: such output is read whole by parse_listing_output instead. A
 // listing that fails stops there, before the lines that follow: its
