@@ -1,13 +1,16 @@
 // A listing read on a thread of its own while the calling thread feeds
 // its target: reading the tool's lines and filling the cache run side by
 // side.
+#include <atomic>
 #include <condition_variable>
-#include <string>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
@@ -35,8 +38,9 @@ constexpr size_t kNameRoomReserve = 64;
 // reading ends.
 constexpr size_t kBatches = 4;
 
-// A whole output from this size up is read on a thread: below it, the
-// thread's start and end (some tens of microseconds) outweigh the overlap.
+// An output from this size up (whole, or as much as has arrived when the
+// reading starts) is read on a thread: below it, the thread's start and
+// end (some tens of microseconds) outweigh the overlap.
 constexpr size_t kThreadedFrom = 64 * 1024;
 
 std::atomic<size_t> g_batch_calls{kBatchCalls};
@@ -137,14 +141,16 @@ int32_t ListingQueue::run(const Reader& read, bool* from_target) {
     shared.room.notify_one();
   }
   shared.thread.join();
-  if (m_reader_thrown) std::rethrow_exception(m_reader_thrown);
-  if (m_reader_error) throw QelError(*m_reader_error);
+  // The target's failure came at a call before anything the reader did
+  // after it (a direct reading would have stopped there).
   const int32_t failure = m_failure.load(std::memory_order_acquire);
   if (failure != 0) {
     if (m_saved) static_cast<void>(QelError(*m_saved));  // its description becomes this thread's
     if (from_target) *from_target = true;
     return failure;
   }
+  if (m_reader_thrown) std::rethrow_exception(m_reader_thrown);
+  if (m_reader_error) throw QelError(*m_reader_error);
   if (m_reader_saved) static_cast<void>(QelError(*m_reader_saved));
   return m_reader_code;
 }
