@@ -392,8 +392,8 @@ struct Reading {
   bool operator==(const Reading&) const = default;
 };
 
-// How the output is read: whole on the calling thread, whole on a thread
-// of its own, or as it arrives in pieces of the size (always on a thread).
+// How the output is read: whole on the calling thread, whole (on a thread
+// of its own under QueueSettings), or as it arrives in pieces of the size.
 enum class Way { direct, threaded, arriving };
 
 Reading read_listing(const S::SCommand& command, const std::string& output, Way way, Recorder& target,
