@@ -18,9 +18,15 @@
 //                                           standard error; with --print
 //                                           every cached entry follows, one
 //                                           a line, walked from the root:
-//                                           "tree PATH" or "blob SIZE PATH"
+//                                           "tree PATH" or "blob SIZE PATH";
+//                                           with --after the output is read
+//                                           whole once git has ended, as the
+//                                           plug-in's jobs read it (its lines
+//                                           on a thread of their own), with
+//                                           --after-one-thread all on one
 // The definitions are read from BIVANE_SCC_DEFINITIONS (a folder), else
-// from "scc" beside the program.
+// from "scc" beside the program; BIVANE_BENCH_TOOL names a program run in
+// git's place (with git's arguments).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +42,7 @@
 #include "vfs/local/vfs_local_fs.h"
 #include "vfs/local/vfs_local_url.h"
 #include "vfs/scc/scc_drivers.h"
+#include "vfs/scc/scc_output.h"
 
 namespace {
 
@@ -86,14 +93,17 @@ void print_entries(QxFSCache& cache, const std::string& url_path, const std::str
   }
 }
 
-enum class After { nothing, clear, print };
+enum class After { nothing, clear, print, read_after, read_after_one_thread };
 
 int list(const std::string& repo, After after) {
   qx_install_scc_process_holders();
   register_local_file_system_plugin();
   const char* folder = std::getenv("BIVANE_SCC_DEFINITIONS");
   if (folder) scc::set_definitions_folder_override(wxString::FromUTF8(folder));
-  const std::string git = "/usr/bin/git";
+  // BIVANE_BENCH_TOOL stands in for git (a program that writes a listing
+  // saved before as fast as it can: the listing's own pace, git apart).
+  const char* tool = std::getenv("BIVANE_BENCH_TOOL");
+  const std::string git = tool ? tool : "/usr/bin/git";
   scc::set_tool_path_lookup([&](const wxString&) { return wxString::FromUTF8(git); });
   // Never destroyed, as the cache below.
   QxFSCliSccRegExParser& driver = *new QxFSCliSccRegExParser;
@@ -112,7 +122,18 @@ int list(const std::string& repo, After after) {
   request.cache = &cache;
   scc::ProcessList& processes = *new scc::ProcessList;
   int32_t code = driver.get_command_lines(request, processes, nullptr);
-  if (code == 0) code = driver.run_and_parse(request, processes);
+  if (after == After::read_after || after == After::read_after_one_thread) {
+    // As the plug-in's jobs read a listing: the whole output once the tool
+    // has ended; on one thread, or the lines on a thread of their own.
+    if (after == After::read_after_one_thread) scc::ListingQueue::set_threaded_from(~size_t(0));
+    if (code == 0) {
+      const QelError status = scc::run_processes(processes);
+      code = status.code() >= QEL_ERR_FIRST ? status.code() : 0;
+    }
+    if (code == 0) code = driver.parse_output(request, processes);
+  } else if (code == 0) {
+    code = driver.run_and_parse(request, processes);
+  }
   if (code != 0) {
     // The holders are never destroyed: a tool still running is stopped here.
     for (const scc::ProcessHolderPtr& process : processes) process->kill();
@@ -139,8 +160,19 @@ int main(int argc, char** argv) {
   After after = After::nothing;
   bool listing = argc == 3 && std::strcmp(argv[1], "list") == 0;
   if (argc == 4 && std::strcmp(argv[1], "list") == 0) {
-    listing = std::strcmp(argv[3], "--clear") == 0 || std::strcmp(argv[3], "--print") == 0;
-    after = std::strcmp(argv[3], "--clear") == 0 ? After::clear : After::print;
+    const struct {
+      const char* option;
+      After after;
+    } options[] = {{"--clear", After::clear},
+                   {"--print", After::print},
+                   {"--after", After::read_after},
+                   {"--after-one-thread", After::read_after_one_thread}};
+    for (const auto& option : options) {
+      if (std::strcmp(argv[3], option.option) == 0) {
+        listing = true;
+        after = option.after;
+      }
+    }
   }
   if (listing) {
     // The end as git's: exit() runs the exit handlers (the private
@@ -149,6 +181,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::exit(code);
   }
-  std::fprintf(stderr, "usage: bench_vfs_scc_listing generate REPO N | list REPO [--clear | --print]\n");
+  std::fprintf(stderr,
+               "usage: bench_vfs_scc_listing generate REPO N | list REPO [--clear | --print | --after | "
+               "--after-one-thread]\n");
   return 2;
 }

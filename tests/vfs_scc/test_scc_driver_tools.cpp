@@ -6,11 +6,14 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_scc_process.h"
@@ -701,6 +704,99 @@ TEST_F(SccTools, ALongListingReadWhileTheToolRunsLosesNoLineAcrossItsReads) {
   EXPECT_EQ(lines[1].size(), git_expected("HEAD", "").size() + 5000);
   EXPECT_NE(std::find(lines[1].begin(), lines[1].end(), "f 4999 long 4999 " + std::string(4999 % 293, 'x')),
             lines[1].end());
+}
+
+TEST_F(SccTools, ARecursiveListingOfAGeneratedTreeCachesGitsOwnEntries) {
+  // 3 000 files in 6 x 10 nested folders, names with blanks and letters
+  // beyond ASCII (git quotes them), made by git fast-import; one recursive
+  // listing of the root, read after git's end and while git writes it (a
+  // quarter of a megabyte: either reading runs on a thread of its own):
+  // every folder's cached entries are those of git ls-tree -r -t.
+  const fs::path repo = s_root / "generated";
+  sh("git init -q " + shell_quoted(repo.string()));
+  std::string stream = "commit refs/heads/master\ncommitter b <b@example.org> 1700000000 +0000\ndata 4\nmany\n";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string content = "file " + std::to_string(i) + std::string(static_cast<size_t>(i % 37), '+') + "\n";
+    const std::string name = i % 11 == 0 ? "\xC3\xA9t\xC3\xA9 " + std::to_string(i) : "file " + std::to_string(i) + ".txt";
+    stream += "M 644 inline \"d" + std::to_string(i % 6) + "/s" + std::to_string((i / 6) % 10) + "/" + name +
+              "\"\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
+  }
+  write_bytes(s_root / "generated.stream", stream);
+  sh("git -C " + shell_quoted(repo.string()) + " fast-import --quiet < " + shell_quoted((s_root / "generated.stream").string()) +
+     " && git -C " + shell_quoted(repo.string()) + " symbolic-ref HEAD refs/heads/master");
+  // "FOLDER|kind size name" for every entry, as git lists them.
+  const std::vector<std::string> git_lines = expected(
+      "import subprocess\n"
+      "out = subprocess.run(['git', '-C', " + py(repo) + ", 'ls-tree', '-r', '-t', '-l', '-z', 'HEAD', '--'],"
+      " capture_output=True, check=True).stdout\n"
+      "for rec in out.split(b'\\0'):\n"
+      "  if not rec: continue\n"
+      "  meta, path = rec.split(b'\\t', 1)\n"
+      "  mode, kind, sha, size = meta.split()\n"
+      "  folder, _, name = path.decode().rpartition('/')\n"
+      "  print(folder + '|' + ('d -1 ' if kind == b'tree' else 'f %d ' % int(size)) + name)\n");
+  std::map<std::string, std::vector<std::string>> by_folder;
+  for (const std::string& line : git_lines) {
+    const size_t bar = line.find('|');
+    by_folder[line.substr(0, bar)].push_back(line.substr(bar + 1));
+  }
+  ASSERT_EQ(by_folder.size(), 67u);  // the root, d0..d5, 60 below them
+  S::SSiteDefinition recursive = site("git+file", repo.string(), "");
+  recursive.try_recursive = true;
+  for (const bool arriving : {false, true}) {
+    SCOPED_TRACE(arriving);
+    QxFSCache cache;
+    S::SActionInfo request;
+    prepare_listing(request, recursive, "", cache);
+    const Run result = run(request, nullptr, arriving);
+    ASSERT_EQ(result.code, 0) << result.message;
+    EXPECT_EQ(cache.folder_count(), by_folder.size());
+    for (auto& [folder, lines] : by_folder) {
+      std::sort(lines.begin(), lines.end());
+      EXPECT_EQ(cached(cache, folder.empty() ? s_root / "view" : s_root / "view" / folder), lines) << folder;
+    }
+  }
+}
+
+TEST_F(SccTools, AToolKilledFromAnotherThreadMidListingFailsAndCachesNothing) {
+  // The tool writes 20 000 lines, says so and sleeps; another thread kills
+  // it then. Read after the end or while it runs, the listing fails with
+  // the tool's death and the cache holds nothing; no reading waits for the
+  // sleep's end.
+  const S::SSiteDefinition git = site("git+file", (s_root / "git").string(), "");
+  const fs::path pid_file = s_root / "killed.pid";
+  const fs::path written = s_root / "killed.written";
+  const fs::path tool = s_root / "killed-tool";
+  write_bytes(tool, "#!/bin/sh\necho $$ > " + shell_quoted(pid_file.string()) + "\nexec python3 -c " +
+                        shell_quoted("import sys, time\n"
+                                     "for i in range(20000): print('100644 blob %040d %7d\\tbulk %d' % (0, i, i))\n"
+                                     "sys.stdout.flush()\n"
+                                     "open(" + py(written) + ", 'w').close()\n"
+                                     "time.sleep(120)\n") +
+                        "\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  scc::set_tool_path_lookup([&](const wxString&) { return wxString::FromUTF8(tool.string()); });
+  for (const bool arriving : {false, true}) {
+    SCOPED_TRACE(arriving);
+    fs::remove(pid_file);
+    fs::remove(written);
+    std::thread killer([&] {
+      // Bounded: at most a minute for the tool to start and write.
+      for (int i = 0; i < 60000 && !(fs::exists(written) && fs::file_size(pid_file) > 0); ++i) wxMilliSleep(1);
+      const std::string pid = read_bytes(pid_file);
+      if (!pid.empty() && pid[0] >= '1' && pid[0] <= '9') ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+    });
+    QxFSCache cache;
+    S::SActionInfo request;
+    prepare_listing(request, git, "", cache);
+    const auto begun = std::chrono::steady_clock::now();
+    const Run result = run(request, nullptr, arriving);
+    killer.join();
+    EXPECT_GE(result.code, QEL_ERR_FIRST);
+    EXPECT_EQ(cache.folder_count(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(100));
+  }
+  scc::set_tool_path_lookup([](const wxString& name) { return wxString::FromUTF8(which(name.utf8_string())); });
 }
 
 TEST_F(SccTools, ATemporaryFolderOutsideThePrivateOneIsRefused) {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +31,9 @@ class Recorder final : public scc::ListingTarget {
   }
   size_t database_steps() const override { return steps; }
   int32_t set_folder(const wxString& path, bool side_effect) override {
+    if (++folders == refuse_folder) {
+      return QelError(QEL_ERR_FAILED, QelDescStr(wxString::FromUTF8("refused " + path.utf8_string()))).code();
+    }
     folder = path.utf8_string();
     has_folder = true;
     if (side_effect) events.push_back("side " + folder);
@@ -44,6 +49,7 @@ class Recorder final : public scc::ListingTarget {
     return 0;
   }
   void add(SListingEntry&& entry) override {
+    if (++added == throw_at_entry) throw QelError(QEL_ERR_BAD_FORMAT, QEL_STR(u"thrown at an entry"));
     if (!has_folder) return;
     entries.push_back(folder + "|" + (entry.is_folder() ? "d" : "f") + "|" + std::to_string(entry.size) + "|" +
                       entry.name.to_wx_string().utf8_string());
@@ -54,7 +60,42 @@ class Recorder final : public scc::ListingTarget {
   std::string folder;
   bool has_folder = false;
   size_t steps = 0;
+  // The folder change (1 the first) refused with "refused PATH", and the
+  // entry at which a QelError is thrown.
+  int refuse_folder = 0;
+  int throw_at_entry = 0;
+  int folders = 0;
+  int added = 0;
 };
+
+// Every output (or one of from bytes and more) read on a thread, its calls
+// handed on in batches of the size, while it lives.
+class QueueSettings {
+ public:
+  explicit QueueSettings(size_t batch, size_t from = 0)
+      : m_batch(scc::ListingQueue::set_batch_calls(batch)), m_from(scc::ListingQueue::set_threaded_from(from)) {}
+  ~QueueSettings() {
+    scc::ListingQueue::set_batch_calls(m_batch);
+    scc::ListingQueue::set_threaded_from(m_from);
+  }
+  QueueSettings(const QueueSettings&) = delete;
+  QueueSettings& operator=(const QueueSettings&) = delete;
+
+ private:
+  size_t m_batch;
+  size_t m_from;
+};
+
+// The output handed to a reading as it arrives, in pieces of the size.
+std::function<bool(std::string&)> in_pieces(const std::string& output, size_t piece) {
+  return [&output, piece, handed = size_t(0)](std::string& bytes) mutable {
+    if (handed >= output.size()) return false;
+    const size_t n = std::min(piece, output.size() - handed);
+    bytes.append(output, handed, n);
+    handed += n;
+    return true;
+  };
+}
 
 struct Parsed {
   int32_t code = 0;
@@ -78,17 +119,22 @@ Parsed parse(const S::SCommand& command, const std::string& output, size_t steps
   EXPECT_EQ(QelError::get_thread_description().text.to_wx_string().utf8_string(), parsed.message);
   EXPECT_EQ(direct.entries, target.entries);
   EXPECT_EQ(direct.events, target.events);
+  // So does the reading on a thread of its own (handing on every call, or
+  // every few).
+  for (const size_t batch : {size_t(1), size_t(3)}) {
+    const QueueSettings threaded(batch);
+    Recorder queued;
+    queued.steps = steps;
+    QelError::clear_thread_description();
+    EXPECT_EQ(scc::parse_listing_output(command, output, QelEncoding::utf8, queued), parsed.code) << batch;
+    EXPECT_EQ(QelError::get_thread_description().text.to_wx_string().utf8_string(), parsed.message) << batch;
+    EXPECT_EQ(queued.entries, target.entries) << batch;
+    EXPECT_EQ(queued.events, target.events) << batch;
+  }
   // So do the bytes read as they arrive, in pieces of any size, once the
   // recorded listing is replayed.
   for (const size_t piece : {size_t(1), size_t(3), output.size() + 1}) {
-    size_t handed = 0;
-    const auto more = [&](std::string& bytes) {
-      if (handed >= output.size()) return false;
-      const size_t n = std::min(piece, output.size() - handed);
-      bytes.append(output, handed, n);
-      handed += n;
-      return true;
-    };
+    const auto more = in_pieces(output, piece);
     scc::ListingRecorder recorder(steps);
     bool plain = false;
     QelError::clear_thread_description();
@@ -332,6 +378,156 @@ TEST(SccOutput, BytesReadAsTheyArriveStopWhereTheyAreNotPlainUtf8) {
     const auto [plain, entries] = arriving(c.output);
     EXPECT_EQ(plain, c.plain) << c.output;
     EXPECT_EQ(entries, c.entries) << c.output;
+  }
+}
+
+// One reading of a listing: its answer, the thread's message, or what was
+// thrown; the entries the target took.
+struct Reading {
+  int32_t code = 0;
+  std::string message;
+  bool threw = false;
+  bool plain = true;
+  std::vector<std::string> entries;
+  bool operator==(const Reading&) const = default;
+};
+
+// How the output is read: whole on the calling thread, whole (on a thread
+// of its own under QueueSettings), or as it arrives in pieces of the size.
+enum class Way { direct, threaded, arriving };
+
+Reading read_listing(const S::SCommand& command, const std::string& output, Way way, Recorder& target,
+                     size_t piece = 4093) {
+  Reading reading;
+  QelError::clear_thread_description();
+  try {
+    if (way == Way::arriving) {
+      const auto more = in_pieces(output, piece);
+      reading.code = scc::parse_listing_arriving(command, more, target, reading.plain);
+    } else {
+      reading.code = scc::parse_listing_output(command, output, QelEncoding::utf8, target);
+    }
+  } catch (const QelError& error) {
+    reading.threw = true;
+    reading.code = error.code();
+  }
+  reading.message = QelError::get_thread_description().text.to_wx_string().utf8_string();
+  reading.entries = target.entries;
+  return reading;
+}
+
+TEST(SccOutput, TheTargetsFailuresAndTheLinesErrorsComeInLineOrderOnEitherThread) {
+  // 4 000 lines in folders of 25 entries; an error line ("==" matches the
+  // folder change pattern, which captures nothing) at line 2 000; the
+  // target refuses a folder change (the 40th at line 975, the 90th at line
+  // 2 225) or throws at an entry. Read on this thread, whatever comes first
+  // in the lines is the answer; on a thread of its own, in batches of any
+  // size, and as the bytes arrive, the same.
+  S::SCommand c = name_and_size();
+  c.folder_each_line = true;
+  c.folder_change_lines = wxS("^==");
+  const auto lines = [](bool error_line, bool late_bad_byte) {
+    std::string output;
+    for (int i = 0; i < 4000; ++i) {
+      if (error_line && i == 2000) output += "==\n";
+      if (late_bad_byte && i == 3000) output += "\xFF 1\n";
+      output += "d" + std::to_string(i / 25) + "/f" + std::to_string(i) + " " + std::to_string(i) + "\n";
+    }
+    return output;
+  };
+  struct Case {
+    int refuse_folder;
+    bool error_line;
+    int throw_at_entry;
+    int32_t code;
+    std::string message;
+    size_t entries;
+  };
+  const std::string no_values = "not enough extracted values in ^==";
+  const std::vector<Case> cases = {
+      {40, false, 0, QEL_ERR_FAILED, "refused d39", 975},
+      {0, true, 0, QEL_ERR_FAILED, no_values, 2000},
+      {40, true, 0, QEL_ERR_FAILED, "refused d39", 975},
+      {90, true, 0, QEL_ERR_FAILED, no_values, 2000},
+      {0, false, 1500, QEL_ERR_BAD_FORMAT, "thrown at an entry", 1499},
+      {40, false, 1500, QEL_ERR_FAILED, "refused d39", 975},
+      {0, true, 2500, QEL_ERR_FAILED, no_values, 2000},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.refuse_folder) + " " + std::to_string(k.error_line) + " " +
+                 std::to_string(k.throw_at_entry));
+    const std::string output = lines(k.error_line, false);
+    Recorder direct_target;
+    direct_target.refuse_folder = k.refuse_folder;
+    direct_target.throw_at_entry = k.throw_at_entry;
+    const Reading direct = read_listing(c, output, Way::direct, direct_target);
+    EXPECT_EQ(direct.code, k.code);
+    EXPECT_EQ(direct.message, k.message);
+    EXPECT_EQ(direct.threw, k.throw_at_entry != 0 && k.message == "thrown at an entry");
+    EXPECT_EQ(direct.entries.size(), k.entries);
+    // (With the last, some 400 lines arrive before the thread starts.)
+    for (const auto& [batch, from] : {std::pair<size_t, size_t>(1, 0), {7, 0}, {512, 0}, {3, 5000}}) {
+      const QueueSettings threaded(batch, from);
+      for (const Way way : {Way::threaded, Way::arriving}) {
+        Recorder target;
+        target.refuse_folder = k.refuse_folder;
+        target.throw_at_entry = k.throw_at_entry;
+        EXPECT_EQ(read_listing(c, output, way, target), direct) << batch << " " << from << " " << static_cast<int>(way);
+      }
+    }
+  }
+  // A byte that is not UTF-8 after the refused folder: the refusal is the
+  // answer, and the output counts as plain (it is not read again).
+  const QueueSettings threaded(3);
+  Recorder target;
+  target.refuse_folder = 40;
+  const Reading arrived = read_listing(c, lines(false, true), Way::arriving, target);
+  EXPECT_EQ(arrived.code, QEL_ERR_FAILED);
+  EXPECT_EQ(arrived.message, "refused d39");
+  EXPECT_TRUE(arrived.plain);
+  // Without the refusal the reading stops at that line, not plain.
+  Recorder whole;
+  const Reading stopped = read_listing(c, lines(false, true), Way::arriving, whole);
+  EXPECT_EQ(stopped.code, 0);
+  EXPECT_FALSE(stopped.plain);
+  EXPECT_EQ(stopped.entries.size(), 3000u);
+}
+
+TEST(SccOutput, PiecesOfAnySizeMayCutLinesAndLettersAnywhere) {
+  // Letters of one to four bytes, CR LF and LF, blank lines, 3 000 lines:
+  // read as they arrive in pieces of random sizes (a piece may end inside
+  // a letter or between CR and LF) they give the entries of the whole
+  // output read at once, on this thread.
+  const char* const letters[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "z"};
+  std::string output;
+  for (int i = 0; i < 3000; ++i) {
+    output += "n" + std::to_string(i) + letters[i % 5] + letters[(i / 5) % 5] + " " + std::to_string(i % 977);
+    output += i % 3 == 0 ? "\r\n" : i % 7 == 0 ? "\n\n" : "\n";
+  }
+  Recorder whole;
+  const Reading direct = read_listing(name_and_size(), output, Way::direct, whole);
+  ASSERT_EQ(direct.code, 0);
+  ASSERT_EQ(direct.entries.size(), 3000u);
+  EXPECT_EQ(direct.entries[3], "|f|3|n3\xF0\x9F\x98\x80" "a");
+  std::mt19937 random(144);
+  for (int round = 0; round < 6; ++round) {
+    const size_t most = round < 3 ? 4 : 300;
+    std::string pieces;
+    size_t handed = 0;
+    const auto more = [&](std::string& bytes) {
+      if (handed >= output.size()) return false;
+      const size_t n = std::min<size_t>(1 + random() % most, output.size() - handed);
+      bytes.append(output, handed, n);
+      handed += n;
+      return true;
+    };
+    // Read on the thread from the start, or once a few pieces have come.
+    const QueueSettings threaded(round % 2 == 0 ? 1 : 512, round % 3 == 0 ? 0 : 777);
+    Recorder target;
+    bool plain = false;
+    EXPECT_EQ(scc::parse_listing_arriving(name_and_size(), more, target, plain), 0);
+    EXPECT_TRUE(plain);
+    EXPECT_EQ(target.entries, direct.entries) << round;
   }
 }
 

@@ -40,15 +40,6 @@ QelDescStr name_text(const Points& name, std::u16string& units) {
   return scc::utf16_text(name.data(), name.size(), units);
 }
 
-// ASCII bytes as UTF-16 text, through the buffer's room.
-QelDescStr ascii_utf16_text(const char* bytes, size_t count, std::u16string& units) {
-  if (count == 0) return QelDescStr();
-  units.resize(count);
-  char16_t* const out = units.data();
-  for (size_t i = 0; i < count; ++i) out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
-  return QelDescStr(out, static_cast<int64_t>(count));
-}
-
 // Characters [from, from + count) of a narrow line into out, widened in
 // place (its room kept).
 void widen_into(const char* from, size_t count, Points& out) {
@@ -460,8 +451,8 @@ size_t line_end(const std::string& bytes, size_t at, bool& others) {
 // The listing's steps over the lines that next_line (line) hands out
 // until it answers false.
 template <class NextLine>
-int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, ListingTarget& target,
-                    NextLine&& next_line) {
+int32_t run_listing_steps(const IQxFSCliScc::SCommand& command, uint32_t encoding, ListingTarget& target,
+                          NextLine&& next_line) {
   Pattern accepted, specific, folder_change;
   int32_t code = compile(command.accepted_lines, accepted);
   if (code == 0) code = compile(command.specific_lines, specific);
@@ -676,13 +667,25 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
 
     entry.flags = folder ? SListingEntry::kFolder : SListingEntry::kFile;
     if (narrow_name) {
-      entry.name = ascii_utf16_text(name_bytes + name_begin, narrow_count - name_begin, units);
+      target.add_ascii(std::move(entry), name_bytes + name_begin, narrow_count - name_begin);
     } else {
       entry.name = name_text(name, units);
+      target.add(std::move(entry));
     }
-    target.add(std::move(entry));
   }
   return 0;
+}
+
+// The listing's steps; when threaded, the lines are read on a thread of
+// their own while this one feeds the target (ListingQueue). from_target:
+// whether the answer is the target's failure.
+template <class NextLine>
+int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, ListingTarget& target,
+                    NextLine&& next_line, bool threaded, bool* from_target = nullptr) {
+  if (!threaded) return run_listing_steps(command, encoding, target, next_line);
+  ListingQueue queue(target);
+  return queue.run([&](ListingTarget& into) { return run_listing_steps(command, encoding, into, next_line); },
+                   from_target);
 }
 
 // Whether the bytes are UTF-8 without a byte-order mark, read as they are.
@@ -742,7 +745,7 @@ int32_t parse_listing_points(const IQxFSCliScc::SCommand& command, const wchar_t
       }
     }
     return false;
-  });
+  }, size * sizeof(wchar_t) >= ListingQueue::threaded_from());
 }
 
 int32_t parse_listing_output(const IQxFSCliScc::SCommand& command, const std::string& bytes, uint32_t encoding,
@@ -772,7 +775,7 @@ int32_t parse_listing_output(const IQxFSCliScc::SCommand& command, const std::st
       return true;
     }
     return false;
-  });
+  }, bytes.size() >= ListingQueue::threaded_from());
 }
 
 int32_t parse_listing_arriving(const IQxFSCliScc::SCommand& command, const std::function<bool(std::string&)>& more,
@@ -785,7 +788,15 @@ int32_t parse_listing_arriving(const IQxFSCliScc::SCommand& command, const std::
   bool others = false;   // whether they hold a byte other than printable ASCII and tabs
   bool ended = false;
   Points buffer;
-  return run_listing(command, QelEncoding::utf8, target, [&](Line& line) {
+  bool from_target = false;
+  // The thread pays off for a long output only: the first bytes are taken
+  // here, and a listing that ends within them is read on this thread.
+  const size_t threaded_from = ListingQueue::threaded_from();
+  while (!ended && bytes.size() < threaded_from) {
+    if (!more(bytes)) ended = true;
+  }
+  const bool threaded = !ended || bytes.size() >= threaded_from;
+  const int32_t code = run_listing(command, QelEncoding::utf8, target, [&](Line& line) {
     for (;;) {
       if (ended && begin >= bytes.size()) return false;
       size_t end = line_end(bytes, scanned, others);
@@ -819,7 +830,10 @@ int32_t parse_listing_arriving(const IQxFSCliScc::SCommand& command, const std::
       plain = false;
       return false;
     }
-  });
+  }, threaded, &from_target);
+  // The target failed at an earlier line than any the reading stopped at.
+  if (from_target) plain = true;
+  return code;
 }
 
 int32_t ListingRecorder::start(bool rooted, bool no_folder) {
@@ -842,12 +856,100 @@ int32_t ListingRecorder::leave_folder() {
   return 0;
 }
 
-void ListingRecorder::add(SListingEntry&& entry) { m_entries.push_back(std::move(entry)); }
+void ListingRecorder::add(SListingEntry&& entry) {
+  m_entries.push_back({0, QelDateTime(), 0, kWhole});
+  m_whole.push_back(std::move(entry));
+}
 
-int32_t ListingRecorder::replay(ListingTarget& target) const {
+namespace {
+
+// Whether the entry's fields are those of a new record but the kind, the
+// size and the date (the name apart).
+bool as_new_but_line_fields(const SListingEntry& entry) {
+  return entry.creation_date.is_nan() && entry.access_date.is_nan() && entry.link_target.is_empty() &&
+         entry.owner.is_empty() && entry.group.is_empty() && entry.date_precision == -1 && entry.permissions_known;
+}
+
+}  // namespace
+
+void ListingRecorder::add_ascii(SListingEntry&& entry, const char* name, size_t length) {
+  if (!as_new_but_line_fields(entry) || length >= kInRoom) return ListingTarget::add_ascii(std::move(entry), name, length);
+  if (length < name_room_left()) {
+    char16_t* const out = m_room_data + m_room_used;
+    for (size_t i = 0; i < length; ++i) out[i] = static_cast<char16_t>(static_cast<unsigned char>(name[i]));
+    out[length] = 0;
+    m_room_used += length + 1;
+    m_entries.push_back({entry.size, entry.modification_date, entry.flags, static_cast<uint32_t>(length) | kInRoom});
+    return;
+  }
+  m_entries.push_back({entry.size, entry.modification_date, entry.flags, static_cast<uint32_t>(length)});
+  m_names.append(name, length);
+}
+
+void ListingRecorder::clear() {
+  m_calls.clear();
+  m_entries.clear();
+  m_whole.clear();
+  m_names.clear();
+  m_room.release();
+  m_room_data = nullptr;
+  m_room_units = m_room_used = 0;
+}
+
+void ListingRecorder::give_name_room(size_t units) {
+  m_room = QelDescStr(u"", 0);
+  uint8_t* bytes = nullptr;
+  if (units == 0 || !m_room.get_write_buffer(0, 2 * static_cast<uint64_t>(units), &bytes)) {
+    m_room.release();
+    m_room_data = nullptr;
+    m_room_units = m_room_used = 0;
+    return;
+  }
+  m_room_data = reinterpret_cast<char16_t*>(bytes);
+  m_room_units = units;
+  m_room_used = 0;
+}
+
+// Over a const recorder the whole entries are copied, otherwise handed over.
+template <class Recorder>
+int32_t ListingRecorder::replay_into(Recorder& recorder, ListingTarget& target) {
   size_t added = 0;
-  for (const Call& call : m_calls) {
-    for (; added < call.entries_before; ++added) target.add(SListingEntry(m_entries[added]));
+  size_t whole = 0;
+  size_t name_at = 0;
+  size_t room_at = 0;
+  // Names share a room at least half used; in a room less used each has
+  // its own copy (a short listing's names keep no more than they need).
+  const bool share_room = 2 * recorder.m_room_used >= recorder.m_room_units;
+  const auto add_up_to = [&](size_t count) {
+    for (; added < count; ++added) {
+      const Entry& one = recorder.m_entries[added];
+      if (one.name_length == kWhole) {
+        SListingEntry entry = std::move(recorder.m_whole[whole++]);  // a copy when const
+        target.add(std::move(entry));
+        continue;
+      }
+      SListingEntry entry;
+      entry.flags = one.flags;
+      entry.size = one.size;
+      entry.modification_date = one.modification_date;
+      if ((one.name_length & kInRoom) != 0) {
+        const size_t length = one.name_length & ~kInRoom;
+        if (length > 0 && share_room) {
+          entry.name.share_bytes(recorder.m_room, static_cast<int64_t>(2 * room_at), static_cast<int64_t>(2 * length));
+          entry.name.set_encoding(QelEncoding::utf16);
+        } else if (length > 0) {
+          entry.name = QelDescStr(recorder.m_room_data + room_at, static_cast<int64_t>(length));
+        }
+        room_at += length + 1;
+        target.add(std::move(entry));
+        continue;
+      }
+      target.add_ascii(std::move(entry), recorder.m_names.data() + name_at, one.name_length);
+      name_at += one.name_length;
+    }
+  };
+  for (const Call& call : recorder.m_calls) {
+    add_up_to(call.entries_before);
     int32_t code = 0;
     switch (call.kind) {
       case Kind::start: code = target.start(call.first, call.second); break;
@@ -857,9 +959,13 @@ int32_t ListingRecorder::replay(ListingTarget& target) const {
     }
     if (code >= QEL_ERR_FIRST) return code;
   }
-  for (; added < m_entries.size(); ++added) target.add(SListingEntry(m_entries[added]));
+  add_up_to(recorder.m_entries.size());
   return 0;
 }
+
+int32_t ListingRecorder::replay(ListingTarget& target) const { return replay_into(*this, target); }
+
+int32_t ListingRecorder::hand_over(ListingTarget& target) { return replay_into(*this, target); }
 
 }  // namespace scc
 
