@@ -321,8 +321,9 @@ namespace {
 constexpr size_t kLongestValue = 10000000;
 
 // One code point of UTF-8 at text[at] (advancing at); false for bytes that
-// are no UTF-8 or a character XML does not allow.
-bool next_xml_char(const std::string& text, size_t& at) {
+// are no UTF-8 or a character XML does not allow (with controls, the C0
+// controls are allowed: a text that no XML stands between can hold them).
+bool next_xml_char(const std::string& text, size_t& at, bool controls) {
   const auto byte = [&](size_t index) { return static_cast<unsigned char>(text[index]); };
   const unsigned char lead = byte(at);
   uint32_t code = 0;
@@ -348,7 +349,7 @@ bool next_xml_char(const std::string& text, size_t& at) {
   if (code < kLeast[length] || code > 0x10FFFF) return false;
   at += length;
   if (code == 0x9 || code == 0xA || code == 0xD) return true;
-  if (code < 0x20) return false;
+  if (code < 0x20) return controls && code != 0;
   if (code >= 0xD800 && code <= 0xDFFF) return false;
   return code != 0xFFFE && code != 0xFFFF;
 }
@@ -374,8 +375,11 @@ bool QxFolderTextReportObserver::take(const QelDescStr& text, std::string& out, 
     }
     out += c;
   }
+  // A value holds the C0 controls a name may hold (the text prints them as
+  // they are, as diff does; XML could not hold them, so no reader of a
+  // report's XML ever sees them).
   for (size_t at = 0; at < out.size();)
-    if (!next_xml_char(out, at)) return false;
+    if (!next_xml_char(out, at, as_value)) return false;
   return !as_value || out.size() <= kLongestValue;
 }
 

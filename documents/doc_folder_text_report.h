@@ -106,8 +106,10 @@ class QxFolderTextReport {
 // normalisation of attribute values (a CR LF pair, a CR, an LF or a tab
 // reads as one space; NUL, which the text leaves out, is left out). What a
 // reader would refuse refuses the report: bytes that are no UTF-8,
-// characters XML does not allow, a name with a prefix, an attribute given
-// twice, a value longer than the reader takes.
+// characters XML does not allow (but the C0 controls of a value, which
+// no XML of a report can hold and the text prints as they are, as diff
+// prints a name), a name with a prefix, an attribute given twice, a value
+// longer than the reader takes.
 class QxFolderTextReportObserver : public XmlSerializer::ElementObserver {
  public:
   explicit QxFolderTextReportObserver(QxFolderTextReport& report) : m_report(report) {}

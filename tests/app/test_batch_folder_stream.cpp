@@ -153,6 +153,15 @@ TEST(BatchFolderStream, WhatTheStreamLeavesOutIsTheDocumentsReport) {
   const ProcessRun made = stream.box.shell(kScriptedTrees + std::string("; cp -a a anc"));
   ASSERT_EQ(made.status, 0) << made.err;
   stream.expect_same("anc a b", "three trees");
+  // Two names of one folder that pair alike (the same text in NFC and in
+  // NFD): met only by the listing, so the walk gives the report up and the
+  // document makes it.
+  const ProcessRun twins = stream.box.shell(
+      "set -e; mkdir -p t1/d t2/d; printf 1 > t1/d/\"$(printf 'caf\\303\\251')\"; "
+      "printf 2 > t1/d/\"$(printf 'cafe\\314\\201')\"; printf 1 > t2/d/\"$(printf 'caf\\303\\251')\"; "
+      "echo z > t1/z; echo y > t2/z");
+  ASSERT_EQ(twins.status, 0) << twins.err;
+  stream.expect_same("t1 t2", "two names of one key");
   // The XML report is the document's, whose items the text report names.
   const ProcessRun xml = stream.box.bivane("-q -X xml a b -O r.xml");
   EXPECT_EQ(xml.status, 1) << xml.err;
