@@ -93,9 +93,7 @@ void QxFolderTextReport::start_element(std::string_view name, const Attributes& 
       // all known by now (a side coming later declines the report).
       if (!m_items.empty() && !m_items.back().decided) decide(m_items.back());
       Item item;
-      item.slot = m_lines.size();
       item.parent_is_item = under_item;
-      m_lines.emplace_back();
       m_items.push_back(std::move(item));
     } else if (under_item && source_of(name) >= 0) {
       Item& item = m_items.back();
@@ -188,7 +186,9 @@ void QxFolderTextReport::decide(Item& item) {
     if (side.kind == "left") left.push_back(&side);
     if (side.kind == "right") right.push_back(&side);
   }
-  std::string& line = m_lines[item.slot];
+  // Items are decided in the order they start (an item before the first
+  // of its children), so each line goes at the end of the text.
+  std::string& line = m_body;
   const auto text = [&line](const std::string& value) { line += value; };
   const auto any_folder = [](const std::vector<const Side*>& sides, const char* value) {
     for (const Side* side : sides)
@@ -271,14 +271,15 @@ bool QxFolderTextReport::finish(std::string& text) {
   if (m_has_details) {
     text += '\n';
     const std::string urls[3] = {source_url(0), source_url(1), source_url(2)};
-    for (const std::string& line : m_lines)
-      for (size_t at = 0; at < line.size(); ++at) {
-        if (line[at] != '\0' || at + 1 == line.size() || line[at + 1] < '0' || line[at + 1] > '2') {
-          text += line[at];
-          continue;
-        }
-        text += urls[line[++at] - '0'];
+    const std::string& line = m_body;
+    text.reserve(text.size() + line.size());
+    for (size_t at = 0; at < line.size(); ++at) {
+      if (line[at] != '\0' || at + 1 == line.size() || line[at + 1] < '0' || line[at + 1] > '2') {
+        text += line[at];
+        continue;
       }
+      text += urls[line[++at] - '0'];
+    }
   }
   if (m_has_statistics) {
     text += '\n';

@@ -56,7 +56,6 @@ class QxFolderTextReport {
     std::string status;
   };
   struct Item {
-    size_t slot = 0;          // its line among the pieces
     std::string name;         // "/" and the first named side's name
     std::vector<Side> sides;  // in document order
     bool decided = false;     // its line is made (a child item started)
@@ -93,10 +92,11 @@ class QxFolderTextReport {
   bool m_has_statistics = false;
   std::vector<Source> m_sources;   // metadata children, in document order
   std::vector<Item> m_items;       // the open items
-  // Each item's line; a NUL (which no name or URL holds) and the digit of a
-  // source (0 ancestor, 1 left, 2 right) stand for that source's URL, known
-  // once the metadata are read.
-  std::vector<std::string> m_lines;
+  // The items' lines, in document order (an item without one adds
+  // nothing); a NUL (which no name or URL holds) and the digit of a source
+  // (0 ancestor, 1 left, 2 right) stand for that source's URL, known once
+  // the metadata are read.
+  std::string m_body;
   std::vector<All> m_alls;
   Pair* m_pair = nullptr;  // the open statistics pair (in m_alls.back())
 };

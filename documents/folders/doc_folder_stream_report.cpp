@@ -28,6 +28,8 @@
 #include "documents/folders/doc_folders_type.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
+#include "vfs/local/vfs_local_fs.h"
+#include "vfs/local/vfs_local_url.h"
 #include "vfs/vfs_folder_listing.h"
 #include "xml/xml_serializer.h"
 
@@ -105,6 +107,11 @@ struct QxBivaneFoldersDocument::SStreamWalk {
         if (!contents->take(record, index)) break;
         out.push_back(std::move(record));
       }
+      // The file systems' cache keeps every folder listed; the walk lists
+      // each folder once and nobody watches these: what it keeps of them
+      // goes, so that the run holds no more than the folders on its way.
+      if (FileSystemDataCollector* local = FileSystemDataCollector::get_instance())
+        local->cache().forget_unwatched();
       return ok();
     });
   }
@@ -373,7 +380,7 @@ bool QxBivaneFoldersDocument::can_stream_text_report(const QxBivaneDocumentExpor
   if (export_options->tree_subset_scope != 0) return false;
   for (int32_t side = 0; side < kTwoSides; ++side) {
     IQxDCVFSUrl* url = m_cache[side].get_effective_url();
-    if (!url || !(url->get_capabilities() & QxCapability::kLocalNames)) return false;
+    if (!dynamic_cast<IQxFileSystemDCUrl*>(url) || !(url->get_capabilities() & QxCapability::kLocalNames)) return false;
     if (!m_side_roots[side]) return false;
   }
   if (has_url(2) || has_url(3)) return false;
