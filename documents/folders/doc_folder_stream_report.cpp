@@ -57,6 +57,7 @@ struct StreamEntry {
   bool present[kTwoSides] = {false, false};
   SQxFileMetaData metadata[kTwoSides];
   QelDescStr names[kTwoSides];  // the entries' own names
+  QelDescStr sort_name;         // the name the shown tree sorts it by
 
   bool is_folder() const {
     for (int32_t side = 0; side < kTwoSides; ++side)
@@ -137,14 +138,8 @@ struct QxBivaneFoldersDocument::SStreamWalk {
       const bool top = display.folders_grouping == SFolderDisplayOptions::kGroupTop;
       return folder_a == top;
     }
-    const auto name_value = [&](const StreamEntry& entry) {
-      folder_presentation::SortName choice(display.multi_role_sort);
-      for (int32_t side = 0; side < kTwoSides; ++side)
-        if (entry.present[side] && document.is_side_shown(side)) choice.take(entry.names[side]);
-      return choice.chosen;
-    };
     const int32_t sign = display.sort_ascending ? 1 : -1;
-    const int32_t names = name_value(a).compare(name_value(b), 1);
+    const int32_t names = a.sort_name.compare(b.sort_name, 1);
     if (names != 0) return (names < 0 ? -1 : 1) * sign < 0;
     const int32_t firsts = a.first_name().compare(b.first_name(), 1);
     return firsts != 0 && (firsts < 0 ? -1 : 1) * sign < 0;
@@ -177,6 +172,13 @@ struct QxBivaneFoldersDocument::SStreamWalk {
         entry.names[side] = name;
         entry.metadata[side] = std::move(record);
       }
+    }
+    // Each entry's sort name made once, not at every comparison.
+    for (StreamEntry& entry : entries) {
+      folder_presentation::SortName choice(folders->display.multi_role_sort);
+      for (int32_t side = 0; side < kTwoSides; ++side)
+        if (entry.present[side] && document.is_side_shown(side)) choice.take(entry.names[side]);
+      entry.sort_name = choice.chosen;
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [this](const StreamEntry& a, const StreamEntry& b) { return before(a, b); });
@@ -324,13 +326,16 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     if (folders && folders->comparison.filters_options.is_filtered_out(status.metadata, participating, &context.shifts))
       return ok();
     if (folder_states::is_ignored(status, context)) return ok();
-    QxUrlPtr urls[kTwoSides];
-    for (int32_t side = 0; side < kTwoSides; ++side)
-      if (entry.present[side]) urls[side] = child_url(folder_urls[side].get(), entry.names[side]);
-    // 3. A file its metadata leave undecided is compared.
+    // 3. A file its metadata leave undecided is compared; a folder is
+    // entered. Only they need their sides' URLs.
     QelDataSet own(folder_states::get_folder_statistics_profile());
     const bool is_folder_item = status.is_folder();
-    if (!is_folder_item && !folder_states::is_comparison_finished(status, context)) compare(status, urls, own);
+    const bool undecided = !is_folder_item && !folder_states::is_comparison_finished(status, context);
+    QxUrlPtr urls[kTwoSides];
+    if (is_folder_item || undecided)
+      for (int32_t side = 0; side < kTwoSides; ++side)
+        if (entry.present[side]) urls[side] = child_url(folder_urls[side].get(), entry.names[side]);
+    if (undecided) compare(status, urls, own);
     status.own_summary = own;
     // 4. The item's element and its sides.
     XmlSerializer::Node* element = nullptr;
