@@ -10,7 +10,8 @@
 // item rules, hiding rules, another order of the items) is left to the
 // document's own report: can_stream_text_report says so before anything is
 // written, and the walk gives up (QEL_ERR_DECLINED) on what only the
-// listing can show (two names of one folder with the same match key).
+// listing can show (two names of one folder with the same match key, a
+// folder that cannot be listed).
 #include <algorithm>
 #include <unordered_map>
 #include <vector>
@@ -152,10 +153,12 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     std::unordered_map<QelDescStr, size_t, KeyHash> by_key;
     for (int32_t side = 0; side < kTwoSides; ++side) {
       std::vector<SQxFileMetaData> records;
+      // A folder that cannot be listed is the document's to report, as it
+      // reports it.
       errors[side] = list(urls[side].get(), records);
       if (qel_is_error(errors[side].code())) {
         QelError::clear_thread_description();
-        continue;
+        return declined();
       }
       for (SQxFileMetaData& record : records) {
         const QelDescStr name = last_name(record.path);
@@ -359,9 +362,6 @@ struct QxBivaneFoldersDocument::SStreamWalk {
         const QelSavedError walked = walk(entered, path, element, children, errors);
         if (qel_is_error(walked.code())) return walked;
         status.listed = true;
-        for (int32_t side = 0; side < kTwoSides; ++side)
-          if (qel_is_error(errors[side].code()))
-            folder_states::set_error(status, errors[side], folder_states::kListingError, side);
         own = std::move(children);
       }
     }

@@ -8,6 +8,8 @@
 // of item and over seeded random trees; what the stream leaves to the
 // document is shown to give the document's report too; and the stream is
 // shown to compare each folder's files before it lists the next folder.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <random>
@@ -170,6 +172,35 @@ TEST(BatchFolderStream, WhatTheStreamLeavesOutIsTheDocumentsReport) {
   ASSERT_EQ(transformed.status, 0) << transformed.err;
   const ProcessRun streamed = stream.box.bivane("-q a b");
   EXPECT_EQ(after_first_line(streamed.out), after_first_line(transformed.out));
+}
+
+// Unreadable files and folders, for a user who cannot read them (the tests
+// run as root, which reads everything: the runs become nobody): the
+// streamed report says what the document says (a folder that cannot be
+// listed is left to it).
+TEST(BatchFolderStream, UnreadableItemsAreReportedAsTheDocumentReportsThem) {
+  if (::geteuid() != 0 || !have("setpriv") || !have("xsltproc")) GTEST_SKIP() << "needs root and setpriv";
+  StreamBox stream;
+  ASSERT_TRUE(stream.ready);
+  const ProcessRun made = stream.box.shell(
+      "set -e; mkdir -p a/sub b/sub a/locked b/locked c d; echo x > a/sub/f; echo x > b/sub/f; echo 1 > a/locked/f; "
+      "echo 2 > b/locked/f; echo abc > a/unreadable; echo xyz > b/unreadable; cp -a a/sub a/unreadable c/; "
+      "cp -a b/sub b/unreadable d/; find a b c d -exec touch -d '2024-01-01 10:00' {} +; "
+      "touch -d '2024-02-01' b/unreadable d/unreadable; chmod -R a+rwX " + shell_quoted(stream.box.root) +
+      "; chmod 000 a/locked a/unreadable c/unreadable");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env ASAN_OPTIONS=detect_leaks=0 ";
+  for (const char* trees : {"c d", "a b"}) {
+    SCOPED_TRACE(trees);
+    const ProcessRun streamed = stream.box.shell(as_nobody + "bivane -q " + trees);
+    const ProcessRun reference = stream.box.shell(as_nobody + "bivane -q --app-settings-file ref.xml " + trees);
+    EXPECT_EQ(streamed.status, reference.status) << streamed.err << reference.err;
+    EXPECT_EQ(after_first_line(streamed.out), after_first_line(reference.out));
+    EXPECT_EQ(streamed.err, reference.err);
+  }
+  const ProcessRun file = stream.box.shell(as_nobody + "bivane -q c d");
+  EXPECT_EQ(file.status, 1) << file.err;
+  EXPECT_NE(file.out.find("/unreadable could not be compared\n"), std::string::npos) << file.out;
 }
 
 // The stream compares a folder's undecided files before it lists the
