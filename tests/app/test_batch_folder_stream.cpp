@@ -102,6 +102,58 @@ TEST(BatchFolderStream, TheStreamedReportIsTheDocumentsOverScriptedTrees) {
   for (const auto& row : cases) stream.expect_same(row.arguments, row.label);
 }
 
+// Folder options from a settings file (the record the XML report writes
+// as its "options", edited): name filters, the date rule, the size rule,
+// no content comparison. The stream reads the options the document reads.
+TEST(BatchFolderStream, FolderOptionsOfTheSettingsReachTheStreamAsTheyReachTheDocument) {
+  if (!have("xsltproc") || !have("python3")) GTEST_SKIP() << "xsltproc or python3 not installed";
+  StreamBox stream;
+  ASSERT_TRUE(stream.ready);
+  const ProcessRun made = stream.box.shell(kScriptedTrees + std::string("; mkdir e1 e2; bivane -q -X xml e1 e2 -O o.xml"));
+  ASSERT_EQ(made.status, 0) << made.err;
+  const struct {
+    const char* label;
+    const char* from;
+    const char* to;
+  } cases[] = {
+      {"excluded names", "exclude_list=\"\"", "exclude_list=\"*.txt;sub/\""},
+      {"included names", "include_list=\"\"", "include_list=\"*.txt;s*\""},
+      {"dates an hour apart alike", "date_diff=\"3600\"", "date_diff=\"0\""},
+      {"sizes compared", "use_size=\"no\"", "use_size=\"yes\""},
+      {"equal dates decide nothing", "equal_date_mean_equal_files=\"yes\"", "equal_date_mean_equal_files=\"no\""},
+      {"no content comparison", "compare_contents_if_unsure=\"yes\"", "compare_contents_if_unsure=\"no\""},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.label);
+    stream.box.put("edit.py", std::string("import re, sys\n"
+                                          "report = open('o.xml', encoding='utf-8-sig').read()\n"
+                                          "inner = re.search(r'<options>(.*?)</options>', report, re.S).group(1)\n"
+                                          "assert sys.argv[1] in inner\n"
+                                          "inner = inner.replace(sys.argv[1], sys.argv[2])\n"
+                                          "text = open('ref.xml', encoding='utf-8-sig').read()\n"
+                                          "item = '<item key=\"folders\" ><value class=\"QxBvFoldersDiffOptions\" >' + "
+                                          "inner + '</value></item>'\n"
+                                          "assert '<item key=\"folders\" />' in text\n"
+                                          "text = text.replace('<item key=\"folders\" />', item, 1)\n"
+                                          "open('r2.xml', 'w', encoding='utf-8-sig').write(text)\n"
+                                          "open('s2.xml', 'w', encoding='utf-8-sig').write("
+                                          "re.sub(r' xsltproc_command=\"[^\"]*\"', '', text))\n"));
+    const ProcessRun edited =
+        stream.box.shell("python3 edit.py " + shell_quoted(row.from) + " " + shell_quoted(row.to));
+    ASSERT_EQ(edited.status, 0) << edited.err;
+    const ProcessRun streamed = stream.box.bivane("-q --app-settings-file s2.xml a b");
+    const ProcessRun reference = stream.box.bivane("-q --app-settings-file r2.xml a b");
+    EXPECT_EQ(streamed.status, reference.status) << streamed.err << reference.err;
+    EXPECT_EQ(after_first_line(streamed.out), after_first_line(reference.out));
+    EXPECT_EQ(streamed.err, reference.err);
+  }
+  // The filters took effect.
+  stream.box.shell("python3 edit.py 'exclude_list=\"\"' 'exclude_list=\"*.txt;sub/\"'");
+  const ProcessRun filtered = stream.box.bivane("-q --app-settings-file s2.xml a b");
+  EXPECT_EQ(filtered.out.find(".txt"), std::string::npos) << filtered.out;
+  EXPECT_NE(filtered.out.find("Only in "), std::string::npos) << filtered.out;
+}
+
 // Seeded random trees: folders, files of a few sizes, some equal, some
 // edited at equal size with another date, some only on one side, some a
 // file on one side and a folder on the other.
