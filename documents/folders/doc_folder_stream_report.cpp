@@ -204,6 +204,7 @@ struct QxBivaneFoldersDocument::SStreamWalk {
       if (document.prepare_sources_of(options, roles, false, 0, source_of) &&
           document.byte_verdict_of(options, ui, statistics)) {
         take_comparison(status, roles, statistics, own);
+        folder_states::set_error(status, ok(), folder_states::kDetailError, 5);
         return;
       }
     }
