@@ -262,56 +262,74 @@ std::string QxFolderTextReport::source_url(int32_t source) const {
 
 bool QxFolderTextReport::finish(std::string& text) {
   text.clear();
+  std::string made;
+  if (!finish([&made](std::string_view piece) { made.append(piece); })) return false;
+  text = std::move(made);
+  return true;
+}
+
+bool QxFolderTextReport::finish(const std::function<void(std::string_view)>& write) {
   if (m_refused || !m_root_seen || !m_path.empty()) return false;
-  text = m_title.empty() ? std::string("Comparison report") : m_title;
-  text += " (" + m_date + ")\n";
-  for (const char* kind : {"ancestor", "left", "right"})
-    for (const Source& source : m_sources)
-      if (source.kind == kind) text += std::string(role_name(kind)) + ": " + source.url + "\n";
-  if (m_has_details) {
-    text += '\n';
-    const std::string urls[3] = {source_url(0), source_url(1), source_url(2)};
-    const std::string& line = m_body;
-    text.reserve(text.size() + line.size());
-    for (size_t at = 0; at < line.size(); ++at) {
-      if (line[at] != '\0' || at + 1 == line.size() || line[at + 1] < '0' || line[at + 1] > '2') {
-        text += line[at];
-        continue;
-      }
-      text += urls[line[++at] - '0'];
-    }
-  }
+  // The statistics first: a count this writer does not print refuses the
+  // report before any of its text goes out.
+  std::string tail;
   if (m_has_statistics) {
-    text += '\n';
+    tail += '\n';
     for (const All& all : m_alls) {
       for (const Pair& pair : all.pairs) {
         const size_t comma = pair.roles.find(',');
         const std::string before = comma == std::string::npos ? std::string() : pair.roles.substr(0, comma);
         const std::string after = comma == std::string::npos ? std::string() : pair.roles.substr(comma + 1);
-        text += std::string("Items ") + role_name(before) + " / " + role_name(after) + ": ";
-        add_number(text, pair.files[0]);
-        text += " changed, ";
-        add_number(text, pair.files[1]);
-        text += " inserted, ";
-        add_number(text, pair.files[2]);
-        text += " deleted, ";
-        add_number(text, pair.files[3]);
-        text += " unchanged\n";
+        tail += std::string("Items ") + role_name(before) + " / " + role_name(after) + ": ";
+        add_number(tail, pair.files[0]);
+        tail += " changed, ";
+        add_number(tail, pair.files[1]);
+        tail += " inserted, ";
+        add_number(tail, pair.files[2]);
+        tail += " deleted, ";
+        add_number(tail, pair.files[3]);
+        tail += " unchanged\n";
       }
       static const char* const kWords[7] = {" changed, ",     " inserted, ", " deleted, ",     " identical, ",
                                             " in conflict, ", " in error, ", " not compared\n"};
-      text += "All items: ";
+      tail += "All items: ";
       for (int key = 0; key < 7; ++key) {
-        add_number(text, all.files[key]);
-        text += kWords[key];
+        add_number(tail, all.files[key]);
+        tail += kWords[key];
       }
-      text += "Folders: ";
-      add_number(text, all.folders);
-      text += '\n';
+      tail += "Folders: ";
+      add_number(tail, all.folders);
+      tail += '\n';
     }
   }
-  if (m_refused) text.clear();
-  return !m_refused;
+  if (m_refused) return false;
+  // Then the text in pieces of about 64 KiB: the title, the sources, the
+  // items' lines with each source's URL in its place, the statistics.
+  constexpr size_t kPiece = 64 * 1024;
+  std::string piece = m_title.empty() ? std::string("Comparison report") : m_title;
+  piece += " (" + m_date + ")\n";
+  for (const char* kind : {"ancestor", "left", "right"})
+    for (const Source& source : m_sources)
+      if (source.kind == kind) piece += std::string(role_name(kind)) + ": " + source.url + "\n";
+  if (m_has_details) {
+    piece += '\n';
+    const std::string urls[3] = {source_url(0), source_url(1), source_url(2)};
+    const std::string& line = m_body;
+    for (size_t at = 0; at < line.size(); ++at) {
+      if (line[at] != '\0' || at + 1 == line.size() || line[at + 1] < '0' || line[at + 1] > '2') {
+        piece += line[at];
+      } else {
+        piece += urls[line[++at] - '0'];
+      }
+      if (piece.size() >= kPiece) {
+        write(piece);
+        piece.clear();
+      }
+    }
+  }
+  piece += tail;
+  write(piece);
+  return true;
 }
 
 // --- elements straight from the serializer ------------------------------------------------------

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +41,9 @@ class QxFolderTextReport {
   void end_element();
   // The text, UTF-8; false when the document is refused.
   bool finish(std::string& text);
+  // The same text handed to write in pieces, in order; false, nothing
+  // handed, when the document is refused.
+  bool finish(const std::function<void(std::string_view)>& write);
   bool refused() const { return m_refused; }
   void refuse() { m_refused = true; }
 

@@ -885,7 +885,6 @@ QelSavedError QxBivaneFoldersDocument::write_text_report(QelByteStream* stream, 
     ~Outline() { flag = declined = false; }
   } outline{m_text_outline, m_stream_declined};
   m_text_outline = true;
-  std::string text;
   for (;;) {
     QxFolderTextReport report;
     QxFolderTextReportObserver observer(report);
@@ -898,10 +897,16 @@ QelSavedError QxBivaneFoldersDocument::write_text_report(QelByteStream* stream, 
       continue;
     }
     if (qel_is_error(made.code())) return made;
-    if (!report.finish(text)) return ok();
+    // The text goes out in pieces, never whole in memory twice; a report
+    // the writer refuses writes nothing.
+    uint64_t offset = 0;
+    const bool finished = report.finish([&](std::string_view piece) {
+      stream->write_at(offset, piece.data(), piece.size());
+      offset += piece.size();
+    });
+    if (!finished) return ok();
     break;
   }
-  stream->write_at(0, text.data(), text.size());
   if (stream->is_descriptor()) stream->flush_buffer(false);
   const QelError state = stream->get_status();
   if (qel_is_error(state.code())) return QelSavedError(state);

@@ -381,6 +381,8 @@ struct QxBivaneFoldersDocument::SStreamWalk {
 bool QxBivaneFoldersDocument::can_stream_text_report(const QxBivaneDocumentExportOptions* export_options) const {
   // Two local trees compared, nothing more.
   if (kind() != 3 || !is_loaded() || !context()) return false;
+  // A script that follows may walk the document's items: they are made.
+  if (context()->runs_scripts()) return false;
   const auto* xml = dynamic_cast<const QxBivaneDocumentXmlExportOptions*>(export_options);
   if (!xml || dynamic_cast<const QxBivaneDocumentHtmlExportOptions*>(xml) || xml->statistics_only) return false;
   if (export_options->tree_subset_scope != 0) return false;
