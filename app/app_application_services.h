@@ -370,6 +370,7 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
   bool is_batch_mode() const;
   // Whether --script or --script-text gave a start-up script.
   bool has_start_script() const noexcept { return m_script_url || !m_script_text.is_empty(); }
+  bool runs_scripts() const override { return has_start_script() || m_pdl_script_url || !m_pdl_script_text.is_empty(); }
   // Whether the run's exit code follows the merge state of its document:
   // --watch-merge, quiet, locked or sip.
   bool tracks_merge_result() const noexcept { return m_watch_merge || m_quiet || m_locked_ui || m_sip; }

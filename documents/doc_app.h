@@ -74,6 +74,9 @@ class QxApp {
   [[nodiscard]] virtual QelError get_mime_type(const QelDescStr& path, QelDescStr& mime_type) = 0;
   // The locked user-interface mode (locked, quiet and silent-if-possible runs).
   virtual bool is_locked_ui() const = 0;
+  // A script of the run's (before the document or after the batch) may
+  // reach the documents of the run: what they hold must be whole.
+  virtual bool runs_scripts() const { return false; }
   // The canonical name of the interface language ("en", "fr", ...).
   virtual QelDescStr get_language_name() const = 0;
   // The program's folder, "/" separated, without a trailing separator.

@@ -93,9 +93,7 @@ void QxFolderTextReport::start_element(std::string_view name, const Attributes& 
       // all known by now (a side coming later declines the report).
       if (!m_items.empty() && !m_items.back().decided) decide(m_items.back());
       Item item;
-      item.slot = m_lines.size();
       item.parent_is_item = under_item;
-      m_lines.emplace_back();
       m_items.push_back(std::move(item));
     } else if (under_item && source_of(name) >= 0) {
       Item& item = m_items.back();
@@ -188,7 +186,9 @@ void QxFolderTextReport::decide(Item& item) {
     if (side.kind == "left") left.push_back(&side);
     if (side.kind == "right") right.push_back(&side);
   }
-  std::string& line = m_lines[item.slot];
+  // Items are decided in the order they start (an item before the first
+  // of its children), so each line goes at the end of the text.
+  std::string& line = m_body;
   const auto text = [&line](const std::string& value) { line += value; };
   const auto any_folder = [](const std::vector<const Side*>& sides, const char* value) {
     for (const Side* side : sides)
@@ -260,57 +260,83 @@ std::string QxFolderTextReport::source_url(int32_t source) const {
   return std::string();
 }
 
+bool QxElementTextReport::finish(const std::function<void(std::string_view)>& write) {
+  std::string text;
+  if (!finish(text)) return false;
+  write(text);
+  return true;
+}
+
 bool QxFolderTextReport::finish(std::string& text) {
   text.clear();
+  std::string made;
+  if (!finish([&made](std::string_view piece) { made.append(piece); })) return false;
+  text = std::move(made);
+  return true;
+}
+
+bool QxFolderTextReport::finish(const std::function<void(std::string_view)>& write) {
   if (m_refused || !m_root_seen || !m_path.empty()) return false;
-  text = m_title.empty() ? std::string("Comparison report") : m_title;
-  text += " (" + m_date + ")\n";
-  for (const char* kind : {"ancestor", "left", "right"})
-    for (const Source& source : m_sources)
-      if (source.kind == kind) text += std::string(role_name(kind)) + ": " + source.url + "\n";
-  if (m_has_details) {
-    text += '\n';
-    const std::string urls[3] = {source_url(0), source_url(1), source_url(2)};
-    for (const std::string& line : m_lines)
-      for (size_t at = 0; at < line.size(); ++at) {
-        if (line[at] != '\0' || at + 1 == line.size() || line[at + 1] < '0' || line[at + 1] > '2') {
-          text += line[at];
-          continue;
-        }
-        text += urls[line[++at] - '0'];
-      }
-  }
+  // The statistics first: a count this writer does not print refuses the
+  // report before any of its text goes out.
+  std::string tail;
   if (m_has_statistics) {
-    text += '\n';
+    tail += '\n';
     for (const All& all : m_alls) {
       for (const Pair& pair : all.pairs) {
         const size_t comma = pair.roles.find(',');
         const std::string before = comma == std::string::npos ? std::string() : pair.roles.substr(0, comma);
         const std::string after = comma == std::string::npos ? std::string() : pair.roles.substr(comma + 1);
-        text += std::string("Items ") + role_name(before) + " / " + role_name(after) + ": ";
-        add_number(text, pair.files[0]);
-        text += " changed, ";
-        add_number(text, pair.files[1]);
-        text += " inserted, ";
-        add_number(text, pair.files[2]);
-        text += " deleted, ";
-        add_number(text, pair.files[3]);
-        text += " unchanged\n";
+        tail += std::string("Items ") + role_name(before) + " / " + role_name(after) + ": ";
+        add_number(tail, pair.files[0]);
+        tail += " changed, ";
+        add_number(tail, pair.files[1]);
+        tail += " inserted, ";
+        add_number(tail, pair.files[2]);
+        tail += " deleted, ";
+        add_number(tail, pair.files[3]);
+        tail += " unchanged\n";
       }
       static const char* const kWords[7] = {" changed, ",     " inserted, ", " deleted, ",     " identical, ",
                                             " in conflict, ", " in error, ", " not compared\n"};
-      text += "All items: ";
+      tail += "All items: ";
       for (int key = 0; key < 7; ++key) {
-        add_number(text, all.files[key]);
-        text += kWords[key];
+        add_number(tail, all.files[key]);
+        tail += kWords[key];
       }
-      text += "Folders: ";
-      add_number(text, all.folders);
-      text += '\n';
+      tail += "Folders: ";
+      add_number(tail, all.folders);
+      tail += '\n';
     }
   }
-  if (m_refused) text.clear();
-  return !m_refused;
+  if (m_refused) return false;
+  // Then the text in pieces of about 64 KiB: the title, the sources, the
+  // items' lines with each source's URL in its place, the statistics.
+  constexpr size_t kPiece = 64 * 1024;
+  std::string piece = m_title.empty() ? std::string("Comparison report") : m_title;
+  piece += " (" + m_date + ")\n";
+  for (const char* kind : {"ancestor", "left", "right"})
+    for (const Source& source : m_sources)
+      if (source.kind == kind) piece += std::string(role_name(kind)) + ": " + source.url + "\n";
+  if (m_has_details) {
+    piece += '\n';
+    const std::string urls[3] = {source_url(0), source_url(1), source_url(2)};
+    const std::string& line = m_body;
+    for (size_t at = 0; at < line.size(); ++at) {
+      if (line[at] != '\0' || at + 1 == line.size() || line[at + 1] < '0' || line[at + 1] > '2') {
+        piece += line[at];
+      } else {
+        piece += urls[line[++at] - '0'];
+      }
+      if (piece.size() >= kPiece) {
+        write(piece);
+        piece.clear();
+      }
+    }
+  }
+  piece += tail;
+  write(piece);
+  return true;
 }
 
 // --- elements straight from the serializer ------------------------------------------------------
@@ -321,8 +347,9 @@ namespace {
 constexpr size_t kLongestValue = 10000000;
 
 // One code point of UTF-8 at text[at] (advancing at); false for bytes that
-// are no UTF-8 or a character XML does not allow.
-bool next_xml_char(const std::string& text, size_t& at) {
+// are no UTF-8 or a character XML does not allow (with controls, the C0
+// controls are allowed: a text that no XML stands between can hold them).
+bool next_xml_char(const std::string& text, size_t& at, bool controls) {
   const auto byte = [&](size_t index) { return static_cast<unsigned char>(text[index]); };
   const unsigned char lead = byte(at);
   uint32_t code = 0;
@@ -348,7 +375,7 @@ bool next_xml_char(const std::string& text, size_t& at) {
   if (code < kLeast[length] || code > 0x10FFFF) return false;
   at += length;
   if (code == 0x9 || code == 0xA || code == 0xD) return true;
-  if (code < 0x20) return false;
+  if (code < 0x20) return controls && code != 0;
   if (code >= 0xD800 && code <= 0xDFFF) return false;
   return code != 0xFFFE && code != 0xFFFF;
 }
@@ -374,8 +401,11 @@ bool QxFolderTextReportObserver::take(const QelDescStr& text, std::string& out, 
     }
     out += c;
   }
+  // A value holds the C0 controls a name may hold (the text prints them as
+  // they are, as diff does; XML could not hold them, so no reader of a
+  // report's XML ever sees them).
   for (size_t at = 0; at < out.size();)
-    if (!next_xml_char(out, at)) return false;
+    if (!next_xml_char(out, at, as_value)) return false;
   return !as_value || out.size() <= kLongestValue;
 }
 

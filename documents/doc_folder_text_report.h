@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,10 @@ class QxElementTextReport {
   virtual void end_element() = 0;
   // The text, UTF-8; false when the document is refused.
   virtual bool finish(std::string& text) = 0;
+  // The same text handed to write in pieces, in order; false, nothing
+  // handed, when the document is refused. By default the whole text in one
+  // piece.
+  virtual bool finish(const std::function<void(std::string_view)>& write);
   bool refused() const { return m_refused; }
   void refuse() { m_refused = true; }
 
@@ -56,6 +61,7 @@ class QxFolderTextReport final : public QxElementTextReport {
   void start_element(std::string_view name, const Attributes& attributes, bool in_namespace) override;
   void end_element() override;
   bool finish(std::string& text) override;
+  bool finish(const std::function<void(std::string_view)>& write) override;
 
  private:
   struct Side {
@@ -70,7 +76,6 @@ class QxFolderTextReport final : public QxElementTextReport {
     std::string status;
   };
   struct Item {
-    size_t slot = 0;          // its line among the pieces
     std::string name;         // "/" and the first named side's name
     std::vector<Side> sides;  // in document order
     bool decided = false;     // its line is made (a child item started)
@@ -106,10 +111,11 @@ class QxFolderTextReport final : public QxElementTextReport {
   bool m_has_statistics = false;
   std::vector<Source> m_sources;   // metadata children, in document order
   std::vector<Item> m_items;       // the open items
-  // Each item's line; a NUL (which no name or URL holds) and the digit of a
-  // source (0 ancestor, 1 left, 2 right) stand for that source's URL, known
-  // once the metadata are read.
-  std::vector<std::string> m_lines;
+  // The items' lines, in document order (an item without one adds
+  // nothing); a NUL (which no name or URL holds) and the digit of a source
+  // (0 ancestor, 1 left, 2 right) stand for that source's URL, known once
+  // the metadata are read.
+  std::string m_body;
   std::vector<All> m_alls;
   Pair* m_pair = nullptr;  // the open statistics pair (in m_alls.back())
 };
@@ -120,8 +126,10 @@ class QxFolderTextReport final : public QxElementTextReport {
 // normalisation of attribute values (a CR LF pair, a CR, an LF or a tab
 // reads as one space; NUL, which the text leaves out, is left out). What a
 // reader would refuse refuses the report: bytes that are no UTF-8,
-// characters XML does not allow, a name with a prefix, an attribute given
-// twice, a value longer than the reader takes.
+// characters XML does not allow (but the C0 controls of a value, which
+// no XML of a report can hold and the text prints as they are, as diff
+// prints a name), a name with a prefix, an attribute given twice, a value
+// longer than the reader takes.
 class QxFolderTextReportObserver : public XmlSerializer::ElementObserver {
  public:
   explicit QxFolderTextReportObserver(QxElementTextReport& report) : m_report(report) {}

@@ -314,9 +314,14 @@ QelSavedError QxBivaneDocument::write_element_text_report(QxElementTextReport& r
   QxFolderTextReportObserver observer(report);
   const QelSavedError made = serialize_observed(observer, QxOutputFormat::xml, target, ui, export_options);
   if (qel_is_error(made.code())) return made;
-  std::string text;
-  if (!report.finish(text)) return ok();
-  stream->write_at(0, text.data(), text.size());
+  // The text goes out in pieces, never whole in memory twice; a report the
+  // writer refuses writes nothing.
+  uint64_t offset = 0;
+  const bool finished = report.finish([&](std::string_view piece) {
+    stream->write_at(offset, piece.data(), piece.size());
+    offset += piece.size();
+  });
+  if (!finished) return ok();
   if (stream->is_descriptor()) stream->flush_buffer(false);
   const QelError state = stream->get_status();
   if (qel_is_error(state.code())) return QelSavedError(state);

@@ -152,10 +152,27 @@ bool QxBivaneFoldersDocument::give_byte_verdict(QxFolderItemNode* node, VqUserIn
   if (!node || is_three_way() || !context()) return false;
   const QxObjectPtr held = node->item.get_tree_object();
   auto* object = dynamic_cast<QxFolderDiffTreeObject*>(held.get());
-  SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
-  if (!object || !all) return false;
+  if (!object) return false;
   const SFolderItemIdentities& ids = node->item.identities;
   if (!ids.present[0] || !ids.present[1] || ids.is_folder[0] || ids.is_folder[1]) return false;
+  int32_t roles[4];
+  default_roles(roles);
+  QxBivaneDocumentSOptions options(2);
+  if (!is_comparison_only()) options.set_parent_document(this);
+  if (!prepare_item_document_sources(object, options, roles, false, 0)) return false;
+  QelDataSet statistics;
+  if (!byte_verdict_of(options, ui, statistics)) return false;
+  apply_comparison_result(node, roles, statistics);
+  folder_states::set_error(node->item, ok(), folder_states::kDetailError, 5);
+  publish(node, nullptr);
+  (void)queue_pending_work(node, false, true);
+  return true;
+}
+
+bool QxBivaneFoldersDocument::byte_verdict_of(const QxBivaneDocumentSOptions& options, VqUserInterface* ui,
+                                              QelDataSet& statistics) {
+  SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
+  if (!all || !context()) return false;
   // Sides read in different encodings may differ even where their bytes
   // are equal.
   const SEncodingProperties& left_encoding = m_full.options.source(0).loading();
@@ -163,11 +180,6 @@ bool QxBivaneFoldersDocument::give_byte_verdict(QxFolderItemNode* node, VqUserIn
   if (left_encoding.encoding != right_encoding.encoding ||
       left_encoding.use_signature != right_encoding.use_signature)
     return false;
-  int32_t roles[4];
-  default_roles(roles);
-  QxBivaneDocumentSOptions options(2);
-  if (!is_comparison_only()) options.set_parent_document(this);
-  if (!prepare_item_document_sources(object, options, roles, false, 0)) return false;
   if (!options.source(0).url || !options.source(1).url) return false;
   QxBivaneDocumentSActivity request;
   request.mode = 1;
@@ -210,13 +222,6 @@ bool QxBivaneFoldersDocument::give_byte_verdict(QxFolderItemNode* node, VqUserIn
   }
   // 3. The verdict's statistics, as the equality test gives them.
   const QxBivaneDocumentType* bytes_type = QxBivaneDocumentType::find_by_key(QEL_STR(u"equality-test"));
-  QelDataSet statistics;
-  if (!bytes_type || !bytes_type->byte_verdict_statistics(bytes.equal, records[0].last_metadata.size,
-                                                          records[1].last_metadata.size, statistics))
-    return false;
-  apply_comparison_result(node, roles, statistics);
-  folder_states::set_error(node->item, ok(), folder_states::kDetailError, 5);
-  publish(node, nullptr);
-  (void)queue_pending_work(node, false, true);
-  return true;
+  return bytes_type && bytes_type->byte_verdict_statistics(bytes.equal, records[0].last_metadata.size,
+                                                           records[1].last_metadata.size, statistics);
 }

@@ -101,16 +101,18 @@ bool QxFolderDiffTreeObject::is_filtered_out() {
         (known && item->metadata.is_folder ? folder : file) = true;
       }
     }
-    const bool file_out = !filters->name_filter.file_set().matches_file_name(name.get_path());
-    const bool folder_out = folder && !filters->name_filter.directory_set().matches_file_name(name.get_path());
-    if (folder && !folder_out)
-      filtered_out = 0;
-    else if (file && !file_out)
-      filtered_out = folder ? 3 : 0;
-    else
-      filtered_out = 1;
+    filtered_out = static_cast<decltype(filtered_out)>(folder_document::name_filter_verdict(*filters, name, file, folder));
   }
   return filtered_out == 1;
+}
+
+int32_t folder_document::name_filter_verdict(const QxFspTreeCtxt& filters, const CQELFileName& name, bool file,
+                                             bool folder) {
+  const bool file_out = !filters.name_filter.file_set().matches_file_name(name.get_path());
+  const bool folder_out = folder && !filters.name_filter.directory_set().matches_file_name(name.get_path());
+  if (folder && !folder_out) return 0;
+  if (file && !file_out) return folder ? 3 : 0;
+  return 1;
 }
 
 bool QxFolderDiffTreeObject::is_folder_filtered_out() {

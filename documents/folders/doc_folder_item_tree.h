@@ -122,6 +122,10 @@ namespace folder_document {
 // acts on); any other object raises QelError 1003 "wrong type of object in
 // QxFolderDiffCoordinator::get_diff_object" (a null one too).
 QxFolderDiffTreeObject* get_diff_object(QxObject* view_object);
+// How the name filters judge an item of that name that is a file on some
+// side (file) and a folder on some side (folder): 0 shown, 1 left out, 3
+// shown as the file it is on a side whose folder is not entered.
+int32_t name_filter_verdict(const QxFspTreeCtxt& filters, const CQELFileName& name, bool file, bool folder);
 }  // namespace folder_document
 
 // The tree and its path index.

@@ -544,23 +544,17 @@ int32_t QxBivaneFoldersDocument::compare_items(QxFolderDiffTreeObject* a, QxFold
   // present side gives none, which comes first.
   const auto name_value = [&](QxFolderDiffTreeObject* node, QelDescStr& chosen) -> bool {
     if (!get_item_status(node, true, false)) return false;
-    bool found = false;
-    QelDescStr last;
+    folder_presentation::SortName choice(display.multi_role_sort);
     for (int32_t side = 0; side <= 3; ++side) {
       if (!is_side_shown(side)) continue;
       QxFspTreeObject* object = side < kSides ? node->get_fsp_side(side) : nullptr;
       if (!object || !object->exists()) continue;
       QelDescStr name;
       if (!object->get_text_property(side, QxFspProperty::kName, name)) continue;
-      if (found && name == last) continue;
-      const QelDescStr value(name.to_wx_string());
-      const int32_t order = found ? value.compare(chosen, 1) : 0;
-      if (!found || (display.multi_role_sort == SFolderDisplayOptions::kSortMin ? order < 0 : order > 0))
-        chosen = value;
-      found = true;
-      last = name;
+      choice.take(name);
     }
-    return found;
+    chosen = choice.chosen;
+    return choice.found;
   };
   const int32_t sign = display.sort_ascending ? 1 : -1;
   int32_t order = 0;
@@ -602,6 +596,15 @@ folder_presentation::QxFolderTreePresenter& QxBivaneFoldersDocument::presenter()
 }
 
 namespace folder_presentation {
+
+void SortName::take(const QelDescStr& name) {
+  if (found && name == last) return;
+  const QelDescStr value(name.to_wx_string());
+  const int32_t order = found ? value.compare(chosen, 1) : 0;
+  if (!found || (multi_role_sort == SFolderDisplayOptions::kSortMin ? order < 0 : order > 0)) chosen = value;
+  found = true;
+  last = name;
+}
 
 int compare_shown_items(SPresentationContext*, const QxObjectTreeIterator& a, const QxObjectTreeIterator& b,
                         void* data) {

@@ -23,6 +23,18 @@ class QxBvFoldersDiffOptions;
 
 namespace folder_presentation {
 
+// The name an item sorts by over several sides: the least or the greatest
+// (multi_role_sort) of its sides' names in the order they are taken, by
+// compare mode 1; a name equal to the one taken before it is skipped.
+struct SortName {
+  explicit SortName(int32_t sort) : multi_role_sort(sort) {}
+  void take(const QelDescStr& name);
+  int32_t multi_role_sort;
+  bool found = false;
+  QelDescStr chosen;
+  QelDescStr last;
+};
+
 enum Column : int32_t {
   kMarker = 0,
   kFileName = 1,

@@ -116,6 +116,22 @@ void count_item_work(SQxFoldersWritePolicy& statistics, int32_t kind, const SQxF
   }
 }
 
+int32_t write_outline_name(XmlSerializer& serializer, XmlSerializer::Node* element, const SQxFileMetaData& metadata) {
+  int32_t code = QEL_OK;
+  if (metadata.mask & SQxFileMetaData::kPath) {
+    // Named as the full report names it (write_report_side).
+    CQELFileName path = metadata.path;
+    QelDescStr readable;
+    uint32_t replaced = 0;
+    qel_replace_invalid_sequences(readable, path.get_path(), QelDescStr(u"\uFFFD"), &replaced);
+    if (replaced) path = CQELFileName(readable);
+    code = serializer.write_string(element, QEL_STR(u"filename"), path.get_name(true), kForce);
+  }
+  if (!qel_is_error(code) && (metadata.mask & SQxFileMetaData::kIsFolder))
+    code = serializer.write_bool(element, QEL_STR(u"is-folder"), metadata.is_folder, kForce);
+  return code;
+}
+
 std::string rename_patch_headers(const std::string& patch, const std::string& first_name,
                                  const std::string& second_name) {
   // The first two header lines: "--- " and "+++ " (unified), "*** " and
@@ -250,18 +266,7 @@ int32_t write_report_side(Doc& document, Ctxt& context, XmlSerializer& serialize
     if (present)
       code = serializer.write_string(element, QEL_STR(u"diff-count"),
                                      document.column_text(object, side, folder_presentation::kChangeCount), kForce);
-    const SQxFileMetaData& metadata = status.metadata[side];
-    if (!qel_is_error(code) && (metadata.mask & SQxFileMetaData::kPath)) {
-      // Named as the full report names it (below).
-      CQELFileName path = metadata.path;
-      QelDescStr readable;
-      uint32_t replaced = 0;
-      qel_replace_invalid_sequences(readable, path.get_path(), QelDescStr(u"\uFFFD"), &replaced);
-      if (replaced) path = CQELFileName(readable);
-      code = serializer.write_string(element, QEL_STR(u"filename"), path.get_name(true), kForce);
-    }
-    if (!qel_is_error(code) && (metadata.mask & SQxFileMetaData::kIsFolder))
-      code = serializer.write_bool(element, QEL_STR(u"is-folder"), metadata.is_folder, kForce);
+    if (!qel_is_error(code)) code = folder_report::write_outline_name(serializer, element, status.metadata[side]);
     if (qel_is_error(code)) return code;
     serializer.end_element(element);
     return QEL_OK;
@@ -604,19 +609,24 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
     ~VerdictsOnly() { document.set_verdicts_only(was); }
   } restore{*this, m_verdicts_only};
   if (verdicts) m_verdicts_only = true;
+  // The text report of two local trees is streamed folder by folder
+  // instead: nothing of the tree is held but the folders being written.
+  const bool streamed = m_text_outline && !m_stream_declined && can_stream_text_report(export_options);
   return qx_document_status([&]() -> QelSavedError {
     // Every item listed and compared before anything is told of it.
-    int32_t listed = list_subtree(nullptr, ui);
-    if (qel_is_error(listed)) return qx_code_result(listed);
-    {
-      QelSmartPtr<ItemIterator> everything = make_scope_iterator(0);
-      if (!everything) return qx_code_result(QEL_ERR_INCONSISTENT);
-      const QelSavedError compared = compare_remaining_items(*everything, ui);
-      if (qel_is_error(compared.code())) return compared;
+    if (!streamed) {
+      int32_t listed = list_subtree(nullptr, ui);
+      if (qel_is_error(listed)) return qx_code_result(listed);
+      {
+        QelSmartPtr<ItemIterator> everything = make_scope_iterator(0);
+        if (!everything) return qx_code_result(QEL_ERR_INCONSISTENT);
+        const QelSavedError compared = compare_remaining_items(*everything, ui);
+        if (qel_is_error(compared.code())) return compared;
+      }
+      const QelSavedError idle = wait_until_idle(ui);
+      if (qel_is_error(idle.code())) return idle;
+      flush_pending_work();
     }
-    const QelSavedError idle = wait_until_idle(ui);
-    if (qel_is_error(idle.code())) return idle;
-    flush_pending_work();
 
     auto* xml = dynamic_cast<QxBivaneDocumentXmlExportOptions*>(export_options);
     const bool statistics_only = xml && xml->statistics_only;
@@ -636,6 +646,7 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
                                               qx_folders_document_type().options_key());
       if (qel_is_error(code)) return failed(code);
     }
+    if (streamed) return stream_text_report(serializer, root, ui);
     // 7.
     const int32_t scope = export_options ? export_options->tree_subset_scope : 0;
     QelSmartPtr<ItemIterator> iterator = make_scope_iterator(scope);
@@ -866,13 +877,24 @@ QelSavedError QxBivaneFoldersDocument::serialize_output(QelByteStream* stream, i
 QelSavedError QxBivaneFoldersDocument::write_text_report(QelByteStream* stream, SSourceDescription* target,
                                                          VqUserInterface* ui,
                                                          QxBivaneDocumentExportOptions* export_options, bool& written) {
-  QxFolderTextReport report;
   struct Outline {
     bool& flag;
-    ~Outline() { flag = false; }
-  } outline{m_text_outline};
+    bool& declined;
+    ~Outline() { flag = declined = false; }
+  } outline{m_text_outline, m_stream_declined};
   m_text_outline = true;
-  return write_element_text_report(report, stream, target, ui, export_options, written);
+  for (;;) {
+    QxFolderTextReport report;
+    const QelSavedError made = write_element_text_report(report, stream, target, ui, export_options, written);
+    // A streamed walk that met what only the document reproduces: the
+    // report is made again from the document (nothing was written).
+    if (made.code() == QEL_ERR_DECLINED && !m_stream_declined) {
+      QelError::clear_thread_description();
+      m_stream_declined = true;
+      continue;
+    }
+    return made;
+  }
 }
 
 QelSavedError QxBivaneFoldersDocument::save_to_xml_inner(int32_t format, XmlSerializer& serializer,

@@ -50,6 +50,10 @@ void enable_report_kinds(SQxFoldersWritePolicy& statistics);
 // ancestor sides not marked deleted added to its byte total (never the
 // output's).
 void count_item_work(SQxFoldersWritePolicy& statistics, int32_t kind, const SQxFileMetaData metadata[4]);
+// A side's "filename" (a name that is no text with U+FFFD for each
+// undecodable sequence) and "is-folder" attributes, as the outline items
+// of the text report carry them.
+int32_t write_outline_name(XmlSerializer& serializer, XmlSerializer::Node* element, const SQxFileMetaData& metadata);
 // A unified or context patch of one item with the two file headers'
 // names replaced (their dates kept): bytes in, bytes out. Lines that are
 // no file header stay as they are.

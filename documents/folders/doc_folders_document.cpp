@@ -482,15 +482,22 @@ QxFolderItemNode* QxBivaneFoldersDocument::bind_item_status(QxFolderDiffTreeObje
 }
 
 void QxBivaneFoldersDocument::compute_item_identities(QxFolderDiffTreeObject* object, QxFolderItemNode* node) {
-  SFolderItemDiffStatus& status = node->item;
-  SFolderItemIdentities identities;
+  const SQxFileMetaData* sides[kSides] = {};
   for (int32_t side = 0; side < kSides; ++side) {
     const QxFspTreeObject* item = object->get_fsp_side(side);
-    if (item && item->exists()) {
-      status.metadata[side] = item->metadata;
+    if (item && item->exists()) sides[side] = &item->metadata;
+  }
+  compute_identities_of_sides(node->item, sides);
+}
+
+void QxBivaneFoldersDocument::compute_identities_of_sides(SFolderItemDiffStatus& status,
+                                                          const SQxFileMetaData* const sides[kSides]) const {
+  SFolderItemIdentities identities;
+  for (int32_t side = 0; side < kSides; ++side) {
+    if (const SQxFileMetaData* item = sides[side]) {
+      status.metadata[side] = *item;
       identities.present[side] = 1;
-      identities.is_folder[side] =
-          (item->metadata.mask & SQxFileMetaData::kIsFolder) && item->metadata.is_folder ? 1 : 0;
+      identities.is_folder[side] = (item->mask & SQxFileMetaData::kIsFolder) && item->is_folder ? 1 : 0;
     } else {
       status.metadata[side] = SQxFileMetaData();
       status.metadata[side].mask = SQxFileMetaData::kDeleted;
@@ -1079,9 +1086,10 @@ void QxBivaneFoldersDocument::apply_item_comparison(QxFolderItemNode* node, cons
   apply_comparison_result(node, roles, statistics);
 }
 
-void QxBivaneFoldersDocument::apply_comparison_result(QxFolderItemNode* node, const int32_t roles[4],
-                                                      const QelDataSet& statistics) {
-  SFolderItemIdentities ids = node->item.identities;
+SFolderItemIdentities QxBivaneFoldersDocument::identities_after_comparison(const SFolderItemIdentities& before,
+                                                                          const int32_t roles[4],
+                                                                          const QelDataSet& statistics) const {
+  SFolderItemIdentities ids = before;
   const bool first = (ids.flags & SFolderItemIdentities::kContentCompared) == 0;
   if (first) ids.detailed = ids.quick;
   const auto value = [&](int32_t id, int64_t& out) {
@@ -1132,6 +1140,12 @@ void QxBivaneFoldersDocument::apply_comparison_result(QxFolderItemNode* node, co
     ids.merge_failed = conflicts != 0 ? 1 : 0;
   }
   ids.flags |= SFolderItemIdentities::kContentCompared;
+  return ids;
+}
+
+void QxBivaneFoldersDocument::apply_comparison_result(QxFolderItemNode* node, const int32_t roles[4],
+                                                      const QelDataSet& statistics) {
+  const SFolderItemIdentities ids = identities_after_comparison(node->item.identities, roles, statistics);
   set_identities(node, ids, &statistics);
   const QxObjectPtr object = node->item.get_tree_object();
   if (auto* item = dynamic_cast<QxFolderDiffTreeObject*>(object.get()); item && !item->notifications_suspended)

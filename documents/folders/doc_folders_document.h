@@ -24,6 +24,7 @@
 // GUI thread only.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -440,6 +441,11 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // otherwise. False when no source of the first three has a URL.
   bool prepare_item_document_sources(const QxFolderDiffTreeObject* object, QxBivaneDocumentSOptions& options,
                                      const int32_t roles[4], bool allow_folders, int32_t kind_hint) const;
+  // The same for sources given side by side (a URL and whether it is a
+  // folder for each side the document uses).
+  bool prepare_sources_of(QxBivaneDocumentSOptions& options, const int32_t roles[4], bool allow_folders,
+                          int32_t kind_hint,
+                          const std::function<void(int32_t side, QxUrlPtr& url, bool& folder)>& side_of) const;
   // Opens the item's comparison document through the application (roles
   // all 5: the default ones), loads and compares it when load is set and
   // applies its identities to the item; with retype 1 (or 2 and a
@@ -469,6 +475,23 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // equality test, goes to the item as its comparison; false when the bytes
   // decide nothing (or cannot be read), leaving the item to its type.
   bool give_byte_verdict(QxFolderItemNode* node, VqUserInterface* ui);
+  // The byte verdict of two sources (left and right) under the document's
+  // options, with the statistics an equality test gives it; false when the
+  // bytes decide nothing (or cannot be read).
+  bool byte_verdict_of(const QxBivaneDocumentSOptions& options, VqUserInterface* ui, QelDataSet& statistics);
+  // The comparison document of the sources from the application; loaded,
+  // compared and its statistics out when load (compared then says whether
+  // it is a comparison whose statistics count). Contents its type refuses
+  // are compared by their bytes.
+  QelSavedError compare_sources_by_document(const QxBivaneDocumentSOptions& options,
+                                            const QxBivaneDocumentSActivity& request, bool load, VqUserInterface* ui,
+                                            SSourceCachedInformation* sources_cache,
+                                            QelSmartPtr<QxBivaneDocument>& document, QelDataSet& statistics,
+                                            bool& compared);
+  // An item's identities once its comparison document's statistics are in
+  // (roles: which side held each role).
+  SFolderItemIdentities identities_after_comparison(const SFolderItemIdentities& before, const int32_t roles[4],
+                                                    const QelDataSet& statistics) const;
   // One pair of sides of a job's item: counted in counter 13, and, unless
   // the metadata tell or metadata_only, in counter 12 and compared (sides a
   // as left, b as right). 1015 when a counter refuses, 1002 while the
@@ -837,6 +860,12 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // One saved item back into a status; the folder flag goes to the caller.
   QelSavedError read_item(SFolderItemDiffStatus& status, XmlSerializer& serializer, XmlSerializer::Node* element,
                           bool& folder);
+  // The text report's body streamed folder by folder
+  // (doc_folder_stream_report.cpp): whether this report can be, and the
+  // walk itself, which writes "details" and "statistics" below the root.
+  bool can_stream_text_report(const QxBivaneDocumentExportOptions* export_options) const;
+  QelSavedError stream_text_report(XmlSerializer& serializer, XmlSerializer::Node* root, VqUserInterface* ui);
+  struct SStreamWalk;
   // The report body under the envelope's root; target: the report's own
   // output (null: the report names no file, its sub-reports go to a
   // private temporary folder).
@@ -892,6 +921,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   QxFolderItemNode* bind_item_status(QxFolderDiffTreeObject* object);
   // The sides' metadata, presence, kinds and quick identities of the item.
   void compute_item_identities(QxFolderDiffTreeObject* object, QxFolderItemNode* node);
+  // The same from each side's metadata (null: the side lacks the item).
+  void compute_identities_of_sides(SFolderItemDiffStatus& status, const SQxFileMetaData* const sides[kSides]) const;
   // What the item would count, from its current state or its snapshot.
   void item_contribution(const SFolderItemDiffStatus& status, bool snapshot, QelDataSet& out) const;
   // Whether the item counts as a folder: a folder on some side, unless it
@@ -936,6 +967,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // The report is being made for the shipped text stylesheet's writer
   // (write_text_report): its items carry only what that text reads.
   bool m_text_outline = false;
+  // The streamed text report gave up: the document makes it.
+  bool m_stream_declined = false;
   uint8_t m_scan = 0;
   uint8_t m_job = 0;
   uint32_t m_loads = 0;

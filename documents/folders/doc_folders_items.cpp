@@ -3,6 +3,7 @@
 // application and applying what it found, comparing an item at once and
 // comparing one pair of an item's sides for a job.
 #include <algorithm>
+#include <functional>
 
 #include "documents/doc_app.h"
 #include "documents/doc_comparison_statistics.h"
@@ -30,6 +31,15 @@ bool QxBivaneFoldersDocument::prepare_item_document_sources(const QxFolderDiffTr
                                                             const int32_t roles[4], bool allow_folders,
                                                             int32_t kind_hint) const {
   if (!object) return false;
+  return prepare_sources_of(options, roles, allow_folders, kind_hint, [&](int32_t side, QxUrlPtr& url, bool& folder) {
+    url = get_item_url(object, side);
+    folder = is_folder_side(object->get_fsp_side(side));
+  });
+}
+
+bool QxBivaneFoldersDocument::prepare_sources_of(
+    QxBivaneDocumentSOptions& options, const int32_t roles[4], bool allow_folders, int32_t kind_hint,
+    const std::function<void(int32_t side, QxUrlPtr& url, bool& folder)>& side_of) const {
   int32_t given = 0;
   int32_t compared = 0;
   int32_t used = 0;
@@ -45,9 +55,11 @@ bool QxBivaneFoldersDocument::prepare_item_document_sources(const QxFolderDiffTr
     // A side the document uses but that has no root (an output not
     // defined yet) gives no URL.
     if (!uses_side(side) || !m_cache[side].get_effective_url()) continue;
-    const QxUrlPtr url = get_item_url(object, side);
+    QxUrlPtr url;
+    bool folder = false;
+    side_of(side, url, folder);
     if (!url) continue;
-    if (!allow_folders && is_folder_side(object->get_fsp_side(side))) return false;
+    if (!allow_folders && folder) return false;
     source.set_url(url.get());
     source.output = own.output;
     ++used;
@@ -120,47 +132,19 @@ QelSavedError QxBivaneFoldersDocument::open_item_comparison(QxFolderItemNode* no
     // A merge's item documents hand their results to this document.
     if (!is_comparison_only()) options.set_parent_document(this);
     if (!prepare_item_document_sources(object, options, roles, allow_folders, compare_only ? 0 : 1)) return ok();
-    // 3. The document, from the application.
-    if (!context()) return QelSavedError(QelError(QEL_ERR_FAILED, QEL_STR(u"Could not open document")));
-    QelSmartPtr<QxBivaneDocument> made;
-    made.attach(context()->find_or_open_document(options, request, false, false, ui, get_all_documents_options(),
-                                                 sources_cache));
-    document = made;
-    if (!document) return QelSavedError(QelError(QEL_ERR_FAILED, QEL_STR(u"Could not open document")));
-    // 4. Loaded and compared; what it found goes to the item.
-    if (load) {
-      // Contents the chosen type cannot load (a text type's sample passed,
-      // yet the file holds a NUL) are compared by their bytes instead.
-      QelDataSet statistics;
-      bool by_bytes = false;
-      const auto compare_by_bytes = [&] {
-        QelSmartPtr<QxBivaneDocument> bytes = folder_items::open_by_bytes(
-            context(), options, request, ui, get_all_documents_options(), sources_cache, statistics);
-        if (bytes) document = bytes;
-        by_bytes = bytes.get() != nullptr;
-        return by_bytes;
-      };
-      if (!document->is_loaded()) {
-        const QelSavedError loaded = document->load_and_compare(ui);
-        if (qel_is_error(loaded.code()) && (loaded.code() == QEL_ERR_CANCELED || !compare_by_bytes())) return loaded;
-      }
-      const int32_t item_kind = document->kind();
-      if (item_kind >= 3 && item_kind <= 6) {
-        if (!by_bytes) {
-          const QelSavedError computed = document->compute_statistics(statistics, ui);
-          if (qel_is_error(computed.code())) computed.rethrow();
-          if (QxComparisonStatistics::has_load_error(statistics) == QxComparisonStatistics::kYes) {
-            QelDataSet refused = std::move(statistics);
-            statistics = QelDataSet();
-            if (!compare_by_bytes()) statistics = std::move(refused);
-          }
-        }
-        apply_comparison_result(node, roles, statistics);
-        if (retype != 0) {
-          bool is_ignore = false;
-          if (retype != 2 || folder_states::get_resolution_summary(node->item, item_context(), is_ignore) == 2)
-            retry = true;
-        }
+    // 3. and 4. The document, loaded and compared; what it found goes to
+    // the item.
+    QelDataSet statistics;
+    bool compared = false;
+    const QelSavedError made =
+        compare_sources_by_document(options, request, load, ui, sources_cache, document, statistics, compared);
+    if (qel_is_error(made.code())) return made;
+    if (compared) {
+      apply_comparison_result(node, roles, statistics);
+      if (retype != 0) {
+        bool is_ignore = false;
+        if (retype != 2 || folder_states::get_resolution_summary(node->item, item_context(), is_ignore) == 2)
+          retry = true;
       }
     }
     // 5. Another type for viewing: opened again, not loaded.
@@ -175,6 +159,50 @@ QelSavedError QxBivaneFoldersDocument::open_item_comparison(QxFolderItemNode* no
     }
     return ok();
   });
+}
+
+QelSavedError QxBivaneFoldersDocument::compare_sources_by_document(const QxBivaneDocumentSOptions& options,
+                                                                  const QxBivaneDocumentSActivity& request, bool load,
+                                                                  VqUserInterface* ui,
+                                                                  SSourceCachedInformation* sources_cache,
+                                                                  QelSmartPtr<QxBivaneDocument>& document,
+                                                                  QelDataSet& statistics, bool& compared) {
+  compared = false;
+  if (!context()) return QelSavedError(QelError(QEL_ERR_FAILED, QEL_STR(u"Could not open document")));
+  QelSmartPtr<QxBivaneDocument> made;
+  made.attach(context()->find_or_open_document(options, request, false, false, ui, get_all_documents_options(),
+                                               sources_cache));
+  document = made;
+  if (!document) return QelSavedError(QelError(QEL_ERR_FAILED, QEL_STR(u"Could not open document")));
+  if (!load) return ok();
+  // Contents the chosen type cannot load (a text type's sample passed, yet
+  // the file holds a NUL) are compared by their bytes instead.
+  bool by_bytes = false;
+  const auto compare_by_bytes = [&] {
+    QelSmartPtr<QxBivaneDocument> bytes = folder_items::open_by_bytes(context(), options, request, ui,
+                                                                      get_all_documents_options(), sources_cache,
+                                                                      statistics);
+    if (bytes) document = bytes;
+    by_bytes = bytes.get() != nullptr;
+    return by_bytes;
+  };
+  if (!document->is_loaded()) {
+    const QelSavedError loaded = document->load_and_compare(ui);
+    if (qel_is_error(loaded.code()) && (loaded.code() == QEL_ERR_CANCELED || !compare_by_bytes())) return loaded;
+  }
+  const int32_t item_kind = document->kind();
+  if (item_kind < 3 || item_kind > 6) return ok();
+  if (!by_bytes) {
+    const QelSavedError computed = document->compute_statistics(statistics, ui);
+    if (qel_is_error(computed.code())) computed.rethrow();
+    if (QxComparisonStatistics::has_load_error(statistics) == QxComparisonStatistics::kYes) {
+      QelDataSet refused = std::move(statistics);
+      statistics = QelDataSet();
+      if (!compare_by_bytes()) statistics = std::move(refused);
+    }
+  }
+  compared = true;
+  return ok();
 }
 
 void QxBivaneFoldersDocument::compare_item_now(QxFolderItemNode* node, bool force, VqUserInterface* ui,

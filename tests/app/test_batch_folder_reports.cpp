@@ -348,6 +348,26 @@ TEST(BatchFolderReport, LinksAreFollowedAndDanglingOnesCouldNotBeCompared) {
   }
 }
 
+// Names holding control characters, which no XML report can hold: the
+// text report, which no XML stands between, prints them as diff -rq
+// does, on the streamed way (two trees) and the document's (three).
+TEST(BatchFolderReport, NamesHoldingControlCharactersArePrintedAsDiffPrintsThem) {
+  Sandbox box;
+  const ProcessRun made = box.shell(
+      "set -e; mkdir a b; printf 1 > a/\"$(printf 'only\\001here')\"; printf abc > a/\"$(printf 'pair\\037x')\"; "
+      "printf xyz > b/\"$(printf 'pair\\037x')\"; printf s > a/same; printf s > b/same; "
+      "find a b -exec touch -d '2024-01-01 10:00' {} +; touch -d '2024-02-01 10:00' b/*; cp -a a anc");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const ProcessRun run = box.bivane("-q a b");
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::set<std::string> ours = item_lines(run.out, box.work + "/");
+  EXPECT_EQ(joined(ours), joined(item_lines(diff_output(box, "-rq a b"), "")));
+  EXPECT_EQ(ours.count("Only in a: only\001here"), 1u) << run.out;
+  const ProcessRun three = box.bivane("-q anc a b");
+  EXPECT_NE(three.status, 255) << three.err;
+  EXPECT_NE(three.out.find("pair\037x"), std::string::npos) << three.out;
+}
+
 // Three trees: the comparison's exit code is the merge's (1 exactly when
 // a conflict remains).
 TEST(BatchFolderReport, AThreeWayComparisonExitsAsItsMergeDoes) {

@@ -287,8 +287,9 @@ TEST(FolderTextReport, TheSerializersElementsGiveTheTextOfItsXml) {
 
 // Values the serializer writes as they are: line ends and tabs, which a
 // reader turns into spaces, NUL, which the text leaves out, and what a
-// reader refuses (control characters, bytes that are no UTF-8, U+FFFE, an
-// attribute twice): both routes give one text or both refuse.
+// reader refuses (bytes that are no UTF-8, U+FFFE, an attribute twice):
+// both routes give one text or both refuse; a control character, which no
+// XML holds, only the elements' route prints.
 TEST(FolderTextReport, ValuesReadAsAReaderOfTheXmlReadsThem) {
   const std::string dir = temp_dir();
   const struct {
@@ -296,6 +297,9 @@ TEST(FolderTextReport, ValuesReadAsAReaderOfTheXmlReadsThem) {
     std::string filename;
     bool refused;
     const char* extra_attribute = nullptr;
+    // Only the XML's reader refuses (a control character, which no XML can
+    // hold): the elements give the text, its characters as they are.
+    bool only_xml_refused = false;
   } cases[] = {
       {"CR LF", "a\r\nb", false},
       {"lone CR", "a\rb\r", false},
@@ -303,7 +307,7 @@ TEST(FolderTextReport, ValuesReadAsAReaderOfTheXmlReadsThem) {
       {"NUL", std::string("a\0b", 3), false},
       {"markup", "<&>\"'", false},
       {"non-ASCII", "caf\xc3\xa9 \xf0\x9f\x98\x80", false},
-      {"control character", "a\x01" "b", true},
+      {"control character", "a\x01" "b", true, nullptr, true},
       {"no UTF-8", "n\xffme", true},
       {"U+FFFE", "a\xef\xbf\xbe", true},
       {"attribute twice", "twice", true, "filename"},
@@ -346,6 +350,13 @@ TEST(FolderTextReport, ValuesReadAsAReaderOfTheXmlReadsThem) {
     std::string streamed, observed;
     const bool read = streamed_text(make, dir, streamed);
     EXPECT_EQ(read, !row.refused) << row.name;
+    if (row.only_xml_refused) {
+      EXPECT_TRUE(observed_text(make, observed)) << row.name;
+      EXPECT_NE(observed.find("Files /t/left/" + row.filename + " and /t/right/" + row.filename + " differ\n"),
+                std::string::npos)
+          << row.name << observed;
+      continue;
+    }
     EXPECT_EQ(observed_text(make, observed), read) << row.name;
     EXPECT_EQ(observed, streamed) << row.name;
     if (!row.refused) {

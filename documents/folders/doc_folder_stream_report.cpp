@@ -1,0 +1,455 @@
+// The plain-text report of two local folder trees, streamed folder by
+// folder: each pair of folders is listed, its entries paired, filtered,
+// ordered and decided as the document decides its items (the same metadata
+// criteria, the same byte verdicts and item documents, the same resolution
+// and statistics), written to the report as the document's outline items
+// are, and forgotten once its subtree is written. Only the folders on the
+// way down to the one being written are held, not the tree.
+//
+// Whatever the walk cannot reproduce (three sides, remote or archive sides,
+// item rules, hiding rules, another order of the items) is left to the
+// document's own report: can_stream_text_report says so before anything is
+// written, and the walk gives up (QEL_ERR_DECLINED) on what only the
+// listing can show (two names of one folder with the same match key, a
+// folder that cannot be listed).
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include "documents/doc_app.h"
+#include "documents/doc_comparison_statistics.h"
+#include "documents/doc_export_options.h"
+#include "documents/doc_kind.h"
+#include "documents/folders/doc_folder_item_states.h"
+#include "documents/folders/doc_folder_options.h"
+#include "documents/folders/doc_folder_presentation.h"
+#include "documents/folders/doc_folder_report.h"
+#include "documents/folders/doc_folder_sources.h"
+#include "documents/folders/doc_folders_document.h"
+#include "documents/folders/doc_folders_type.h"
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/core/qel_translate.h"
+#include "vfs/local/vfs_local_fs.h"
+#include "vfs/local/vfs_local_url.h"
+#include "vfs/vfs_folder_listing.h"
+#include "xml/xml_serializer.h"
+
+namespace {
+
+constexpr bool kForce = true;
+constexpr int32_t kTwoSides = 2;
+
+QelSavedError ok() { return QelSavedError(QelError(QEL_OK)); }
+QelSavedError failed(int32_t code) { return QelSavedError(QelError(code)); }
+QelSavedError declined() { return QelSavedError(QelError(QEL_ERR_DECLINED)); }
+
+const char16_t* const kRoleKeys[2] = {u"left", u"right"};
+
+bool has_figures(const QelDataSet& set) { return static_cast<bool>(set.get_profile()); }
+
+void combine(QelDataSet& target, const QelDataSet& source) {
+  if (!has_figures(source)) return;
+  if (qel_is_error(target.add(source, true))) throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"statistics profile"));
+}
+
+// One entry of a folder pair: the item's record on each side that holds it.
+struct StreamEntry {
+  QelDescStr key;
+  bool present[kTwoSides] = {false, false};
+  SQxFileMetaData metadata[kTwoSides];
+  QelDescStr names[kTwoSides];  // the entries' own names
+  QelDescStr sort_name;         // the name the shown tree sorts it by
+
+  bool is_folder() const {
+    for (int32_t side = 0; side < kTwoSides; ++side)
+      if (present[side] && (metadata[side].mask & SQxFileMetaData::kIsFolder) && metadata[side].is_folder) return true;
+    return false;
+  }
+  const QelDescStr& first_name() const { return present[0] ? names[0] : names[1]; }
+};
+
+QelDescStr last_name(const CQELFileName& path) { return path.get_name(true); }
+
+void log_line(VqUserInterface* ui, int32_t level, const wxString& text) {
+  if (ui) ui->log_text(level, text, wxString(), wxDateTime::UNow());
+}
+
+struct KeyHash {
+  size_t operator()(const QelDescStr& text) const noexcept { return QelDescStr::hash(text); }
+};
+
+}  // namespace
+
+struct QxBivaneFoldersDocument::SStreamWalk {
+  QxBivaneFoldersDocument& document;
+  XmlSerializer& serializer;
+  VqUserInterface* ui;
+  SFolderItemContext context;
+  const QxFspTreeCtxt* filters = nullptr;
+  const QxBvFoldersDiffOptions* folders = nullptr;
+  bool participating[kSides] = {};
+  bool resolved = true;
+
+  // A side's folder listed: its records in out, or the listing's error.
+  QelSavedError list(IQxDCVFSUrl* folder, std::vector<SQxFileMetaData>& out) {
+    out.clear();
+    if (!folder) return ok();
+    return qx_document_status([&]() -> QelSavedError {
+      QelSmartPtr<IQxDCFileSystemItem> item = folder->bind();
+      IQxDCFolder* listing = item ? item->get_folder() : nullptr;
+      if (!listing) return QelSavedError(QelError(QEL_ERR_LIST_FOLDER));
+      QelSmartPtr<IQxDCFolderContents> contents;
+      const QelError listed = qx_list_folder(*listing, QelDateTime(document.m_fresh_date), ui, contents);
+      if (qel_is_error(listed.code())) return QelSavedError(listed);
+      if (!contents) return ok();
+      const uint32_t count = contents->count();
+      out.reserve(count);
+      for (uint32_t index = 0; index < count; ++index) {
+        SQxFileMetaData record;
+        if (!contents->take(record, index)) break;
+        out.push_back(std::move(record));
+      }
+      // The file systems' cache keeps every folder listed; the walk lists
+      // each folder once and nobody watches these: what it keeps of them
+      // goes, so that the run holds no more than the folders on its way.
+      if (FileSystemDataCollector* local = FileSystemDataCollector::get_instance())
+        local->cache().forget_unwatched();
+      return ok();
+    });
+  }
+
+  // The child of a folder's URL by name.
+  static QxUrlPtr child_url(IQxDCVFSUrl* folder, const QelDescStr& name) {
+    if (!folder) return QxUrlPtr();
+    QelSmartPtr<IQxDCFileSystem> file_system;
+    folder->get_file_system(file_system);
+    if (!file_system) throw QelError(QEL_ERR_INCONSISTENT, u"URL with no file system associated in bind");
+    QxUrlPtr child;
+    const QelError made = file_system->get_relative_url(folder, name, child);
+    if (qel_is_error(made.code())) throw made;
+    return child;
+  }
+
+  // The items' order in the shown tree (compare_items over the file-name
+  // column, which can_stream_text_report asks for).
+  bool before(const StreamEntry& a, const StreamEntry& b) const {
+    const SFolderDisplayOptions& display = folders->display;
+    const bool folder_a = a.is_folder(), folder_b = b.is_folder();
+    if (display.folders_grouping != SFolderDisplayOptions::kGroupNone && folder_a != folder_b) {
+      const bool top = display.folders_grouping == SFolderDisplayOptions::kGroupTop;
+      return folder_a == top;
+    }
+    const int32_t sign = display.sort_ascending ? 1 : -1;
+    const int32_t names = a.sort_name.compare(b.sort_name, 1);
+    if (names != 0) return (names < 0 ? -1 : 1) * sign < 0;
+    const int32_t firsts = a.first_name().compare(b.first_name(), 1);
+    return firsts != 0 && (firsts < 0 ? -1 : 1) * sign < 0;
+  }
+
+  // The entries of one folder pair, paired by match key, in the shown
+  // tree's order; QEL_ERR_DECLINED when a side holds two names of one key.
+  QelSavedError pair(const QxUrlPtr urls[kTwoSides], std::vector<StreamEntry>& entries, QelSavedError errors[kTwoSides]) {
+    entries.clear();
+    std::unordered_map<QelDescStr, size_t, KeyHash> by_key;
+    for (int32_t side = 0; side < kTwoSides; ++side) {
+      std::vector<SQxFileMetaData> records;
+      // A folder that cannot be listed is the document's to report, as it
+      // reports it.
+      errors[side] = list(urls[side].get(), records);
+      if (qel_is_error(errors[side].code())) {
+        QelError::clear_thread_description();
+        return declined();
+      }
+      for (SQxFileMetaData& record : records) {
+        const QelDescStr name = last_name(record.path);
+        if (name.is_empty()) continue;
+        const QelDescStr key = folder_document::normalised_match_key(name, document.m_compare_names_sensitively);
+        const auto [at, added] = by_key.emplace(key, entries.size());
+        if (added) {
+          entries.emplace_back();
+          entries.back().key = key;
+        }
+        StreamEntry& entry = entries[at->second];
+        if (entry.present[side]) return declined();
+        entry.present[side] = true;
+        entry.names[side] = name;
+        entry.metadata[side] = std::move(record);
+      }
+    }
+    // Each entry's sort name made once, not at every comparison.
+    for (StreamEntry& entry : entries) {
+      folder_presentation::SortName choice(folders->display.multi_role_sort);
+      for (int32_t side = 0; side < kTwoSides; ++side)
+        if (entry.present[side] && document.is_side_shown(side)) choice.take(entry.names[side]);
+      entry.sort_name = choice.chosen;
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [this](const StreamEntry& a, const StreamEntry& b) { return before(a, b); });
+    return ok();
+  }
+
+  // An item's own figures once compared (a file's comparison statistics).
+  void compare(SFolderItemDiffStatus& status, const QxUrlPtr urls[kTwoSides], QelDataSet& own) {
+    const auto source_of = [&](int32_t side, QxUrlPtr& url, bool& folder) {
+      folder = false;
+      if (side < kTwoSides && status.identities.present[side]) url = urls[side];
+    };
+    int32_t roles[4];
+    document.default_roles(roles);
+    // A report that prints only verdicts takes the bytes' where they decide.
+    if (document.m_verdicts_only) {
+      QxBivaneDocumentSOptions options(2);
+      if (!document.is_comparison_only()) options.set_parent_document(&document);
+      QelDataSet statistics;
+      if (document.prepare_sources_of(options, roles, false, 0, source_of) &&
+          document.byte_verdict_of(options, ui, statistics)) {
+        take_comparison(status, roles, statistics, own);
+        folder_states::set_error(status, ok(), folder_states::kDetailError, 5);
+        return;
+      }
+    }
+    QxBivaneDocumentSOptions options(2);
+    if (!document.is_comparison_only()) options.set_parent_document(&document);
+    if (!document.prepare_sources_of(options, roles, false, 1, source_of)) return;
+    QxBivaneDocumentSActivity request;
+    request.mode = 1;
+    request.format = QxBivaneDocumentSActivity::kNoFormat;
+    request.as_sub_document = 1;
+    QelSmartPtr<QxBivaneDocument> item_document;
+    QelDataSet statistics;
+    bool compared = false;
+    QelSavedError result = qx_document_status([&] {
+      return document.compare_sources_by_document(options, request, true, ui, nullptr, item_document, statistics,
+                                                  compared);
+    });
+    item_document = nullptr;
+    if (!qel_is_error(result.code()) && compared) take_comparison(status, roles, statistics, own);
+    folder_states::set_error(status, result, folder_states::kDetailError, 5);
+  }
+
+  // What apply_comparison_result and set_identities make of a comparison.
+  void take_comparison(SFolderItemDiffStatus& status, const int32_t roles[4], const QelDataSet& statistics,
+                       QelDataSet& own) {
+    status.identities = document.identities_after_comparison(status.identities, roles, statistics);
+    int64_t failed_count = 0;
+    if (statistics.get_profile() && QxComparisonStatistics::get_value(statistics, 100006, failed_count) &&
+        failed_count != 0)
+      folder_states::set_error(status, QelSavedError(QelError(QEL_ERR_FAILED)), folder_states::kDetailError, 5);
+    else if (status.error_state.code() != QEL_ERR_LIST_FOLDER)
+      folder_states::clear_error(status);
+    status.item_class = status.identities.classify(context.three_way());
+    own = statistics;
+  }
+
+  // The side element of an item as the outline report writes it.
+  int32_t write_side(XmlSerializer::Node* item_element, const SFolderItemDiffStatus& status, int32_t side) {
+    XmlSerializer::Node* element = nullptr;
+    int32_t code = serializer.begin_element(item_element, QelDescStr(kRoleKeys[side]), &element);
+    if (qel_is_error(code)) return code;
+    int32_t summary = 0, colour = 0;
+    document.get_side_state(status, side, summary, colour);
+    if (colour != 0 && colour != 7)
+      code = serializer.write_string(element, QEL_STR(u"status"), folder_presentation::colour_index_name(colour),
+                                     kForce);
+    const bool present = status.identities.present[side] != 0;
+    if (!qel_is_error(code) && present)
+      code = serializer.write_string(element, QEL_STR(u"diff-count"), change_count_text(status, side), kForce);
+    if (!qel_is_error(code)) code = folder_report::write_outline_name(serializer, element, status.metadata[side]);
+    if (qel_is_error(code)) return code;
+    serializer.end_element(element);
+    return QEL_OK;
+  }
+
+  // The text reads a side's change count only for a comparison error.
+  static QelDescStr change_count_text(const SFolderItemDiffStatus& status, int32_t side) {
+    if (status.is_comparison_failure()) return qel_translate(u"Comparison error");
+    int64_t value = 0;
+    const int32_t pair = side == 0 || side == 1 ? 2 : side;
+    if (status.own_summary.get_profile() &&
+        QxComparisonStatistics::get_value(status.own_summary, pair * 10000 + QxComparisonStatistics::kPairDifferences,
+                                          value))
+      return QelDescStr(wxString::Format(wxT("%lld"), static_cast<long long>(value)));
+    return QelDescStr(u"0");
+  }
+
+  // What the batch's exit code reads of an item, logged as the document
+  // logs it.
+  void check_resolved(const SFolderItemDiffStatus& status) {
+    const QelDescStr path = status.path.get_path();
+    if (status.error_state.code() >= QEL_ERR_FIRST) {
+      log_line(ui, QEL_LOG_WARNING,
+                        wxString::Format(qel_translate(u"Item %s is in error (%s)").to_wx_string(),
+                                         path.to_wx_string(), status.error_state.get_message().to_wx_string()));
+      resolved = false;
+      return;
+    }
+    if (folder_states::compute_resolution(status, context, false).is_conflict()) {
+      log_line(ui, QEL_LOG_WARNING,
+                        wxString::Format(qel_translate(u"Item %s is not resolved").to_wx_string(),
+                                         path.to_wx_string()));
+      resolved = false;
+    }
+  }
+
+  // One folder pair's items below parent_element, their figures added to
+  // sum; the folders of the pair are forgotten when it returns.
+  QelSavedError walk(const QxUrlPtr urls[kTwoSides], const CQELFileName& relative,
+                     XmlSerializer::Node* parent_element, QelDataSet& sum, QelSavedError errors[kTwoSides]) {
+    std::vector<StreamEntry> entries;
+    const QelSavedError paired = pair(urls, entries, errors);
+    if (qel_is_error(paired.code())) return paired;
+    for (StreamEntry& entry : entries) {
+      if (ui && !ui->keep_going()) return failed(QEL_ERR_CANCELED);
+      const QelSavedError written = write_entry(entry, urls, relative, parent_element, sum);
+      if (qel_is_error(written.code())) return written;
+    }
+    return ok();
+  }
+
+  QelSavedError write_entry(StreamEntry& entry, const QxUrlPtr folder_urls[kTwoSides], const CQELFileName& relative,
+                            XmlSerializer::Node* parent_element, QelDataSet& sum) {
+    // 1. The name filters: left out, shown, or shown as a file whose
+    // folder side is not entered.
+    bool file = false, folder = false;
+    for (int32_t side = 0; side < kTwoSides; ++side) {
+      if (!entry.present[side]) continue;
+      const SQxFileMetaData& record = entry.metadata[side];
+      ((record.mask & SQxFileMetaData::kIsFolder) && record.is_folder ? folder : file) = true;
+    }
+    CQELFileName path = relative;
+    if (!path.append_component(entry.first_name())) return failed(QEL_ERR_NO_MEMORY);
+    const int32_t verdict = filters ? folder_document::name_filter_verdict(*filters, path, file, folder) : 0;
+    if (verdict == 1) return ok();
+    // 2. The status, as the document makes it for a listed item.
+    SFolderItemDiffStatus status;
+    status.path = path;
+    const SQxFileMetaData* sides[kSides] = {};
+    for (int32_t side = 0; side < kTwoSides; ++side)
+      if (entry.present[side]) sides[side] = &entry.metadata[side];
+    document.compute_identities_of_sides(status, sides);
+    if (folders && folders->comparison.filters_options.is_filtered_out(status.metadata, participating, &context.shifts))
+      return ok();
+    if (folder_states::is_ignored(status, context)) return ok();
+    // 3. A file its metadata leave undecided is compared; a folder is
+    // entered. Only they need their sides' URLs.
+    QelDataSet own(folder_states::get_folder_statistics_profile());
+    const bool is_folder_item = status.is_folder();
+    const bool undecided = !is_folder_item && !folder_states::is_comparison_finished(status, context);
+    QxUrlPtr urls[kTwoSides];
+    if (is_folder_item || undecided)
+      for (int32_t side = 0; side < kTwoSides; ++side)
+        if (entry.present[side]) urls[side] = child_url(folder_urls[side].get(), entry.names[side]);
+    if (undecided) compare(status, urls, own);
+    status.own_summary = own;
+    // 4. The item's element and its sides.
+    XmlSerializer::Node* element = nullptr;
+    int32_t code = serializer.begin_element(parent_element, QEL_STR(u"item"), &element);
+    if (qel_is_error(code)) return failed(code);
+    serializer.flush_element(element);
+    for (int32_t side = 0; side < kTwoSides; ++side) {
+      code = write_side(element, status, side);
+      if (qel_is_error(code)) return failed(code);
+    }
+    // 5. A folder's children, below its element; then its figures.
+    bool counts_as_folder = false;
+    if (is_folder_item) {
+      counts_as_folder = verdict != 3;
+      if (counts_as_folder) {
+        QxUrlPtr entered[kTwoSides];
+        for (int32_t side = 0; side < kTwoSides; ++side)
+          if (status.identities.is_folder[side]) entered[side] = urls[side];
+        QelDataSet children(folder_states::get_folder_statistics_profile());
+        QelSavedError errors[kTwoSides];
+        const QelSavedError walked = walk(entered, path, element, children, errors);
+        if (qel_is_error(walked.code())) return walked;
+        status.listed = true;
+        own = std::move(children);
+      }
+    }
+    serializer.end_element(element);
+    // 6. The item's contribution to its folder's figures, and what the
+    // exit code reads of it.
+    folder_states::compute_item_statistics(counts_as_folder, status.identities,
+                                           folder_states::compute_resolution(status, context, false),
+                                           status.error_state.code(), status.listed, context.three_way(), own);
+    combine(sum, own);
+    check_resolved(status);
+    return ok();
+  }
+};
+
+bool QxBivaneFoldersDocument::can_stream_text_report(const QxBivaneDocumentExportOptions* export_options) const {
+  // Two local trees compared, nothing more.
+  if (kind() != 3 || !is_loaded() || !context()) return false;
+  // A script that follows may walk the document's items: they are made.
+  if (context()->runs_scripts()) return false;
+  const auto* xml = dynamic_cast<const QxBivaneDocumentXmlExportOptions*>(export_options);
+  if (!xml || dynamic_cast<const QxBivaneDocumentHtmlExportOptions*>(xml) || xml->statistics_only) return false;
+  if (export_options->tree_subset_scope != 0) return false;
+  for (int32_t side = 0; side < kTwoSides; ++side) {
+    IQxDCVFSUrl* url = m_cache[side].get_effective_url();
+    if (!dynamic_cast<IQxFileSystemDCUrl*>(url) || !(url->get_capabilities() & QxCapability::kLocalNames)) return false;
+    if (!m_side_roots[side]) return false;
+  }
+  if (has_url(2) || has_url(3)) return false;
+  // The options whose effects the walk reproduces: the name filters, the
+  // metadata filters, the criteria; no rule of the items' own (templates,
+  // saved states), no hiding by status, the items ordered by name.
+  const QxBvFoldersDiffOptions* folders = folder_options();
+  if (!folders || !m_context) return false;
+  const SFolderFilterOptions& filters = folders->comparison.filters_options;
+  if (filters.status_filter_active() || filters.hide_empty_identical_folders || filters.show_hidden_items)
+    return false;
+  if (!filters.display_identical) return false;
+  const SFolderDisplayOptions& display = folders->display;
+  if (display.sort_column != SFolderDisplayOptions::kFilename ||
+      display.multi_role_sort == SFolderDisplayOptions::kSortNone)
+    return false;
+  // A report without its items would still need every item's figures.
+  if (!folders->reports.details) return false;
+  const QxFolderItemNode* root = m_items.root();
+  if (!root || root->item.ignored || root->item.resolution_action.action != SQxBivaneRulesSet::kNone ||
+      (root->item.rules && root->item.rules->differs(SQxBivaneRulesSet())))
+    return false;
+  return true;
+}
+
+QelSavedError QxBivaneFoldersDocument::stream_text_report(XmlSerializer& serializer, XmlSerializer::Node* root,
+                                                          VqUserInterface* ui) {
+  // What the load started for the first folder is not needed.
+  m_scheduler->clear_queue(ui, true);
+  SStreamWalk walk{*this, serializer, ui, item_context()};
+  walk.filters = m_context.get();
+  walk.folders = folder_options();
+  for (int32_t side = 0; side < kSides; ++side) walk.participating[side] = uses_side(side) && has_url(side);
+  const QxBvFoldersDiffOptions* folders = walk.folders;
+  const SFolderReportOptions defaults;
+  const SFolderReportOptions& reports = folders ? folders->reports : defaults;
+  QelDataSet summary(folder_states::get_folder_statistics_profile());
+  if (reports.details) {
+    XmlSerializer::Node* details = nullptr;
+    int32_t code = serializer.begin_element(root, QEL_STR(u"details"), &details);
+    if (qel_is_error(code)) return failed(code);
+    serializer.flush_element(details);
+    QxUrlPtr urls[kTwoSides];
+    for (int32_t side = 0; side < kTwoSides; ++side) urls[side] = QxUrlPtr(m_cache[side].get_effective_url());
+    QelSavedError errors[kTwoSides];
+    const QelSavedError walked = walk.walk(urls, CQELFileName(), details, summary, errors);
+    if (qel_is_error(walked.code())) return walked;
+    serializer.end_element(details);
+    if (!reports.summary) {
+      m_batch_outcome = walk.resolved ? 1 : 2;
+      return ok();
+    }
+  } else if (!reports.summary) {
+    return ok();
+  }
+  // The root itself is no item of the figures.
+  QelDataSet statistics;
+  statistics.set_profile(qx_folders_document_type().get_statistics_profile());
+  combine(statistics, summary);
+  const int32_t code = serializer.SaveToXML(root, QEL_STR(u"statistics"), statistics, kForce);
+  if (qel_is_error(code)) return failed(code);
+  m_batch_outcome = walk.resolved ? 1 : 2;
+  return ok();
+}

@@ -1,0 +1,283 @@
+// The folder text report of two local trees, streamed folder by folder,
+// against the same report made by the folder document: with a processor
+// command in the settings the report goes the document's way (every item
+// listed, compared and written as XML, then run through xsltproc with the
+// shipped stylesheet), which is the reference. Both runs must print the
+// same text but for the date line, end with the same exit code and say
+// the same on standard error, over fixture trees that exercise every kind
+// of item and over seeded random trees; what the stream leaves to the
+// document is shown to give the document's report too; and the stream is
+// shown to compare each folder's files before it lists the next folder.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/command_output.h"
+#include "program_sandbox.h"
+
+namespace {
+
+using program_sandbox::have;
+using program_sandbox::ProcessRun;
+using program_sandbox::read_file;
+using program_sandbox::Sandbox;
+
+std::string after_first_line(const std::string& text) { return text.substr(std::min(text.find('\n'), text.size())); }
+
+// A sandbox with the settings file of the reference runs ("ref.xml": the
+// program's defaults with a processor command that runs xsltproc).
+struct StreamBox {
+  Sandbox box;
+  bool ready = false;
+
+  StreamBox() {
+    box.put("xp", "#!/bin/sh\nexec xsltproc --nonet -o \"$3\" \"$2\" \"$1\"\n");
+    const ProcessRun made = box.shell(
+        "set -e; chmod +x xp; mkdir -p empty-settings; bivane -q --app-settings-file ref.xml empty-settings "
+        "empty-settings; sed -i 's|<environment_options |<environment_options xsltproc_command=\"" +
+        box.work + "/xp $(input) $(xsl) $(output)\" |' ref.xml; grep -q xsltproc_command ref.xml; rmdir empty-settings");
+    ready = made.status == 0;
+  }
+
+  // The streamed run and the reference one of the same switches and
+  // trees: equal text but for the first line, exit code and errors.
+  void expect_same(const std::string& arguments, const std::string& label) const {
+    SCOPED_TRACE(label + ": bivane -q " + arguments);
+    const ProcessRun streamed = box.bivane("-q " + arguments);
+    const ProcessRun reference = box.bivane("-q --app-settings-file ref.xml " + arguments);
+    EXPECT_EQ(streamed.status, reference.status) << streamed.err << reference.err;
+    EXPECT_EQ(after_first_line(streamed.out), after_first_line(reference.out));
+    EXPECT_EQ(streamed.err, reference.err);
+  }
+};
+
+// Scripted edits of every kind, made in a and b below the folder given.
+const char* const kScriptedTrees =
+    "set -e; mkdir -p a/sub/deep b/sub/deep a/empty a/only/one/two b/bonly; "
+    "for s in a b; do echo same > $s/same.txt; echo keep > $s/sub/deep/keep.txt; echo mode > $s/mode.txt; "
+    "ln -s same.txt $s/link; ln -s sub $s/sublink; ln -s nowhere $s/dangling; ln -s loop $s/loop; "
+    "echo Case > $s/Case.TXT; mkdir -p $s/emptyboth; done; "
+    "echo one > a/changed.txt; echo 'two, longer' > b/changed.txt; echo abc > a/samesize.txt; "
+    "echo xyz > b/samesize.txt; echo r > a/old-name.txt; echo r > b/new-name.txt; echo d1 > a/sub/deep/x.txt; "
+    "echo d2 > b/sub/deep/x.txt; echo file > a/kind; mkdir b/kind; echo in > b/kind/in.txt; "
+    "mkdir a/kind2; echo in > a/kind2/f; echo file > b/kind2; echo deep > a/only/one/two/f; echo b > b/bonly/f; "
+    "ln -s same.txt a/linkfile; echo same > b/linkfile; ln -s gone a/dangfile; echo gone > b/dangfile; "
+    "printf 'bytes\\n' > \"b/$(printf 'n\\377me')\"; printf 'x\\n' > a/\"$(printf 'caf\\303\\251')\"; "
+    "printf 'x\\n' > b/\"$(printf 'cafe\\314\\201')\"; "
+    "printf 'ab\\000cd' > a/nul.bin; printf 'ab\\000ce' > b/nul.bin; printf 'x\\r\\ny\\n' > a/eol.txt; "
+    "printf 'x\\ny\\n' > b/eol.txt; printf 'ABC\\n' > a/upper.txt; printf 'abc\\n' > b/upper.txt; "
+    "printf 'a  b\\n' > a/space.txt; printf 'a b\\n' > b/space.txt; "
+    "find a b -exec touch -h -d '2024-01-01 10:00' {} +; "
+    "touch -d '2024-02-01 10:00' b/changed.txt b/samesize.txt b/sub/deep/x.txt b/nul.bin b/eol.txt b/upper.txt "
+    "b/space.txt; touch -d '2024-01-01 10:00:01' b/same.txt; chmod 600 b/mode.txt";
+
+TEST(BatchFolderStream, TheStreamedReportIsTheDocumentsOverScriptedTrees) {
+  if (!have("xsltproc")) GTEST_SKIP() << "xsltproc not installed";
+  StreamBox stream;
+  ASSERT_TRUE(stream.ready);
+  const ProcessRun made = stream.box.shell(kScriptedTrees);
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(stream.box.shell("set -e; mkdir e1 e2; cp -a a c").status, 0);
+  const struct {
+    const char* label;
+    const char* arguments;
+  } cases[] = {
+      {"two trees", "a b"},
+      {"sides swapped", "b a"},
+      {"equal trees", "a c"},
+      {"empty trees", "e1 e2"},
+      {"against an empty tree", "a e1"},
+      {"without sub-folders", "-R- a b"},
+      {"case ignored", "-i a b"},
+      {"spaces ignored", "-w a b"},
+      {"line ends matched", "--ignore-eol- a b"},
+  };
+  for (const auto& row : cases) stream.expect_same(row.arguments, row.label);
+}
+
+// Folder options from a settings file (the record the XML report writes
+// as its "options", edited): name filters, the date rule, the size rule,
+// no content comparison. The stream reads the options the document reads.
+TEST(BatchFolderStream, FolderOptionsOfTheSettingsReachTheStreamAsTheyReachTheDocument) {
+  if (!have("xsltproc") || !have("python3")) GTEST_SKIP() << "xsltproc or python3 not installed";
+  StreamBox stream;
+  ASSERT_TRUE(stream.ready);
+  const ProcessRun made = stream.box.shell(kScriptedTrees + std::string("; mkdir e1 e2; bivane -q -X xml e1 e2 -O o.xml"));
+  ASSERT_EQ(made.status, 0) << made.err;
+  const struct {
+    const char* label;
+    const char* from;
+    const char* to;
+  } cases[] = {
+      {"excluded names", "exclude_list=\"\"", "exclude_list=\"*.txt;sub/\""},
+      {"included names", "include_list=\"\"", "include_list=\"*.txt;s*\""},
+      {"dates an hour apart alike", "date_diff=\"3600\"", "date_diff=\"0\""},
+      {"sizes compared", "use_size=\"no\"", "use_size=\"yes\""},
+      {"equal dates decide nothing", "equal_date_mean_equal_files=\"yes\"", "equal_date_mean_equal_files=\"no\""},
+      {"no content comparison", "compare_contents_if_unsure=\"yes\"", "compare_contents_if_unsure=\"no\""},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.label);
+    stream.box.put("edit.py", std::string("import re, sys\n"
+                                          "report = open('o.xml', encoding='utf-8-sig').read()\n"
+                                          "inner = re.search(r'<options>(.*?)</options>', report, re.S).group(1)\n"
+                                          "assert sys.argv[1] in inner\n"
+                                          "inner = inner.replace(sys.argv[1], sys.argv[2])\n"
+                                          "text = open('ref.xml', encoding='utf-8-sig').read()\n"
+                                          "item = '<item key=\"folders\" ><value class=\"QxBvFoldersDiffOptions\" >' + "
+                                          "inner + '</value></item>'\n"
+                                          "assert '<item key=\"folders\" />' in text\n"
+                                          "text = text.replace('<item key=\"folders\" />', item, 1)\n"
+                                          "open('r2.xml', 'w', encoding='utf-8-sig').write(text)\n"
+                                          "open('s2.xml', 'w', encoding='utf-8-sig').write("
+                                          "re.sub(r' xsltproc_command=\"[^\"]*\"', '', text))\n"));
+    const ProcessRun edited =
+        stream.box.shell("python3 edit.py " + shell_quoted(row.from) + " " + shell_quoted(row.to));
+    ASSERT_EQ(edited.status, 0) << edited.err;
+    const ProcessRun streamed = stream.box.bivane("-q --app-settings-file s2.xml a b");
+    const ProcessRun reference = stream.box.bivane("-q --app-settings-file r2.xml a b");
+    EXPECT_EQ(streamed.status, reference.status) << streamed.err << reference.err;
+    EXPECT_EQ(after_first_line(streamed.out), after_first_line(reference.out));
+    EXPECT_EQ(streamed.err, reference.err);
+  }
+  // The filters took effect.
+  stream.box.shell("python3 edit.py 'exclude_list=\"\"' 'exclude_list=\"*.txt;sub/\"'");
+  const ProcessRun filtered = stream.box.bivane("-q --app-settings-file s2.xml a b");
+  EXPECT_EQ(filtered.out.find(".txt"), std::string::npos) << filtered.out;
+  EXPECT_NE(filtered.out.find("Only in "), std::string::npos) << filtered.out;
+}
+
+// Seeded random trees: folders, files of a few sizes, some equal, some
+// edited at equal size with another date, some only on one side, some a
+// file on one side and a folder on the other.
+TEST(BatchFolderStream, SeededRandomTreesAreReportedAsTheDocumentReportsThem) {
+  if (!have("xsltproc")) GTEST_SKIP() << "xsltproc not installed";
+  StreamBox stream;
+  ASSERT_TRUE(stream.ready);
+  for (const unsigned seed : {3u, 17u, 2024u}) {
+    std::mt19937 random(seed);
+    std::ostringstream script;
+    script << "set -e; rm -rf a b; mkdir a b; ";
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int n = 0; n < 120; ++n) {
+      std::string folder;
+      for (int depth = pick(4); depth > 0; --depth) folder += "d" + std::to_string(pick(4)) + "/";
+      const std::string name = folder + (pick(3) == 0 ? "F" : "f") + std::to_string(pick(40));
+      const int kind = pick(8);
+      script << "mkdir -p a/" << folder << " b/" << folder << "; ";
+      if (kind == 0) {
+        script << "[ -d a/" << name << " ] || echo only > a/" << name << " 2>/dev/null || true; ";
+      } else if (kind == 1) {
+        script << "[ -d b/" << name << " ] || echo only > b/" << name << " 2>/dev/null || true; ";
+      } else if (kind == 2) {
+        script << "[ -e a/" << name << " ] || mkdir -p a/" << name << "; [ -d b/" << name << " ] || echo f > b/"
+               << name << " 2>/dev/null || true; ";
+      } else {
+        const std::string bytes(static_cast<size_t>(1 + pick(30)), static_cast<char>('a' + pick(26)));
+        const bool edited = kind == 3;
+        script << "for s in a b; do [ -d $s/" << name << " ] || printf '" << bytes << "' > $s/" << name
+               << " 2>/dev/null || true; done; ";
+        if (edited)
+          script << "[ -d b/" << name << " ] || printf '" << std::string(bytes.size(), 'z') << "' > b/" << name
+                 << " 2>/dev/null || true; ";
+      }
+    }
+    script << "find a b -exec touch -h -d '2024-01-01 10:00' {} +; find b -name 'f1*' -exec touch -d '2024-03-01' {} +";
+    const ProcessRun made = stream.box.shell(script.str());
+    ASSERT_EQ(made.status, 0) << made.err;
+    stream.expect_same("a b", "seed " + std::to_string(seed));
+    stream.expect_same("-R- a b", "seed " + std::to_string(seed) + " without sub-folders");
+  }
+}
+
+// What the stream does not do goes to the document as before, and says
+// what the document says: three trees, and the XML report, whose text
+// through the stylesheet is the streamed report's.
+TEST(BatchFolderStream, WhatTheStreamLeavesOutIsTheDocumentsReport) {
+  if (!have("xsltproc")) GTEST_SKIP() << "xsltproc not installed";
+  StreamBox stream;
+  ASSERT_TRUE(stream.ready);
+  const ProcessRun made = stream.box.shell(kScriptedTrees + std::string("; cp -a a anc"));
+  ASSERT_EQ(made.status, 0) << made.err;
+  stream.expect_same("anc a b", "three trees");
+  // Two names of one folder that pair alike (the same text in NFC and in
+  // NFD): met only by the listing, so the walk gives the report up and the
+  // document makes it.
+  const ProcessRun twins = stream.box.shell(
+      "set -e; mkdir -p t1/d t2/d; printf 1 > t1/d/\"$(printf 'caf\\303\\251')\"; "
+      "printf 2 > t1/d/\"$(printf 'cafe\\314\\201')\"; printf 1 > t2/d/\"$(printf 'caf\\303\\251')\"; "
+      "echo z > t1/z; echo y > t2/z");
+  ASSERT_EQ(twins.status, 0) << twins.err;
+  stream.expect_same("t1 t2", "two names of one key");
+  // The XML report is the document's, whose items the text report names.
+  const ProcessRun xml = stream.box.bivane("-q -X xml a b -O r.xml");
+  EXPECT_EQ(xml.status, 1) << xml.err;
+  const ProcessRun transformed = stream.box.shell(
+      "xsltproc --nonet " + shell_quoted(std::string(BIVANE_SOURCE_DIR) + "/data/en/text-report.xsl") + " r.xml");
+  ASSERT_EQ(transformed.status, 0) << transformed.err;
+  const ProcessRun streamed = stream.box.bivane("-q a b");
+  EXPECT_EQ(after_first_line(streamed.out), after_first_line(transformed.out));
+}
+
+// Unreadable files and folders, for a user who cannot read them (the tests
+// run as root, which reads everything: the runs become nobody): the
+// streamed report says what the document says (a folder that cannot be
+// listed is left to it).
+TEST(BatchFolderStream, UnreadableItemsAreReportedAsTheDocumentReportsThem) {
+  if (::geteuid() != 0 || !have("setpriv") || !have("xsltproc")) GTEST_SKIP() << "needs root and setpriv";
+  StreamBox stream;
+  ASSERT_TRUE(stream.ready);
+  const ProcessRun made = stream.box.shell(
+      "set -e; mkdir -p a/sub b/sub a/locked b/locked c d; echo x > a/sub/f; echo x > b/sub/f; echo 1 > a/locked/f; "
+      "echo 2 > b/locked/f; echo abc > a/unreadable; echo xyz > b/unreadable; cp -a a/sub a/unreadable c/; "
+      "cp -a b/sub b/unreadable d/; find a b c d -exec touch -d '2024-01-01 10:00' {} +; "
+      "touch -d '2024-02-01' b/unreadable d/unreadable; chmod -R a+rwX " + shell_quoted(stream.box.root) +
+      "; chmod 000 a/locked a/unreadable c/unreadable");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env ASAN_OPTIONS=detect_leaks=0 ";
+  for (const char* trees : {"c d", "a b"}) {
+    SCOPED_TRACE(trees);
+    const ProcessRun streamed = stream.box.shell(as_nobody + "bivane -q " + trees);
+    const ProcessRun reference = stream.box.shell(as_nobody + "bivane -q --app-settings-file ref.xml " + trees);
+    EXPECT_EQ(streamed.status, reference.status) << streamed.err << reference.err;
+    EXPECT_EQ(after_first_line(streamed.out), after_first_line(reference.out));
+    EXPECT_EQ(streamed.err, reference.err);
+  }
+  const ProcessRun file = stream.box.shell(as_nobody + "bivane -q c d");
+  EXPECT_EQ(file.status, 1) << file.err;
+  EXPECT_NE(file.out.find("/unreadable could not be compared\n"), std::string::npos) << file.out;
+}
+
+// The stream compares a folder's undecided files before it lists the
+// folders that follow it; the document lists the whole tree first. Told by
+// the order of the system calls: the open of d1/x against the listing of
+// d2.
+TEST(BatchFolderStream, EachFolderIsComparedBeforeTheNextIsListed) {
+  if (!have("strace")) GTEST_SKIP() << "strace not installed";
+  StreamBox stream;
+  ASSERT_TRUE(stream.ready);
+  const ProcessRun made = stream.box.shell(
+      "set -e; mkdir -p a/d1 a/d2 b/d1 b/d2; echo abc > a/d1/x; echo xyz > b/d1/x; echo f > a/d2/y; echo f > b/d2/y; "
+      "find a b -exec touch -d '2024-01-01 10:00' {} +; touch -d '2024-02-01' b/d1/x");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto order = [&](const std::string& settings) {
+    const ProcessRun traced = stream.box.shell("strace -f -qq -e trace=openat -o trace.txt bivane -q " + settings +
+                                               " a b > /dev/null 2>&1; grep -n -E 'b/d1/x\"|b/d2\"' trace.txt");
+    const size_t compared = traced.out.find("b/d1/x\"");
+    const size_t listed = traced.out.find("b/d2\"");
+    EXPECT_NE(compared, std::string::npos) << traced.out;
+    EXPECT_NE(listed, std::string::npos) << traced.out;
+    return compared < listed;
+  };
+  EXPECT_TRUE(order(""));
+  EXPECT_FALSE(order("--app-settings-file ref.xml"));
+}
+
+}  // namespace
