@@ -53,9 +53,12 @@ class Recorder final : public scc::ListingTarget {
     if (!has_folder) return;
     entries.push_back(folder + "|" + (entry.is_folder() ? "d" : "f") + "|" + std::to_string(entry.size) + "|" +
                       entry.name.to_wx_string().utf8_string());
+    names.push_back(entry.name);
   }
 
   std::vector<std::string> entries;
+  // The names as the target took them (a cache keeps them so).
+  std::vector<QelDescStr> names;
   std::vector<std::string> events;
   std::string folder;
   bool has_folder = false;
@@ -452,6 +455,11 @@ TEST(SccOutput, TheTargetsFailuresAndTheLinesErrorsComeInLineOrderOnEitherThread
       {0, false, 1500, QEL_ERR_BAD_FORMAT, "thrown at an entry", 1499},
       {40, false, 1500, QEL_ERR_FAILED, "refused d39", 975},
       {0, true, 2500, QEL_ERR_FAILED, no_values, 2000},
+      // At the first line and at the last.
+      {1, false, 0, QEL_ERR_FAILED, "refused d0", 0},
+      {160, false, 0, QEL_ERR_FAILED, "refused d159", 3975},
+      {0, false, 1, QEL_ERR_BAD_FORMAT, "thrown at an entry", 0},
+      {0, false, 4000, QEL_ERR_BAD_FORMAT, "thrown at an entry", 3999},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.refuse_folder) + " " + std::to_string(k.error_line) + " " +
@@ -491,6 +499,96 @@ TEST(SccOutput, TheTargetsFailuresAndTheLinesErrorsComeInLineOrderOnEitherThread
   EXPECT_EQ(stopped.code, 0);
   EXPECT_FALSE(stopped.plain);
   EXPECT_EQ(stopped.entries.size(), 3000u);
+}
+
+TEST(SccOutput, AReadingOnItsThreadStopsSoonAfterTheTargetFails) {
+  // 5 000 lines of one folder handed one at a time; the target refuses the
+  // folder (the second line's call) or throws at the first entry. Nothing
+  // the reader finds after that can change the answer, so it reads no
+  // further than the batches it had already been given: a handful of
+  // lines, not the rest of a tool's output (nor until the tool ends).
+  S::SCommand c = name_and_size();
+  c.folder_each_line = true;
+  std::string output;
+  for (int i = 0; i < 5000; ++i) output += "d/f" + std::to_string(i) + " " + std::to_string(i) + "\n";
+  for (const size_t batch : {size_t(1), size_t(7)}) {
+    const QueueSettings threaded(batch);
+    for (const bool throws : {false, true}) {
+      SCOPED_TRACE(std::to_string(batch) + (throws ? " throws" : " refuses"));
+      size_t handed = 0;
+      size_t lines = 0;
+      const auto more = [&](std::string& bytes) {
+        if (handed >= output.size()) return false;
+        const size_t end = output.find('\n', handed) + 1;
+        bytes.append(output, handed, end - handed);
+        handed = end;
+        ++lines;
+        return true;
+      };
+      Recorder target;
+      (throws ? target.throw_at_entry : target.refuse_folder) = 1;
+      bool plain = false;
+      Reading reading;
+      try {
+        reading.code = scc::parse_listing_arriving(c, more, target, plain);
+      } catch (const QelError& error) {
+        reading.threw = true;
+        reading.code = error.code();
+      }
+      EXPECT_EQ(reading.code, throws ? QEL_ERR_BAD_FORMAT : QEL_ERR_FAILED);
+      EXPECT_EQ(reading.threw, throws);
+      EXPECT_TRUE(target.entries.empty());
+      // The batches the reader held when the target failed, and a line.
+      EXPECT_LE(lines, 4 * batch + 4);
+    }
+  }
+}
+
+TEST(SccOutput, OutputsAroundTheThreadsThresholdAndLongNamesReadAsOnOneThread) {
+  // With the queue's own batches and name rooms: outputs one byte short of
+  // 64 KiB, of exactly 64 KiB and one byte more (read on this thread, then
+  // on a thread of its own), an empty one, and one whose names overflow a
+  // batch's room (names of 300, 20 000 and 70 000 bytes among short ones and
+  // names beyond ASCII). Whole and as it arrives, the entries are those read
+  // on one thread, and so are the names the target keeps once the reading
+  // has ended (names may share the rooms the batches were given).
+  const S::SCommand c = name_and_size();
+  const auto sized = [](size_t total) {
+    std::string output;
+    for (int i = 0; output.size() + 40 < total; ++i) output += "n" + std::to_string(i) + " " + std::to_string(i) + "\n";
+    output += std::string(total - output.size() - 3, 'z') + " 7\n";
+    EXPECT_EQ(output.size(), total);
+    return output;
+  };
+  std::string long_names;
+  for (int i = 0; i < 3000; ++i) {
+    const size_t length = i % 500 == 7 ? 20000 : i % 1300 == 11 ? 70000 : i % 3 == 0 ? 300 : 5;
+    std::string name(length, static_cast<char>('a' + i % 26));
+    if (i % 17 == 0) name += "\xC3\xA9";
+    long_names += name + std::to_string(i) + " " + std::to_string(i) + "\n";
+  }
+  const std::vector<std::string> outputs = {sized(65535), sized(65536), sized(65537), std::string(), long_names};
+  for (size_t k = 0; k < outputs.size(); ++k) {
+    SCOPED_TRACE(k);
+    const std::string& output = outputs[k];
+    Recorder alone;
+    {
+      const QueueSettings one_thread(1024, ~size_t(0));
+      ASSERT_EQ(scc::parse_listing_output(c, output, QelEncoding::utf8, alone), 0);
+    }
+    // The empty output on a thread too.
+    const QueueSettings threaded(1024, output.empty() ? 0 : scc::ListingQueue::threaded_from());
+    for (const Way way : {Way::threaded, Way::arriving}) {
+      Recorder target;
+      const Reading reading = read_listing(c, output, way, target, 65536);
+      EXPECT_EQ(reading.code, 0);
+      EXPECT_EQ(target.entries, alone.entries) << static_cast<int>(way);
+      ASSERT_EQ(target.names.size(), alone.names.size());
+      for (size_t i = 0; i < target.names.size(); ++i) {
+        ASSERT_EQ(target.names[i].to_wx_string(), alone.names[i].to_wx_string()) << i;
+      }
+    }
+  }
 }
 
 TEST(SccOutput, PiecesOfAnySizeMayCutLinesAndLettersAnywhere) {

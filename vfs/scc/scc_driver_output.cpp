@@ -684,8 +684,15 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
                     NextLine&& next_line, bool threaded, bool* from_target = nullptr) {
   if (!threaded) return run_listing_steps(command, encoding, target, next_line);
   ListingQueue queue(target);
-  return queue.run([&](ListingTarget& into) { return run_listing_steps(command, encoding, into, next_line); },
-                   from_target);
+  return queue.run(
+      [&](ListingTarget& into) {
+        // Once the target has failed (or thrown) the answer is known: the
+        // reading stops at its next line rather than reading on to the
+        // end, or to its next folder change.
+        return run_listing_steps(command, encoding, into,
+                                 [&](Line& line) { return !queue.target_failed() && next_line(line); });
+      },
+      from_target);
 }
 
 // Whether the bytes are UTF-8 without a byte-order mark, read as they are.
