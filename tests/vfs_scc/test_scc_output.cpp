@@ -399,13 +399,14 @@ struct Reading {
 // of its own under QueueSettings), or as it arrives in pieces of the size.
 enum class Way { direct, threaded, arriving };
 
+// (source, when given, hands the arriving bytes instead.)
 Reading read_listing(const S::SCommand& command, const std::string& output, Way way, Recorder& target,
-                     size_t piece = 4093) {
+                     size_t piece = 4093, const std::function<bool(std::string&)>& source = {}) {
   Reading reading;
   QelError::clear_thread_description();
   try {
     if (way == Way::arriving) {
-      const auto more = in_pieces(output, piece);
+      const auto more = source ? source : in_pieces(output, piece);
       reading.code = scc::parse_listing_arriving(command, more, target, reading.plain);
     } else {
       reading.code = scc::parse_listing_output(command, output, QelEncoding::utf8, target);
@@ -527,19 +528,57 @@ TEST(SccOutput, AReadingOnItsThreadStopsSoonAfterTheTargetFails) {
       };
       Recorder target;
       (throws ? target.throw_at_entry : target.refuse_folder) = 1;
-      bool plain = false;
-      Reading reading;
-      try {
-        reading.code = scc::parse_listing_arriving(c, more, target, plain);
-      } catch (const QelError& error) {
-        reading.threw = true;
-        reading.code = error.code();
-      }
+      const Reading reading = read_listing(c, output, Way::arriving, target, 0, more);
       EXPECT_EQ(reading.code, throws ? QEL_ERR_BAD_FORMAT : QEL_ERR_FAILED);
       EXPECT_EQ(reading.threw, throws);
       EXPECT_TRUE(target.entries.empty());
       // The batches the reader held when the target failed, and a line.
       EXPECT_LE(lines, 4 * batch + 4);
+    }
+  }
+}
+
+TEST(SccOutput, WhatTheReadingThrowsComesAfterAnEarlierRefusalOnEitherThread) {
+  // The bytes' source throws once 2 000 of the 4 000 lines (folders of 25)
+  // have come; the target refuses the 40th folder (line 975, before the
+  // throw) or the 90th (line 2 225, after it), or nothing. Read as they
+  // arrive on this thread the answer is whichever comes first in the
+  // lines; with the lines read on a thread of their own, the same, the
+  // thrown error again on this thread with its message.
+  S::SCommand c = name_and_size();
+  c.folder_each_line = true;
+  std::string output;
+  for (int i = 0; i < 4000; ++i) output += "d" + std::to_string(i / 25) + "/f" + std::to_string(i) + " 1\n";
+  const size_t throw_at = output.find("/f2000 ");
+  const auto read = [&](int refuse_folder) {
+    size_t handed = 0;
+    const auto more = [&](std::string& bytes) {
+      if (handed >= throw_at) throw QelError(QEL_ERR_TIMEOUT, QEL_STR(u"thrown by the reading"));
+      const size_t n = std::min<size_t>(61, throw_at - handed);
+      bytes.append(output, handed, n);
+      handed += n;
+      return true;
+    };
+    Recorder target;
+    target.refuse_folder = refuse_folder;
+    return read_listing(c, output, Way::arriving, target, 0, more);
+  };
+  for (const int refuse_folder : {0, 40, 90}) {
+    SCOPED_TRACE(refuse_folder);
+    Reading direct;
+    {
+      const QueueSettings one_thread(1024, ~size_t(0));
+      direct = read(refuse_folder);
+    }
+    EXPECT_EQ(direct.threw, refuse_folder != 40);
+    EXPECT_EQ(direct.message, refuse_folder == 40 ? "refused d39" : "thrown by the reading");
+    for (const size_t batch : {size_t(1), size_t(5), size_t(1024)}) {
+      const QueueSettings threaded(batch);
+      const Reading threaded_reading = read(refuse_folder);
+      EXPECT_EQ(threaded_reading, direct) << batch << " " << threaded_reading.code << " " << threaded_reading.threw << " "
+                                          << threaded_reading.message << " " << threaded_reading.entries.size() << " / "
+                                          << direct.code << " " << direct.threw << " " << direct.message << " "
+                                          << direct.entries.size();
     }
   }
 }

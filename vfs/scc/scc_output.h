@@ -239,7 +239,8 @@ struct ArrivedListing {
 // stops) at the first line that is not valid UTF-8 or a leading byte-order
 // mark: such output is read whole by parse_listing_output instead. A
 // listing that fails stops there, before the lines that follow: its
-// plain answers for the bytes read so far only.
+// plain answers for the bytes read so far only. What more throws is thrown
+// after the answer of every line before the bytes it was to give.
 [[nodiscard]] int32_t parse_listing_arriving(const IQxFSCliScc::SCommand& command,
                                              const std::function<bool(std::string&)>& more, ListingTarget& target,
                                              bool& plain);
