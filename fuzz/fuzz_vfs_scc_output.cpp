@@ -110,6 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(listed);
   const int32_t direct = scc::parse_listing_output(command, bytes, encoding, by_bytes);
   if (direct != listed || by_bytes.trace != by_text.trace) __builtin_trap();
+  {
+    // Read on a thread of its own, its calls handed on one to three at a
+    // time: the same answer and trace.
+    const size_t batch = scc::ListingQueue::set_batch_calls(1 + size % 3);
+    const size_t from = scc::ListingQueue::set_threaded_from(0);
+    Target queued;
+    const int32_t threaded = scc::parse_listing_output(command, bytes, encoding, queued);
+    scc::ListingQueue::set_batch_calls(batch);
+    scc::ListingQueue::set_threaded_from(from);
+    if (threaded != direct || queued.trace != by_bytes.trace) __builtin_trap();
+  }
   if (encoding == 65001) {
     // Read as the bytes arrive, in pieces of 1 to 8 bytes: plain UTF-8 read
     // to its end gives the same answer and, replayed, the same trace (a

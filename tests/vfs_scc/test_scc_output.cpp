@@ -53,9 +53,12 @@ class Recorder final : public scc::ListingTarget {
     if (!has_folder) return;
     entries.push_back(folder + "|" + (entry.is_folder() ? "d" : "f") + "|" + std::to_string(entry.size) + "|" +
                       entry.name.to_wx_string().utf8_string());
+    names.push_back(entry.name);
   }
 
   std::vector<std::string> entries;
+  // The names as the target took them (a cache keeps them so).
+  std::vector<QelDescStr> names;
   std::vector<std::string> events;
   std::string folder;
   bool has_folder = false;
@@ -396,13 +399,14 @@ struct Reading {
 // of its own under QueueSettings), or as it arrives in pieces of the size.
 enum class Way { direct, threaded, arriving };
 
+// (source, when given, hands the arriving bytes instead.)
 Reading read_listing(const S::SCommand& command, const std::string& output, Way way, Recorder& target,
-                     size_t piece = 4093) {
+                     size_t piece = 4093, const std::function<bool(std::string&)>& source = {}) {
   Reading reading;
   QelError::clear_thread_description();
   try {
     if (way == Way::arriving) {
-      const auto more = in_pieces(output, piece);
+      const auto more = source ? source : in_pieces(output, piece);
       reading.code = scc::parse_listing_arriving(command, more, target, reading.plain);
     } else {
       reading.code = scc::parse_listing_output(command, output, QelEncoding::utf8, target);
@@ -452,6 +456,11 @@ TEST(SccOutput, TheTargetsFailuresAndTheLinesErrorsComeInLineOrderOnEitherThread
       {0, false, 1500, QEL_ERR_BAD_FORMAT, "thrown at an entry", 1499},
       {40, false, 1500, QEL_ERR_FAILED, "refused d39", 975},
       {0, true, 2500, QEL_ERR_FAILED, no_values, 2000},
+      // At the first line and at the last.
+      {1, false, 0, QEL_ERR_FAILED, "refused d0", 0},
+      {160, false, 0, QEL_ERR_FAILED, "refused d159", 3975},
+      {0, false, 1, QEL_ERR_BAD_FORMAT, "thrown at an entry", 0},
+      {0, false, 4000, QEL_ERR_BAD_FORMAT, "thrown at an entry", 3999},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.refuse_folder) + " " + std::to_string(k.error_line) + " " +
@@ -491,6 +500,134 @@ TEST(SccOutput, TheTargetsFailuresAndTheLinesErrorsComeInLineOrderOnEitherThread
   EXPECT_EQ(stopped.code, 0);
   EXPECT_FALSE(stopped.plain);
   EXPECT_EQ(stopped.entries.size(), 3000u);
+}
+
+TEST(SccOutput, AReadingOnItsThreadStopsSoonAfterTheTargetFails) {
+  // 5 000 lines of one folder handed one at a time; the target refuses the
+  // folder (the second line's call) or throws at the first entry. Nothing
+  // the reader finds after that can change the answer, so it reads no
+  // further than the batches it had already been given: a handful of
+  // lines, not the rest of a tool's output (nor until the tool ends).
+  S::SCommand c = name_and_size();
+  c.folder_each_line = true;
+  std::string output;
+  for (int i = 0; i < 5000; ++i) output += "d/f" + std::to_string(i) + " " + std::to_string(i) + "\n";
+  for (const size_t batch : {size_t(1), size_t(7)}) {
+    const QueueSettings threaded(batch);
+    for (const bool throws : {false, true}) {
+      SCOPED_TRACE(std::to_string(batch) + (throws ? " throws" : " refuses"));
+      size_t handed = 0;
+      size_t lines = 0;
+      const auto more = [&](std::string& bytes) {
+        if (handed >= output.size()) return false;
+        const size_t end = output.find('\n', handed) + 1;
+        bytes.append(output, handed, end - handed);
+        handed = end;
+        ++lines;
+        return true;
+      };
+      Recorder target;
+      (throws ? target.throw_at_entry : target.refuse_folder) = 1;
+      const Reading reading = read_listing(c, output, Way::arriving, target, 0, more);
+      EXPECT_EQ(reading.code, throws ? QEL_ERR_BAD_FORMAT : QEL_ERR_FAILED);
+      EXPECT_EQ(reading.threw, throws);
+      EXPECT_TRUE(target.entries.empty());
+      // The batches the reader held when the target failed, and a line.
+      EXPECT_LE(lines, 4 * batch + 4);
+    }
+  }
+}
+
+TEST(SccOutput, WhatTheReadingThrowsComesAfterAnEarlierRefusalOnEitherThread) {
+  // The bytes' source throws once 2 000 of the 4 000 lines (folders of 25)
+  // have come; the target refuses the 40th folder (line 975, before the
+  // throw) or the 90th (line 2 225, after it), or nothing. Read as they
+  // arrive on this thread the answer is whichever comes first in the
+  // lines; with the lines read on a thread of their own, the same, the
+  // thrown error again on this thread with its message.
+  S::SCommand c = name_and_size();
+  c.folder_each_line = true;
+  std::string output;
+  for (int i = 0; i < 4000; ++i) output += "d" + std::to_string(i / 25) + "/f" + std::to_string(i) + " 1\n";
+  const size_t throw_at = output.find("/f2000 ");
+  const auto read = [&](int refuse_folder) {
+    size_t handed = 0;
+    const auto more = [&](std::string& bytes) {
+      if (handed >= throw_at) throw QelError(QEL_ERR_TIMEOUT, QEL_STR(u"thrown by the reading"));
+      const size_t n = std::min<size_t>(61, throw_at - handed);
+      bytes.append(output, handed, n);
+      handed += n;
+      return true;
+    };
+    Recorder target;
+    target.refuse_folder = refuse_folder;
+    return read_listing(c, output, Way::arriving, target, 0, more);
+  };
+  for (const int refuse_folder : {0, 40, 90}) {
+    SCOPED_TRACE(refuse_folder);
+    Reading direct;
+    {
+      const QueueSettings one_thread(1024, ~size_t(0));
+      direct = read(refuse_folder);
+    }
+    EXPECT_EQ(direct.threw, refuse_folder != 40);
+    EXPECT_EQ(direct.message, refuse_folder == 40 ? "refused d39" : "thrown by the reading");
+    for (const size_t batch : {size_t(1), size_t(5), size_t(1024)}) {
+      const QueueSettings threaded(batch);
+      const Reading threaded_reading = read(refuse_folder);
+      EXPECT_EQ(threaded_reading, direct) << batch << " " << threaded_reading.code << " " << threaded_reading.threw << " "
+                                          << threaded_reading.message << " " << threaded_reading.entries.size() << " / "
+                                          << direct.code << " " << direct.threw << " " << direct.message << " "
+                                          << direct.entries.size();
+    }
+  }
+}
+
+TEST(SccOutput, OutputsAroundTheThreadsThresholdAndLongNamesReadAsOnOneThread) {
+  // With the queue's own batches and name rooms: outputs one byte short of
+  // 64 KiB, of exactly 64 KiB and one byte more (read on this thread, then
+  // on a thread of its own), an empty one, and one whose names overflow a
+  // batch's room (names of 300, 20 000 and 70 000 bytes among short ones and
+  // names beyond ASCII). Whole and as it arrives, the entries are those read
+  // on one thread, and so are the names the target keeps once the reading
+  // has ended (names may share the rooms the batches were given).
+  const S::SCommand c = name_and_size();
+  const auto sized = [](size_t total) {
+    std::string output;
+    for (int i = 0; output.size() + 40 < total; ++i) output += "n" + std::to_string(i) + " " + std::to_string(i) + "\n";
+    output += std::string(total - output.size() - 3, 'z') + " 7\n";
+    EXPECT_EQ(output.size(), total);
+    return output;
+  };
+  std::string long_names;
+  for (int i = 0; i < 3000; ++i) {
+    const size_t length = i % 500 == 7 ? 20000 : i % 1300 == 11 ? 70000 : i % 3 == 0 ? 300 : 5;
+    std::string name(length, static_cast<char>('a' + i % 26));
+    if (i % 17 == 0) name += "\xC3\xA9";
+    long_names += name + std::to_string(i) + " " + std::to_string(i) + "\n";
+  }
+  const std::vector<std::string> outputs = {sized(65535), sized(65536), sized(65537), std::string(), long_names};
+  for (size_t k = 0; k < outputs.size(); ++k) {
+    SCOPED_TRACE(k);
+    const std::string& output = outputs[k];
+    Recorder alone;
+    {
+      const QueueSettings one_thread(1024, ~size_t(0));
+      ASSERT_EQ(scc::parse_listing_output(c, output, QelEncoding::utf8, alone), 0);
+    }
+    // The empty output on a thread too.
+    const QueueSettings threaded(1024, output.empty() ? 0 : scc::ListingQueue::threaded_from());
+    for (const Way way : {Way::threaded, Way::arriving}) {
+      Recorder target;
+      const Reading reading = read_listing(c, output, way, target, 65536);
+      EXPECT_EQ(reading.code, 0);
+      EXPECT_EQ(target.entries, alone.entries) << static_cast<int>(way);
+      ASSERT_EQ(target.names.size(), alone.names.size());
+      for (size_t i = 0; i < target.names.size(); ++i) {
+        ASSERT_EQ(target.names[i].to_wx_string(), alone.names[i].to_wx_string()) << i;
+      }
+    }
+  }
 }
 
 TEST(SccOutput, PiecesOfAnySizeMayCutLinesAndLettersAnywhere) {

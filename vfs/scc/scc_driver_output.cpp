@@ -2,11 +2,14 @@
 // fetched file into place, the folder test.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -684,8 +687,15 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
                     NextLine&& next_line, bool threaded, bool* from_target = nullptr) {
   if (!threaded) return run_listing_steps(command, encoding, target, next_line);
   ListingQueue queue(target);
-  return queue.run([&](ListingTarget& into) { return run_listing_steps(command, encoding, into, next_line); },
-                   from_target);
+  return queue.run(
+      [&](ListingTarget& into) {
+        // Once the target has failed (or thrown) the answer is known: the
+        // reading stops at its next line rather than reading on to the
+        // end, or to its next folder change.
+        return run_listing_steps(command, encoding, into,
+                                 [&](Line& line) { return !queue.target_failed() && next_line(line); });
+      },
+      from_target);
 }
 
 // Whether the bytes are UTF-8 without a byte-order mark, read as they are.
@@ -791,11 +801,32 @@ int32_t parse_listing_arriving(const IQxFSCliScc::SCommand& command, const std::
   bool from_target = false;
   // The thread pays off for a long output only: the first bytes are taken
   // here, and a listing that ends within them is read on this thread.
+  // What the source throws meanwhile is thrown again where the lines reach
+  // it (after the answer of any line before: a target's refusal, a line's
+  // error), as it would be when the lines are read as the bytes come.
   const size_t threaded_from = ListingQueue::threaded_from();
-  while (!ended && bytes.size() < threaded_from) {
-    if (!more(bytes)) ended = true;
+  std::optional<QelSavedError> deferred_error;
+  std::exception_ptr deferred;
+  while (!ended && !deferred_error && !deferred && bytes.size() < threaded_from) {
+    try {
+      if (!more(bytes)) ended = true;
+    } catch (const QelError& error) {
+      deferred_error.emplace(error);
+    } catch (...) {
+      deferred = std::current_exception();
+    }
   }
-  const bool threaded = !ended || bytes.size() >= threaded_from;
+  const bool early_end = ended || deferred_error || deferred;
+  const bool threaded = !early_end || bytes.size() >= threaded_from;
+  const auto next_bytes = [&](std::string& into) {
+    if (deferred_error) {
+      const QelSavedError error = *deferred_error;
+      deferred_error.reset();
+      throw QelError(error);  // its description again
+    }
+    if (deferred) std::rethrow_exception(std::exchange(deferred, nullptr));
+    return more(into);
+  };
   const int32_t code = run_listing(command, QelEncoding::utf8, target, [&](Line& line) {
     for (;;) {
       if (ended && begin >= bytes.size()) return false;
@@ -809,7 +840,7 @@ int32_t parse_listing_arriving(const IQxFSCliScc::SCommand& command, const std::
           begin = 0;
         }
         scanned = end;
-        if (!more(bytes)) ended = true;
+        if (!next_bytes(bytes)) ended = true;
         continue;
       }
       const size_t at = begin;

@@ -3,7 +3,6 @@
 // side.
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,7 +70,10 @@ struct ListingQueue::Shared {
   std::mutex lock;
   std::condition_variable ready;  // a batch was queued, or the reader ended
   std::condition_variable room;   // a batch was fed, or the feeding stopped
-  std::deque<std::unique_ptr<Batch>> queued;
+  // In their order; room for every batch made at the start, so that
+  // queueing one never allocates (the reader's last one is queued outside
+  // the reading, where a failure to allocate could not be answered).
+  std::vector<std::unique_ptr<Batch>> queued;
   std::vector<std::unique_ptr<Batch>> spare;
   bool reader_done = false;
   bool abandoned = false;  // the feeding stopped by an exception: nothing more is queued
@@ -90,6 +92,8 @@ ListingQueue::ListingQueue(ListingTarget& target)
       m_batch_calls(g_batch_calls.load()),
       m_filling(std::make_unique<Batch>(m_database_steps)),
       m_shared(std::make_unique<Shared>()) {
+  m_shared->queued.reserve(kBatches);
+  m_shared->spare.reserve(kBatches);
   m_filling->give_name_room(kNameRoomUnits);
   for (size_t i = 1; i < kBatches; ++i) {
     m_shared->spare.push_back(std::make_unique<Batch>(m_database_steps));
@@ -116,12 +120,12 @@ int32_t ListingQueue::run(const Reader& read, bool* from_target) {
       shared.ready.wait(guard, [&] { return !shared.queued.empty() || shared.reader_done; });
       if (shared.queued.empty()) break;
       batch = std::move(shared.queued.front());
-      shared.queued.pop_front();
+      shared.queued.erase(shared.queued.begin());
     }
     try {
       feed(*batch);
     } catch (...) {
-      // The reader stops at its next folder change and queues nothing more.
+      // The reader stops at its next line (or folder change) and queues nothing more.
       m_failure.store(QEL_ERR_FAILED, std::memory_order_release);
       {
         const std::lock_guard<std::mutex> guard(shared.lock);

@@ -145,10 +145,11 @@ class ListingRecorder final : public ListingTarget {
 // target's work (the cache's records, allocated on the caller's thread)
 // run side by side. The reader's calls reach the target in batches, in
 // their order. The answer is what reading into the target directly gives:
-// the target's first failure in call order (nothing more reaches it, and
-// the reader stops at its next folder change), else the reader's own
-// answer, each with its description on the caller's thread; an exception
-// of either side is thrown again on the caller's, once the reader ended.
+// the target's first failure in call order (nothing more reaches it; the
+// reader's folder changes answer it, and a reader that asks target_failed
+// at each line stops there), else the reader's own answer, each with its
+// description on the caller's thread; an exception of either side is
+// thrown again on the caller's, once the reader ended.
 class ListingQueue final : public ListingTarget {
  public:
   using Reader = std::function<int32_t(ListingTarget& target)>;
@@ -172,6 +173,10 @@ class ListingQueue final : public ListingTarget {
   int32_t leave_folder() override;
   void add(SListingEntry&& entry) override;
   void add_ascii(SListingEntry&& entry, const char* name, size_t length) override;
+
+  // Whether the target has failed or thrown: the reader need read no more
+  // (any thread).
+  bool target_failed() const { return m_failure.load(std::memory_order_acquire) != 0; }
 
   // Process-wide settings (tests cross the threads at every few calls and
   // read every output on a thread): the calls of a batch, and the size from
@@ -234,7 +239,8 @@ struct ArrivedListing {
 // stops) at the first line that is not valid UTF-8 or a leading byte-order
 // mark: such output is read whole by parse_listing_output instead. A
 // listing that fails stops there, before the lines that follow: its
-// plain answers for the bytes read so far only.
+// plain answers for the bytes read so far only. What more throws is thrown
+// after the answer of every line before the bytes it was to give.
 [[nodiscard]] int32_t parse_listing_arriving(const IQxFSCliScc::SCommand& command,
                                              const std::function<bool(std::string&)>& more, ListingTarget& target,
                                              bool& plain);
