@@ -173,6 +173,26 @@ TEST_F(SccSettings, ToolsReadAndNeverAskedForAreWrittenAsRead) {
   EXPECT_NE(save(fresh).find("key=\"git\""), std::string::npos);
 }
 
+// Copies of a record taken before its tools were completed, completed
+// apart, hold the same records (keys and GUIDs): equal, as copies of a
+// completed record are. Records read apart stay distinct.
+TEST_F(SccSettings, CopiesCompletedApartStayEqual) {
+  const std::string xml = "<cliscc><mappings/><tools/></cliscc>";
+  Options read(s_all);
+  ASSERT_EQ(load(read, xml), 0);
+  Options copy(read);
+  Options assigned(s_all);
+  assigned.assign(read);
+  EXPECT_TRUE(read.find_tool(text("git")));
+  EXPECT_TRUE(copy.is_equal(read));
+  EXPECT_TRUE(assigned.is_equal(read));
+  EXPECT_EQ(save(copy), save(read));
+  EXPECT_EQ(save(assigned), save(read));
+  Options apart(s_all);
+  ASSERT_EQ(load(apart, xml), 0);
+  EXPECT_FALSE(apart.is_equal(read));
+}
+
 TEST_F(SccSettings, MissingPartsAreErrors) {
   Options record(s_all);
   QelSerializableSmartPtr<Options::SMapping> mapping(new Options::SMapping);

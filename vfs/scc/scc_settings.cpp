@@ -130,7 +130,8 @@ QxFSCliSccGlobalOptions::QxFSCliSccGlobalOptions(const Drivers* drivers)
       comments_mru(kRecentMaximum),
       mapping_repositories_mru(kRecentMaximum),
       m_drivers(drivers),
-      m_tools(true, false, true) {}
+      m_tools(true, false, true),
+      m_added_guids(std::make_shared<AddedToolGuids>()) {}
 
 QxFSCliSccGlobalOptions::QxFSCliSccGlobalOptions(const QxFSCliSccGlobalOptions& other)
     : QxCountedObject<IQxConfigurationObject>(),
@@ -144,6 +145,15 @@ QxFSCliSccGlobalOptions::QxFSCliSccGlobalOptions(const QxFSCliSccGlobalOptions& 
   m_tools.assign(other.m_tools);
   m_tools_complete = other.m_tools_complete;
   m_tools_as_read = other.m_tools_as_read;
+  m_added_guids = other.m_added_guids;
+}
+
+QelGuid QxFSCliSccGlobalOptions::AddedToolGuids::of(const QelDescStr& key) {
+  const std::lock_guard<std::mutex> hold(lock);
+  for (const auto& [tool_id, guid] : guids)
+    if (tool_id == key) return guid;
+  guids.emplace_back(key, QelGuid::create_new());
+  return guids.back().second;
 }
 
 const QxFSCliSccGlobalOptions::Drivers& QxFSCliSccGlobalOptions::drivers() const {
@@ -178,6 +188,7 @@ int32_t QxFSCliSccGlobalOptions::load(XmlSerializer& s, const QelDescStr& elemen
     const std::lock_guard<std::mutex> hold(m_tools_lock);
     m_tools_complete = false;
     m_tools_as_read = true;
+    m_added_guids = std::make_shared<AddedToolGuids>();
     SCC_SETTINGS_TRY(m_tools.load(s, QEL_STR(u"tools"), element));
   }
   SCC_SETTINGS_TRY(
@@ -230,7 +241,7 @@ bool QxFSCliSccGlobalOptions::is_equal(const IQxConfigurationObject& other_objec
     // Equal as read, equal once completed.
     const std::scoped_lock hold(m_tools_lock, other.m_tools_lock);
     if (!m_tools_complete && !other.m_tools_complete && m_drivers == other.m_drivers &&
-        m_tools.is_equal(other.m_tools))
+        m_added_guids == other.m_added_guids && m_tools.is_equal(other.m_tools))
       return true;
   }
   return tools().is_equal(other.tools());
@@ -248,6 +259,7 @@ void QxFSCliSccGlobalOptions::assign_tools(const QxFSCliSccGlobalOptions& other)
   m_tools.assign(other.m_tools);
   m_tools_complete = other.m_tools_complete;
   m_tools_as_read = other.m_tools_as_read;
+  m_added_guids = other.m_added_guids;
 }
 
 QelSerializableSmartPtr<QxFSCliSccGlobalOptions::STool> QxFSCliSccGlobalOptions::find_tool(const QelDescStr& tool_id) {
@@ -268,7 +280,7 @@ bool QxFSCliSccGlobalOptions::add_missing_tools() const {
       QelSerializableSmartPtr<STool> record = m_tools.get(key, false);
       if (!record) {
         record = QelSerializableSmartPtr<STool>(new STool);
-        m_tools.set_member(key, record.get(), QelGuid::create_new());
+        m_tools.set_member(key, record.get(), m_added_guids->of(key));
         changed = true;
       }
       if (record->scc_id.is_empty()) {

@@ -12,7 +12,9 @@
 // "mapping_repositories_mru" (items with a "url" element and a "date"
 // attribute of 16 hexadecimal digits).
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "foundation/core/qel_desc_str.h"
@@ -94,7 +96,8 @@ class QxFSCliSccGlobalOptions : public QxCountedObject<IQxConfigurationObject> {
   explicit QxFSCliSccGlobalOptions(const Drivers* drivers);
   // Mappings, tools and comments_mru; mapping_repositories_mru starts empty.
   // Tools not yet completed are copied as they stand, to be completed when
-  // the copy's are asked for.
+  // the copy's are asked for, with the records (and GUIDs) the original's
+  // completion adds.
   QxFSCliSccGlobalOptions(const QxFSCliSccGlobalOptions& other);
   QxFSCliSccGlobalOptions& operator=(const QxFSCliSccGlobalOptions&) = delete;
 
@@ -143,6 +146,15 @@ class QxFSCliSccGlobalOptions : public QxCountedObject<IQxConfigurationObject> {
   QxRecentUrlList mapping_repositories_mru;
 
  private:
+  // The GUIDs of the tool records completion adds, one per tool_id,
+  // shared by a record made or read and its copies: copies completed apart
+  // add the same records and stay equal.
+  struct AddedToolGuids {
+    std::mutex lock;
+    std::vector<std::pair<QelDescStr, QelGuid>> guids;
+    QelGuid of(const QelDescStr& key);
+  };
+
   // Completes the tools once (under m_tools_lock).
   void complete_tools() const;
   bool add_missing_tools() const;
@@ -154,6 +166,7 @@ class QxFSCliSccGlobalOptions : public QxCountedObject<IQxConfigurationObject> {
   // m_tools holds what was read and nothing completed it since.
   mutable bool m_tools_as_read = false;
   mutable std::mutex m_tools_lock;
+  std::shared_ptr<AddedToolGuids> m_added_guids;
   wxDECLARE_DYNAMIC_CLASS(QxFSCliSccGlobalOptions);
 };
 
