@@ -21,7 +21,7 @@
 # by valgrind's lackey), and so does the windowless bivane
 # (symbol_order_bivane.txt: quiet binary comparisons of 1 MB pairs, equal,
 # with scattered changes and with an inserted run, with the text report and
-# with an XML one).
+# with an XML one; and the text report of two small folder trees).
 # Names that later change are passed over by the link; running this again
 # brings the order up to date.
 # With "bivane" after the build folder only bivane's own order is made
@@ -170,17 +170,37 @@ bivane_count() {
   shift
   HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
     XDG_CACHE_HOME=$work/home/.cache valgrind --tool=callgrind --demangle=no \
-    --callgrind-out-file="$work/$name.out" "$build/bin/bivane" -q --doc-type binaries "$@" \
+    --callgrind-out-file="$work/$name.out" "$build/bin/bivane" -q "$@" \
     >/dev/null 2>"$work/$name.log" || true
   [ -s "$work/$name.out" ] || { cat "$work/$name.log" >&2; fail "callgrind of bivane ($name) failed"; }
 }
 HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
   XDG_CACHE_HOME=$work/home/.cache "$build/bin/bivane" -q --doc-type binaries "$work/a.bin" "$work/equal.bin" \
   >/dev/null || fail "bivane did not compare the equal pair"
-bivane_count b-1-equal "$work/a.bin" "$work/equal.bin"
-bivane_count b-2-changed "$work/a.bin" "$work/changed.bin"
-bivane_count b-3-inserted "$work/a.bin" "$work/inserted.bin"
-bivane_count b-4-xml -X xml -O "$work/report.xml" "$work/a.bin" "$work/changed.bin"
+bivane_count b-1-equal --doc-type binaries "$work/a.bin" "$work/equal.bin"
+bivane_count b-2-changed --doc-type binaries "$work/a.bin" "$work/changed.bin"
+bivane_count b-3-inserted --doc-type binaries "$work/a.bin" "$work/inserted.bin"
+bivane_count b-4-xml --doc-type binaries -X xml -O "$work/report.xml" "$work/a.bin" "$work/changed.bin"
+# A folder report of two small trees (sub-folders, one-sided items, files
+# changed at equal size and later), as a batch folder run walks them.
+python3 - "$work" <<'PY'
+import os, sys
+for side in ("tree-a", "tree-b"):
+    for d in range(4):
+        for f in range(10):
+            path = os.path.join(sys.argv[1], side, "d%d" % d, "s%d" % (f % 2))
+            os.makedirs(path, exist_ok=True)
+            if side == "tree-b" and f == 9:
+                continue
+            data = bytes(((d * 31 + f * 7 + i) & 0xFF) for i in range(4096))
+            if side == "tree-b" and f % 4 == 1:
+                data = data[:100] + b"x" + data[101:]
+            open(os.path.join(path, "f%d.txt" % f), "wb").write(data)
+    if side == "tree-b":
+        open(os.path.join(sys.argv[1], side, "only-right.txt"), "w").write("new\n")
+PY
+touch -d '2026-01-02 03:04:05' $(find "$work/tree-a" -type f)
+bivane_count b-5-folders "$work/tree-a" "$work/tree-b"
 # bivane's touched read-only data, for its own order as scan_file's: a
 # start over two one-byte files and a comparison of 64 KiB with changes,
 # with the text report and with an XML one.
@@ -191,7 +211,8 @@ head -c 65536 "$work/changed.bin" >"$work/small-b"
 HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
   XDG_CACHE_HOME=$work/home/.cache trace_data bivane "$build/bin/bivane" \
   "-q --doc-type binaries $work/one-a $work/one-b" "-q --doc-type binaries $work/small-a $work/small-b" \
-  "-q --doc-type binaries -X xml -O $work/small.xml $work/small-a $work/small-b"
+  "-q --doc-type binaries -X xml -O $work/small.xml $work/small-a $work/small-b" \
+  "-q $work/tree-a $work/tree-b"
 # Every function named in the counts: start-up's first, then those each
 # further program adds, each group sorted by name (callgrind's own order
 # follows the addresses, which the order changes, so a second run would
