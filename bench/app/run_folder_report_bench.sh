@@ -17,6 +17,14 @@ size=${2:-4096}
 work=${3:-$(mktemp -d /tmp/bivane-folder-bench-XXXXXX)}
 bivane=${BIVANE:-$root/build/bench/bin/bivane}
 [ -x "$bivane" ] || { echo "no $bivane: build build/bench first" >&2; exit 2; }
+# A tree over a static wxBase links bivane in the order of its own start-up
+# (bench/script/order_startup.sh, which also runs a small folder report); a
+# fresh configure leaves that order empty, so it is written here first.
+build=$(cd "$(dirname "$bivane")/.." && pwd)
+if grep -q '^BIVANE_SYMBOL_ORDER_FILE:FILEPATH=.' "$build/CMakeCache.txt" 2>/dev/null &&
+  [ ! -s "$build/symbol_order_bivane.txt" ]; then
+  "$root/bench/script/order_startup.sh" "$build" bivane
+fi
 mkdir -p "$work" && cd "$work"
 if [ ! -d a ]; then
   python3 - "$files" "$size" <<'EOF'
