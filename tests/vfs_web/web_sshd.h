@@ -6,11 +6,14 @@
 // ("changed"), the host key's MD5 as ssh-keygen -l -E md5 prints it without
 // colons ("md5"); sshd on a free loopback port with keys only and
 // internal-sftp, its log in "log".
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "web_test_util.h"
@@ -41,24 +44,46 @@ struct SshdServer {
       missing = "/run/sshd (made by root)";
       return false;
     }
-    port = free_loopback_port();
-    const std::string address = "[127.0.0.1]:" + std::to_string(port);
-    const std::string script =
+    // The keys are made once; the port is chosen again when another
+    // process took the one picked before sshd could bind it (a free port
+    // is only free until someone binds it, and a listener that is not ours
+    // would answer with another host key).
+    const std::string keys =
         "set -e; cd " + shell_quoted(root) + "; mkdir -p home other; " + setup + "; "
         "ssh-keygen -q -t ed25519 -N '' -f host; ssh-keygen -q -t ed25519 -N '' -f other/host; "
         "ssh-keygen -q -t ed25519 -N 'my phrase' -f user; cp user.pub authorized_keys; "
-        "printf '" + address + " %s\\n' \"$(cut -d' ' -f1,2 host.pub)\" > known_hosts; "
-        "printf '" + address + " %s\\n' \"$(cut -d' ' -f1,2 other/host.pub)\" > changed; "
         "ssh-keygen -l -E md5 -f host.pub | awk '{print $2}' | sed 's/^MD5://; s/://g' > md5; echo ok";
-    if (command_output("bash -c " + shell_quoted(script) + " 2>&1 | tail -1") != "ok\n") return false;
-    const std::string config = "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + root +
-                               "/host\nPidFile " + root + "/sshd.pid\nAuthorizedKeysFile " + root +
-                               "/authorized_keys\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                               "PubkeyAuthentication yes\nSubsystem sftp internal-sftp\nUsePAM no\nStrictModes no\n"
-                               "PermitRootLogin yes\n";
-    command_output("printf '%s' " + shell_quoted(config) + " > " + shell_quoted(root + "/sshd_config"));
-    pid = start_in_background("/usr/sbin/sshd -D -e -f " + shell_quoted(root + "/sshd_config"), root + "/log");
-    return wait_for_port(port);
+    if (command_output("bash -c " + shell_quoted(keys) + " 2>&1 | tail -1") != "ok\n") return false;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port = free_loopback_port();
+      const std::string address = "[127.0.0.1]:" + std::to_string(port);
+      const std::string hosts =
+          "set -e; cd " + shell_quoted(root) + "; "
+          "printf '" + address + " %s\\n' \"$(cut -d' ' -f1,2 host.pub)\" > known_hosts; "
+          "printf '" + address + " %s\\n' \"$(cut -d' ' -f1,2 other/host.pub)\" > changed; echo ok";
+      if (command_output("bash -c " + shell_quoted(hosts) + " 2>&1 | tail -1") != "ok\n") return false;
+      const std::string config = "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + root +
+                                 "/host\nPidFile " + root + "/sshd.pid\nAuthorizedKeysFile " + root +
+                                 "/authorized_keys\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                                 "PubkeyAuthentication yes\nSubsystem sftp internal-sftp\nUsePAM no\nStrictModes no\n"
+                                 "PermitRootLogin yes\n";
+      command_output("printf '%s' " + shell_quoted(config) + " > " + shell_quoted(root + "/sshd_config"));
+      const std::string log = root + "/log";
+      pid = start_in_background("/usr/sbin/sshd -D -e -f " + shell_quoted(root + "/sshd_config"), log);
+      // sshd says when it listens, or that it could not bind.
+      const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port) + ".";
+      for (int wait = 0; wait < 200; ++wait) {
+        const std::string said = command_output("cat " + shell_quoted(log) + " 2>/dev/null");
+        if (said.find(listening) != std::string::npos) return connects(port);
+        if (said.find("Bind to port") != std::string::npos || said.find("Cannot bind") != std::string::npos ||
+            kill(pid, 0) != 0)
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (pid > 0) kill(pid, SIGTERM);
+      pid = 0;
+    }
+    return false;
   }
   // Ends the server and removes the folder.
   void stop() {
