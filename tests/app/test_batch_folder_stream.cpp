@@ -242,6 +242,11 @@ TEST(BatchFolderStream, UnreadableItemsAreReportedAsTheDocumentReportsThem) {
       "; chmod 000 a/locked a/unreadable c/unreadable");
   ASSERT_EQ(made.status, 0) << made.err;
   const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env ASAN_OPTIONS=detect_leaks=0 ";
+  // A build under a folder only its owner may enter (a clone in a private
+  // temporary folder) keeps the program from nobody.
+  const ProcessRun reachable = stream.box.shell(as_nobody + "bivane --version");
+  if (reachable.status == 126 || reachable.status == 127)
+    GTEST_SKIP() << "nobody cannot run the program here: " << reachable.err;
   for (const char* trees : {"c d", "a b"}) {
     SCOPED_TRACE(trees);
     const ProcessRun streamed = stream.box.shell(as_nobody + "bivane -q " + trees);
