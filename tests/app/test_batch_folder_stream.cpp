@@ -224,6 +224,18 @@ TEST(BatchFolderStream, WhatTheStreamLeavesOutIsTheDocumentsReport) {
   ASSERT_EQ(transformed.status, 0) << transformed.err;
   const ProcessRun streamed = stream.box.bivane("-q a b");
   EXPECT_EQ(after_first_line(streamed.out), after_first_line(transformed.out));
+  // A report to a file gets its icons and sub-reports in a folder beside
+  // it, as the document makes them.
+  const ProcessRun to_file = stream.box.bivane("-q a b -O s.txt");
+  const ProcessRun to_file_reference = stream.box.bivane("-q --app-settings-file ref.xml a b -O r.txt");
+  EXPECT_EQ(to_file.status, to_file_reference.status) << to_file.err << to_file_reference.err;
+  EXPECT_EQ(after_first_line(stream.box.get("s.txt")), after_first_line(stream.box.get("r.txt")));
+  const ProcessRun beside = stream.box.shell("ls s_files; echo --; ls r_files");
+  const std::string listing = beside.out;
+  const size_t middle = listing.find("--\n");
+  ASSERT_NE(middle, std::string::npos);
+  EXPECT_NE(listing.find("folder16.png"), std::string::npos) << listing;
+  EXPECT_EQ(listing.substr(0, middle), listing.substr(middle + 3)) << listing;
 }
 
 // Unreadable files and folders, for a user who cannot read them (the tests
