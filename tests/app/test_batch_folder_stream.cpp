@@ -102,6 +102,24 @@ TEST(BatchFolderStream, TheStreamedReportIsTheDocumentsOverScriptedTrees) {
   for (const auto& row : cases) stream.expect_same(row.arguments, row.label);
 }
 
+// Special files (a fifo on both sides, of one date) and a report longer
+// than one piece of the text writer's output (some hundred KiB of
+// differing files' lines).
+TEST(BatchFolderStream, SpecialFilesAndALongReportAreTheDocuments) {
+  if (!have("xsltproc")) GTEST_SKIP() << "xsltproc not installed";
+  StreamBox stream;
+  ASSERT_TRUE(stream.ready);
+  const ProcessRun made = stream.box.shell(
+      "set -e; mkdir -p p q; mkfifo p/fifo q/fifo; "
+      "for i in $(seq 1 1500); do echo $i > p/a_rather_long_file_name_that_fills_the_report_$i; "
+      "echo x$i > q/a_rather_long_file_name_that_fills_the_report_$i; done; "
+      "find p q -exec touch -d '2024-01-01 10:00' {} +; touch -d '2024-02-01 10:00' q/a_*");
+  ASSERT_EQ(made.status, 0) << made.err;
+  stream.expect_same("p q", "special files, long report");
+  const ProcessRun run = stream.box.bivane("-q p q");
+  EXPECT_GT(run.out.size(), 128u * 1024u);
+}
+
 // Folder options from a settings file (the record the XML report writes
 // as its "options", edited): name filters, the date rule, the size rule,
 // no content comparison. The stream reads the options the document reads.
