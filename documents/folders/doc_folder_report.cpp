@@ -611,7 +611,7 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
   if (verdicts) m_verdicts_only = true;
   // The text report of two local trees is streamed folder by folder
   // instead: nothing of the tree is held but the folders being written.
-  const bool streamed = m_text_outline && !m_stream_declined && can_stream_text_report(export_options);
+  const bool streamed = m_text_outline && !m_stream_declined && can_stream_text_report(export_options, target);
   return qx_document_status([&]() -> QelSavedError {
     // Every item listed and compared before anything is told of it.
     if (!streamed) {
@@ -658,6 +658,36 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
     const SFolderReportOptions& reports = folders ? folders->reports : defaults;
     // 8. and 9.
     if (!statistics_only && reports.details) {
+      // A name holding a control character XML does not allow (every C0
+      // control but the tab, the line feed and the carriage return) cannot
+      // be written, not even as a reference: the report is refused before
+      // anything of it, or of its sub-reports, is written. The plain text,
+      // which no XML stands between, prints such names as they are.
+      if (!m_text_outline) {
+        QelSmartPtr<ItemIterator> names = iterator->clone();
+        QelDescStr unwritable;
+        const int32_t checked = walk_scope(*names, ui, [&](const QxObjectTreeIterator& at) -> int32_t {
+          QxFolderDiffTreeObject* object = folder_node(at);
+          if (!object || object->name.get_path().is_empty() || !is_item_visible(object)) return QEL_OK;
+          QxFolderItemNode* node = get_item_status(object, true, false);
+          if (!node) return QEL_OK;
+          for (const SQxFileMetaData& metadata : node->item.metadata) {
+            if (!(metadata.mask & SQxFileMetaData::kPath)) continue;
+            const wxString name = metadata.path.get_path().to_wx_string();
+            for (const wxUniChar c : name)
+              if (c.GetValue() < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                unwritable = node->item.path.get_path();
+                return QEL_ERR_NOT_SUPPORTED;
+              }
+          }
+          return QEL_OK;
+        });
+        if (!unwritable.is_empty())
+          return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED,
+                                        QEL_STR(u"the name of $0 holds a control character, which XML cannot hold"),
+                                        unwritable));
+        if (qel_is_error(checked)) return qx_code_result(checked);
+      }
       // 10.
       SJobPlan plan;
       plan.mode = 0;

@@ -7,9 +7,10 @@
 // way down to the one being written are held, not the tree.
 //
 // Whatever the walk cannot reproduce (three sides, remote or archive sides,
-// item rules, hiding rules, another order of the items) is left to the
-// document's own report: can_stream_text_report says so before anything is
-// written, and the walk gives up (QEL_ERR_DECLINED) on what only the
+// a report to a file, whose icons and sub-reports go beside it, item rules,
+// marks or actions, hiding rules, another order of the items) is left to
+// the document's own report: can_stream_text_report says so before anything
+// is written, and the walk gives up (QEL_ERR_DECLINED) on what only the
 // listing can show (two names of one folder with the same match key, a
 // folder that cannot be listed).
 #include <algorithm>
@@ -378,9 +379,13 @@ struct QxBivaneFoldersDocument::SStreamWalk {
   }
 };
 
-bool QxBivaneFoldersDocument::can_stream_text_report(const QxBivaneDocumentExportOptions* export_options) const {
+bool QxBivaneFoldersDocument::can_stream_text_report(const QxBivaneDocumentExportOptions* export_options,
+                                                     const SSourceDescription* target) const {
   // Two local trees compared, nothing more.
   if (kind() != 3 || !is_loaded() || !context()) return false;
+  // A report written to a file gets its icons and sub-reports in a folder
+  // beside it, which only the document makes.
+  if (target && target->url && !target->url->is_memory_file()) return false;
   // A script that follows may walk the document's items: they are made.
   if (context()->runs_scripts()) return false;
   const auto* xml = dynamic_cast<const QxBivaneDocumentXmlExportOptions*>(export_options);
@@ -407,10 +412,17 @@ bool QxBivaneFoldersDocument::can_stream_text_report(const QxBivaneDocumentExpor
     return false;
   // A report without its items would still need every item's figures.
   if (!folders->reports.details) return false;
+  // Nor any an item below it holds (a saved state read with the settings
+  // gives its items their marks, rules and actions).
   const QxFolderItemNode* root = m_items.root();
-  if (!root || root->item.ignored || root->item.resolution_action.action != SQxBivaneRulesSet::kNone ||
-      (root->item.rules && root->item.rules->differs(SQxBivaneRulesSet())))
-    return false;
+  if (!root) return false;
+  for (const QxFolderItemNode* node = root; node; node = QxFolderItemTree::next_depth_first(node, true)) {
+    const SFolderItemDiffStatus& item = node->item;
+    if (item.ignored || item.marked || item.resolution_action.action != SQxBivaneRulesSet::kNone ||
+        item.result_action.action != SQxBivaneRulesSet::kNone ||
+        (item.rules && item.rules->differs(SQxBivaneRulesSet())))
+      return false;
+  }
   return true;
 }
 

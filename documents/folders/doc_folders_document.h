@@ -861,9 +861,11 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   QelSavedError read_item(SFolderItemDiffStatus& status, XmlSerializer& serializer, XmlSerializer::Node* element,
                           bool& folder);
   // The text report's body streamed folder by folder
-  // (doc_folder_stream_report.cpp): whether this report can be, and the
-  // walk itself, which writes "details" and "statistics" below the root.
-  bool can_stream_text_report(const QxBivaneDocumentExportOptions* export_options) const;
+  // (doc_folder_stream_report.cpp): whether this report (to target, none
+  // for standard output) can be, and the walk itself, which writes
+  // "details" and "statistics" below the root.
+  bool can_stream_text_report(const QxBivaneDocumentExportOptions* export_options,
+                              const SSourceDescription* target) const;
   QelSavedError stream_text_report(XmlSerializer& serializer, XmlSerializer::Node* root, VqUserInterface* ui);
   struct SStreamWalk;
   // The report body under the envelope's root; target: the report's own

@@ -350,7 +350,8 @@ TEST(BatchFolderReport, LinksAreFollowedAndDanglingOnesCouldNotBeCompared) {
 
 // Names holding control characters, which no XML report can hold: the
 // text report, which no XML stands between, prints them as diff -rq
-// does, on the streamed way (two trees) and the document's (three).
+// does, on the streamed way (two trees) and the document's (three); the
+// XML and HTML reports are refused.
 TEST(BatchFolderReport, NamesHoldingControlCharactersArePrintedAsDiffPrintsThem) {
   Sandbox box;
   const ProcessRun made = box.shell(
@@ -366,6 +367,28 @@ TEST(BatchFolderReport, NamesHoldingControlCharactersArePrintedAsDiffPrintsThem)
   const ProcessRun three = box.bivane("-q anc a b");
   EXPECT_NE(three.status, 255) << three.err;
   EXPECT_NE(three.out.find("pair\037x"), std::string::npos) << three.out;
+  // The XML and HTML reports cannot hold them: the run is refused with the
+  // item's name, and writes nothing (a report there before stays as it was,
+  // no sub-report goes beside it).
+  for (const char* format : {"xml", "html"}) {
+    SCOPED_TRACE(format);
+    const std::string name = std::string("r.") + format;
+    box.put(name, "before");
+    const ProcessRun report = box.bivane(std::string("-q -X ") + format + " a b -O " + name);
+    EXPECT_EQ(report.status, 255) << report.err;
+    EXPECT_NE(report.err.find("error 1091: the name of only\001here holds a control character, which XML cannot hold"),
+              std::string::npos)
+        << report.err;
+    EXPECT_EQ(box.get(name), "before");
+    EXPECT_FALSE(exists(box.file("r_files"))) << format;
+  }
+  // Without them the XML report is one readers take.
+  ASSERT_EQ(box.shell("rm a/\"$(printf 'only\\001here')\" a/\"$(printf 'pair\\037x')\" b/*x").status, 0);
+  const ProcessRun clean = box.bivane("-q -X xml a b -O r.xml");
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  if (have("xmllint")) {
+    EXPECT_EQ(box.shell("xmllint --noout r.xml").status, 0);
+  }
 }
 
 // Three trees: the comparison's exit code is the merge's (1 exactly when

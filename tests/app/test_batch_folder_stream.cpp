@@ -102,6 +102,24 @@ TEST(BatchFolderStream, TheStreamedReportIsTheDocumentsOverScriptedTrees) {
   for (const auto& row : cases) stream.expect_same(row.arguments, row.label);
 }
 
+// Special files (a fifo on both sides, of one date) and a report longer
+// than one piece of the text writer's output (some hundred KiB of
+// differing files' lines).
+TEST(BatchFolderStream, SpecialFilesAndALongReportAreTheDocuments) {
+  if (!have("xsltproc")) GTEST_SKIP() << "xsltproc not installed";
+  StreamBox stream;
+  ASSERT_TRUE(stream.ready);
+  const ProcessRun made = stream.box.shell(
+      "set -e; mkdir -p p q; mkfifo p/fifo q/fifo; "
+      "for i in $(seq 1 1500); do echo $i > p/a_rather_long_file_name_that_fills_the_report_$i; "
+      "echo x$i > q/a_rather_long_file_name_that_fills_the_report_$i; done; "
+      "find p q -exec touch -d '2024-01-01 10:00' {} +; touch -d '2024-02-01 10:00' q/a_*");
+  ASSERT_EQ(made.status, 0) << made.err;
+  stream.expect_same("p q", "special files, long report");
+  const ProcessRun run = stream.box.bivane("-q p q");
+  EXPECT_GT(run.out.size(), 128u * 1024u);
+}
+
 // Folder options from a settings file (the record the XML report writes
 // as its "options", edited): name filters, the date rule, the size rule,
 // no content comparison. The stream reads the options the document reads.
@@ -224,6 +242,18 @@ TEST(BatchFolderStream, WhatTheStreamLeavesOutIsTheDocumentsReport) {
   ASSERT_EQ(transformed.status, 0) << transformed.err;
   const ProcessRun streamed = stream.box.bivane("-q a b");
   EXPECT_EQ(after_first_line(streamed.out), after_first_line(transformed.out));
+  // A report to a file gets its icons and sub-reports in a folder beside
+  // it, as the document makes them.
+  const ProcessRun to_file = stream.box.bivane("-q a b -O s.txt");
+  const ProcessRun to_file_reference = stream.box.bivane("-q --app-settings-file ref.xml a b -O r.txt");
+  EXPECT_EQ(to_file.status, to_file_reference.status) << to_file.err << to_file_reference.err;
+  EXPECT_EQ(after_first_line(stream.box.get("s.txt")), after_first_line(stream.box.get("r.txt")));
+  const ProcessRun beside = stream.box.shell("ls s_files; echo --; ls r_files");
+  const std::string listing = beside.out;
+  const size_t middle = listing.find("--\n");
+  ASSERT_NE(middle, std::string::npos);
+  EXPECT_NE(listing.find("folder16.png"), std::string::npos) << listing;
+  EXPECT_EQ(listing.substr(0, middle), listing.substr(middle + 3)) << listing;
 }
 
 // Unreadable files and folders, for a user who cannot read them (the tests

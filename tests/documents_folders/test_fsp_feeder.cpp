@@ -402,8 +402,10 @@ TEST(FspFeeder, AFeederDestroyedMidListingLeavesTheWorkerSound) {
     ASSERT_EQ(again.code, QEL_OK);
     EXPECT_EQ(sorted_names(again.children), every) << round;
   }
-  // The listings went to the worker, not through the cache.
-  EXPECT_EQ(pending, 5);
+  // The listings went to the worker, not through the cache. A listing the
+  // worker ends before the request is handed back is delivered at once, so
+  // not every round need find it still running: some round must.
+  EXPECT_GE(pending, 1);
 }
 
 TEST(FspFeeder, ChangesInAWatchedFolderArriveThroughThePoll) {
