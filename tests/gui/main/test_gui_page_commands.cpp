@@ -184,9 +184,21 @@ TEST_F(PageCommands, TheStatusBarCountsTheConflictsStillToResolve) {
        },
        nullptr},
   };
+  // The bar is brought up to date after the command, when the frame next
+  // updates: wait (a bounded time) for it to show what the step expects.
+  const auto shows = [&](const Step& step) {
+    return step.shown ? statistics().Find(step.shown) != wxNOT_FOUND
+                      : statistics().Find(wxS("conflict")) == wxNOT_FOUND;
+  };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.act();
+    frame->request_async_update(2);
+    gui_test::pump_until_idle();
+    for (int wait = 0; wait < 250 && !shows(step); ++wait) {
+      wxMilliSleep(20);
+      gui_test::pump_until_idle();
+    }
     if (step.shown) {
       EXPECT_NE(statistics().Find(step.shown), wxNOT_FOUND) << statistics();
       EXPECT_EQ(statistics().Find(wxS("conflicts")) != wxNOT_FOUND, wxString(step.shown).EndsWith(wxS("s")))
