@@ -70,6 +70,7 @@ class QxFolderTextReport final : public QxElementTextReport {
     std::string filename;
     bool has_is_folder = false;
     std::string is_folder;
+    std::string file_type;  // a fifo, a socket or a device: diff's word for its kind
     std::string diff_count;
     bool has_diff_count = false;
     bool has_status = false;
@@ -122,9 +123,10 @@ class QxFolderTextReport final : public QxElementTextReport {
 
 // A report (the folder one or another QxElementTextReport) fed by a
 // serializer's elements in place of its text. Each name
-// and value is taken in UTF-8 as the text would hold it, with the reader's
-// normalisation of attribute values (a CR LF pair, a CR, an LF or a tab
-// reads as one space; NUL, which the text leaves out, is left out). What a
+// and value is taken in UTF-8 as the text would hold it, but that a value
+// keeps its line breaks and tabs, which a reader would see as spaces (the
+// report prints a name holding a line break in C quotes, and a tab as it
+// is, as diff does; NUL, which the text leaves out, is left out). What a
 // reader would refuse refuses the report: bytes that are no UTF-8,
 // characters XML does not allow (but the C0 controls of a value, which
 // no XML of a report can hold and the text prints as they are, as diff
