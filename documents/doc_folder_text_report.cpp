@@ -427,7 +427,7 @@ bool next_xml_char(const std::string& text, size_t& at, bool controls) {
 
 }  // namespace
 
-bool QxFolderTextReportObserver::take(const QelDescStr& text, std::string& out, bool as_value) {
+bool QxFolderTextReportObserver::take(const QelDescStr& text, std::string& out, bool as_value, bool keep_breaks) {
   out.clear();
   if (text.is_empty()) return true;
   const QelDescStr bytes = XMLite::detail::scans_as_ascii(text.get_encoding()) ? text : XMLite::detail::to_utf8(text);
@@ -436,11 +436,17 @@ bool QxFolderTextReportObserver::take(const QelDescStr& text, std::string& out, 
   out.reserve(size);
   for (size_t at = 0; at < size; ++at) {
     const char c = data[at];
-    // The text leaves NUL out. A value keeps its line breaks and tabs,
-    // which a reader of the XML would see as spaces: they are a name's
-    // (the report quotes a name holding a line break), and no other value
-    // the report prints holds one.
+    // The text leaves NUL out; a reader sees a CR LF pair as one line end,
+    // and in a value every line end and tab as a space. A name's value (a
+    // side's "filename", a source's "url") keeps them: the report prints a
+    // name holding a line break in C quotes, and a tab as it is, as diff
+    // does.
     if (c == '\0') continue;
+    if (as_value && !keep_breaks && (c == '\r' || c == '\n' || c == '\t')) {
+      if (c == '\r' && at + 1 < size && data[at + 1] == '\n') ++at;
+      out += ' ';
+      continue;
+    }
     out += c;
   }
   // A value holds the C0 controls a name may hold (the text prints them as
@@ -467,7 +473,7 @@ void QxFolderTextReportObserver::start_element(const XmlSerializer::Node& elemen
       m_values.emplace_back();
     }
     if (!take(attribute.name, m_keys[count], false) || !plain_name(m_keys[count]) ||
-        !take(attribute.value, m_values[count], true)) {
+        !take(attribute.value, m_values[count], true, m_keys[count] == "filename" || m_keys[count] == "url")) {
       m_report.refuse();
       return;
     }
