@@ -14,6 +14,7 @@
 // listing can show (two names of one folder with the same match key, a
 // folder that cannot be listed).
 #include <algorithm>
+#include <charconv>
 #include <unordered_map>
 #include <vector>
 
@@ -73,6 +74,15 @@ QelDescStr last_name(const CQELFileName& path) { return path.get_name(true); }
 
 void log_line(VqUserInterface* ui, int32_t level, const wxString& text) {
   if (ui) ui->log_text(level, text, wxString(), wxDateTime::UNow());
+}
+
+// A count in decimal digits, as "%lld" writes it.
+QelDescStr decimal(int64_t value) {
+  char digits[24];
+  const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  char16_t units[24];
+  std::copy(static_cast<const char*>(digits), end, units);
+  return QelDescStr(units, end - digits);
 }
 
 struct KeyHash {
@@ -269,7 +279,7 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     if (status.own_summary.get_profile() &&
         QxComparisonStatistics::get_value(status.own_summary, pair * 10000 + QxComparisonStatistics::kPairDifferences,
                                           value))
-      return QelDescStr(wxString::Format(wxT("%lld"), static_cast<long long>(value)));
+      return decimal(value);
     return QelDescStr(u"0");
   }
 
