@@ -309,7 +309,7 @@ QelSavedError prepare_sources(QxApp* application, SQxBivaneSharedDocumentsOption
       const QelSavedError resolved = record->resolve_file_type(application, ui, shared, context.type);
       if (qel_is_error(resolved.code()) && resolved.code() != QEL_ERR_NOT_FOUND) return resolved;
     }
-    record->close_stream();
+    if (!record->keep_stream || record->converted_url || record->local_copy_url) record->close_stream();
   }
   return QelSavedError();
 }

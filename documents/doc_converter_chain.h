@@ -82,8 +82,9 @@ void qx_converter_command(const QxBivaneUserFilterOptions& converter, const QelD
                           const QelDescStr& output, QelDescStr& command_line, std::vector<QelDescStr>& arguments);
 
 // Prepares every cached source of the proxy that needs it for the context:
-// converters run, then each source is marked prepared and its file type
-// settled. 0 or the first failure (QEL_ERR_CANCELED when the wait is
+// converters run, then each source is marked prepared, its file type
+// settled and its stream closed (kept open when the record asks it to and
+// still reads the source itself). 0 or the first failure (QEL_ERR_CANCELED when the wait is
 // cancelled); work arrays that cannot be had throw QEL_ERR_NO_MEMORY
 // "FixedStorage". A failing converter fails only its source (its record's
 // conversion_result).

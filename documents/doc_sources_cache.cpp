@@ -138,7 +138,10 @@ void SSourceCachedInformation::move_from(SSourceCachedInformation& other) {
   other.reset();
 }
 
-void SSourceCachedInformation::reset() { *this = SSourceCachedInformation(); }
+void SSourceCachedInformation::reset() {
+  *this = SSourceCachedInformation();
+  keep_stream = false;
+}
 
 void SSourceCachedInformation::clear_folder_check() {
   folder_check_done = 0;

@@ -146,6 +146,11 @@ class SSourceCachedInformation {
   QelDescStr note;
   QelSmartPtr<IQxDCFileStream> stream;
   SQxFileMetaData last_metadata;
+  // Set by a caller that opened the stream and reads it again after the
+  // preparation: prepare_sources then leaves it open where what it reads
+  // stays the description's (no converter output, no local copy). Not
+  // copied with the record.
+  bool keep_stream = false;
 
  private:
   void clear_folder_check();

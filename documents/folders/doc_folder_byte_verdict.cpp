@@ -81,6 +81,18 @@ int next_folded(ChunkReader& reader) {
   return '\n';
 }
 
+// Whether the first differing byte of two runs with an equal start tells
+// the folded streams apart too: neither byte is a CR or an LF. The equal
+// start then folds alike on both sides (a CR before it is followed by no
+// LF on either), and the two bytes come out as they are.
+bool decides_folded(const uint8_t* a, const uint8_t* b, uint64_t count) {
+  uint64_t at = 0;
+  while (at < count && a[at] == b[at]) ++at;
+  if (at == count) return false;
+  const auto line_byte = [](uint8_t byte) { return byte == '\r' || byte == '\n'; };
+  return !line_byte(a[at]) && !line_byte(b[at]);
+}
+
 QelSavedError failure_of(const ChunkReader& reader, QelByteStream& stream) {
   return reader.failed() ? QelSavedError(stream.get_status()) : ok();
 }
@@ -104,7 +116,7 @@ QelSavedError compare_streams(QelByteStream& first, QelByteStream& second, bool 
     const uint8_t* run_a = nullptr;
     const uint8_t* run_b = nullptr;
     uint64_t left_a = 0, left_b = 0;
-    bool equal = true;
+    bool equal = true, decisive = false;
     for (;;) {
       if (ui && !ui->keep_going()) return canceled();
       if (left_a == 0) left_a = a.take(run_a);
@@ -116,6 +128,7 @@ QelSavedError compare_streams(QelByteStream& first, QelByteStream& second, bool 
       const uint64_t count = left_a < left_b ? left_a : left_b;
       if (std::memcmp(run_a, run_b, count) != 0) {
         equal = false;
+        decisive = decides_folded(run_a, run_b, count);
         break;
       }
       run_a += count;
@@ -126,7 +139,7 @@ QelSavedError compare_streams(QelByteStream& first, QelByteStream& second, bool 
     if (const QelSavedError failed = failure_of(a, first); qel_is_error(failed.code())) return failed;
     if (const QelSavedError failed = failure_of(b, second); qel_is_error(failed.code())) return failed;
     result.equal = result.equal_but_line_ends = equal;
-    if (equal || !fold_line_ends) return ok();
+    if (equal || !fold_line_ends || decisive) return ok();
   }
   ChunkReader a(first, buffers.get()), b(second, buffers.get() + kChunk);
   bool equal = true;
@@ -186,8 +199,7 @@ bool QxBivaneFoldersDocument::byte_verdict_of(const QxBivaneDocumentSOptions& op
   request.format = QxBivaneDocumentSActivity::kNoFormat;
   request.as_sub_document = 1;
 
-  // 1. The bytes as the sides hold them; the streams opened here serve the
-  // type's choice too.
+  // 1. The bytes as the sides hold them.
   SSourceCachedInformation records[QX_SOURCE_SLOTS];
   folder_items::SByteComparison bytes;
   {
@@ -209,7 +221,11 @@ bool QxBivaneFoldersDocument::byte_verdict_of(const QxBivaneDocumentSOptions& op
   if (!bytes.equal) {
     QxBivaneDocumentSOptions typed = options;
     SSourceCachedInformation chosen[QX_SOURCE_SLOTS];
-    for (int32_t slot = 0; slot < QX_SOURCE_SLOTS; ++slot) chosen[slot] = records[slot];
+    // The streams opened above serve the content recognition too.
+    for (int32_t slot = 0; slot < QX_SOURCE_SLOTS; ++slot) {
+      chosen[slot] = records[slot];
+      chosen[slot].keep_stream = true;
+    }
     QxBivaneDocumentType* type = nullptr;
     const QelSavedError found = qx_type_of_sources(context(), typed, request, ui, *all, chosen, type);
     if (qel_is_error(found.code()) || !type) {

@@ -15,6 +15,7 @@
 // folder side that cannot be listed gives its item the listing error, as
 // the document's listing does, and the walk goes on.
 #include <algorithm>
+#include <charconv>
 #include <unordered_map>
 #include <vector>
 
@@ -74,6 +75,15 @@ QelDescStr last_name(const CQELFileName& path) { return path.get_name(true); }
 
 void log_line(VqUserInterface* ui, int32_t level, const wxString& text) {
   if (ui) ui->log_text(level, text, wxString(), wxDateTime::UNow());
+}
+
+// A count in decimal digits, as "%lld" writes it.
+QelDescStr decimal(int64_t value) {
+  char digits[24];
+  const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  char16_t units[24];
+  std::copy(static_cast<const char*>(digits), end, units);
+  return QelDescStr(units, end - digits);
 }
 
 struct KeyHash {
@@ -271,7 +281,7 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     if (status.own_summary.get_profile() &&
         QxComparisonStatistics::get_value(status.own_summary, pair * 10000 + QxComparisonStatistics::kPairDifferences,
                                           value))
-      return QelDescStr(wxString::Format(wxT("%lld"), static_cast<long long>(value)));
+      return decimal(value);
     return QelDescStr(u"0");
   }
 

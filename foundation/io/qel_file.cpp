@@ -78,6 +78,8 @@ CQELFile& CQELFile::operator=(CQELFile&& other) noexcept {
   m_staging_no_replace = other.m_staging_no_replace;
   m_synced = other.m_synced;
   m_descriptor_lent = other.m_descriptor_lent;
+  m_position = other.m_position;
+  other.m_position = -1;
   other.m_synced = false;
   other.m_descriptor_lent = false;
   other.m_staging.clear();
@@ -155,6 +157,7 @@ QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
   m_mode = mode;
   m_synced = false;
   m_descriptor_lent = false;
+  m_position = -1;
   std::string bytes;
   platform::FileOpenResult r;
   if (!path_bytes(m_path, bytes)) {
@@ -176,6 +179,7 @@ QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
       if (e == 0) {
         m_fd = fd;
         m_pipe = false;
+        m_position = 0;  // a new descriptor starts at the file's start
         m_staging = std::move(staging);
         m_staging_target = plan.target;
         m_staging_no_replace = request.disposition == platform::FileDisposition::create_new;
@@ -219,6 +223,7 @@ QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
         m_path = candidate;
         m_fd = fr.fd;
         m_pipe = fr.is_pipe;
+        m_position = tracks_position() ? 0 : -1;
         m_created = false;
         return QelError(QEL_OK);
       }
@@ -230,6 +235,7 @@ QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
 
   m_fd = r.fd;
   m_pipe = r.is_pipe;
+  m_position = tracks_position() ? 0 : -1;
   if (r.created && have_template) {
     int error = 0;
     if (!platform::set_file_permissions(m_fd, template_permissions, error)) {
@@ -257,6 +263,7 @@ QelError CQELFile::open_standard(int which) {
   m_fd = r.fd;
   m_pipe = r.is_pipe;
   m_created = false;
+  m_position = -1;
   m_mode = QelOpenMode::standard_handle |
            (which == 0 ? QelOpenMode::read : QelOpenMode::write | QelOpenMode::append);
   return QelError(QEL_OK);
@@ -287,8 +294,14 @@ QelError CQELFile::Seek(int64_t offset, int origin, uint64_t* new_position) {
     case 2: whence = SEEK_END; break;
     default: return bare(QEL_ERR_INVALID_PARAMETER);
   }
+  // Where the offset already is: nothing to ask.
+  if (m_position >= 0 && tracks_position() && ((origin == 0 && offset == m_position) || (origin == 1 && offset == 0))) {
+    if (new_position) *new_position = static_cast<uint64_t>(m_position);
+    return QelError(QEL_OK);
+  }
   int error = 0;
   const int64_t r = platform::seek(m_fd, offset, whence, error);
+  m_position = r >= 0 && tracks_position() ? r : -1;
   if (r < 0) return map_errno(error);
   if (new_position) *new_position = static_cast<uint64_t>(r);
   return QelError(QEL_OK);
@@ -311,6 +324,8 @@ QelError CQELFile::read_here(void* buffer, uint64_t count, uint64_t* read, const
   if (m_fd < 0) return closed_error(QEL_STR(u"trying to read from closed file "));
   int error = 0;
   const int64_t n = platform::read_some(m_fd, buffer, static_cast<size_t>(count < kMaxCall ? count : kMaxCall), error);
+  if (n < 0) m_position = -1;
+  moved_by(n);
   if (n < 0) {
     const QelError e = map_errno(error);
     if (e.code() == QEL_ERR_BROKEN_PIPE) return bare(1);
@@ -350,6 +365,8 @@ QelError CQELFile::Write(const void* buffer, uint64_t count, uint64_t* written) 
   }
   const int64_t n =
       platform::write_some(m_fd, in, static_cast<size_t>(count < kMaxCall ? count : kMaxCall), m_pipe, error);
+  if (n < 0) m_position = -1;
+  moved_by(n);
   if (n < 0) return map_errno(error);
   if (m_breaker) {
     uint64_t position = 0;
@@ -363,6 +380,7 @@ QelError CQELFile::Close() {
   const bool was_created = m_created;
   m_created = false;
   if (m_fd < 0) return QelError(QEL_OK);
+  m_position = -1;
   if (!m_staging.empty()) return close_staged();
   m_synced = false;
   m_descriptor_lent = false;
@@ -445,6 +463,7 @@ QelError CQELFile::Sync() { return QelError(QEL_OK); }
 
 int CQELFile::GetCrtDescriptor() {
   m_descriptor_lent = true;
+  m_position = -1;
   return m_fd;
 }
 
@@ -507,6 +526,9 @@ QelError CQELFile::copy_from(CQELFile& source, uint64_t count, uint64_t* copied)
     if (qel_is_error(result.code())) break;
   }
   if (copied) *copied = done;
+  // The kernel's copy moves the offsets its own way.
+  source.m_position = -1;
+  m_position = -1;
   // Nothing moved (the source at its end): nothing to report.
   if (qel_is_error(result.code()) || done == 0) return result;
   if (source.m_breaker && !(source.m_mode & QelOpenMode::standard_handle)) {

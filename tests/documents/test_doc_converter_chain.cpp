@@ -406,3 +406,38 @@ TEST_F(ChainFixture, APreparationCarriesOverToATypeNoConverterTellsApart) {
     }
   }
 }
+
+// A stream its caller keeps stays open through the preparation only while
+// it still reads what the preparation leaves to read: the source itself,
+// not a converter's output. Any other stream is closed, and a copy of the
+// record does not keep its stream.
+TEST_F(ChainFixture, AKeptStreamStaysOpenOnlyOverTheSourceItself) {
+  std::ofstream(dir + "/a.src") << "source\n";
+  std::ofstream(dir + "/a.txt") << "text\n";
+  const struct {
+    const char* name;
+    bool keep;
+    bool converted;
+    bool open_after;
+  } cases[] = {
+      {"a.txt", true, false, true},
+      {"a.txt", false, false, false},
+      {"a.src", true, true, false},
+  };
+  for (const auto& row : cases) {
+    shared = QelSerializableSmartPtr<SQxBivaneSharedDocumentsOptions>(new SQxBivaneSharedDocumentsOptions);
+    add("copy", "cp \"$1\" \"$2\"", "*.src");
+    Source s;
+    set_source(s, dir + "/" + row.name);
+    ASSERT_EQ(s.record.open_stream(s.description->url.get(), &ui, nullptr, SSourceCachedInformation::kReadMode).code(),
+              QEL_OK);
+    const QelSmartPtr<IQxDCFileStream> opened = s.record.stream;
+    s.record.keep_stream = row.keep;
+    ASSERT_EQ(prepare(s).code(), QEL_OK) << row.name;
+    EXPECT_EQ(static_cast<bool>(s.record.converted_url), row.converted) << row.name;
+    EXPECT_EQ(s.record.stream.get() == opened.get() && opened, row.open_after) << row.name;
+    SSourceCachedInformation copy;
+    copy = s.record;
+    EXPECT_FALSE(copy.keep_stream);
+  }
+}

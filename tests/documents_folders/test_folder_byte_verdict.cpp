@@ -37,10 +37,18 @@ TEST(FolderByteVerdict, BytesAndFoldedLineEndsCompareAsTheTextReadsThem) {
       {"a\r\n", "a\n\n", false, false},
       {"a\n\r", "a\r\n", false, false},
       {"a\r", "a", false, false},
+      // Equal lengths: the first differing byte decides alone unless it is
+      // a CR or an LF.
+      {"a\r", "a\n", false, true},
+      {"x\r\nA", "x\r\nB", false, false},
+      {"x\r\nyz", "x\rQyz", false, false},
+      {"a\r\nb\r", "a\nb\r\n", false, true},
       // A CR at the end of a chunk and its LF at the start of the next.
       {chunk + "\r\nend", chunk + "\nend", false, true},
       {chunk + "\r\r\n", chunk + "\n\n", false, true},
       {chunk + "\rX", chunk + "\nY", false, false},
+      {chunk + "\rA", chunk + "\rB", false, false},
+      {chunk + "\r\nA", chunk + "\n\rA", false, false},
       {chunk + chunk + "tail", chunk + chunk + "tail", true, true},
   };
   for (const auto& row : cases) {

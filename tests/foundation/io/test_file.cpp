@@ -204,6 +204,79 @@ TEST(File, ReadWriteSeekAndEnd) {
   EXPECT_EQ(read_file(path), "hello!");
 }
 
+// The file keeps the descriptor's offset so that a Tell, or a Seek to where
+// it is, asks nothing of the system: every read after such a Seek must
+// still find the bytes of that offset, also after a kernel copy moved it
+// and once the descriptor was lent and moved by someone else.
+TEST(File, KnownPositionsAreTheDescriptorsOwn) {
+  io_test::TempDir dir;
+  const std::string path = dir.file("positions");
+  write_file(path, "0123456789");
+  CQELFile f(str(path));
+  ASSERT_EQ(f.open(R | W | QelOpenMode::open_existing).code(), 0);
+  const auto tell = [&f]() {
+    uint64_t at = 99;
+    EXPECT_EQ(f.Tell(&at).code(), 0);
+    return at;
+  };
+  const auto read = [&f](uint64_t count) {
+    char buffer[16] = {};
+    uint64_t n = 0;
+    EXPECT_LE(f.Read(buffer, count, &n).code(), 1);
+    return std::string(buffer, n);
+  };
+  EXPECT_EQ(tell(), 0u);
+  EXPECT_EQ(read(3), "012");
+  ASSERT_EQ(f.Seek(3, 0).code(), 0);
+  EXPECT_EQ(read(2), "34");
+  EXPECT_EQ(tell(), 5u);
+  char two[2];
+  uint64_t n = 0;
+  ASSERT_EQ(f.ReadAt(1, two, 2, &n).code(), 0);
+  EXPECT_EQ(std::string(two, n), "12");
+  EXPECT_EQ(tell(), 3u);
+  EXPECT_EQ(read(1), "3");
+  ASSERT_EQ(f.Write("X", 1, &n).code(), 0);
+  EXPECT_EQ(tell(), 5u);
+  ASSERT_EQ(f.Seek(0, 0).code(), 0);
+  EXPECT_EQ(read(16), "0123X56789");
+  EXPECT_EQ(read(1), "");
+  EXPECT_EQ(tell(), 10u);
+  EXPECT_NE(f.Seek(-1, 0).code(), 0);
+  EXPECT_EQ(tell(), 10u);
+
+  // A kernel copy from the file's offset moves both files' offsets.
+  CQELFile copy(str(dir.file("copy")));
+  ASSERT_EQ(copy.open(R | W | QelOpenMode::create_new).code(), 0);
+  ASSERT_EQ(f.Seek(3, 0).code(), 0);
+  ASSERT_EQ(copy.copy_from(f, 3, &n).code(), 0);
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(tell(), 6u);
+  EXPECT_EQ(read(1), "6");
+  uint64_t at = 0;
+  EXPECT_EQ(copy.Tell(&at).code(), 0);
+  EXPECT_EQ(at, 3u);
+  ASSERT_EQ(copy.Close().code(), 0);
+  EXPECT_EQ(read_file(dir.file("copy")), "3X5");
+
+  // Lent, the descriptor may move behind the file's back.
+  const int fd = f.GetCrtDescriptor();
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 2, SEEK_SET), 2);
+  EXPECT_EQ(tell(), 2u);
+  EXPECT_EQ(read(1), "2");
+  ASSERT_EQ(::lseek(fd, 8, SEEK_SET), 8);
+  ASSERT_EQ(f.Seek(3, 0).code(), 0);
+  EXPECT_EQ(read(1), "3");
+  ASSERT_EQ(f.Close().code(), 0);
+
+  // Opened again, it starts at the start.
+  ASSERT_EQ(f.open(R | QelOpenMode::open_existing).code(), 0);
+  EXPECT_EQ(tell(), 0u);
+  EXPECT_EQ(read(2), "01");
+  ASSERT_EQ(f.Close().code(), 0);
+}
+
 TEST(File, FailuresCarryTheMappedCodeAndPath) {
   io_test::TempDir dir;
   const std::string missing = dir.file("missing");
