@@ -637,6 +637,13 @@ TEST_F(SccTools, AListingReadWhileTheToolRunsReachesTheCacheOnlyOnceTheToolEndsW
   const std::string late_line = "printf '100644 blob %040d       1\\t\\377bad.txt\\n' 0\n";
   const std::string bulk =
       "awk 'BEGIN { for (i = 0; i < 20000; i++) printf \"100644 blob %040d %7d\\tbulk %d\\n\", 0, i, i }'\n";
+  // The same lines with the tool pausing half-way: the lines read before
+  // the pause go on into the listing's private cache meanwhile, and still
+  // reach the request's cache only once the tool has ended well.
+  const std::string paused_bulk =
+      "awk 'BEGIN { for (i = 0; i < 10000; i++) printf \"100644 blob %040d %7d\\tbulk %d\\n\", 0, i, i }'\n"
+      "sleep 0.3\n"
+      "awk 'BEGIN { for (i = 10000; i < 20000; i++) printf \"100644 blob %040d %7d\\tbulk %d\\n\", 0, i, i }'\n";
   struct Case {
     std::string before;  // lines after git's
     std::string tail;
@@ -645,7 +652,8 @@ TEST_F(SccTools, AListingReadWhileTheToolRunsReachesTheCacheOnlyOnceTheToolEndsW
   };
   const std::vector<Case> cases = {
       {"", "exit 3\n", 2, false}, {"", late_line, 2, true},        {bulk, "", 2, true},
-      {bulk, late_line, 3, true}, {bulk, "exit 3\n", 2, false},
+      {bulk, late_line, 3, true}, {bulk, "exit 3\n", 2, false}, {paused_bulk, "", 2, true},
+      {paused_bulk, "exit 3\n", 2, false},
   };
   const fs::path runs = s_root / "late-runs";
   for (const Case& c : cases) {

@@ -519,6 +519,17 @@ TEST(SccOutput, TheTargetsFailuresAndTheLinesErrorsComeInLineOrderOnEitherThread
   EXPECT_EQ(stopped.entries.size(), 3000u);
 }
 
+// The next line of output (from handed on, which it passes) appended to
+// bytes, counted in lines; false at the end.
+bool hand_one_line(const std::string& output, size_t& handed, size_t& lines, std::string& bytes) {
+  if (handed >= output.size()) return false;
+  const size_t end = output.find('\n', handed) + 1;
+  bytes.append(output, handed, end - handed);
+  handed = end;
+  ++lines;
+  return true;
+}
+
 TEST(SccOutput, WhenTheToolPausesTheLinesReadSoFarReachTheTarget) {
   // 3 000 lines of 30 folders handed one at a time, the tool pausing before
   // each: at every pause the lines read until then go on to the target (so
@@ -549,18 +560,15 @@ TEST(SccOutput, WhenTheToolPausesTheLinesReadSoFarReachTheTarget) {
       if (before_pause && std::this_thread::get_id() != caller) {
         before_pause();
         ++pauses;
-        // Fed on the calling thread: waited for (a bound only against a hang).
+        // Fed on the calling thread: waited for (a bound only against a
+        // hang; once a pause has not been fed, the others are not waited for).
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (fed.load(std::memory_order_acquire) < lines && std::chrono::steady_clock::now() < give_up)
+        while (pauses_fed == pauses - 1 && fed.load(std::memory_order_acquire) < lines &&
+               std::chrono::steady_clock::now() < give_up)
           std::this_thread::yield();
         if (fed.load(std::memory_order_acquire) == lines) ++pauses_fed;
       }
-      if (handed >= output.size()) return false;
-      const size_t end = output.find('\n', handed) + 1;
-      bytes.append(output, handed, end - handed);
-      handed = end;
-      ++lines;
-      return true;
+      return hand_one_line(output, handed, lines, bytes);
     };
     bool plain = false;
     QelError::clear_thread_description();
@@ -592,12 +600,7 @@ TEST(SccOutput, AReadingOnItsThreadStopsSoonAfterTheTargetFails) {
       size_t handed = 0;
       size_t lines = 0;
       const auto more = [&](std::string& bytes) {
-        if (handed >= output.size()) return false;
-        const size_t end = output.find('\n', handed) + 1;
-        bytes.append(output, handed, end - handed);
-        handed = end;
-        ++lines;
-        return true;
+        return hand_one_line(output, handed, lines, bytes);
       };
       Recorder target;
       (throws ? target.throw_at_entry : target.refuse_folder) = 1;
@@ -688,9 +691,11 @@ TEST(SccOutput, OutputsAroundTheThreadsThresholdAndLongNamesReadAsOnOneThread) {
       const QueueSettings one_thread(1024, ~size_t(0));
       ASSERT_EQ(scc::parse_listing_output(c, output, QelEncoding::utf8, alone), 0);
     }
-    // The empty output on a thread too.
+    // The empty output on a thread too. With the tool pausing before each
+    // read, partly filled batches (their rooms more or less than half used)
+    // go on at every pause, the empty output's at its start and end.
     const QueueSettings threaded(1024, output.empty() ? 0 : scc::ListingQueue::threaded_from());
-    for (const Way way : {Way::threaded, Way::arriving}) {
+    for (const Way way : {Way::threaded, Way::arriving, Way::pausing}) {
       Recorder target;
       const Reading reading = read_listing(c, output, way, target, 65536);
       EXPECT_EQ(reading.code, 0);
