@@ -226,6 +226,16 @@ QelSavedError QxBivaneFoldersDocument::execute_write_actions(const SFolderMergeR
       }
       const bool folder =
           get_known_flag_tristate(object->get_fsp_side(source)) != 0 && object->get_fsp_side(source) != nullptr;
+      // A fifo, a socket or a device has no contents to copy: reading one
+      // may wait for ever (a fifo without writer) or read without end (a
+      // device). Refused before the target is touched.
+      if (const SQxFileMetaData from = side_metadata(object, source);
+          !at.copy && !folder && (from.mask & SQxFileMetaData::kAccessRights) &&
+          from.special != SQxFileMetaData::kNotSpecial)
+        return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"$0 is a $1, which has no contents to copy"),
+                                      display_of(get_item_url(object, source).get()),
+                                      QelDescStr(wxString(SQxFileMetaData::special_name(from.special))),
+                                      QelDescStr(), QelDescStr(), QelDescStr()));
       // A copy resumed has made its way already.
       if (!at.copy) {
         bool skipped = false;

@@ -170,6 +170,27 @@ TEST(BatchFolderStream, SpecialFilesAreJudgedByTheirKindsWithoutBeingOpened) {
   EXPECT_EQ(ours.count("File p/fifos is a fifo while file q/fifos is a fifo"), 1u) << run.out;
 }
 
+// A merge that would copy a fifo (added on one side of three trees) does
+// not open it, which would wait for ever for a writer: the item fails with
+// its reason, the run says it failed, and the rest is written.
+TEST(BatchFolderStream, AMergeCopiesNoFifoAndWritesTheRest) {
+  if (!have("timeout")) GTEST_SKIP() << "timeout not installed";
+  Sandbox box;
+  ASSERT_EQ(box.shell("set -e; mkdir anc p q; echo s > anc/s; cp -a anc/s p/s; cp -a anc/s q/s; mkfifo p/fifo; "
+                      "echo o > p/added")
+                .status,
+            0);
+  const ProcessRun merged = box.shell("timeout 300 bivane -q anc p q -o out");
+  EXPECT_EQ(merged.status, 255) << merged.err;
+  EXPECT_NE(merged.err.find("error 1114: Failed to write output, because the following error occured: " + box.work +
+                            "/p/fifo is a fifo, which has no contents to copy"),
+            std::string::npos)
+      << merged.err;
+  EXPECT_EQ(box.get("out/added"), "o\n");
+  EXPECT_EQ(box.get("out/s"), "s\n");
+  EXPECT_NE(box.shell("test -e out/fifo || test -L out/fifo").status, 0);
+}
+
 // Folder options from a settings file (the record the XML report writes
 // as its "options", edited): name filters, the date rule, the size rule,
 // no content comparison. The stream reads the options the document reads.
