@@ -329,15 +329,15 @@ TEST(BatchFolderStream, WhatTheStreamLeavesOutIsTheDocumentsReport) {
 
 // Unreadable files and folders, for a user who cannot read them (the tests
 // run as root, which reads everything: the runs become nobody): the
-// streamed report says what the document says (a folder that cannot be
-// listed is left to it).
+// streamed report says what the document says, also of a folder that
+// cannot be listed and of the folders below it on the side that can.
 TEST(BatchFolderStream, UnreadableItemsAreReportedAsTheDocumentReportsThem) {
   if (::geteuid() != 0 || !have("setpriv") || !have("xsltproc")) GTEST_SKIP() << "needs root and setpriv";
   StreamBox stream;
   ASSERT_TRUE(stream.ready);
   const ProcessRun made = stream.box.shell(
-      "set -e; mkdir -p a/sub b/sub a/locked b/locked c d; echo x > a/sub/f; echo x > b/sub/f; echo 1 > a/locked/f; "
-      "echo 2 > b/locked/f; echo abc > a/unreadable; echo xyz > b/unreadable; cp -a a/sub a/unreadable c/; "
+      "set -e; mkdir -p a/sub b/sub a/locked b/locked/deep/er c d; echo x > a/sub/f; echo x > b/sub/f; "
+      "echo 1 > a/locked/f; echo 2 > b/locked/f; echo h > b/locked/deep/er/h; echo abc > a/unreadable; echo xyz > b/unreadable; cp -a a/sub a/unreadable c/; "
       "cp -a b/sub b/unreadable d/; find a b c d -exec touch -d '2024-01-01 10:00' {} +; "
       "touch -d '2024-02-01' b/unreadable d/unreadable; chmod -R a+rwX " + shell_quoted(stream.box.root) +
       "; chmod 000 a/locked a/unreadable c/unreadable");
@@ -367,16 +367,26 @@ TEST(BatchFolderStream, UnreadableItemsAreReportedAsTheDocumentReportsThem) {
       stream.box.shell(as_nobody + "bivane -q a b -O " + stream.box.work + "/r.txt --log-to " + stream.box.work + "/r.log");
   EXPECT_EQ(document.status, 1) << document.err;
   EXPECT_EQ(after_first_line(stream.box.get("r.txt")), after_first_line(locked.out));
+  // The lines of the items, sorted (the document logs in the order of its
+  // item tree, the stream in the report's).
   const auto items_logged = [&](const std::string& name) {
     std::istringstream in(stream.box.get(name));
-    std::string lines;
+    std::set<std::string> lines;
     for (std::string line; std::getline(in, line);)
-      if (line.find(" Item ") != std::string::npos) lines += line.substr(line.find(" Item ")) + "\n";
-    return lines;
+      if (line.find(" Item ") != std::string::npos) lines.insert(line.substr(line.find(" Item ")));
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
   };
   EXPECT_NE(items_logged("s.log").find(" Item locked is in error (Failed to list the content of a folder"),
             std::string::npos)
       << stream.box.get("s.log");
+  // The folder below, on the readable side, is not listed: it holds the
+  // locked folder's error, and nothing of its own items is told.
+  EXPECT_NE(items_logged("s.log").find(" Item locked/deep is in error (Failed to list the content of a folder"),
+            std::string::npos)
+      << stream.box.get("s.log");
+  EXPECT_EQ(items_logged("s.log").find("locked/deep/"), std::string::npos) << stream.box.get("s.log");
   EXPECT_EQ(items_logged("s.log"), items_logged("r.log"));
   const ProcessRun file = stream.box.shell(as_nobody + "bivane -q c d");
   EXPECT_EQ(file.status, 1) << file.err;
