@@ -546,6 +546,14 @@ bool QxBivaneFoldersDocument::all_items_resolved(SVqUserSettings* /*settings*/, 
   if (qel_is_error(wait_until_idle(ui).code())) return false;
   bool resolved = true;
   const SFolderItemContext context = item_context();
+  // A root folder that cannot be listed: its error is the root item's, and
+  // nothing of that side is known.
+  if (const QxFolderItemNode* root = m_items.root(); root && root->item.error_state.code() >= QEL_ERR_FIRST) {
+    log_line(ui, QEL_LOG_WARNING,
+             wxString::Format(qel_translate(u"The comparison is in error (%s)").to_wx_string(),
+                              root->item.error_state.get_message().to_wx_string()));
+    resolved = false;
+  }
   for (QxFolderItemNode* at = QxFolderItemTree::next_depth_first(m_items.root(), true); at;
        at = QxFolderItemTree::next_depth_first(at, true)) {
     QxObjectPtr held = at->item.get_tree_object();

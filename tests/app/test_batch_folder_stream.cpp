@@ -337,10 +337,10 @@ TEST(BatchFolderStream, UnreadableItemsAreReportedAsTheDocumentReportsThem) {
   ASSERT_TRUE(stream.ready);
   const ProcessRun made = stream.box.shell(
       "set -e; mkdir -p a/sub b/sub a/locked b/locked/deep/er c d; echo x > a/sub/f; echo x > b/sub/f; "
-      "echo 1 > a/locked/f; echo 2 > b/locked/f; echo h > b/locked/deep/er/h; echo abc > a/unreadable; echo xyz > b/unreadable; cp -a a/sub a/unreadable c/; "
+      "echo 1 > a/locked/f; echo 2 > b/locked/f; echo h > b/locked/deep/er/h; mkdir lr e; echo z > lr/z; echo abc > a/unreadable; echo xyz > b/unreadable; cp -a a/sub a/unreadable c/; "
       "cp -a b/sub b/unreadable d/; find a b c d -exec touch -d '2024-01-01 10:00' {} +; "
       "touch -d '2024-02-01' b/unreadable d/unreadable; chmod -R a+rwX " + shell_quoted(stream.box.root) +
-      "; chmod 000 a/locked a/unreadable c/unreadable");
+      "; chmod 000 a/locked a/unreadable c/unreadable lr");
   ASSERT_EQ(made.status, 0) << made.err;
   const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env ASAN_OPTIONS=detect_leaks=0 ";
   // A build under a folder only its owner may enter (a clone in a private
@@ -391,6 +391,18 @@ TEST(BatchFolderStream, UnreadableItemsAreReportedAsTheDocumentReportsThem) {
   const ProcessRun file = stream.box.shell(as_nobody + "bivane -q c d");
   EXPECT_EQ(file.status, 1) << file.err;
   EXPECT_NE(file.out.find("/unreadable could not be compared\n"), std::string::npos) << file.out;
+  // A root folder that cannot be listed against an empty one is no clean
+  // run: nothing of its side is known.
+  for (const char* trees : {"lr e", "e lr"}) {
+    SCOPED_TRACE(trees);
+    const ProcessRun root = stream.box.shell(as_nobody + "bivane -q " + trees + " --log-to " + stream.box.work + "/l.log");
+    EXPECT_EQ(root.status, 1) << root.err;
+    EXPECT_NE(stream.box.get("l.log").find(
+                  "The comparison is in error (Failed to list the content of a folder, because the following error "
+                  "occured: "),
+              std::string::npos)
+        << stream.box.get("l.log");
+  }
 }
 
 // The stream compares a folder's undecided files before it lists the
