@@ -1,5 +1,6 @@
 #include "documents/doc_folder_text_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -53,10 +54,12 @@ double xpath_number(std::string_view text) {
   return std::strtod(std::string(text).c_str(), nullptr);
 }
 
-// A name as a report line holds it: as it is (diff prints names so) unless
-// it holds a line break, which would split the line or make one up; such a
-// name is written in C quotes, as diff writes names in a patch's headers
-// (a backslash, a quote and the controls escaped).
+// A name or path as a report line holds it: as it is (diff -rq prints
+// names so) unless it holds a line break, which would split the line or
+// make one up; such a text is written in C quotes, as diff quotes a path
+// in a patch's headers and its "diff -r" lines: the whole path, a
+// backslash, a quote and the controls escaped (by letter where C has one,
+// else in octal), and the bytes from 0x80 in octal; DEL stays as it is.
 std::string line_safe(const std::string& name) {
   if (name.find_first_of("\n\r") == std::string::npos) return name;
   std::string out = "\"";
@@ -65,11 +68,15 @@ std::string line_safe(const std::string& name) {
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
       default:
-        if (byte < 0x20 || byte == 0x7F) {
+        if (byte < 0x20 || byte >= 0x80) {
           char octal[8];
           std::snprintf(octal, sizeof octal, "\\%03o", byte);
           out += octal;
@@ -195,18 +202,20 @@ void QxFolderTextReport::end_element() {
 }
 
 void QxFolderTextReport::add_path(std::string& line, int32_t source, bool parent_only) const {
+  // NUL, the source's digit, the names, NUL: finish puts the source's URL
+  // in front and writes the path (names hold no NUL: the text leaves it out).
   line += '\0';
   line += static_cast<char>('0' + source);
-  std::string& names = line;
   const size_t count = parent_only ? m_items.size() - 1 : m_items.size();
   for (size_t index = 0; index < count; ++index) {
-    names += '/';
+    line += '/';
     for (const Side& side : m_items[index].sides)
       if (side.has_filename) {
-        names += line_safe(side.filename);
+        line += side.filename;
         break;
       }
   }
+  line += '\0';
 }
 
 void QxFolderTextReport::decide(Item& item) {
@@ -365,13 +374,21 @@ bool QxFolderTextReport::finish(const std::function<void(std::string_view)>& wri
       if (source.kind == kind) piece += std::string(role_name(kind)) + ": " + line_safe(source.url) + "\n";
   if (m_has_details) {
     piece += '\n';
-    const std::string urls[3] = {line_safe(source_url(0)), line_safe(source_url(1)), line_safe(source_url(2))};
+    const std::string urls[3] = {source_url(0), source_url(1), source_url(2)};
     const std::string& line = m_body;
     for (size_t at = 0; at < line.size(); ++at) {
       if (line[at] != '\0' || at + 1 == line.size() || line[at + 1] < '0' || line[at + 1] > '2') {
         piece += line[at];
       } else {
-        piece += urls[line[++at] - '0'];
+        // A path is quoted whole, its URL with it, as diff quotes one.
+        const size_t names = at + 2, end = std::min(line.find('\0', names), line.size());
+        const std::string& url = urls[line[at + 1] - '0'];
+        const std::string_view rest(line.data() + names, end - names);
+        if (url.find_first_of("\n\r") == std::string::npos && rest.find_first_of("\n\r") == std::string::npos)
+          (piece += url) += rest;
+        else
+          piece += line_safe(url + std::string(rest));
+        at = end;
       }
       if (piece.size() >= kPiece) {
         write(piece);

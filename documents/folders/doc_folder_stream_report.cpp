@@ -306,18 +306,21 @@ struct QxBivaneFoldersDocument::SStreamWalk {
 
   // One folder pair's items below parent_element, their figures added to
   // sum; each folder's entries are forgotten once its subtree is written.
+  // unlisted_folder: the listing error of the pair's folder when a side of
+  // it could not be listed.
   QelSavedError write_entries(std::vector<StreamEntry>& entries, const QxUrlPtr urls[kTwoSides],
-                              const CQELFileName& relative, XmlSerializer::Node* parent_element, QelDataSet& sum) {
+                              const CQELFileName& relative, XmlSerializer::Node* parent_element, QelDataSet& sum,
+                              const QelSavedError* unlisted_folder = nullptr) {
     for (StreamEntry& entry : entries) {
       if (ui && !ui->keep_going()) return failed(QEL_ERR_CANCELED);
-      const QelSavedError written = write_entry(entry, urls, relative, parent_element, sum);
+      const QelSavedError written = write_entry(entry, urls, relative, parent_element, sum, unlisted_folder);
       if (qel_is_error(written.code())) return written;
     }
     return ok();
   }
 
   QelSavedError write_entry(StreamEntry& entry, const QxUrlPtr folder_urls[kTwoSides], const CQELFileName& relative,
-                            XmlSerializer::Node* parent_element, QelDataSet& sum) {
+                            XmlSerializer::Node* parent_element, QelDataSet& sum, const QelSavedError* unlisted_folder) {
     // 1. The name filters: left out, shown, or shown as a file whose
     // folder side is not entered.
     bool file = false, folder = false;
@@ -356,9 +359,17 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     // it counts as a folder still to be listed. What the exit code reads of
     // a folder is logged before its children, as the document logs it.
     const bool counts_as_folder = is_folder_item && verdict != 3;
+    // A folder in a folder that could not be listed is not listed either:
+    // it carries that folder's error (without a side's name), as the
+    // document's listing gives it.
     std::vector<StreamEntry> children_entries;
     QxUrlPtr entered[kTwoSides];
-    if (counts_as_folder) {
+    QelSavedError unlisted;
+    if (counts_as_folder && unlisted_folder) {
+      folder_states::set_error(status, *unlisted_folder, folder_states::kListingError, 5);
+      status.listed = false;
+      check_resolved(status);
+    } else if (counts_as_folder) {
       for (int32_t side = 0; side < kTwoSides; ++side)
         if (status.identities.is_folder[side]) entered[side] = urls[side];
       QelSavedError errors[kTwoSides];
@@ -367,8 +378,10 @@ struct QxBivaneFoldersDocument::SStreamWalk {
       int32_t failed_side = -1;
       for (int32_t side = 0; side < kTwoSides && failed_side < 0; ++side)
         if (qel_is_error(errors[side].code())) failed_side = side;
-      if (failed_side >= 0)
+      if (failed_side >= 0) {
         folder_states::set_error(status, errors[failed_side], folder_states::kListingError, failed_side);
+        unlisted = errors[failed_side];
+      }
       status.listed = failed_side < 0;
       check_resolved(status);
     }
@@ -384,7 +397,8 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     // 6. A folder's children, below its element; then its figures.
     if (counts_as_folder) {
       QelDataSet children(folder_states::get_folder_statistics_profile());
-      const QelSavedError written = write_entries(children_entries, entered, path, element, children);
+      const QelSavedError written = write_entries(children_entries, entered, path, element, children,
+                                                  qel_is_error(unlisted.code()) ? &unlisted : nullptr);
       if (qel_is_error(written.code())) return written;
       own = std::move(children);
     }

@@ -226,6 +226,16 @@ QelSavedError QxBivaneFoldersDocument::execute_write_actions(const SFolderMergeR
       }
       const bool folder =
           get_known_flag_tristate(object->get_fsp_side(source)) != 0 && object->get_fsp_side(source) != nullptr;
+      // A fifo, a socket or a device has no contents to copy: reading one
+      // may wait for ever (a fifo without writer) or read without end (a
+      // device). Refused before the target is touched.
+      if (const SQxFileMetaData from = side_metadata(object, source);
+          !at.copy && !folder && (from.mask & SQxFileMetaData::kAccessRights) &&
+          from.special != SQxFileMetaData::kNotSpecial)
+        return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"$0 is a $1, which has no contents to copy"),
+                                      display_of(get_item_url(object, source).get()),
+                                      QelDescStr(wxString(SQxFileMetaData::special_name(from.special))),
+                                      QelDescStr(), QelDescStr(), QelDescStr()));
       // A copy resumed has made its way already.
       if (!at.copy) {
         bool skipped = false;
@@ -536,6 +546,14 @@ bool QxBivaneFoldersDocument::all_items_resolved(SVqUserSettings* /*settings*/, 
   if (qel_is_error(wait_until_idle(ui).code())) return false;
   bool resolved = true;
   const SFolderItemContext context = item_context();
+  // A root folder that cannot be listed: its error is the root item's, and
+  // nothing of that side is known.
+  if (const QxFolderItemNode* root = m_items.root(); root && root->item.error_state.code() >= QEL_ERR_FIRST) {
+    log_line(ui, QEL_LOG_WARNING,
+             wxString::Format(qel_translate(u"The comparison is in error (%s)").to_wx_string(),
+                              root->item.error_state.get_message().to_wx_string()));
+    resolved = false;
+  }
   for (QxFolderItemNode* at = QxFolderItemTree::next_depth_first(m_items.root(), true); at;
        at = QxFolderItemTree::next_depth_first(at, true)) {
     QxObjectPtr held = at->item.get_tree_object();

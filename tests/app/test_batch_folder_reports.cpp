@@ -407,25 +407,32 @@ void expect_documents_report(const Sandbox& box, const std::string& trees, const
 }
 
 // Names holding a line break cannot be printed as they are (a name would
-// split its line, or make up one of its own): such a name is printed in C
-// quotes, as diff prints names in a patch's headers; a tab stays as it is,
-// as diff prints it. The streamed report (two trees) and the document's
-// (to a file) say the same.
+// split its line, or make up one of its own): such a path is printed whole
+// in C quotes, as diff prints a path in its "diff -r" lines and a patch's
+// headers (an "Only in" line's folder and name each); a tab stays as it
+// is, as diff -rq prints it. The streamed report (two trees) and the
+// document's (to a file) say the same, and the paths of the differing
+// files are diff's own.
 TEST(BatchFolderReport, NamesHoldingALineBreakAreQuotedAndSplitNoLine) {
   Sandbox box;
   const ProcessRun made = box.shell(
       "set -e; mkdir a b; printf 1 > a/\"$(printf 'two\nlines')\"; printf 2 > b/\"$(printf 'two\nlines')\"; "
       "printf x > a/\"$(printf 'x differ\nOnly in b: forged')\"; printf t > a/\"$(printf 'a\tb')\"; "
       "printf r > b/\"$(printf 'car\rriage \\\\ \\\"q')\"; "
-      "find a b -exec touch -d '2024-01-01 10:00' {} +; touch -d '2024-02-01 10:00' b/*");
+      "d=\"$(printf 'd\ne')\"; mkdir a/\"$d\" b/\"$d\"; printf 1 > a/\"$d\"/f; printf 2 > b/\"$d\"/f; printf o > a/\"$d\"/o; "
+      "n=\"$(printf 'c\n\a\t\001\177\303\251')\"; printf 1 > a/\"$n\"; printf 2 > b/\"$n\"; "
+      "find a b -exec touch -d '2024-01-01 10:00' {} +; touch -d '2024-02-01 10:00' b/* b/*/*");
   ASSERT_EQ(made.status, 0) << made.err;
   const ProcessRun run = box.bivane("-q a b");
   EXPECT_EQ(run.status, 1) << run.err;
   const std::string a = box.work + "/a", b = box.work + "/b";
-  for (const std::string& line : {"Files " + a + "/\"two\\nlines\" and " + b + "/\"two\\nlines\" differ\n",
-                                  "Only in " + a + ": \"x differ\\nOnly in b: forged\"\n",
-                                  "Only in " + a + ": a\tb\n",
-                                  "Only in " + b + ": " + R"("car\rriage \\ \\\"q")" + "\n"})
+  for (const std::string& line :
+       {"Files \"" + a + "/two\\nlines\" and \"" + b + "/two\\nlines\" differ\n",
+        "Files \"" + a + "/d\\ne/f\" and \"" + b + "/d\\ne/f\" differ\n",
+        "Only in \"" + a + "/d\\ne\": o\n",
+        "Only in " + a + ": \"x differ\\nOnly in b: forged\"\n",
+        "Only in " + a + ": a\tb\n",
+        "Only in " + b + ": " + R"("car\rriage \\ \\\"q")" + "\n"})
     EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
   // No line of the report starts with a name's second half.
   std::istringstream in(run.out);
@@ -434,6 +441,24 @@ TEST(BatchFolderReport, NamesHoldingALineBreakAreQuotedAndSplitNoLine) {
                 line.rfind("Items ", 0) == 0 || line.rfind("All items: ", 0) == 0 || line.rfind("Folders: ", 0) == 0 ||
                 line.rfind("Left: ", 0) == 0 || line.rfind("Right: ", 0) == 0 || line.rfind("Comparison report", 0) == 0)
         << line;
+  // diff -r names each pair of files it compares in a "diff -r" line,
+  // quoting a path as it must be: each of ours reads as one of its.
+  if (have("diff")) {
+    const ProcessRun diff = box.shell("LC_ALL=C diff -r " + shell_quoted(a) + " " + shell_quoted(b));
+    EXPECT_EQ(diff.status, 1) << diff.err;
+    std::set<std::string> theirs, ours;
+    std::istringstream their_lines(diff.out), our_lines(run.out);
+    for (std::string line; std::getline(their_lines, line);)
+      if (line.rfind("diff -r \"", 0) == 0) theirs.insert(line.substr(8));
+    for (std::string line; std::getline(our_lines, line);)
+      if (line.rfind("Files \"", 0) == 0 && line.size() > 13) {
+        std::string paths = line.substr(6, line.size() - 13);  // "A" and "B"
+        const size_t between = paths.find("\" and \"");
+        if (between != std::string::npos) ours.insert(paths.replace(between, 7, "\" \""));
+      }
+    EXPECT_EQ(ours.size(), 3u) << run.out;
+    EXPECT_EQ(ours, theirs) << run.out << diff.out;
+  }
   expect_documents_report(box, "a b", run);
 }
 

@@ -170,6 +170,27 @@ TEST(BatchFolderStream, SpecialFilesAreJudgedByTheirKindsWithoutBeingOpened) {
   EXPECT_EQ(ours.count("File p/fifos is a fifo while file q/fifos is a fifo"), 1u) << run.out;
 }
 
+// A merge that would copy a fifo (added on one side of three trees) does
+// not open it, which would wait for ever for a writer: the item fails with
+// its reason, the run says it failed, and the rest is written.
+TEST(BatchFolderStream, AMergeCopiesNoFifoAndWritesTheRest) {
+  if (!have("timeout")) GTEST_SKIP() << "timeout not installed";
+  Sandbox box;
+  ASSERT_EQ(box.shell("set -e; mkdir anc p q; echo s > anc/s; cp -a anc/s p/s; cp -a anc/s q/s; mkfifo p/fifo; "
+                      "echo o > p/added")
+                .status,
+            0);
+  const ProcessRun merged = box.shell("timeout 300 bivane -q anc p q -o out");
+  EXPECT_EQ(merged.status, 255) << merged.err;
+  EXPECT_NE(merged.err.find("error 1114: Failed to write output, because the following error occured: " + box.work +
+                            "/p/fifo is a fifo, which has no contents to copy"),
+            std::string::npos)
+      << merged.err;
+  EXPECT_EQ(box.get("out/added"), "o\n");
+  EXPECT_EQ(box.get("out/s"), "s\n");
+  EXPECT_NE(box.shell("test -e out/fifo || test -L out/fifo").status, 0);
+}
+
 // Folder options from a settings file (the record the XML report writes
 // as its "options", edited): name filters, the date rule, the size rule,
 // no content comparison. The stream reads the options the document reads.
@@ -308,18 +329,18 @@ TEST(BatchFolderStream, WhatTheStreamLeavesOutIsTheDocumentsReport) {
 
 // Unreadable files and folders, for a user who cannot read them (the tests
 // run as root, which reads everything: the runs become nobody): the
-// streamed report says what the document says (a folder that cannot be
-// listed is left to it).
+// streamed report says what the document says, also of a folder that
+// cannot be listed and of the folders below it on the side that can.
 TEST(BatchFolderStream, UnreadableItemsAreReportedAsTheDocumentReportsThem) {
   if (::geteuid() != 0 || !have("setpriv") || !have("xsltproc")) GTEST_SKIP() << "needs root and setpriv";
   StreamBox stream;
   ASSERT_TRUE(stream.ready);
   const ProcessRun made = stream.box.shell(
-      "set -e; mkdir -p a/sub b/sub a/locked b/locked c d; echo x > a/sub/f; echo x > b/sub/f; echo 1 > a/locked/f; "
-      "echo 2 > b/locked/f; echo abc > a/unreadable; echo xyz > b/unreadable; cp -a a/sub a/unreadable c/; "
+      "set -e; mkdir -p a/sub b/sub a/locked b/locked/deep/er c d; echo x > a/sub/f; echo x > b/sub/f; "
+      "echo 1 > a/locked/f; echo 2 > b/locked/f; echo h > b/locked/deep/er/h; mkdir lr e; echo z > lr/z; echo abc > a/unreadable; echo xyz > b/unreadable; cp -a a/sub a/unreadable c/; "
       "cp -a b/sub b/unreadable d/; find a b c d -exec touch -d '2024-01-01 10:00' {} +; "
       "touch -d '2024-02-01' b/unreadable d/unreadable; chmod -R a+rwX " + shell_quoted(stream.box.root) +
-      "; chmod 000 a/locked a/unreadable c/unreadable");
+      "; chmod 000 a/locked a/unreadable c/unreadable lr");
   ASSERT_EQ(made.status, 0) << made.err;
   const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env ASAN_OPTIONS=detect_leaks=0 ";
   // A build under a folder only its owner may enter (a clone in a private
@@ -346,20 +367,42 @@ TEST(BatchFolderStream, UnreadableItemsAreReportedAsTheDocumentReportsThem) {
       stream.box.shell(as_nobody + "bivane -q a b -O " + stream.box.work + "/r.txt --log-to " + stream.box.work + "/r.log");
   EXPECT_EQ(document.status, 1) << document.err;
   EXPECT_EQ(after_first_line(stream.box.get("r.txt")), after_first_line(locked.out));
+  // The lines of the items, sorted (the document logs in the order of its
+  // item tree, the stream in the report's).
   const auto items_logged = [&](const std::string& name) {
     std::istringstream in(stream.box.get(name));
-    std::string lines;
+    std::set<std::string> lines;
     for (std::string line; std::getline(in, line);)
-      if (line.find(" Item ") != std::string::npos) lines += line.substr(line.find(" Item ")) + "\n";
-    return lines;
+      if (line.find(" Item ") != std::string::npos) lines.insert(line.substr(line.find(" Item ")));
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
   };
   EXPECT_NE(items_logged("s.log").find(" Item locked is in error (Failed to list the content of a folder"),
             std::string::npos)
       << stream.box.get("s.log");
+  // The folder below, on the readable side, is not listed: it holds the
+  // locked folder's error, and nothing of its own items is told.
+  EXPECT_NE(items_logged("s.log").find(" Item locked/deep is in error (Failed to list the content of a folder"),
+            std::string::npos)
+      << stream.box.get("s.log");
+  EXPECT_EQ(items_logged("s.log").find("locked/deep/"), std::string::npos) << stream.box.get("s.log");
   EXPECT_EQ(items_logged("s.log"), items_logged("r.log"));
   const ProcessRun file = stream.box.shell(as_nobody + "bivane -q c d");
   EXPECT_EQ(file.status, 1) << file.err;
   EXPECT_NE(file.out.find("/unreadable could not be compared\n"), std::string::npos) << file.out;
+  // A root folder that cannot be listed against an empty one is no clean
+  // run: nothing of its side is known.
+  for (const char* trees : {"lr e", "e lr"}) {
+    SCOPED_TRACE(trees);
+    const ProcessRun root = stream.box.shell(as_nobody + "bivane -q " + trees + " --log-to " + stream.box.work + "/l.log");
+    EXPECT_EQ(root.status, 1) << root.err;
+    EXPECT_NE(stream.box.get("l.log").find(
+                  "The comparison is in error (Failed to list the content of a folder, because the following error "
+                  "occured: "),
+              std::string::npos)
+        << stream.box.get("l.log");
+  }
 }
 
 // The stream compares a folder's undecided files before it lists the

@@ -291,7 +291,8 @@ TEST(FolderTextReport, TheSerializersElementsGiveTheTextOfItsXml) {
 // both routes give one text or both refuse; a control character, which no
 // XML holds, only the elements' route prints; a name's line break or tab,
 // which no reader of the XML sees, only the elements' route keeps (the
-// title's reads as a space on both).
+// title's reads as a space on both; a name holding a line break is printed
+// with its path in C quotes).
 TEST(FolderTextReport, ValuesReadAsAReaderOfTheXmlReadsThem) {
   const std::string dir = temp_dir();
   const struct {
@@ -364,8 +365,12 @@ TEST(FolderTextReport, ValuesReadAsAReaderOfTheXmlReadsThem) {
     }
     EXPECT_EQ(observed_text(make, observed), read) << row.name;
     if (row.kept) {
-      EXPECT_NE(observed.find("Files /t/left/" + std::string(row.kept) + " and /t/right/" + row.kept + " differ\n"),
-                std::string::npos)
+      // A quoted name is quoted with its whole path, as diff quotes a path.
+      const auto path = [&](const std::string& side) {
+        const std::string kept = row.kept;
+        return kept[0] == '"' ? "\"/t/" + side + "/" + kept.substr(1) : "/t/" + side + "/" + kept;
+      };
+      EXPECT_NE(observed.find("Files " + path("left") + " and " + path("right") + " differ\n"), std::string::npos)
           << row.name << observed;
       EXPECT_EQ(observed.substr(0, observed.find('\n')), streamed.substr(0, streamed.find('\n'))) << row.name;
       continue;
