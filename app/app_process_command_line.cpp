@@ -442,7 +442,12 @@ void QxBivaneAppServices::end_batch(QxBivaneDocument* document, bool exported) {
     // written, or a start-up script that failed, must not read as success.
     m_exit_code = -1;
   } else if (tracks_merge_result() && document) {
+    // A piece of work, so that what the check logs (the items in error or
+    // not resolved) reaches the log destination as the run's other lines.
+    m_user_interface->begin_work(0);
     m_exit_code = exit_from_merge_result(document, m_user_interface.get());
+    m_user_interface->flush_log();
+    m_user_interface->end_work();
   } else {
     m_exit_code = m_batch_result == 0 ? 0 : m_batch_result == QEL_ERR_CONFLICT ? 1 : -1;
   }

@@ -53,6 +53,35 @@ double xpath_number(std::string_view text) {
   return std::strtod(std::string(text).c_str(), nullptr);
 }
 
+// A name as a report line holds it: as it is (diff prints names so) unless
+// it holds a line break, which would split the line or make one up; such a
+// name is written in C quotes, as diff writes names in a patch's headers
+// (a backslash, a quote and the controls escaped).
+std::string line_safe(const std::string& name) {
+  if (name.find_first_of("\n\r") == std::string::npos) return name;
+  std::string out = "\"";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          char octal[8];
+          std::snprintf(octal, sizeof octal, "\\%03o", byte);
+          out += octal;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace
 
 void QxFolderTextReport::start_element(std::string_view name, const Attributes& attributes, bool in_namespace) {
@@ -107,6 +136,8 @@ void QxFolderTextReport::start_element(std::string_view name, const Attributes& 
       side.kind = std::string(name);
       side.filename = std::string(attribute(attributes, "filename", side.has_filename));
       side.is_folder = std::string(attribute(attributes, "is-folder", side.has_is_folder));
+      bool typed = false;
+      side.file_type = std::string(attribute(attributes, "file-type", typed));
       side.diff_count = std::string(attribute(attributes, "diff-count", side.has_diff_count));
       side.status = std::string(attribute(attributes, "status", found));
       if (!found) side.status.clear();
@@ -172,7 +203,7 @@ void QxFolderTextReport::add_path(std::string& line, int32_t source, bool parent
     names += '/';
     for (const Side& side : m_items[index].sides)
       if (side.has_filename) {
-        names += side.filename;
+        names += line_safe(side.filename);
         break;
       }
   }
@@ -201,20 +232,34 @@ void QxFolderTextReport::decide(Item& item) {
     if (parent && !(parent->left_folder_yes && parent->right_folder_yes)) return;
     text("Only in ");
     add_path(line, left.empty() ? 2 : 1, true);
-    text(": " + (left.empty() ? right.front() : left.front())->filename + "\n");
+    text(": " + line_safe((left.empty() ? right.front() : left.front())->filename) + "\n");
     return;
   }
   if (present != 2) return;
-  bool kinds_differ = false;
+  bool kinds_differ = false, special = false, differs = false;
   for (const Side* a : left)
     for (const Side* b : right)
-      if (a->has_is_folder && b->has_is_folder && a->is_folder != b->is_folder) kinds_differ = true;
-  if (kinds_differ) {
+      if ((a->has_is_folder && b->has_is_folder && a->is_folder != b->is_folder) || a->file_type != b->file_type)
+        kinds_differ = true;
+  for (const Side& side : item.sides)
+    if (side.kind == "left" || side.kind == "right") {
+      if (!side.file_type.empty()) special = true;
+      if (side.has_status && side.status == "difference") differs = true;
+    }
+  // Two sides of different kinds, or two fifos, sockets or devices that
+  // differ: named by their kinds, as diff names them.
+  if (kinds_differ || (special && differs)) {
+    const auto kind = [&](const std::vector<const Side*>& sides) {
+      if (any_folder(sides, "yes")) return std::string("directory");
+      for (const Side* side : sides)
+        if (!side->file_type.empty()) return side->file_type;
+      return std::string("regular file");
+    };
     text("File ");
     add_path(line, 1, false);
-    text(any_folder(left, "yes") ? " is a directory while file " : " is a regular file while file ");
+    text(" is a " + kind(left) + " while file ");
     add_path(line, 2, false);
-    text(any_folder(right, "yes") ? " is a directory\n" : " is a regular file\n");
+    text(" is a " + kind(right) + "\n");
     return;
   }
   if (!any_folder(left, "no")) return;
@@ -317,10 +362,10 @@ bool QxFolderTextReport::finish(const std::function<void(std::string_view)>& wri
   piece += " (" + m_date + ")\n";
   for (const char* kind : {"ancestor", "left", "right"})
     for (const Source& source : m_sources)
-      if (source.kind == kind) piece += std::string(role_name(kind)) + ": " + source.url + "\n";
+      if (source.kind == kind) piece += std::string(role_name(kind)) + ": " + line_safe(source.url) + "\n";
   if (m_has_details) {
     piece += '\n';
-    const std::string urls[3] = {source_url(0), source_url(1), source_url(2)};
+    const std::string urls[3] = {line_safe(source_url(0)), line_safe(source_url(1)), line_safe(source_url(2))};
     const std::string& line = m_body;
     for (size_t at = 0; at < line.size(); ++at) {
       if (line[at] != '\0' || at + 1 == line.size() || line[at + 1] < '0' || line[at + 1] > '2') {
@@ -382,7 +427,7 @@ bool next_xml_char(const std::string& text, size_t& at, bool controls) {
 
 }  // namespace
 
-bool QxFolderTextReportObserver::take(const QelDescStr& text, std::string& out, bool as_value) {
+bool QxFolderTextReportObserver::take(const QelDescStr& text, std::string& out, bool as_value, bool keep_breaks) {
   out.clear();
   if (text.is_empty()) return true;
   const QelDescStr bytes = XMLite::detail::scans_as_ascii(text.get_encoding()) ? text : XMLite::detail::to_utf8(text);
@@ -392,9 +437,12 @@ bool QxFolderTextReportObserver::take(const QelDescStr& text, std::string& out, 
   for (size_t at = 0; at < size; ++at) {
     const char c = data[at];
     // The text leaves NUL out; a reader sees a CR LF pair as one line end,
-    // and in a value every line end and tab as a space.
+    // and in a value every line end and tab as a space. A name's value (a
+    // side's "filename", a source's "url") keeps them: the report prints a
+    // name holding a line break in C quotes, and a tab as it is, as diff
+    // does.
     if (c == '\0') continue;
-    if (as_value && (c == '\r' || c == '\n' || c == '\t')) {
+    if (as_value && !keep_breaks && (c == '\r' || c == '\n' || c == '\t')) {
       if (c == '\r' && at + 1 < size && data[at + 1] == '\n') ++at;
       out += ' ';
       continue;
@@ -425,7 +473,7 @@ void QxFolderTextReportObserver::start_element(const XmlSerializer::Node& elemen
       m_values.emplace_back();
     }
     if (!take(attribute.name, m_keys[count], false) || !plain_name(m_keys[count]) ||
-        !take(attribute.value, m_values[count], true)) {
+        !take(attribute.value, m_values[count], true, m_keys[count] == "filename" || m_keys[count] == "url")) {
       m_report.refuse();
       return;
     }

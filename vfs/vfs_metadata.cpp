@@ -8,6 +8,7 @@
 
 bool SQxFileMetaData::is_equal(const SQxFileMetaData& other) const {
   if ((mask & kAccessRights) != (other.mask & kAccessRights) || access_rights != other.access_rights) return false;
+  if ((mask & kAccessRights) && special != other.special) return false;
   if (mask != other.mask) return false;
   // Compared as numbers: a NaN date equals nothing.
   if ((mask & kModificationDate) && !(modification_date == other.modification_date)) return false;
@@ -42,11 +43,25 @@ void SQxFileMetaData::merge_from(const SQxFileMetaData& other, uint32_t fields) 
   if (taken & kAccessDate) access_date = other.access_date;
   if (taken & kCreationDate) creation_date = other.creation_date;
   if (taken & kPath) path = other.path;
-  if (taken & (kAccessRights | kUnixModes)) access_rights = other.access_rights;
+  if (taken & (kAccessRights | kUnixModes)) {
+    access_rights = other.access_rights;
+    special = other.special;
+  }
   if (taken & kIsFolder) is_folder = other.is_folder;
   if (taken & kDeleted) deleted = other.deleted;
   if (taken & kSize) size = other.size;
   mask |= taken;
+}
+
+const char* SQxFileMetaData::special_name(Special kind) {
+  switch (kind) {
+    case kFifo: return "fifo";
+    case kSocket: return "socket";
+    case kCharacterDevice: return "character special file";
+    case kBlockDevice: return "block special file";
+    case kNotSpecial: break;
+  }
+  return "";
 }
 
 int32_t SQxFileMetaData::compare_sizes(const SQxFileMetaData& other, int32_t) const {

@@ -47,6 +47,14 @@ struct SQxFileMetaData {
   // Bytes; -1.0 when not known.
   double size = -1.0;
   uint32_t mask = 0;
+  // What a local item is when it is neither a regular file nor a folder (a
+  // link is followed): such an item has no contents to read, only its kind
+  // and metadata. Known with the access rights; never written as XML.
+  enum Special : uint8_t { kNotSpecial = 0, kFifo, kSocket, kCharacterDevice, kBlockDevice };
+  Special special = kNotSpecial;
+  // The kind as diff names it ("fifo", "socket", "character special file",
+  // "block special file"); empty for kNotSpecial.
+  [[nodiscard]] static const char* special_name(Special kind);
 
   // Equal records of the same name: the path is not compared. Access rights
   // (presence and word), the masks, the present dates (a NaN date equals

@@ -1,11 +1,13 @@
 // The floor of any program that reads git's listing through a pipe: git
 // spawned into a 1 MiB pipe, its output read and thrown away.
-//   scc_pipe_floor REPO [poll]
+//   scc_pipe_floor REPO [poll [PAUSE_US]]
 // With "poll" the reads do not block and a read that finds nothing waits
-// 1 ms, as the driver's listing does; without it every read blocks (the
-// reader is woken at each of git's writes).
+// 1 ms (or PAUSE_US microseconds), as the driver's listing does; without
+// it every read blocks (the reader is woken at each of git's writes, on
+// git's processor, which it takes from git).
 #define _GNU_SOURCE
 #include <fcntl.h>
+#include <stdlib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -35,7 +37,8 @@ int main(int argc, char** argv) {
       continue;
     }
     if (n == 0) break;
-    const struct timespec pause = {0, 1000000};
+    const long pause_us = argc > 3 ? atol(argv[3]) : 1000;
+    const struct timespec pause = {pause_us / 1000000, (pause_us % 1000000) * 1000};
     nanosleep(&pause, 0);
   }
   int status = 0;

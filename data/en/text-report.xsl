@@ -71,6 +71,17 @@
     </xsl:for-each>
   </xsl:template>
 
+  <!-- A side's kind as diff names it: a fifo, a socket or a device carries
+       its word in "file-type". -->
+  <xsl:template name="side-kind">
+    <xsl:param name="side"/>
+    <xsl:choose>
+      <xsl:when test="$side/@is-folder = 'yes'">directory</xsl:when>
+      <xsl:when test="$side/@file-type"><xsl:value-of select="$side/@file-type"/></xsl:when>
+      <xsl:otherwise>regular file</xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
   <xsl:template match="item" mode="folder">
     <xsl:variable name="left" select="left[@filename]"/>
     <xsl:variable name="right" select="right[@filename]"/>
@@ -90,22 +101,22 @@
           <xsl:value-of select="concat(': ', ($left|$right)/@filename, $nl)"/>
         </xsl:if>
       </xsl:when>
-      <xsl:when test="count($left | $right) = 2 and $left/@is-folder != $right/@is-folder">
+      <xsl:when test="count($left | $right) = 2 and ($left/@is-folder != $right/@is-folder
+                      or string($left/@file-type) != string($right/@file-type)
+                      or (($left/@file-type or $right/@file-type)
+                          and (left/@status = 'difference' or right/@status = 'difference')))">
         <xsl:text>File </xsl:text>
         <xsl:call-template name="side-path">
           <xsl:with-param name="item" select="."/><xsl:with-param name="side" select="'left'"/>
         </xsl:call-template>
-        <xsl:choose>
-          <xsl:when test="$left/@is-folder = 'yes'"> is a directory while file </xsl:when>
-          <xsl:otherwise> is a regular file while file </xsl:otherwise>
-        </xsl:choose>
+        <xsl:text> is a </xsl:text>
+        <xsl:call-template name="side-kind"><xsl:with-param name="side" select="$left"/></xsl:call-template>
+        <xsl:text> while file </xsl:text>
         <xsl:call-template name="side-path">
           <xsl:with-param name="item" select="."/><xsl:with-param name="side" select="'right'"/>
         </xsl:call-template>
-        <xsl:choose>
-          <xsl:when test="$right/@is-folder = 'yes'"> is a directory</xsl:when>
-          <xsl:otherwise> is a regular file</xsl:otherwise>
-        </xsl:choose>
+        <xsl:text> is a </xsl:text>
+        <xsl:call-template name="side-kind"><xsl:with-param name="side" select="$right"/></xsl:call-template>
         <xsl:value-of select="$nl"/>
       </xsl:when>
       <xsl:when test="count($left | $right) = 2 and $left/@is-folder = 'no' and contains($left/@diff-count, 'error')">

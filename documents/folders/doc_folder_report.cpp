@@ -94,6 +94,14 @@ QelSerializableSmartPtr<QxBivaneDocumentExportOptions> patch_options_with_sides(
   return used;
 }
 
+// A C0 control other than the tab, the line feed and the carriage return:
+// XML cannot hold it, not even as a reference.
+bool holds_xml_control(const QelDescStr& text) {
+  for (const wxUniChar c : text.to_wx_string())
+    if (c.GetValue() < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+  return false;
+}
+
 }  // namespace
 
 // --- work counters ---------------------------------------------------------------------------
@@ -129,7 +137,15 @@ int32_t write_outline_name(XmlSerializer& serializer, XmlSerializer::Node* eleme
   }
   if (!qel_is_error(code) && (metadata.mask & SQxFileMetaData::kIsFolder))
     code = serializer.write_bool(element, QEL_STR(u"is-folder"), metadata.is_folder, kForce);
+  if (!qel_is_error(code)) code = write_file_type(serializer, element, metadata);
   return code;
+}
+
+int32_t write_file_type(XmlSerializer& serializer, XmlSerializer::Node* element, const SQxFileMetaData& metadata) {
+  if (!(metadata.mask & SQxFileMetaData::kAccessRights) || metadata.special == SQxFileMetaData::kNotSpecial)
+    return QEL_OK;
+  return serializer.write_string(element, QEL_STR(u"file-type"),
+                                 QelDescStr(wxString(SQxFileMetaData::special_name(metadata.special))), kForce);
 }
 
 std::string rename_patch_headers(const std::string& patch, const std::string& first_name,
@@ -293,6 +309,7 @@ int32_t write_report_side(Doc& document, Ctxt& context, XmlSerializer& serialize
     if (replaced) shown.path = CQELFileName(readable);
   }
   code = shown.write(serializer, QelDescStr(), element, kForce, true);
+  if (!qel_is_error(code)) code = folder_report::write_file_type(serializer, element, shown);
   if (qel_is_error(code)) return code;
   serializer.end_element(element);
   return QEL_OK;
@@ -375,6 +392,12 @@ QelSavedError QxBivaneFoldersDocument::generate_item_sub_report(const QxObjectTr
   if (!node || node->item.is_folder() || object->is_folder()) return ok();
   SFolderItemDiffStatus& status = node->item;
   const uint8_t* present = status.identities.present;
+  // Nor do fifos, sockets and devices: they have no contents, and opening
+  // one may wait for ever or read without end.
+  for (int32_t side = 0; side < kSides; ++side)
+    if (present[side] && (status.metadata[side].mask & SQxFileMetaData::kAccessRights) &&
+        status.metadata[side].special != SQxFileMetaData::kNotSpecial)
+      return ok();
   // 2.
   const auto* patch = dynamic_cast<const QxBivaneDocumentUnixPatchExportOptions*>(context.sub_report_options);
   const QxBvFoldersDiffOptions* folders = folder_options();
@@ -615,8 +638,11 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
   return qx_document_status([&]() -> QelSavedError {
     // Every item listed and compared before anything is told of it.
     if (!streamed) {
-      int32_t listed = list_subtree(nullptr, ui);
-      if (qel_is_error(listed)) return qx_code_result(listed);
+      // A folder that cannot be listed carries its listing error (1115,
+      // with the side's name) and is reported with it, as the rest of the
+      // tree is; the exit code counts it as an item in error.
+      const int32_t listed = list_subtree(nullptr, ui);
+      if (listed == QEL_ERR_CANCELED) return qx_code_result(listed);
       {
         QelSmartPtr<ItemIterator> everything = make_scope_iterator(0);
         if (!everything) return qx_code_result(QEL_ERR_INCONSISTENT);
@@ -628,6 +654,20 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
       flush_pending_work();
     }
 
+    // The root folders' names go into the sources and the root item of
+    // every XML or HTML report: one holding a control character XML does
+    // not allow refuses the report as an item's name does.
+    if (!m_text_outline)
+      for (int32_t side = 0; side < kSides; ++side) {
+        IQxDCVFSUrl* url = has_url(side) ? m_cache[side].get_effective_url() : nullptr;
+        if (!url) continue;
+        QelDescStr shown;
+        url->get_display_string(shown);
+        if (holds_xml_control(shown))
+          return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED,
+                                        QEL_STR(u"the name of $0 holds a control character, which XML cannot hold"),
+                                        shown));
+      }
     auto* xml = dynamic_cast<QxBivaneDocumentXmlExportOptions*>(export_options);
     const bool statistics_only = xml && xml->statistics_only;
     // 2. to 5.
@@ -672,13 +712,9 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
           QxFolderItemNode* node = get_item_status(object, true, false);
           if (!node) return QEL_OK;
           for (const SQxFileMetaData& metadata : node->item.metadata) {
-            if (!(metadata.mask & SQxFileMetaData::kPath)) continue;
-            const wxString name = metadata.path.get_path().to_wx_string();
-            for (const wxUniChar c : name)
-              if (c.GetValue() < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-                unwritable = node->item.path.get_path();
-                return QEL_ERR_NOT_SUPPORTED;
-              }
+            if (!(metadata.mask & SQxFileMetaData::kPath) || !holds_xml_control(metadata.path.get_path())) continue;
+            unwritable = node->item.path.get_path();
+            return QEL_ERR_NOT_SUPPORTED;
           }
           return QEL_OK;
         });

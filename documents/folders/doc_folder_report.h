@@ -51,9 +51,13 @@ void enable_report_kinds(SQxFoldersWritePolicy& statistics);
 // output's).
 void count_item_work(SQxFoldersWritePolicy& statistics, int32_t kind, const SQxFileMetaData metadata[4]);
 // A side's "filename" (a name that is no text with U+FFFD for each
-// undecodable sequence) and "is-folder" attributes, as the outline items
-// of the text report carry them.
+// undecodable sequence), "is-folder" and "file-type" attributes, as the
+// outline items of the text report carry them.
 int32_t write_outline_name(XmlSerializer& serializer, XmlSerializer::Node* element, const SQxFileMetaData& metadata);
+// "file-type" for a side that is a fifo, a socket or a device: its kind
+// as diff names it ("fifo", "socket", "character special file", "block
+// special file"); nothing for a file or a folder.
+int32_t write_file_type(XmlSerializer& serializer, XmlSerializer::Node* element, const SQxFileMetaData& metadata);
 // A unified or context patch of one item with the two file headers'
 // names replaced (their dates kept): bytes in, bytes out. Lines that are
 // no file header stay as they are.

@@ -259,16 +259,12 @@ bool metadata_dates_equal(double date_a, double date_b, int32_t side_a, int32_t 
   return options.date_rule_for_pair(side_a, side_b).compare(QelDateTime(date_a), QelDateTime(date_b)) == 0;
 }
 
-bool compare_metadata_pair(const SQxFileMetaData& meta_a, const SQxFileMetaData& meta_b, bool folder_a,
-                           bool folder_b, int32_t side_a, int32_t side_b, uint8_t& identical,
-                           const SFolderComparisonCriteria& options) {
-  if (folder_a || folder_b) {
-    identical = folder_a && folder_b ? 1 : 0;
-    return true;
-  }
-  // A symbolic link's record may be the link's own (a dangling link, a
-  // loop): its size and date say nothing of contents, which alone decide.
-  if (is_link(meta_a) || is_link(meta_b)) return false;
+namespace {
+
+// The sizes and dates of two files by the criteria: true when they decide
+// (identical set), false when the contents must.
+bool decide_by_size_and_date(const SQxFileMetaData& meta_a, const SQxFileMetaData& meta_b, int32_t side_a,
+                             int32_t side_b, uint8_t& identical, const SFolderComparisonCriteria& options) {
   const bool sizes_valid = valid(meta_a, Meta::kSize) && valid(meta_b, Meta::kSize);
   const bool sizes_equal = sizes_valid && meta_a.size == meta_b.size;
   if ((options.use_size || options.equal_size_mean_equal_files) && sizes_valid) {
@@ -292,6 +288,35 @@ bool compare_metadata_pair(const SQxFileMetaData& meta_a, const SQxFileMetaData&
   if (!options.different_date_mean_different_files) return false;
   identical = 0;
   return true;
+}
+
+Meta::Special special_kind(const SQxFileMetaData& meta) {
+  return (meta.mask & Meta::kAccessRights) ? meta.special : Meta::kNotSpecial;
+}
+
+}  // namespace
+
+bool compare_metadata_pair(const SQxFileMetaData& meta_a, const SQxFileMetaData& meta_b, bool folder_a,
+                           bool folder_b, int32_t side_a, int32_t side_b, uint8_t& identical,
+                           const SFolderComparisonCriteria& options) {
+  if (folder_a || folder_b) {
+    identical = folder_a && folder_b ? 1 : 0;
+    return true;
+  }
+  // A fifo, a socket or a device has no contents to compare, and opening
+  // one may wait for ever or read without end: items of different kinds
+  // differ, and two of one kind that the metadata leave undecided differ
+  // too (as diff tells them).
+  const Meta::Special special_a = special_kind(meta_a), special_b = special_kind(meta_b);
+  if (special_a != Meta::kNotSpecial || special_b != Meta::kNotSpecial) {
+    if (special_a != special_b || !decide_by_size_and_date(meta_a, meta_b, side_a, side_b, identical, options))
+      identical = 0;
+    return true;
+  }
+  // A symbolic link's record may be the link's own (a dangling link, a
+  // loop): its size and date say nothing of contents, which alone decide.
+  if (is_link(meta_a) || is_link(meta_b)) return false;
+  return decide_by_size_and_date(meta_a, meta_b, side_a, side_b, identical, options);
 }
 
 void find_least_and_most_recent_sides(const SQxFileMetaData metadata[kSides], int32_t& least, int32_t& most,

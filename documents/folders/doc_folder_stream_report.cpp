@@ -11,8 +11,9 @@
 // marks or actions, hiding rules, another order of the items) is left to
 // the document's own report: can_stream_text_report says so before anything
 // is written, and the walk gives up (QEL_ERR_DECLINED) on what only the
-// listing can show (two names of one folder with the same match key, a
-// folder that cannot be listed).
+// listing can show (two names of one folder with the same match key). A
+// folder side that cannot be listed gives its item the listing error, as
+// the document's listing does, and the walk goes on.
 #include <algorithm>
 #include <charconv>
 #include <unordered_map>
@@ -164,12 +165,13 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     std::unordered_map<QelDescStr, size_t, KeyHash> by_key;
     for (int32_t side = 0; side < kTwoSides; ++side) {
       std::vector<SQxFileMetaData> records;
-      // A folder that cannot be listed is the document's to report, as it
-      // reports it.
+      // A side that cannot be listed gives no entries; its error goes to
+      // the folder's item, as the document's listing gives it.
       errors[side] = list(urls[side].get(), records);
+      if (errors[side].code() == QEL_ERR_CANCELED) return errors[side];
       if (qel_is_error(errors[side].code())) {
         QelError::clear_thread_description();
-        return declined();
+        continue;
       }
       for (SQxFileMetaData& record : records) {
         const QelDescStr name = last_name(record.path);
@@ -303,12 +305,9 @@ struct QxBivaneFoldersDocument::SStreamWalk {
   }
 
   // One folder pair's items below parent_element, their figures added to
-  // sum; the folders of the pair are forgotten when it returns.
-  QelSavedError walk(const QxUrlPtr urls[kTwoSides], const CQELFileName& relative,
-                     XmlSerializer::Node* parent_element, QelDataSet& sum, QelSavedError errors[kTwoSides]) {
-    std::vector<StreamEntry> entries;
-    const QelSavedError paired = pair(urls, entries, errors);
-    if (qel_is_error(paired.code())) return paired;
+  // sum; each folder's entries are forgotten once its subtree is written.
+  QelSavedError write_entries(std::vector<StreamEntry>& entries, const QxUrlPtr urls[kTwoSides],
+                              const CQELFileName& relative, XmlSerializer::Node* parent_element, QelDataSet& sum) {
     for (StreamEntry& entry : entries) {
       if (ui && !ui->keep_going()) return failed(QEL_ERR_CANCELED);
       const QelSavedError written = write_entry(entry, urls, relative, parent_element, sum);
@@ -352,7 +351,28 @@ struct QxBivaneFoldersDocument::SStreamWalk {
         if (entry.present[side]) urls[side] = child_url(folder_urls[side].get(), entry.names[side]);
     if (undecided) compare(status, urls, own);
     status.own_summary = own;
-    // 4. The item's element and its sides.
+    // 4. A folder's entries, listed before its element: a side that cannot
+    // be listed gives the item its error (1115, with the side's name), and
+    // it counts as a folder still to be listed. What the exit code reads of
+    // a folder is logged before its children, as the document logs it.
+    const bool counts_as_folder = is_folder_item && verdict != 3;
+    std::vector<StreamEntry> children_entries;
+    QxUrlPtr entered[kTwoSides];
+    if (counts_as_folder) {
+      for (int32_t side = 0; side < kTwoSides; ++side)
+        if (status.identities.is_folder[side]) entered[side] = urls[side];
+      QelSavedError errors[kTwoSides];
+      const QelSavedError paired = pair(entered, children_entries, errors);
+      if (qel_is_error(paired.code())) return paired;
+      int32_t failed_side = -1;
+      for (int32_t side = 0; side < kTwoSides && failed_side < 0; ++side)
+        if (qel_is_error(errors[side].code())) failed_side = side;
+      if (failed_side >= 0)
+        folder_states::set_error(status, errors[failed_side], folder_states::kListingError, failed_side);
+      status.listed = failed_side < 0;
+      check_resolved(status);
+    }
+    // 5. The item's element and its sides.
     XmlSerializer::Node* element = nullptr;
     int32_t code = serializer.begin_element(parent_element, QEL_STR(u"item"), &element);
     if (qel_is_error(code)) return failed(code);
@@ -361,30 +381,21 @@ struct QxBivaneFoldersDocument::SStreamWalk {
       code = write_side(element, status, side);
       if (qel_is_error(code)) return failed(code);
     }
-    // 5. A folder's children, below its element; then its figures.
-    bool counts_as_folder = false;
-    if (is_folder_item) {
-      counts_as_folder = verdict != 3;
-      if (counts_as_folder) {
-        QxUrlPtr entered[kTwoSides];
-        for (int32_t side = 0; side < kTwoSides; ++side)
-          if (status.identities.is_folder[side]) entered[side] = urls[side];
-        QelDataSet children(folder_states::get_folder_statistics_profile());
-        QelSavedError errors[kTwoSides];
-        const QelSavedError walked = walk(entered, path, element, children, errors);
-        if (qel_is_error(walked.code())) return walked;
-        status.listed = true;
-        own = std::move(children);
-      }
+    // 6. A folder's children, below its element; then its figures.
+    if (counts_as_folder) {
+      QelDataSet children(folder_states::get_folder_statistics_profile());
+      const QelSavedError written = write_entries(children_entries, entered, path, element, children);
+      if (qel_is_error(written.code())) return written;
+      own = std::move(children);
     }
     serializer.end_element(element);
-    // 6. The item's contribution to its folder's figures, and what the
+    // 7. The item's contribution to its folder's figures, and what the
     // exit code reads of it.
     folder_states::compute_item_statistics(counts_as_folder, status.identities,
                                            folder_states::compute_resolution(status, context, false),
                                            status.error_state.code(), status.listed, context.three_way(), own);
     combine(sum, own);
-    check_resolved(status);
+    if (!counts_as_folder) check_resolved(status);
     return ok();
   }
 };
@@ -455,8 +466,14 @@ QelSavedError QxBivaneFoldersDocument::stream_text_report(XmlSerializer& seriali
     serializer.flush_element(details);
     QxUrlPtr urls[kTwoSides];
     for (int32_t side = 0; side < kTwoSides; ++side) urls[side] = QxUrlPtr(m_cache[side].get_effective_url());
+    // A root that cannot be listed is the document's to report.
+    std::vector<StreamEntry> entries;
     QelSavedError errors[kTwoSides];
-    const QelSavedError walked = walk.walk(urls, CQELFileName(), details, summary, errors);
+    const QelSavedError paired = walk.pair(urls, entries, errors);
+    if (qel_is_error(paired.code())) return paired;
+    for (const QelSavedError& error : errors)
+      if (qel_is_error(error.code())) return declined();
+    const QelSavedError walked = walk.write_entries(entries, urls, CQELFileName(), details, summary);
     if (qel_is_error(walked.code())) return walked;
     serializer.end_element(details);
     if (!reports.summary) {

@@ -646,9 +646,23 @@ void QxBivaneFoldersDocument::propagate_pending_count(QxFolderItemNode* node, in
 void QxBivaneFoldersDocument::flush_pending_work() {
   ++m_flushes;
   bool handled = false;
+  // A folder whose items below wait for their recount is recounted after
+  // them (put back at the end of the list), so that it is recounted once
+  // with all of their figures, not again after each of them: taken in the
+  // order they were queued (a folder before its items), the items of a
+  // deep chain of folders recounted the whole chain above them each. A
+  // whole round of such folders put back, nothing recounted, takes the
+  // first as it is.
+  size_t put_back = 0;
   while (!m_pending.empty()) {
     SPendingWork& entry = m_pending.front();
     QxFolderItemNode* node = entry.node;
+    if (entry.recompute && node && put_back < m_pending.size() && node->item.pending_descendants > 1) {
+      m_pending.splice(m_pending.end(), m_pending, m_pending.begin());
+      ++put_back;
+      continue;
+    }
+    put_back = 0;
     const QelDescStr path = entry.path;
     const QxObjectPtr object = node ? node->item.get_tree_object() : QxObjectPtr();
     auto* item = dynamic_cast<QxFolderDiffTreeObject*>(object.get());

@@ -938,8 +938,19 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
     bool recompute = false;
     bool notify = false;
   };
+  // The pending work's paths hashed by their length and their last bytes
+  // (an item's own name ends its path), not whole: every queueing walks up
+  // the item's folders, and hashing each whole path there made the upkeep
+  // of a deep chain of folders grow with the cube of its depth.
   struct PathHash {
-    size_t operator()(const QelDescStr& text) const noexcept { return QelDescStr::hash(text); }
+    size_t operator()(const QelDescStr& text) const noexcept {
+      constexpr uint32_t kTail = 64;
+      const uint32_t length = text.byte_length();
+      const uint8_t* data = text.get_data();
+      uint64_t h = (uint64_t{length} << 8 ^ text.get_encoding()) * 0x9E3779B97F4A7C15ull;
+      for (uint32_t at = length > kTail ? length - kTail : 0; at < length; ++at) h = (h ^ data[at]) * 0x100000001B3ull;
+      return static_cast<size_t>(h ^ (h >> 29));
+    }
   };
 
   SFullDocOptions m_full;

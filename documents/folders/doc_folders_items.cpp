@@ -118,6 +118,18 @@ QelSavedError QxBivaneFoldersDocument::open_item_comparison(QxFolderItemNode* no
     // 1. The item's state brought up to date; the request.
     node = ensure_item_status(object);
     if (!node) return qx_code_result(QEL_ERR_INVALID_PARAMETER);
+    // A fifo, a socket or a device has no contents: opening one may wait
+    // for ever (a fifo without writer) or read without end (a device).
+    for (int32_t side = 0; side < kSides; ++side) {
+      const SQxFileMetaData& metadata = node->item.metadata[side];
+      if (node->item.identities.present[side] && (metadata.mask & SQxFileMetaData::kAccessRights) &&
+          metadata.special != SQxFileMetaData::kNotSpecial)
+        return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED,
+                                      QEL_STR(u"$0 is a $1, which has no contents to compare"),
+                                      node->item.path.get_path(),
+                                      QelDescStr(wxString(SQxFileMetaData::special_name(metadata.special))),
+                                      QelDescStr(), QelDescStr(), QelDescStr()));
+    }
     bool retry = retype == 1;
     QxBivaneDocumentSActivity request;
     request.mode = load || retype != 1 ? 1 : 0;

@@ -44,6 +44,21 @@ bool QxObjectTreeCursor::stops_on(QxObjectTreeNode* node) {
   return node->item.visible == 1;
 }
 
+namespace {
+
+// Whether list_item's error for a node is its folder's: a folder whose
+// listing failed (the walk logged that when it listed the folder) answers
+// its error for each item below it. Such items are not entered, and the
+// walk goes on past them as past the folder.
+bool below_failed_listing(const QxObjectTreeNode* node, QxObject* request_context) {
+  const QxObjectTreeNode* parent = node ? node->parent() : nullptr;
+  if (!parent || !parent->item.request) return false;
+  QxRequestStatus status;
+  return parent->item.request->is_complete(status, request_context) && status.has_error();
+}
+
+}  // namespace
+
 int32_t QxObjectTreeCursor::next(Iterator& item, VqUserInterface* ui) {
   item = Iterator();
   if (!m_management) return QEL_OK;
@@ -75,8 +90,10 @@ int32_t QxObjectTreeCursor::next_pre_order(VqUserInterface* ui) {
     if (into) {
       QxRequestStatus status;
       const int32_t result = m_management->list_item(m_current, m_listing_mode, ui, status, m_request_context.get());
-      if (qel_is_error(result)) return result;
-      if (status.has_error()) log_listing_error(status, ui);
+      if (qel_is_error(result) &&
+          (result == QEL_ERR_CANCELED || !below_failed_listing(node, m_request_context.get())))
+        return result;
+      if (!qel_is_error(result) && status.has_error()) log_listing_error(status, ui);
     }
     m_current = it(node ? node->next_in_pre_order(m_bound.node, into) : nullptr);
     if (m_current.at_end()) return QEL_OK;
@@ -114,7 +131,10 @@ int32_t QxObjectTreeCursor::next_post_order(VqUserInterface* ui) {
       bool newly_listed = false;
       const int32_t result =
           m_management->list_item(m_current, m_listing_mode, ui, status, m_request_context.get(), &newly_listed);
-      if (qel_is_error(result)) return result;
+      if (qel_is_error(result) &&
+          (result == QEL_ERR_CANCELED || !below_failed_listing(m_current.node, m_request_context.get())))
+        return result;
+      if (qel_is_error(result)) continue;
       if (newly_listed && !status.has_error()) {
         // Its children may have just appeared: they come first.
         m_current = it(previous);

@@ -133,7 +133,12 @@ TEST(BatchFolderReport, TheTextReportIsTheStylesheetsOverTheXmlReport) {
     const ProcessRun transformed = box.shell(
         "xsltproc --nonet " + shell_quoted(std::string(BIVANE_SOURCE_DIR) + "/data/en/text-report.xsl") + " r.xml");
     ASSERT_EQ(transformed.status, 0) << row.name << transformed.err;
-    EXPECT_EQ(after_first_line(run.out), after_first_line(transformed.out)) << row.name;
+    // A name's line feed reaches no reader of the XML (it reads a space);
+    // the text written without it quotes the name (its own test below).
+    std::string text = run.out;
+    if (const size_t quoted = text.find("\"new\\nline\""); quoted != std::string::npos)
+      text.replace(quoted, 11, "new line");
+    EXPECT_EQ(after_first_line(text), after_first_line(transformed.out)) << row.name;
     if (row.status == 1) {
       EXPECT_NE(run.out.find("Only in "), std::string::npos) << row.name << run.out;
     }
@@ -389,6 +394,110 @@ TEST(BatchFolderReport, NamesHoldingControlCharactersArePrintedAsDiffPrintsThem)
   if (have("xmllint")) {
     EXPECT_EQ(box.shell("xmllint --noout r.xml").status, 0);
   }
+}
+
+// The document's own text report of the trees (a report to a file is
+// never streamed) says what the streamed run said, and exits alike.
+void expect_documents_report(const Sandbox& box, const std::string& trees, const ProcessRun& streamed) {
+  const ProcessRun document = box.bivane("-q " + trees + " -O r.txt");
+  EXPECT_EQ(document.status, streamed.status) << document.err;
+  const std::string written = box.get("r.txt");
+  EXPECT_EQ(written.substr(std::min(written.find('\n'), written.size())),
+            streamed.out.substr(std::min(streamed.out.find('\n'), streamed.out.size())));
+}
+
+// Names holding a line break cannot be printed as they are (a name would
+// split its line, or make up one of its own): such a name is printed in C
+// quotes, as diff prints names in a patch's headers; a tab stays as it is,
+// as diff prints it. The streamed report (two trees) and the document's
+// (to a file) say the same.
+TEST(BatchFolderReport, NamesHoldingALineBreakAreQuotedAndSplitNoLine) {
+  Sandbox box;
+  const ProcessRun made = box.shell(
+      "set -e; mkdir a b; printf 1 > a/\"$(printf 'two\nlines')\"; printf 2 > b/\"$(printf 'two\nlines')\"; "
+      "printf x > a/\"$(printf 'x differ\nOnly in b: forged')\"; printf t > a/\"$(printf 'a\tb')\"; "
+      "printf r > b/\"$(printf 'car\rriage \\\\ \\\"q')\"; "
+      "find a b -exec touch -d '2024-01-01 10:00' {} +; touch -d '2024-02-01 10:00' b/*");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const ProcessRun run = box.bivane("-q a b");
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::string a = box.work + "/a", b = box.work + "/b";
+  for (const std::string& line : {"Files " + a + "/\"two\\nlines\" and " + b + "/\"two\\nlines\" differ\n",
+                                  "Only in " + a + ": \"x differ\\nOnly in b: forged\"\n",
+                                  "Only in " + a + ": a\tb\n",
+                                  "Only in " + b + ": " + R"("car\rriage \\ \\\"q")" + "\n"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+  // No line of the report starts with a name's second half.
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);)
+    EXPECT_TRUE(line.empty() || line.rfind("Only in ", 0) == 0 || line.rfind("Files ", 0) == 0 ||
+                line.rfind("Items ", 0) == 0 || line.rfind("All items: ", 0) == 0 || line.rfind("Folders: ", 0) == 0 ||
+                line.rfind("Left: ", 0) == 0 || line.rfind("Right: ", 0) == 0 || line.rfind("Comparison report", 0) == 0)
+        << line;
+  expect_documents_report(box, "a b", run);
+}
+
+// The root folders' names go into every XML report too: one holding a
+// control character refuses the report as an item's name does, and nothing
+// is written.
+TEST(BatchFolderReport, ARootNameHoldingAControlCharacterRefusesTheXmlReport) {
+  Sandbox box;
+  ASSERT_EQ(box.shell("set -e; mkdir \"$(printf 'r\001a')\" b; echo 1 > \"$(printf 'r\001a')\"/f; echo 22 > b/f").status, 0);
+  for (const char* format : {"xml", "html"}) {
+    SCOPED_TRACE(format);
+    const std::string name = std::string("r.") + format;
+    box.put(name, "before");
+    for (const char* trees : {"\"$(printf 'r\001a')\" b", "b \"$(printf 'r\001a')\""}) {
+      const ProcessRun report = box.bivane(std::string("-q -X ") + format + " " + trees + " -O " + name);
+      EXPECT_EQ(report.status, 255) << report.err;
+      EXPECT_NE(report.err.find("error 1091: the name of " + box.work + "/r\001a holds a control character"),
+                std::string::npos)
+          << report.err;
+      EXPECT_EQ(box.get(name), "before");
+    }
+  }
+  // The text report prints it as it is.
+  const ProcessRun text = box.bivane("-q \"$(printf 'r\001a')\" b");
+  EXPECT_EQ(text.status, 1) << text.err;
+  EXPECT_NE(text.out.find("Left: " + box.work + "/r\001a\n"), std::string::npos) << text.out;
+}
+
+// With --log-to, the items that keep the run from being clean are logged on
+// either way: the streamed report's and the document's (three trees, or a
+// report to a file).
+TEST(BatchFolderReport, TheLogTellsTheItemsNotResolvedOnEitherWay) {
+  Sandbox box;
+  ASSERT_EQ(box.shell("set -e; mkdir a b; echo 1 > a/left; echo 2 > b/right; echo c > a/ch; echo cc > b/ch; "
+                      "echo s > a/s; echo s > b/s; find a b -exec touch -d '2024-01-01 10:00' {} +")
+                .status,
+            0);
+  const auto logged = [&](const std::string& name) {
+    std::istringstream in(box.get(name));
+    std::set<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+      if (line.find(" Item ") != std::string::npos) lines.insert(line.substr(line.find(" Item ")));
+    return joined(lines);
+  };
+  EXPECT_EQ(box.bivane("-q a b --log-to s.log").status, 1);
+  EXPECT_EQ(box.bivane("-q a b -O r.txt --log-to r.log").status, 1);
+  const std::string expected = " Item ch is not resolved\n Item left is not resolved\n Item right is not resolved\n";
+  EXPECT_EQ(logged("s.log"), expected);
+  EXPECT_EQ(logged("r.log"), expected);
+}
+
+// A deep chain of folders: the document's report (to a file) recounts each
+// folder once its items are counted, not the whole chain again for each
+// of them; it ends and says what the streamed report says.
+TEST(BatchFolderReport, ADeepChainOfFoldersIsReportedByTheDocument) {
+  Sandbox box;
+  ASSERT_EQ(box.shell("set -e; for s in a b; do mkdir $s; (cd $s; for i in $(seq 1 600); do mkdir d; cd d; done; "
+                      "echo $s$s$s > f); done; echo b > b/$(printf 'd/%.0s' $(seq 1 600))f")
+                .status,
+            0);
+  const ProcessRun streamed = box.bivane("-q a b");
+  EXPECT_EQ(streamed.status, 1) << streamed.err;
+  EXPECT_NE(streamed.out.find("Folders: 600\n"), std::string::npos) << streamed.out.substr(0, 2000);
+  expect_documents_report(box, "a b", streamed);
 }
 
 // Three trees: the comparison's exit code is the merge's (1 exactly when

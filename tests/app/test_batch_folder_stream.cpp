@@ -48,10 +48,12 @@ struct StreamBox {
 
   // The streamed run and the reference one of the same switches and
   // trees: equal text but for the first line, exit code and errors.
-  void expect_same(const std::string& arguments, const std::string& label) const {
+  // Run under timeout (status 124 once it is over) where a run could hang.
+  void expect_same(const std::string& arguments, const std::string& label, bool guarded = false) const {
     SCOPED_TRACE(label + ": bivane -q " + arguments);
-    const ProcessRun streamed = box.bivane("-q " + arguments);
-    const ProcessRun reference = box.bivane("-q --app-settings-file ref.xml " + arguments);
+    const std::string program = guarded ? "timeout 300 bivane " : "bivane ";
+    const ProcessRun streamed = box.shell(program + "-q " + arguments);
+    const ProcessRun reference = box.shell(program + "-q --app-settings-file ref.xml " + arguments);
     EXPECT_EQ(streamed.status, reference.status) << streamed.err << reference.err;
     EXPECT_EQ(after_first_line(streamed.out), after_first_line(reference.out));
     EXPECT_EQ(streamed.err, reference.err);
@@ -118,6 +120,54 @@ TEST(BatchFolderStream, SpecialFilesAndALongReportAreTheDocuments) {
   stream.expect_same("p q", "special files, long report");
   const ProcessRun run = stream.box.bivane("-q p q");
   EXPECT_GT(run.out.size(), 128u * 1024u);
+}
+
+// A fifo, a socket or a device is judged by its kind and metadata, never
+// opened (a fifo would keep the run waiting for a writer): against another
+// kind it differs, and what its metadata leave undecided differs too, in
+// diff -rq's words ("File p/x is a fifo while file q/x is a regular file")
+// on both ways. Two fifos of one date are identical by the dates, where
+// diff calls any two fifos different. The device is a link to /dev/null
+// (followed, as diff follows it); a socket is made when python3 is there.
+TEST(BatchFolderStream, SpecialFilesAreJudgedByTheirKindsWithoutBeingOpened) {
+  if (!have("xsltproc") || !have("timeout")) GTEST_SKIP() << "xsltproc or timeout not installed";
+  StreamBox stream;
+  ASSERT_TRUE(stream.ready);
+  const ProcessRun made = stream.box.shell(
+      "set -e; mkdir -p p q; mkfifo p/fifo-file p/fifos p/fifo-char q/fifos q/fifo-dir p/same; echo x > q/fifo-file; "
+      "mkfifo q/same; ln -s /dev/null q/fifo-char; mkdir p/fifo-dir; ln -s /dev/null p/null; ln -s /dev/null q/null; "
+      "echo f > p/f; echo f > q/f; "
+      "find p q -exec touch -h -d '2024-01-01 10:00' {} +; touch -d '2024-02-01 10:00' q/fifos; "
+      "if command -v python3 >/dev/null; then python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('p/sock')\"; "
+      "echo s > q/sock; fi");
+  ASSERT_EQ(made.status, 0) << made.err;
+  stream.expect_same("p q", "special files", true);
+  const ProcessRun run = stream.box.shell("timeout 300 bivane -q p q");
+  EXPECT_EQ(run.status, 1) << run.err;
+  // The document's own text report (to a file, its sub-reports beside it)
+  // and three trees say the same, and open nothing either.
+  const ProcessRun to_file = stream.box.shell("timeout 300 bivane -q p q -O r.txt");
+  EXPECT_EQ(to_file.status, 1) << to_file.err;
+  EXPECT_EQ(after_first_line(stream.box.get("r.txt")), after_first_line(run.out));
+  const ProcessRun three = stream.box.shell("cp -a p anc && timeout 300 bivane -q anc p q");
+  EXPECT_NE(three.status, 124) << three.err;
+  EXPECT_NE(three.out.find("/fifo-file is a fifo while file "), std::string::npos) << three.out;
+  const ProcessRun diff = stream.box.shell("timeout 300 diff -rq p q");
+  ASSERT_EQ(diff.status, 1) << diff.err;
+  // The items diff words, in its words (the paths given whole to us).
+  std::set<std::string> ours, theirs;
+  std::istringstream our_lines(run.out), their_lines(diff.out);
+  const std::string prefix = stream.box.work + "/";
+  for (std::string line; std::getline(our_lines, line);) {
+    for (size_t at = line.find(prefix); at != std::string::npos; at = line.find(prefix)) line.erase(at, prefix.size());
+    if (line.rfind("File", 0) == 0 || line.rfind("Only in ", 0) == 0) ours.insert(line);
+  }
+  for (std::string line; std::getline(their_lines, line);) theirs.insert(line);
+  EXPECT_EQ(theirs.erase("File p/same is a fifo while file q/same is a fifo"), 1u) << diff.out;
+  EXPECT_EQ(ours, theirs) << run.out << diff.out;
+  EXPECT_EQ(ours.count("File p/fifo-char is a fifo while file q/fifo-char is a character special file"), 1u)
+      << run.out;
+  EXPECT_EQ(ours.count("File p/fifos is a fifo while file q/fifos is a fifo"), 1u) << run.out;
 }
 
 // Folder options from a settings file (the record the XML report writes
@@ -285,6 +335,28 @@ TEST(BatchFolderStream, UnreadableItemsAreReportedAsTheDocumentReportsThem) {
     EXPECT_EQ(after_first_line(streamed.out), after_first_line(reference.out));
     EXPECT_EQ(streamed.err, reference.err);
   }
+  // A folder that cannot be listed (a/locked) does not end the report, on
+  // either way: its item holds the listing error, which the log tells as
+  // the document's tells it, the rest of the tree is reported, and the run
+  // is not clean.
+  const ProcessRun locked = stream.box.shell(as_nobody + "bivane -q a b --log-to " + stream.box.work + "/s.log");
+  EXPECT_EQ(locked.status, 1) << locked.err;
+  EXPECT_NE(locked.out.find("/unreadable could not be compared\n"), std::string::npos) << locked.out;
+  const ProcessRun document =
+      stream.box.shell(as_nobody + "bivane -q a b -O " + stream.box.work + "/r.txt --log-to " + stream.box.work + "/r.log");
+  EXPECT_EQ(document.status, 1) << document.err;
+  EXPECT_EQ(after_first_line(stream.box.get("r.txt")), after_first_line(locked.out));
+  const auto items_logged = [&](const std::string& name) {
+    std::istringstream in(stream.box.get(name));
+    std::string lines;
+    for (std::string line; std::getline(in, line);)
+      if (line.find(" Item ") != std::string::npos) lines += line.substr(line.find(" Item ")) + "\n";
+    return lines;
+  };
+  EXPECT_NE(items_logged("s.log").find(" Item locked is in error (Failed to list the content of a folder"),
+            std::string::npos)
+      << stream.box.get("s.log");
+  EXPECT_EQ(items_logged("s.log"), items_logged("r.log"));
   const ProcessRun file = stream.box.shell(as_nobody + "bivane -q c d");
   EXPECT_EQ(file.status, 1) << file.err;
   EXPECT_NE(file.out.find("/unreadable could not be compared\n"), std::string::npos) << file.out;

@@ -289,7 +289,9 @@ TEST(FolderTextReport, TheSerializersElementsGiveTheTextOfItsXml) {
 // reader turns into spaces, NUL, which the text leaves out, and what a
 // reader refuses (bytes that are no UTF-8, U+FFFE, an attribute twice):
 // both routes give one text or both refuse; a control character, which no
-// XML holds, only the elements' route prints.
+// XML holds, only the elements' route prints; a name's line break or tab,
+// which no reader of the XML sees, only the elements' route keeps (the
+// title's reads as a space on both).
 TEST(FolderTextReport, ValuesReadAsAReaderOfTheXmlReadsThem) {
   const std::string dir = temp_dir();
   const struct {
@@ -300,10 +302,13 @@ TEST(FolderTextReport, ValuesReadAsAReaderOfTheXmlReadsThem) {
     // Only the XML's reader refuses (a control character, which no XML can
     // hold): the elements give the text, its characters as they are.
     bool only_xml_refused = false;
+    // The name as the elements' route prints it, when the reader's differs.
+    const char* kept = nullptr;
   } cases[] = {
-      {"CR LF", "a\r\nb", false},
-      {"lone CR", "a\rb\r", false},
-      {"LF and tab", "\na\tb\n", false},
+      {"CR LF", "a\r\nb", false, nullptr, false, "\"a\\r\\nb\""},
+      {"lone CR", "a\rb\r", false, nullptr, false, "\"a\\rb\\r\""},
+      {"LF and tab", "\na\tb\n", false, nullptr, false, "\"\\na\\tb\\n\""},
+      {"tab", "a\tb", false, nullptr, false, "a\tb"},
       {"NUL", std::string("a\0b", 3), false},
       {"markup", "<&>\"'", false},
       {"non-ASCII", "caf\xc3\xa9 \xf0\x9f\x98\x80", false},
@@ -358,6 +363,13 @@ TEST(FolderTextReport, ValuesReadAsAReaderOfTheXmlReadsThem) {
       continue;
     }
     EXPECT_EQ(observed_text(make, observed), read) << row.name;
+    if (row.kept) {
+      EXPECT_NE(observed.find("Files /t/left/" + std::string(row.kept) + " and /t/right/" + row.kept + " differ\n"),
+                std::string::npos)
+          << row.name << observed;
+      EXPECT_EQ(observed.substr(0, observed.find('\n')), streamed.substr(0, streamed.find('\n'))) << row.name;
+      continue;
+    }
     EXPECT_EQ(observed, streamed) << row.name;
     if (!row.refused) {
       EXPECT_NE(observed.find(" differ\n"), std::string::npos) << row.name << observed;

@@ -658,6 +658,17 @@ TEST_F(BinaryComparison, TemplatesRoundTripWithTheLocalScripts) {
 
 namespace {
 
+// The bytes this thread has read through system calls so far (the kernel's
+// "rchar"), or -1 where the count cannot be read.
+long long bytes_read_by_this_thread() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
 // A sparse gigabyte against a copy with one byte changed: set up and loaded
 // without reading the files; settled, one changed byte (compared by
 // position: resynchronising inside a run of equal bytes may as well align
@@ -675,14 +686,17 @@ TEST_F(BinaryComparison, SparseGigabytesLoadAtOnceAndSettleToOneByte) {
   document_options.source(1).set_url(local(b).get());
   QelSmartPtr<Document> document(dynamic_cast<Document*>(qx_binary_document_type().create_document()));
   ASSERT_TRUE(document);
-  const auto started = std::chrono::steady_clock::now();
+  // Judged by what the calling thread reads, not by the clock: loading
+  // must not read the two gigabytes (a machine under load may take any time).
+  const long long read_before = bytes_read_by_this_thread();
   ASSERT_EQ(document->initialise(&app, document_options, nullptr, options.get(), QxBivaneDocumentSActivity(), 0, 0, &ui)
                 .code(),
             QEL_OK);
   ASSERT_EQ(document->load_and_compare(&ui).code(), QEL_OK);
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_LT(elapsed, 50) << "initialise and load_and_compare took " << elapsed << " ms";
+  const long long read_after = bytes_read_by_this_thread();
+  if (read_before >= 0 && read_after >= 0) {
+    EXPECT_LT(read_after - read_before, 16LL << 20) << "initialise and load_and_compare read the files";
+  }
   const QelDataSet data = settled(*document);
   EXPECT_EQ(value_of(data, 22040), 1);
   EXPECT_EQ(value_of(data, 22041), 0);

@@ -333,7 +333,8 @@ TEST(ShellExtension, CompareToFirstWithoutAProgramRemembersOnly) {
   box.user();
   const std::string a = box.write("a.txt", "a"), b = box.write("b.txt", "b");
   const std::string recorder =
-      box.write("x", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + box.root + "/record'\n");
+      box.write("x", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + box.root + "/record.part' && mv '" + box.root +
+                         "/record.part' '" + box.root + "/record'\n");
   ::chmod(recorder.c_str(), 0700);
   const char* old_home = std::getenv("HOME");
   const std::string saved_home = old_home ? old_home : "";

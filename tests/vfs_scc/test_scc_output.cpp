@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,6 +57,7 @@ class Recorder final : public scc::ListingTarget {
     entries.push_back(folder + "|" + (entry.is_folder() ? "d" : "f") + "|" + std::to_string(entry.size) + "|" +
                       entry.name.to_wx_string().utf8_string());
     names.push_back(entry.name);
+    if (fed) fed->fetch_add(1, std::memory_order_release);
   }
 
   std::vector<std::string> entries;
@@ -69,6 +73,8 @@ class Recorder final : public scc::ListingTarget {
   int throw_at_entry = 0;
   int folders = 0;
   int added = 0;
+  // When set, counts the entries taken (read from any thread).
+  std::atomic<size_t>* fed = nullptr;
 };
 
 // Every output (or one of from bytes and more) read on a thread, its calls
@@ -396,8 +402,10 @@ struct Reading {
 };
 
 // How the output is read: whole on the calling thread, whole (on a thread
-// of its own under QueueSettings), or as it arrives in pieces of the size.
-enum class Way { direct, threaded, arriving };
+// of its own under QueueSettings), as it arrives in pieces of the size, or
+// so with the tool pausing before each piece (the lines read so far are
+// handed on at each pause).
+enum class Way { direct, threaded, arriving, pausing };
 
 // (source, when given, hands the arriving bytes instead.)
 Reading read_listing(const S::SCommand& command, const std::string& output, Way way, Recorder& target,
@@ -405,7 +413,16 @@ Reading read_listing(const S::SCommand& command, const std::string& output, Way 
   Reading reading;
   QelError::clear_thread_description();
   try {
-    if (way == Way::arriving) {
+    if (way == Way::pausing) {
+      std::function<void()> before_pause;
+      const auto pieces = in_pieces(output, piece);
+      const std::function<bool(std::string&)> more = [&](std::string& bytes) {
+        if (before_pause) before_pause();
+        return pieces(bytes);
+      };
+      reading.code = scc::parse_listing_arriving(command, more, target, reading.plain, &before_pause);
+      EXPECT_FALSE(before_pause) << "the pause's hook outlives the reading";
+    } else if (way == Way::arriving) {
       const auto more = source ? source : in_pieces(output, piece);
       reading.code = scc::parse_listing_arriving(command, more, target, reading.plain);
     } else {
@@ -477,7 +494,7 @@ TEST(SccOutput, TheTargetsFailuresAndTheLinesErrorsComeInLineOrderOnEitherThread
     // (With the last, some 400 lines arrive before the thread starts.)
     for (const auto& [batch, from] : {std::pair<size_t, size_t>(1, 0), {7, 0}, {512, 0}, {3, 5000}}) {
       const QueueSettings threaded(batch, from);
-      for (const Way way : {Way::threaded, Way::arriving}) {
+      for (const Way way : {Way::threaded, Way::arriving, Way::pausing}) {
         Recorder target;
         target.refuse_folder = k.refuse_folder;
         target.throw_at_entry = k.throw_at_entry;
@@ -500,6 +517,62 @@ TEST(SccOutput, TheTargetsFailuresAndTheLinesErrorsComeInLineOrderOnEitherThread
   EXPECT_EQ(stopped.code, 0);
   EXPECT_FALSE(stopped.plain);
   EXPECT_EQ(stopped.entries.size(), 3000u);
+}
+
+TEST(SccOutput, WhenTheToolPausesTheLinesReadSoFarReachTheTarget) {
+  // 3 000 lines of 30 folders handed one at a time, the tool pausing before
+  // each: at every pause the lines read until then go on to the target (so
+  // that a tool's end leaves only its last lines to feed), however large a
+  // batch may grow; the result is that of a direct reading.
+  S::SCommand c = name_and_size();
+  c.folder_each_line = true;
+  std::string output;
+  for (int i = 0; i < 3000; ++i) output += "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + " 1\n";
+  Recorder direct_target;
+  const Reading direct = read_listing(c, output, Way::direct, direct_target);
+  ASSERT_EQ(direct.entries.size(), 3000u);
+  for (const size_t from : {size_t(0), size_t(10000)}) {
+    SCOPED_TRACE(from);
+    const QueueSettings threaded(1024, from);
+    std::atomic<size_t> fed{0};
+    Recorder target;
+    target.fed = &fed;
+    std::function<void()> before_pause;
+    size_t handed = 0;
+    size_t lines = 0;
+    size_t pauses_fed = 0;  // pauses at which every line read had reached the target
+    size_t pauses = 0;
+    const std::thread::id caller = std::this_thread::get_id();
+    const std::function<bool(std::string&)> more = [&](std::string& bytes) {
+      // (The first bytes are taken on the calling thread, before the lines
+      // go to a thread of their own: nothing has been read into lines yet.)
+      if (before_pause && std::this_thread::get_id() != caller) {
+        before_pause();
+        ++pauses;
+        // Fed on the calling thread: waited for (a bound only against a hang).
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (fed.load(std::memory_order_acquire) < lines && std::chrono::steady_clock::now() < give_up)
+          std::this_thread::yield();
+        if (fed.load(std::memory_order_acquire) == lines) ++pauses_fed;
+      }
+      if (handed >= output.size()) return false;
+      const size_t end = output.find('\n', handed) + 1;
+      bytes.append(output, handed, end - handed);
+      handed = end;
+      ++lines;
+      return true;
+    };
+    bool plain = false;
+    QelError::clear_thread_description();
+    EXPECT_EQ(scc::parse_listing_arriving(c, more, target, plain, &before_pause), 0);
+    EXPECT_TRUE(plain);
+    EXPECT_FALSE(before_pause);
+    EXPECT_EQ(target.entries, direct.entries);
+    // On the thread from the start, every pause; else every pause once the
+    // lines go to the thread (about 1 000 lines come before).
+    EXPECT_GT(pauses, from == 0 ? 3000u : 1500u);
+    EXPECT_EQ(pauses_fed, pauses);
+  }
 }
 
 TEST(SccOutput, AReadingOnItsThreadStopsSoonAfterTheTargetFails) {

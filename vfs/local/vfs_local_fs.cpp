@@ -233,6 +233,11 @@ void FileSystemDataCollector::fill_metadata(SQxFileMetaData& record, const QelEr
     record.size = static_cast<double>(info.size);
     record.access_rights = info.attributes | (info.mode & 07777) * QxFileAttr::kFileAttrUnixModesMultiplier;
     if (info.is_link) record.access_rights |= QxFileAttr::kFileAttrSymLink;
+    record.special = S_ISFIFO(info.mode)   ? Meta::kFifo
+                     : S_ISSOCK(info.mode) ? Meta::kSocket
+                     : S_ISCHR(info.mode)  ? Meta::kCharacterDevice
+                     : S_ISBLK(info.mode)  ? Meta::kBlockDevice
+                                           : Meta::kNotSpecial;
     record.is_folder = (info.attributes & QEL_ATTR_DIRECTORY) != 0;
     record.deleted = false;
     record.modification_date = info.last_write_time.value;

@@ -684,9 +684,19 @@ int32_t run_listing_steps(const IQxFSCliScc::SCommand& command, uint32_t encodin
 // whether the answer is the target's failure.
 template <class NextLine>
 int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, ListingTarget& target,
-                    NextLine&& next_line, bool threaded, bool* from_target = nullptr) {
+                    NextLine&& next_line, bool threaded, bool* from_target = nullptr,
+                    ListingQueue** active = nullptr) {
   if (!threaded) return run_listing_steps(command, encoding, target, next_line);
   ListingQueue queue(target);
+  // The queue is known to the reader's input (before its thread starts)
+  // for as long as the reading runs.
+  struct Known {
+    ListingQueue** slot;
+    ~Known() {
+      if (slot) *slot = nullptr;
+    }
+  } known{active};
+  if (active) *active = &queue;
   return queue.run(
       [&](ListingTarget& into) {
         // Once the target has failed (or thrown) the answer is known: the
@@ -789,8 +799,22 @@ int32_t parse_listing_output(const IQxFSCliScc::SCommand& command, const std::st
 }
 
 int32_t parse_listing_arriving(const IQxFSCliScc::SCommand& command, const std::function<bool(std::string&)>& more,
-                               ListingTarget& target, bool& plain) {
+                               ListingTarget& target, bool& plain, std::function<void()>* before_pause) {
   plain = true;
+  // While the lines are read on the thread, a pause of the input hands on
+  // what has been read so far.
+  ListingQueue* active = nullptr;
+  struct Hook {
+    std::function<void()>* slot;
+    ~Hook() {
+      if (slot) *slot = nullptr;
+    }
+  } hook{before_pause};
+  if (before_pause) {
+    *before_pause = [&active] {
+      if (active) active->idle();
+    };
+  }
   std::string bytes;     // the unread bytes, from the stream's byte `offset` on
   uint64_t offset = 0;
   size_t begin = 0;      // the next line's first byte in bytes
@@ -861,7 +885,7 @@ int32_t parse_listing_arriving(const IQxFSCliScc::SCommand& command, const std::
       plain = false;
       return false;
     }
-  }, threaded, &from_target);
+  }, threaded, &from_target, &active);
   // The target failed at an earlier line than any the reading stopped at.
   if (from_target) plain = true;
   return code;
@@ -1067,6 +1091,7 @@ int32_t QxFSCliSccRegExParser::run_and_parse(SActionInfo& request, scc::ProcessL
         target = std::make_unique<scc::CacheListingTarget>(request, listing.staged.get());
       }
       uint64_t read = 0;
+      std::function<void()> before_pause;  // set by the listing while it reads
       // The output already captured is taken in steps that stay in the
       // processor's cache (the line buffer never grows to a whole pipe's
       // worth); the pump runs again once they are used up.
@@ -1088,13 +1113,16 @@ int32_t QxFSCliSccRegExParser::run_and_parse(SActionInfo& request, scc::ProcessL
           // meanwhile is seen now, and its last bytes read, without a pause.
           if (process.is_finished()) continue;
           // A pause between reads (the tool keeps its processor while it
-          // writes), cut short by the tool's end.
+          // writes), cut short by the tool's end; the lines read so far are
+          // fed meanwhile.
+          if (before_pause) before_pause();
           process.wait_for_end(1);
         }
       };
       bool plain = true;
       scc::ListingTarget& into = listing.recorded ? static_cast<scc::ListingTarget&>(*listing.recorded) : *target;
-      if (scc::parse_listing_arriving(command, more, into, plain) == 0 && plain) arrived[i] = std::move(listing);
+      if (scc::parse_listing_arriving(command, more, into, plain, &before_pause) == 0 && plain)
+        arrived[i] = std::move(listing);
     }
     while (!process.is_finished()) process.wait_for_end(1);
     QelError status = process.get_status();

@@ -187,6 +187,10 @@ void ListingQueue::call_added() {
   }
 }
 
+void ListingQueue::idle() {
+  if (m_filling->size() > 0) hand_on();
+}
+
 void ListingQueue::hand_on() {
   Shared& shared = *m_shared;
   std::unique_lock<std::mutex> guard(shared.lock);

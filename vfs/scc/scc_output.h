@@ -174,6 +174,11 @@ class ListingQueue final : public ListingTarget {
   void add(SListingEntry&& entry) override;
   void add_ascii(SListingEntry&& entry, const char* name, size_t length) override;
 
+  // The reader's side: it is about to wait for its input, so the calls it
+  // gathered go on to be fed meanwhile (a listing whose tool has paused, or
+  // ended, is fed up to its last line read instead of a batch later).
+  void idle();
+
   // Whether the target has failed or thrown: the reader need read no more
   // (any thread).
   bool target_failed() const { return m_failure.load(std::memory_order_acquire) != 0; }
@@ -240,10 +245,14 @@ struct ArrivedListing {
 // mark: such output is read whole by parse_listing_output instead. A
 // listing that fails stops there, before the lines that follow: its
 // plain answers for the bytes read so far only. What more throws is thrown
-// after the answer of every line before the bytes it was to give.
+// after the answer of every line before the bytes it was to give. When
+// before_pause is given, it is set for the reading's length to what more
+// calls (on the thread that calls more) before it waits for the tool's next
+// bytes: the lines read so far go on to the target meanwhile. It is reset
+// before the return.
 [[nodiscard]] int32_t parse_listing_arriving(const IQxFSCliScc::SCommand& command,
                                              const std::function<bool(std::string&)>& more, ListingTarget& target,
-                                             bool& plain);
+                                             bool& plain, std::function<void()>* before_pause = nullptr);
 // The same over code points (the form the captured output is decoded to).
 [[nodiscard]] int32_t parse_listing_points(const IQxFSCliScc::SCommand& command, const wchar_t* text, size_t length,
                                            ListingTarget& target, uint32_t encoding = QelEncoding::utf8);
