@@ -42,6 +42,7 @@ constexpr size_t kMaxTransfer = 0x7ffff000;
   }
   r.fd = fd;
   r.is_pipe = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  r.is_regular = S_ISREG(st.st_mode);
   if (request.sequential && S_ISREG(st.st_mode)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return true;
 }

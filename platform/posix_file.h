@@ -30,6 +30,7 @@ struct FileOpenResult {
   int error = 0;         // errno of the failure, 0 on success
   bool created = false;  // this open made the file (it did not exist before)
   bool is_pipe = false;  // a FIFO or socket: writes must not raise SIGPIPE
+  bool is_regular = false;  // a regular file: its offset moves only by what is read, written or sought
 };
 
 // Opens `path` (UTF-8 bytes). "created" is exact: creating dispositions first

@@ -79,7 +79,9 @@ CQELFile& CQELFile::operator=(CQELFile&& other) noexcept {
   m_synced = other.m_synced;
   m_descriptor_lent = other.m_descriptor_lent;
   m_position = other.m_position;
+  m_regular = other.m_regular;
   other.m_position = -1;
+  other.m_regular = false;
   other.m_synced = false;
   other.m_descriptor_lent = false;
   other.m_staging.clear();
@@ -158,6 +160,7 @@ QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
   m_synced = false;
   m_descriptor_lent = false;
   m_position = -1;
+  m_regular = false;
   std::string bytes;
   platform::FileOpenResult r;
   if (!path_bytes(m_path, bytes)) {
@@ -179,6 +182,7 @@ QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
       if (e == 0) {
         m_fd = fd;
         m_pipe = false;
+        m_regular = true;
         m_position = 0;  // a new descriptor starts at the file's start
         m_staging = std::move(staging);
         m_staging_target = plan.target;
@@ -223,6 +227,7 @@ QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
         m_path = candidate;
         m_fd = fr.fd;
         m_pipe = fr.is_pipe;
+        m_regular = fr.is_regular;
         m_position = tracks_position() ? 0 : -1;
         m_created = false;
         return QelError(QEL_OK);
@@ -235,6 +240,7 @@ QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
 
   m_fd = r.fd;
   m_pipe = r.is_pipe;
+  m_regular = r.is_regular;
   m_position = tracks_position() ? 0 : -1;
   if (r.created && have_template) {
     int error = 0;
@@ -264,6 +270,7 @@ QelError CQELFile::open_standard(int which) {
   m_pipe = r.is_pipe;
   m_created = false;
   m_position = -1;
+  m_regular = false;
   m_mode = QelOpenMode::standard_handle |
            (which == 0 ? QelOpenMode::read : QelOpenMode::write | QelOpenMode::append);
   return QelError(QEL_OK);
@@ -381,6 +388,7 @@ QelError CQELFile::Close() {
   m_created = false;
   if (m_fd < 0) return QelError(QEL_OK);
   m_position = -1;
+  m_regular = false;
   if (!m_staging.empty()) return close_staged();
   m_synced = false;
   m_descriptor_lent = false;

@@ -148,10 +148,12 @@ class CQELFile : public CQELIODesc {
   // The descriptor's offset as this file last set or moved it, -1 when not
   // known: a Tell, or a Seek to where it already is, then needs no system
   // call. Kept only while nobody else can move it (not for the standard
-  // handles, pipes or a lent descriptor).
+  // handles, pipes or a lent descriptor), and only for a regular file: a
+  // device such as /dev/null or a terminal answers its own offsets.
   int64_t m_position = -1;
+  bool m_regular = false;
   bool tracks_position() const {
-    return !m_pipe && !(m_mode & QelOpenMode::standard_handle) && !m_descriptor_lent;
+    return m_regular && !m_pipe && !(m_mode & QelOpenMode::standard_handle) && !m_descriptor_lent;
   }
   void moved_by(int64_t count) {
     if (m_position >= 0 && count >= 0) m_position += count;

@@ -2,6 +2,7 @@
 // bytes, and equality once every line end (CR LF, a lone CR, a lone LF)
 // reads as one LF, across the reader's chunk boundaries.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,39 @@ TEST(FolderByteVerdict, BytesAndFoldedLineEndsCompareAsTheTextReadsThem) {
     const folder_items::SByteComparison swapped = compared(row.second, row.first);
     EXPECT_EQ(swapped.equal_but_line_ends, row.equal_but_line_ends);
   }
+}
+
+// Every pair of short texts over CR, LF and two letters, equal lengths
+// included (where the first differing byte may settle the folded verdict
+// without the second pass), agrees with the line ends folded one by one.
+TEST(FolderByteVerdict, FoldedVerdictAgreesWithAPlainFoldOnEveryShortText) {
+  const auto fold = [](const std::string& text) {
+    std::string out;
+    for (size_t at = 0; at < text.size(); ++at) {
+      if (text[at] != '\r') {
+        out += text[at];
+        continue;
+      }
+      out += '\n';
+      if (at + 1 < text.size() && text[at + 1] == '\n') ++at;
+    }
+    return out;
+  };
+  const char alphabet[] = {'\r', '\n', 'a', 'b'};
+  std::vector<std::string> texts{""};
+  for (size_t begin = 0, length = 1; length <= 3; ++length) {
+    const size_t end = texts.size();
+    for (size_t at = begin; at < end; ++at)
+      for (const char c : alphabet) texts.push_back(texts[at] + c);
+    begin = end;
+  }
+  for (const std::string& first : texts)
+    for (const std::string& second : texts) {
+      const folder_items::SByteComparison result = compared(first, second);
+      ASSERT_EQ(result.equal, first == second);
+      ASSERT_EQ(result.equal_but_line_ends, fold(first) == fold(second))
+          << testing::PrintToString(first) << " " << testing::PrintToString(second);
+    }
 }
 
 // Without folding, streams of different lengths are told apart by their

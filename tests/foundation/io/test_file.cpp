@@ -277,6 +277,26 @@ TEST(File, KnownPositionsAreTheDescriptorsOwn) {
   ASSERT_EQ(f.Close().code(), 0);
 }
 
+// A device opened by its name keeps its own offsets (/dev/null and
+// /dev/zero answer 0 whatever moved): the file asks it rather than counting.
+TEST(File, DevicePositionsAreTheDevicesAnswer) {
+  for (const char* device : {"/dev/null", "/dev/zero"}) {
+    CQELFile f(str(device));
+    if (f.open(R | W | QelOpenMode::open_existing).code() != 0) continue;  // not reachable here
+    char buffer[8] = {};
+    uint64_t n = 0;
+    ASSERT_EQ(f.Write("abcd", 4, &n).code(), 0) << device;
+    EXPECT_LE(f.Read(buffer, sizeof buffer, &n).code(), 1) << device;
+    uint64_t at = 99;
+    ASSERT_EQ(f.Tell(&at).code(), 0) << device;
+    ASSERT_EQ(f.Seek(static_cast<int64_t>(at), 0).code(), 0) << device;
+    const int fd = f.GetCrtDescriptor();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(static_cast<int64_t>(at), ::lseek(fd, 0, SEEK_CUR)) << device;
+    ASSERT_EQ(f.Close().code(), 0);
+  }
+}
+
 TEST(File, FailuresCarryTheMappedCodeAndPath) {
   io_test::TempDir dir;
   const std::string missing = dir.file("missing");
