@@ -55,6 +55,8 @@ struct SQxFileMetaData {
   // The kind as diff names it ("fifo", "socket", "character special file",
   // "block special file"); empty for kNotSpecial.
   [[nodiscard]] static const char* special_name(Special kind);
+  // The special kind where the access rights are known, else kNotSpecial.
+  [[nodiscard]] Special special_kind() const { return (mask & kAccessRights) ? special : kNotSpecial; }
 
   // Equal records of the same name: the path is not compared. Access rights
   // (presence and word), the masks, the present dates (a NaN date equals

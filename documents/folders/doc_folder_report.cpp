@@ -142,8 +142,7 @@ int32_t write_outline_name(XmlSerializer& serializer, XmlSerializer::Node* eleme
 }
 
 int32_t write_file_type(XmlSerializer& serializer, XmlSerializer::Node* element, const SQxFileMetaData& metadata) {
-  if (!(metadata.mask & SQxFileMetaData::kAccessRights) || metadata.special == SQxFileMetaData::kNotSpecial)
-    return QEL_OK;
+  if (metadata.special_kind() == SQxFileMetaData::kNotSpecial) return QEL_OK;
   return serializer.write_string(element, QEL_STR(u"file-type"),
                                  QelDescStr(wxString(SQxFileMetaData::special_name(metadata.special))), kForce);
 }
@@ -395,8 +394,7 @@ QelSavedError QxBivaneFoldersDocument::generate_item_sub_report(const QxObjectTr
   // Nor do fifos, sockets and devices: they have no contents, and opening
   // one may wait for ever or read without end.
   for (int32_t side = 0; side < kSides; ++side)
-    if (present[side] && (status.metadata[side].mask & SQxFileMetaData::kAccessRights) &&
-        status.metadata[side].special != SQxFileMetaData::kNotSpecial)
+    if (present[side] && status.metadata[side].special_kind() != SQxFileMetaData::kNotSpecial)
       return ok();
   // 2.
   const auto* patch = dynamic_cast<const QxBivaneDocumentUnixPatchExportOptions*>(context.sub_report_options);

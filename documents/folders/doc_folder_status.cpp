@@ -290,10 +290,6 @@ bool decide_by_size_and_date(const SQxFileMetaData& meta_a, const SQxFileMetaDat
   return true;
 }
 
-Meta::Special special_kind(const SQxFileMetaData& meta) {
-  return (meta.mask & Meta::kAccessRights) ? meta.special : Meta::kNotSpecial;
-}
-
 }  // namespace
 
 bool compare_metadata_pair(const SQxFileMetaData& meta_a, const SQxFileMetaData& meta_b, bool folder_a,
@@ -307,7 +303,7 @@ bool compare_metadata_pair(const SQxFileMetaData& meta_a, const SQxFileMetaData&
   // one may wait for ever or read without end: items of different kinds
   // differ, and two of one kind that the metadata leave undecided differ
   // too (as diff tells them).
-  const Meta::Special special_a = special_kind(meta_a), special_b = special_kind(meta_b);
+  const Meta::Special special_a = meta_a.special_kind(), special_b = meta_b.special_kind();
   if (special_a != Meta::kNotSpecial || special_b != Meta::kNotSpecial) {
     if (special_a != special_b || !decide_by_size_and_date(meta_a, meta_b, side_a, side_b, identical, options))
       identical = 0;

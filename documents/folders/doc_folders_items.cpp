@@ -122,8 +122,7 @@ QelSavedError QxBivaneFoldersDocument::open_item_comparison(QxFolderItemNode* no
     // for ever (a fifo without writer) or read without end (a device).
     for (int32_t side = 0; side < kSides; ++side) {
       const SQxFileMetaData& metadata = node->item.metadata[side];
-      if (node->item.identities.present[side] && (metadata.mask & SQxFileMetaData::kAccessRights) &&
-          metadata.special != SQxFileMetaData::kNotSpecial)
+      if (node->item.identities.present[side] && metadata.special_kind() != SQxFileMetaData::kNotSpecial)
         return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED,
                                       QEL_STR(u"$0 is a $1, which has no contents to compare"),
                                       node->item.path.get_path(),

@@ -230,8 +230,7 @@ QelSavedError QxBivaneFoldersDocument::execute_write_actions(const SFolderMergeR
       // may wait for ever (a fifo without writer) or read without end (a
       // device). Refused before the target is touched.
       if (const SQxFileMetaData from = side_metadata(object, source);
-          !at.copy && !folder && (from.mask & SQxFileMetaData::kAccessRights) &&
-          from.special != SQxFileMetaData::kNotSpecial)
+          !at.copy && !folder && from.special_kind() != SQxFileMetaData::kNotSpecial)
         return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"$0 is a $1, which has no contents to copy"),
                                       display_of(get_item_url(object, source).get()),
                                       QelDescStr(wxString(SQxFileMetaData::special_name(from.special))),
