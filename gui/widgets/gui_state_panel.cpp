@@ -114,6 +114,29 @@ void VqStatePanel::build_layout() {
   SetSizer(column);
 }
 
+namespace {
+
+// A control that shows no animation clears itself to its background with
+// an image of its own size when stopped or emptied; while it has no room
+// (before the panel's first layout, or left out of it) the toolkit refuses
+// that image with a critical warning. Such a control shows nothing, so
+// there is nothing to stop or clear.
+bool has_room(const wxWindow* window) {
+  const wxSize size = window->GetClientSize();
+  return size.GetWidth() > 0 && size.GetHeight() > 0;
+}
+
+void stop_animation(wxAnimationCtrl* control) {
+  if (control->IsPlaying() || control->GetAnimation().IsOk() || has_room(control)) control->Stop();
+}
+
+void clear_animation(wxAnimationCtrl* control) {
+  stop_animation(control);
+  if (control->GetAnimation().IsOk() || has_room(control)) control->SetAnimation(wxNullAnimation);
+}
+
+}  // namespace
+
 void VqStatePanel::set_state(int32_t shown_parts, const QelDescStr& text, const QelDescStr& help_label,
                              const SVqHelpReference& help, const wxString& art_id, const wxString& animation_path) {
   m_shown = shown_parts;
@@ -131,14 +154,13 @@ void VqStatePanel::set_state(int32_t shown_parts, const QelDescStr& text, const 
   if (art_id != wxS("wxART_MISSING_IMAGE")) m_bitmap->SetBitmap(wxArtProvider::GetBitmap(art_id, wxART_OTHER));
   wxAnimation animation;
   if (animation_path.empty()) {
-    m_animation->Stop();
+    stop_animation(m_animation);
   } else if (load_animation(animation_path, animation)) {
     m_animation->SetAnimation(animation);
     m_animation->Play();
   } else {
     // What does not load leaves the control empty, not showing the last one.
-    m_animation->Stop();
-    m_animation->SetAnimation(wxNullAnimation);
+    clear_animation(m_animation);
   }
   Layout();
   if (m_host) update_placement();
@@ -168,7 +190,7 @@ bool VqStatePanel::Show(bool show) {
     if (show)
       m_animation->Play();
     else
-      m_animation->Stop();
+      stop_animation(m_animation);
   }
   return wxPanel::Show(show);
 }

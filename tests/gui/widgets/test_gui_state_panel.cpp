@@ -172,3 +172,24 @@ TEST_F(StatePanels, HelpLinkShowsHelpAndStartsNoBrowser) {
   EXPECT_NE(dynamic_cast<VqHelpLink*>(made), nullptr);
   delete made;
 }
+
+// A panel that has not been laid out yet (its host gave it no room, as a
+// pane not yet sized does) takes states without an animation, and
+// animations that do not load, quietly: the toolkit refuses to clear an
+// empty control to its background (a critical warning, fatal under the
+// G_DEBUG=fatal-criticals run of this suite).
+TEST_F(StatePanels, APanelWithoutRoomTakesStatesWithoutAnimation) {
+  auto* bare = new VqStatePanel(pane, wxID_ANY, nullptr);
+  for (int32_t parts : {VqStatePanel::kShowText, VqStatePanel::kShowText | VqStatePanel::kShowAnimation}) {
+    bare->set_state(parts, desc("Nothing to compare"), desc(""), SVqHelpReference{}, wxS("wxART_MISSING_IMAGE"),
+                    wxString());
+    bare->set_state(parts, desc("Nothing to compare"), desc(""), SVqHelpReference{}, wxS("wxART_MISSING_IMAGE"),
+                    wxString::FromUTF8(gui_test::output_folder() + "/state-panel-no-such.gif"));
+    EXPECT_FALSE(bare->animation_control()->IsPlaying());
+    EXPECT_FALSE(bare->animation_control()->GetAnimation().IsOk());
+  }
+  bare->Show(true);
+  bare->Show(false);
+  EXPECT_FALSE(bare->animation_control()->IsPlaying());
+  bare->Destroy();
+}
