@@ -10,7 +10,8 @@
   ("folder") with one row per item and links to the items' sub-reports. Class codes of the rows: "A" inserted, "R" deleted, "C"
   changed, "U" unchanged, "I" ignored, two letters per line or run.
 -->
-<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
+                xmlns:str="http://exslt.org/strings" exclude-result-prefixes="str">
   <xsl:output method="html" encoding="UTF-8" indent="no"
               doctype-public="-//W3C//DTD HTML 4.01//EN" doctype-system="http://www.w3.org/TR/html4/strict.dtd"/>
   <xsl:strip-space elements="*"/>
@@ -143,12 +144,72 @@
     <xsl:apply-templates select="statistics"/>
   </xsl:template>
 
+  <!-- A folder's name or location as the text report prints it: as it
+       is unless it holds a line break, which a page would show as a
+       space; then in C quotes, as diff quotes a path: a backslash, a
+       quote, a tab and the line ends escaped by letter, and the bytes of
+       each character beyond ASCII in octal (the text report's rule). -->
+  <xsl:template name="line-safe">
+    <xsl:param name="text"/>
+    <xsl:choose>
+      <xsl:when test="contains($text, '&#10;') or contains($text, '&#13;')">
+        <xsl:text>"</xsl:text>
+        <xsl:call-template name="c-quoted"><xsl:with-param name="text" select="$text"/></xsl:call-template>
+        <xsl:text>"</xsl:text>
+      </xsl:when>
+      <xsl:otherwise><xsl:value-of select="$text"/></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- The characters written as they are inside C quotes. -->
+  <xsl:variable name="c-plain">
+    <xsl:text> !#$%&amp;'()*+,-./0123456789:;&lt;=&gt;?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[]^_`</xsl:text>
+    <xsl:text>abcdefghijklmnopqrstuvwxyz{|}~&#127;</xsl:text>
+  </xsl:variable>
+
+  <!-- A text without its quotes: a run of plain characters as it is, any
+       other text by halves down to one character, so that a long path
+       nests no deeper than the logarithm of its length. -->
+  <xsl:template name="c-quoted">
+    <xsl:param name="text"/>
+    <xsl:variable name="length" select="string-length($text)"/>
+    <xsl:choose>
+      <xsl:when test="translate($text, $c-plain, '') = ''"><xsl:value-of select="$text"/></xsl:when>
+      <xsl:when test="$length &gt; 1">
+        <xsl:variable name="half" select="floor($length div 2)"/>
+        <xsl:call-template name="c-quoted"><xsl:with-param name="text" select="substring($text, 1, $half)"/></xsl:call-template>
+        <xsl:call-template name="c-quoted"><xsl:with-param name="text" select="substring($text, $half + 1)"/></xsl:call-template>
+      </xsl:when>
+      <xsl:when test="$text = '\'">\\</xsl:when>
+      <xsl:when test="$text = '&quot;'">\"</xsl:when>
+      <xsl:when test="$text = '&#9;'">\t</xsl:when>
+      <xsl:when test="$text = '&#10;'">\n</xsl:when>
+      <xsl:when test="$text = '&#13;'">\r</xsl:when>
+      <xsl:when test="function-available('str:encode-uri')">
+        <xsl:call-template name="octal-bytes"><xsl:with-param name="hex" select="str:encode-uri($text, true())"/></xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise><xsl:value-of select="$text"/></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- The bytes of "%C3%A9" as "\303\251". -->
+  <xsl:template name="octal-bytes">
+    <xsl:param name="hex"/>
+    <xsl:if test="string-length($hex) &gt;= 3">
+      <xsl:variable name="digits" select="'0123456789ABCDEF'"/>
+      <xsl:variable name="byte" select="16 * string-length(substring-before($digits, substring($hex, 2, 1)))
+                                        + string-length(substring-before($digits, substring($hex, 3, 1)))"/>
+      <xsl:value-of select="concat('\', floor($byte div 64), floor($byte div 8) mod 8, $byte mod 8)"/>
+      <xsl:call-template name="octal-bytes"><xsl:with-param name="hex" select="substring($hex, 4)"/></xsl:call-template>
+    </xsl:if>
+  </xsl:template>
+
   <xsl:template match="*" mode="folder-side">
     <td class="{@status}">
       <xsl:if test="@filename">
         <span style="padding-left: {count(ancestor::item) - 1}em"/>
         <xsl:if test="@icon"><img src="{@icon}" alt=""/><xsl:text> </xsl:text></xsl:if>
-        <xsl:value-of select="@filename"/>
+        <xsl:call-template name="line-safe"><xsl:with-param name="text" select="string(@filename)"/></xsl:call-template>
         <xsl:if test="@most-recent = 'yes' and /comparison-export/icons/@most-recent">
           <xsl:text> </xsl:text><img src="{/comparison-export/icons/@most-recent}" alt="newest"/>
         </xsl:if>
@@ -300,7 +361,14 @@
     <xsl:variable name="name" select="local-name()"/>
     <tr>
       <th><xsl:call-template name="role-name"><xsl:with-param name="role" select="$name"/></xsl:call-template></th>
-      <td><xsl:value-of select="url/@url"/></td>
+      <td>
+        <xsl:choose>
+          <xsl:when test="/comparison-export/@object-type = 'folder'">
+            <xsl:call-template name="line-safe"><xsl:with-param name="text" select="string(url/@url)"/></xsl:call-template>
+          </xsl:when>
+          <xsl:otherwise><xsl:value-of select="url/@url"/></xsl:otherwise>
+        </xsl:choose>
+      </td>
       <td>
         <xsl:for-each select="../../content-info/*[local-name() = $name]">
           <xsl:value-of select="@encoding"/>

@@ -14,7 +14,8 @@
   they were left out; the rows of a conflict stand between two marker
   lines.
 -->
-<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
+                xmlns:str="http://exslt.org/strings" exclude-result-prefixes="str">
   <xsl:output method="text" encoding="UTF-8"/>
   <xsl:strip-space elements="*"/>
 
@@ -65,10 +66,73 @@
     <xsl:param name="item"/>
     <xsl:param name="side"/>
     <xsl:param name="parent-only" select="false()"/>
-    <xsl:value-of select="/comparison-export/metadata/*[local-name() = $side]/url/@url"/>
-    <xsl:for-each select="$item/ancestor-or-self::item[not($parent-only) or count(. | $item) != 1]">
-      <xsl:value-of select="concat('/', (left|right|ancestor)[@filename][1]/@filename)"/>
-    </xsl:for-each>
+    <xsl:variable name="path">
+      <xsl:value-of select="/comparison-export/metadata/*[local-name() = $side]/url/@url"/>
+      <xsl:for-each select="$item/ancestor-or-self::item[not($parent-only) or count(. | $item) != 1]">
+        <xsl:value-of select="concat('/', (left|right|ancestor)[@filename][1]/@filename)"/>
+      </xsl:for-each>
+    </xsl:variable>
+    <xsl:call-template name="line-safe"><xsl:with-param name="text" select="string($path)"/></xsl:call-template>
+  </xsl:template>
+
+  <!-- A name or path as a line holds it: as it is (diff -rq prints names
+       so) unless it holds a line break, which would split the line; then
+       in C quotes, as diff quotes a path in its "diff -r" lines: a
+       backslash, a quote, a tab and the line ends escaped by letter, and
+       the bytes of each character beyond ASCII in octal. -->
+  <xsl:template name="line-safe">
+    <xsl:param name="text"/>
+    <xsl:choose>
+      <xsl:when test="contains($text, '&#10;') or contains($text, '&#13;')">
+        <xsl:text>"</xsl:text>
+        <xsl:call-template name="c-quoted"><xsl:with-param name="text" select="$text"/></xsl:call-template>
+        <xsl:text>"</xsl:text>
+      </xsl:when>
+      <xsl:otherwise><xsl:value-of select="$text"/></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- The characters written as they are inside C quotes. -->
+  <xsl:variable name="c-plain">
+    <xsl:text> !#$%&amp;'()*+,-./0123456789:;&lt;=&gt;?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[]^_`</xsl:text>
+    <xsl:text>abcdefghijklmnopqrstuvwxyz{|}~&#127;</xsl:text>
+  </xsl:variable>
+
+  <!-- A text without its quotes: a run of plain characters as it is, any
+       other text by halves down to one character, so that a long path
+       nests no deeper than the logarithm of its length. -->
+  <xsl:template name="c-quoted">
+    <xsl:param name="text"/>
+    <xsl:variable name="length" select="string-length($text)"/>
+    <xsl:choose>
+      <xsl:when test="translate($text, $c-plain, '') = ''"><xsl:value-of select="$text"/></xsl:when>
+      <xsl:when test="$length &gt; 1">
+        <xsl:variable name="half" select="floor($length div 2)"/>
+        <xsl:call-template name="c-quoted"><xsl:with-param name="text" select="substring($text, 1, $half)"/></xsl:call-template>
+        <xsl:call-template name="c-quoted"><xsl:with-param name="text" select="substring($text, $half + 1)"/></xsl:call-template>
+      </xsl:when>
+      <xsl:when test="$text = '\'">\\</xsl:when>
+      <xsl:when test="$text = '&quot;'">\"</xsl:when>
+      <xsl:when test="$text = '&#9;'">\t</xsl:when>
+      <xsl:when test="$text = '&#10;'">\n</xsl:when>
+      <xsl:when test="$text = '&#13;'">\r</xsl:when>
+      <xsl:when test="function-available('str:encode-uri')">
+        <xsl:call-template name="octal-bytes"><xsl:with-param name="hex" select="str:encode-uri($text, true())"/></xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise><xsl:value-of select="$text"/></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- The bytes of "%C3%A9" as "\303\251". -->
+  <xsl:template name="octal-bytes">
+    <xsl:param name="hex"/>
+    <xsl:if test="string-length($hex) &gt;= 3">
+      <xsl:variable name="digits" select="'0123456789ABCDEF'"/>
+      <xsl:variable name="byte" select="16 * string-length(substring-before($digits, substring($hex, 2, 1)))
+                                        + string-length(substring-before($digits, substring($hex, 3, 1)))"/>
+      <xsl:value-of select="concat('\', floor($byte div 64), floor($byte div 8) mod 8, $byte mod 8)"/>
+      <xsl:call-template name="octal-bytes"><xsl:with-param name="hex" select="substring($hex, 4)"/></xsl:call-template>
+    </xsl:if>
   </xsl:template>
 
   <!-- A side's kind as diff names it: a fifo, a socket or a device carries
@@ -98,7 +162,9 @@
             <xsl:with-param name="side" select="string($side)"/>
             <xsl:with-param name="parent-only" select="true()"/>
           </xsl:call-template>
-          <xsl:value-of select="concat(': ', ($left|$right)/@filename, $nl)"/>
+          <xsl:text>: </xsl:text>
+          <xsl:call-template name="line-safe"><xsl:with-param name="text" select="string(($left|$right)/@filename)"/></xsl:call-template>
+          <xsl:value-of select="$nl"/>
         </xsl:if>
       </xsl:when>
       <xsl:when test="count($left | $right) = 2 and ($left/@is-folder != $right/@is-folder
@@ -174,7 +240,14 @@
 
   <xsl:template match="*" mode="source">
     <xsl:call-template name="role-name"><xsl:with-param name="role" select="local-name()"/></xsl:call-template>
-    <xsl:value-of select="concat(': ', url/@url, $nl)"/>
+    <xsl:text>: </xsl:text>
+    <xsl:choose>
+      <xsl:when test="/comparison-export/@object-type = 'folder'">
+        <xsl:call-template name="line-safe"><xsl:with-param name="text" select="string(url/@url)"/></xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise><xsl:value-of select="url/@url"/></xsl:otherwise>
+    </xsl:choose>
+    <xsl:value-of select="$nl"/>
   </xsl:template>
 
   <!-- Images: the pixels of each pair, and its PSNR and MSE when computed. -->
