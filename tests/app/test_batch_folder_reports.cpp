@@ -125,6 +125,15 @@ TEST(BatchFolderReport, TheTextReportIsTheStylesheetsOverTheXmlReport) {
        "printf o > a/\"$d\"/o; n=\"$(printf 'c\n\t\177\303\251 \360\237\230\200')\"; printf 1 > a/\"$n\"; "
        "printf 2 > b/\"$n\"",
        1},
+      // A long path quoted whole: thirty folders whose names hold a line
+      // feed, a percent sign and what looks like its code, a character
+      // beyond ASCII, the escaped characters and the ASCII that a URI
+      // would encode.
+      {"a long quoted path",
+       R"sh(set -e; s="$(printf 'p%%25 %%\n\344\270\255\\"\t\177{|}^`<>#&')"; p=a; q=b;
+            for i in $(seq 1 30); do p="$p/$s$i"; q="$q/$s$i"; done; mkdir -p "$p" "$q";
+            printf 1 > "$p/f"; printf 22 > "$q/f"; printf 1 > "$p/only")sh",
+       1},
   };
   const auto after_first_line = [](const std::string& text) { return text.substr(std::min(text.find('\n'), text.size())); };
   for (const auto& row : cases) {
