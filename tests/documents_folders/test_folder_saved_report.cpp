@@ -5,6 +5,7 @@
 // the work counted per item.
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/command_output.h"
@@ -158,16 +159,28 @@ TEST_F(FolderSaved, NamesHoldingTabsAndLineEndsComeBackFromTheFiles) {
       EXPECT_EQ(status, 0);
       EXPECT_NE(paths.find("\\r \\n"), std::string::npos) << paths;
     }
-    QelSmartPtr<Doc> back;
-    ASSERT_EQ(load(text.substr(text.find(format == 1 ? "<comparison-status" : "<comparison-template")), format, back)
-                  .code(),
-              QEL_OK);
-    const QxFolderItemNode* marked = back->find_item(QEL_STR(u"d\r\ne/two\nlines.txt"));
-    const QxFolderItemNode* copied = back->find_item(QEL_STR(u"t\tab\r"));
-    ASSERT_NE(marked, nullptr);
-    ASSERT_NE(copied, nullptr);
-    EXPECT_TRUE(marked->item.marked);
-    EXPECT_EQ(copied->item.resolution_action, (Rule{Rules::kCopy, 0}));
+    // The file as it is, and as an earlier build wrote it, the characters
+    // raw: both read as their writer meant them.
+    std::string raw = text;
+    for (const auto& [reference, character] : {std::pair{"&#9;", '\t'}, {"&#10;", '\n'}, {"&#13;", '\r'}})
+      for (size_t at = raw.find(reference); at != std::string::npos; at = raw.find(reference, at + 1))
+        raw.replace(at, std::string(reference).size(), 1, character);
+    ASSERT_NE(raw, text);
+    const std::pair<const char*, std::string> forms[] = {{"references", text}, {"raw", raw}};
+    for (const auto& [form, written] : forms) {
+      SCOPED_TRACE(form);
+      QelSmartPtr<Doc> back;
+      ASSERT_EQ(
+          load(written.substr(written.find(format == 1 ? "<comparison-status" : "<comparison-template")), format, back)
+              .code(),
+          QEL_OK);
+      const QxFolderItemNode* marked = back->find_item(QEL_STR(u"d\r\ne/two\nlines.txt"));
+      const QxFolderItemNode* copied = back->find_item(QEL_STR(u"t\tab\r"));
+      ASSERT_NE(marked, nullptr);
+      ASSERT_NE(copied, nullptr);
+      EXPECT_TRUE(marked->item.marked);
+      EXPECT_EQ(copied->item.resolution_action, (Rule{Rules::kCopy, 0}));
+    }
   }
 }
 
