@@ -444,28 +444,17 @@ bool next_xml_char(const std::string& text, size_t& at, bool controls) {
 
 }  // namespace
 
-bool QxFolderTextReportObserver::take(const QelDescStr& text, std::string& out, bool as_value, bool keep_breaks) {
+bool QxFolderTextReportObserver::take(const QelDescStr& text, std::string& out, bool as_value) {
   out.clear();
   if (text.is_empty()) return true;
   const QelDescStr bytes = XMLite::detail::scans_as_ascii(text.get_encoding()) ? text : XMLite::detail::to_utf8(text);
   const auto* data = reinterpret_cast<const char*>(bytes.get_data());
   const size_t size = bytes.byte_length();
   out.reserve(size);
-  for (size_t at = 0; at < size; ++at) {
-    const char c = data[at];
-    // The text leaves NUL out; a reader sees a CR LF pair as one line end,
-    // and in a value every line end and tab as a space. A name's value (a
-    // side's "filename", a source's "url") keeps them: the report prints a
-    // name holding a line break in C quotes, and a tab as it is, as diff
-    // does.
-    if (c == '\0') continue;
-    if (as_value && !keep_breaks && (c == '\r' || c == '\n' || c == '\t')) {
-      if (c == '\r' && at + 1 < size && data[at + 1] == '\n') ++at;
-      out += ' ';
-      continue;
-    }
-    out += c;
-  }
+  // The text leaves NUL out; a value's tabs and line ends are written as
+  // references, which a reader reads back as they were.
+  for (size_t at = 0; at < size; ++at)
+    if (data[at] != '\0') out += data[at];
   // A value holds the C0 controls a name may hold (the text prints them as
   // they are, as diff does; XML could not hold them, so no reader of a
   // report's XML ever sees them).
@@ -490,7 +479,7 @@ void QxFolderTextReportObserver::start_element(const XmlSerializer::Node& elemen
       m_values.emplace_back();
     }
     if (!take(attribute.name, m_keys[count], false) || !plain_name(m_keys[count]) ||
-        !take(attribute.value, m_values[count], true, m_keys[count] == "filename" || m_keys[count] == "url")) {
+        !take(attribute.value, m_values[count], true)) {
       m_report.refuse();
       return;
     }

@@ -122,17 +122,15 @@ class QxFolderTextReport final : public QxElementTextReport {
 };
 
 // A report (the folder one or another QxElementTextReport) fed by a
-// serializer's elements in place of its text. Each name
-// and value is taken in UTF-8 as the text would hold it, with the reader's
-// normalisation of attribute values (a CR LF pair, a CR, an LF or a tab
-// reads as one space; NUL, which the text leaves out, is left out), but
-// that a name ("filename", "url") keeps its line breaks and tabs: the
-// report prints a name holding a line break in C quotes, and a tab as it
-// is, as diff does. What a reader would refuse refuses the report: bytes that are no UTF-8,
-// characters XML does not allow (but the C0 controls of a value, which
-// no XML of a report can hold and the text prints as they are, as diff
-// prints a name), a name with a prefix, an attribute given twice, a value
-// longer than the reader takes.
+// serializer's elements in place of its text. Each name and value is taken
+// in UTF-8 as a reader of the text would read it: NUL, which the text leaves
+// out, is left out; a value's tabs and line ends, which the text carries as
+// character references, are kept (the report prints a name holding a line
+// break in C quotes, and a tab as it is, as diff does). What a reader would
+// refuse refuses the report: bytes that are no UTF-8, characters XML does
+// not allow (but the C0 controls of a value, which no XML of a report can
+// hold and the text prints as they are, as diff prints a name), a name with
+// a prefix, an attribute given twice, a value longer than the reader takes.
 class QxFolderTextReportObserver : public XmlSerializer::ElementObserver {
  public:
   explicit QxFolderTextReportObserver(QxElementTextReport& report) : m_report(report) {}
@@ -141,10 +139,9 @@ class QxFolderTextReportObserver : public XmlSerializer::ElementObserver {
   void text(const XmlSerializer::Node& node) override;
 
  private:
-  // The text as UTF-8 (normalised as an attribute value with as_value,
-  // but for its line breaks and tabs with keep_breaks); false when a reader
-  // would refuse it.
-  bool take(const QelDescStr& text, std::string& out, bool as_value, bool keep_breaks = false);
+  // The text as UTF-8 (as an attribute value with as_value); false when a
+  // reader would refuse it.
+  bool take(const QelDescStr& text, std::string& out, bool as_value);
 
   QxElementTextReport& m_report;
   std::string m_name;

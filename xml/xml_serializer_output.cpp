@@ -21,10 +21,15 @@ void append_utf8(XMLite::detail::ByteSink& sink, const QelDescStr& text) {
   sink.append(bytes.get_data(), bytes.byte_length());
 }
 
-void append_escaped(XMLite::detail::ByteSink& sink, const QelDescStr& text) {
+// A text's bytes escaped, as an attribute value with as_value (its tabs and
+// line ends as references too).
+void append_escaped(XMLite::detail::ByteSink& sink, const QelDescStr& text, bool as_value = false) {
   if (text.is_empty()) return;
   const QelDescStr bytes = XMLite::detail::scans_as_ascii(text.get_encoding()) ? text : XMLite::detail::to_utf8(text);
-  XMLite::detail::append_escaped(sink, XMLite::EntityTable::shared(), bytes.get_data(), bytes.byte_length());
+  if (as_value)
+    XMLite::detail::append_escaped_attribute(sink, XMLite::EntityTable::shared(), bytes.get_data(), bytes.byte_length());
+  else
+    XMLite::detail::append_escaped(sink, XMLite::EntityTable::shared(), bytes.get_data(), bytes.byte_length());
 }
 
 // Frees a child through its cell in the parent's list.
@@ -90,7 +95,7 @@ void XmlSerializer::write_start_tag(Node* element) {
     for (const XMLite::Attribute& attribute : element->attributes) {
       append_utf8(sink, attribute.name);
       sink.append("=\"", 2);
-      append_escaped(sink, attribute.value);
+      append_escaped(sink, attribute.value, true);
       sink.append("\" ", 2);
     }
   }

@@ -22,8 +22,12 @@
 // error). It does not check that a document has one top-level element, nor
 // the characters of texts, values and comments, nor duplicate attributes; "<!" constructs other than
 // comments (CDATA sections, document type declarations) are refused. The output writes exactly what the
-// tree holds, with the five characters of the entity table escaped and no
-// line breaks or indentation added.
+// tree holds, with the five characters of the entity table escaped, an
+// attribute value's tabs and line ends as character references (which read
+// back as those characters, where a conforming reader turns raw ones into
+// spaces), and no line breaks or indentation added. The parser keeps raw
+// tabs and line ends of a value as they are, so that files written before
+// the references were read back as their writer meant them.
 //
 // A tree is used by one thread at a time; the shared entity table is
 // read-only once built, so separate trees can be parsed and written on

@@ -381,5 +381,27 @@ void append_escaped(ByteSink& sink, const EntityTable& table, const uint8_t* p, 
   }
 }
 
+void append_escaped_attribute(ByteSink& sink, const EntityTable& table, const uint8_t* p, size_t n) {
+  const auto is_break = [](uint8_t c) { return c == '\t' || c == '\n' || c == '\r'; };
+  const uint8_t* end = p + n;
+  while (p < end) {
+    const uint8_t* run = p;
+    while (p < end && table.escape_index(*p) == 0 && !is_break(*p)) ++p;
+    sink.append(run, static_cast<size_t>(p - run));
+    if (p == end) break;
+    const uint8_t c = *p++;
+    if (c == '\t') {
+      sink.append("&#9;", 4);
+    } else if (c == '\n') {
+      sink.append("&#10;", 5);
+    } else if (c == '\r') {
+      sink.append("&#13;", 5);
+    } else if (const uint8_t e = table.escape_index(c); !(e & kDrop)) {
+      const EntityTable::Row& row = table.row(e - 1u);
+      sink.append(row.reference, row.length);
+    }
+  }
+}
+
 }  // namespace detail
 }  // namespace XMLite

@@ -33,11 +33,14 @@ bool starts_with(const QelDescStr& name, const char* prefix) {
   return true;
 }
 
-// Appends a string's bytes in UTF-8, escaped when asked.
-void write_text(detail::ByteSink& sink, const QelDescStr& text, const OutputOptions& options) {
+// Appends a string's bytes in UTF-8, escaped when asked (as an attribute
+// value with as_value: its tabs and line ends as references too).
+void write_text(detail::ByteSink& sink, const QelDescStr& text, const OutputOptions& options, bool as_value = false) {
   if (text.is_empty()) return;
   QelDescStr bytes = detail::scans_as_ascii(text.get_encoding()) ? text : detail::to_utf8(text);
-  if (options.escape && options.entities)
+  if (options.escape && options.entities && as_value)
+    detail::append_escaped_attribute(sink, *options.entities, bytes.get_data(), bytes.byte_length());
+  else if (options.escape && options.entities)
     detail::append_escaped(sink, *options.entities, bytes.get_data(), bytes.byte_length());
   else
     sink.append(bytes.get_data(), bytes.byte_length());
@@ -66,7 +69,7 @@ bool write_start(detail::ByteSink& sink, const _tagXMLNode& node, const OutputOp
     for (const Attribute& attribute : node.attributes) {
       write_name(sink, attribute.name);
       sink.append("=\"", 2);
-      write_text(sink, attribute.value, options);
+      write_text(sink, attribute.value, options, true);
       sink.append("\" ", 2);
     }
   }

@@ -65,4 +65,10 @@ class ByteSink {
 // their references and zero bytes dropped.
 void append_escaped(ByteSink& sink, const EntityTable& table, const uint8_t* p, size_t n);
 
+// The same for an attribute value, with a tab, a line feed and a carriage
+// return written as the references "&#9;", "&#10;" and "&#13;": a reader
+// turns each of them, written as it is, into a space (and a CR LF pair
+// into one), so only a reference reads back as the character it was.
+void append_escaped_attribute(ByteSink& sink, const EntityTable& table, const uint8_t* p, size_t n);
+
 }  // namespace XMLite::detail

@@ -116,6 +116,24 @@ TEST(BatchFolderReport, TheTextReportIsTheStylesheetsOverTheXmlReport) {
        "printf 22 > b/'d &<>\"'\\''q'/'x &amp; y'; printf 1 > a/\"$(printf 'new\\nline')\"; "
        "printf 1 > b/\"$(printf 'caf\\303\\251 \\342\\202\\254')\"; printf 1 > a/only/deep/f",
        1},
+      // Line breaks, quoted by both in C quotes with the whole path; a tab
+      // as it is unless its name is quoted.
+      {"line breaks",
+       "set -e; mkdir a b; printf 1 > a/\"$(printf 'two\nlines')\"; printf 2 > b/\"$(printf 'two\nlines')\"; "
+       "printf t > a/\"$(printf 'a\tb')\"; printf r > b/\"$(printf 'car\rriage \\\\ \\\"q')\"; "
+       "d=\"$(printf 'd\r\ne')\"; mkdir a/\"$d\" b/\"$d\"; printf 1 > a/\"$d\"/f; printf 2 > b/\"$d\"/f; "
+       "printf o > a/\"$d\"/o; n=\"$(printf 'c\n\t\177\303\251 \360\237\230\200')\"; printf 1 > a/\"$n\"; "
+       "printf 2 > b/\"$n\"",
+       1},
+      // A long path quoted whole: thirty folders whose names hold a line
+      // feed, a percent sign and what looks like its code, a character
+      // beyond ASCII, the escaped characters and the ASCII that a URI
+      // would encode.
+      {"a long quoted path",
+       R"sh(set -e; s="$(printf 'p%%25 %%\n\344\270\255\\"\t\177{|}^`<>#&')"; p=a; q=b;
+            for i in $(seq 1 30); do p="$p/$s$i"; q="$q/$s$i"; done; mkdir -p "$p" "$q";
+            printf 1 > "$p/f"; printf 22 > "$q/f"; printf 1 > "$p/only")sh",
+       1},
   };
   const auto after_first_line = [](const std::string& text) { return text.substr(std::min(text.find('\n'), text.size())); };
   for (const auto& row : cases) {
@@ -133,12 +151,18 @@ TEST(BatchFolderReport, TheTextReportIsTheStylesheetsOverTheXmlReport) {
     const ProcessRun transformed = box.shell(
         "xsltproc --nonet " + shell_quoted(std::string(BIVANE_SOURCE_DIR) + "/data/en/text-report.xsl") + " r.xml");
     ASSERT_EQ(transformed.status, 0) << row.name << transformed.err;
-    // A name's line feed reaches no reader of the XML (it reads a space);
-    // the text written without it quotes the name (its own test below).
-    std::string text = run.out;
-    if (const size_t quoted = text.find("\"new\\nline\""); quoted != std::string::npos)
-      text.replace(quoted, 11, "new line");
-    EXPECT_EQ(after_first_line(text), after_first_line(transformed.out)) << row.name;
+    EXPECT_EQ(after_first_line(run.out), after_first_line(transformed.out)) << row.name;
+    // The HTML report shows a name holding a line break as the text does,
+    // as text, and parses.
+    const ProcessRun html = box.bivane("-q -X html a b -O r.html");
+    EXPECT_EQ(html.status, row.status) << row.name << html.err;
+    if (std::string(row.name) == "line breaks") {
+      EXPECT_NE(box.get("r.html").find(R"("car\rriage \\ \\\"q")"), std::string::npos) << box.get("r.html");
+    }
+    if (have("xmllint")) {
+      const ProcessRun lint = box.shell("xmllint --noout r.xml && xmllint --html --noout r.html");
+      EXPECT_EQ(lint.status, 0) << row.name << lint.err;
+    }
     if (row.status == 1) {
       EXPECT_NE(run.out.find("Only in "), std::string::npos) << row.name << run.out;
     }
@@ -396,6 +420,32 @@ TEST(BatchFolderReport, NamesHoldingControlCharactersArePrintedAsDiffPrintsThem)
   }
 }
 
+// A report line with each of its C-quoted parts read back: the escapes by
+// letter and in octal, a quoted backslash and quote.
+std::string c_unquoted(const std::string& line) {
+  std::string out;
+  bool quoted = false;
+  for (size_t at = 0; at < line.size(); ++at) {
+    const char c = line[at];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted || c != '\\' || at + 1 == line.size()) {
+      out += c;
+    } else if (const char next = line[++at]; next >= '0' && next <= '7') {
+      int value = 0;
+      for (int digits = 0; digits < 3 && at < line.size() && line[at] >= '0' && line[at] <= '7'; ++digits, ++at)
+        value = value * 8 + (line[at] - '0');
+      --at;
+      out += static_cast<char>(value);
+    } else {
+      static const std::string kLetters = "abfnrtv", kCharacters = "\a\b\f\n\r\t\v";
+      const size_t letter = kLetters.find(next);
+      out += letter == std::string::npos ? next : kCharacters[letter];
+    }
+  }
+  return out;
+}
+
 // The document's own text report of the trees (a report to a file is
 // never streamed) says what the streamed run said, and exits alike.
 void expect_documents_report(const Sandbox& box, const std::string& trees, const ProcessRun& streamed) {
@@ -458,6 +508,19 @@ TEST(BatchFolderReport, NamesHoldingALineBreakAreQuotedAndSplitNoLine) {
       }
     EXPECT_EQ(ours.size(), 3u) << run.out;
     EXPECT_EQ(ours, theirs) << run.out << diff.out;
+    // diff -rq prints the names as they are, line breaks and all: our item
+    // lines with their quotes read back are its lines, each once.
+    const ProcessRun brief = box.shell("LC_ALL=C diff -rq " + shell_quoted(a) + " " + shell_quoted(b));
+    EXPECT_EQ(brief.status, 1) << brief.err;
+    size_t total = 0;
+    std::istringstream item_lines_in(run.out);
+    for (std::string line; std::getline(item_lines_in, line);) {
+      if (line.rfind("Only in ", 0) != 0 && line.rfind("Files ", 0) != 0 && line.rfind("File ", 0) != 0) continue;
+      const std::string plain = c_unquoted(line) + "\n";
+      EXPECT_NE(brief.out.find(plain), std::string::npos) << line << "\n" << brief.out;
+      total += plain.size();
+    }
+    EXPECT_EQ(total, brief.out.size()) << run.out << brief.out;
   }
   expect_documents_report(box, "a b", run);
 }

@@ -285,14 +285,13 @@ TEST(FolderTextReport, TheSerializersElementsGiveTheTextOfItsXml) {
   }
 }
 
-// Values the serializer writes as they are: line ends and tabs, which a
-// reader turns into spaces, NUL, which the text leaves out, and what a
-// reader refuses (bytes that are no UTF-8, U+FFFE, an attribute twice):
-// both routes give one text or both refuse; a control character, which no
-// XML holds, only the elements' route prints; a name's line break or tab,
-// which no reader of the XML sees, only the elements' route keeps (the
-// title's reads as a space on both; a name holding a line break is printed
-// with its path in C quotes).
+// Values the serializer writes: line ends and tabs, which the XML carries as
+// character references and a reader reads back as they were, NUL, which the
+// text leaves out, and what a reader refuses (bytes that are no UTF-8,
+// U+FFFE, an attribute twice): both routes give one text or both refuse; a
+// control character, which no XML holds, only the elements' route prints.
+// A name holding a line break is printed with its path in C quotes, a tab
+// as it is, on both routes.
 TEST(FolderTextReport, ValuesReadAsAReaderOfTheXmlReadsThem) {
   const std::string dir = temp_dir();
   const struct {
@@ -303,7 +302,7 @@ TEST(FolderTextReport, ValuesReadAsAReaderOfTheXmlReadsThem) {
     // Only the XML's reader refuses (a control character, which no XML can
     // hold): the elements give the text, its characters as they are.
     bool only_xml_refused = false;
-    // The name as the elements' route prints it, when the reader's differs.
+    // The name as both routes print it, when it is not printed as it is.
     const char* kept = nullptr;
   } cases[] = {
       {"CR LF", "a\r\nb", false, nullptr, false, "\"a\\r\\nb\""},
@@ -372,8 +371,6 @@ TEST(FolderTextReport, ValuesReadAsAReaderOfTheXmlReadsThem) {
       };
       EXPECT_NE(observed.find("Files " + path("left") + " and " + path("right") + " differ\n"), std::string::npos)
           << row.name << observed;
-      EXPECT_EQ(observed.substr(0, observed.find('\n')), streamed.substr(0, streamed.find('\n'))) << row.name;
-      continue;
     }
     EXPECT_EQ(observed, streamed) << row.name;
     if (!row.refused) {

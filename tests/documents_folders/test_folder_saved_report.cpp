@@ -3,9 +3,12 @@
 // must hold), the texts and colours the tree shows, and the pieces of the
 // reports and patches that no batch run isolates: patch headers renamed,
 // the work counted per item.
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/command_output.h"
 #include "documents/doc_export_options.h"
 #include "documents/folders/doc_folder_options.h"
 #include "documents/folders/doc_folder_presentation.h"
@@ -126,6 +129,59 @@ TEST_F(FolderSaved, AStatusFileKeepsMarksResolutionsAndActionsAndLeavesOutWhatAd
   EXPECT_NE(marked->item.result_action_stamp, only->item.result_action_stamp);
   EXPECT_GT(marked->item.result_action_stamp, 0u);
   EXPECT_NE(back->find_item(QEL_STR(u"sub")), nullptr) << "the folders on the way are made";
+}
+
+// Names holding a tab, a line feed or a carriage return (a CR LF pair too)
+// come back from a status file and a template as they were: the paths are
+// written with character references, which xmllint reads as the characters
+// and our reader too, where raw ones would read as spaces.
+TEST_F(FolderSaved, NamesHoldingTabsAndLineEndsComeBackFromTheFiles) {
+  file("a/d\r\ne/two\nlines.txt", "one\n");
+  file("b/d\r\ne/two\nlines.txt", "two, longer\n");
+  file("a/t\tab\r", "left only\n");
+  QelSmartPtr<Doc> document = open(3, "a", "b");
+  ASSERT_TRUE(document);
+  ASSERT_NE(document->find_item(QEL_STR(u"d\r\ne/two\nlines.txt")), nullptr);
+  document->find_item(QEL_STR(u"d\r\ne/two\nlines.txt"))->item.marked = true;
+  document->find_item(QEL_STR(u"t\tab\r"))->item.resolution_action = Rule{Rules::kCopy, 0};
+  for (const int32_t format : {1, 2}) {
+    SCOPED_TRACE(format);
+    const std::string text = saved(*document, format);
+    EXPECT_NE(text.find("path=\"d&#13;&#10;e/two&#10;lines.txt\""), std::string::npos) << text;
+    EXPECT_NE(text.find("path=\"t&#9;ab&#13;\""), std::string::npos) << text;
+    if (std::system("command -v xmllint > /dev/null 2>&1") == 0) {
+      const std::string saved_file = path("saved.xml");
+      std::ofstream(saved_file, std::ios::binary) << text;
+      int status = -1;
+      const std::string paths = command_output(
+          "xmllint --xpath 'string(//item[@path][1]/@path)' " + saved_file + " | od -An -c | tr -s ' \\n' ' '",
+          &status);
+      EXPECT_EQ(status, 0);
+      EXPECT_NE(paths.find("\\r \\n"), std::string::npos) << paths;
+    }
+    // The file as it is, and as an earlier build wrote it, the characters
+    // raw: both read as their writer meant them.
+    std::string raw = text;
+    for (const auto& [reference, character] : {std::pair{"&#9;", '\t'}, {"&#10;", '\n'}, {"&#13;", '\r'}})
+      for (size_t at = raw.find(reference); at != std::string::npos; at = raw.find(reference, at + 1))
+        raw.replace(at, std::string(reference).size(), 1, character);
+    ASSERT_NE(raw, text);
+    const std::pair<const char*, std::string> forms[] = {{"references", text}, {"raw", raw}};
+    for (const auto& [form, written] : forms) {
+      SCOPED_TRACE(form);
+      QelSmartPtr<Doc> back;
+      ASSERT_EQ(
+          load(written.substr(written.find(format == 1 ? "<comparison-status" : "<comparison-template")), format, back)
+              .code(),
+          QEL_OK);
+      const QxFolderItemNode* marked = back->find_item(QEL_STR(u"d\r\ne/two\nlines.txt"));
+      const QxFolderItemNode* copied = back->find_item(QEL_STR(u"t\tab\r"));
+      ASSERT_NE(marked, nullptr);
+      ASSERT_NE(copied, nullptr);
+      EXPECT_TRUE(marked->item.marked);
+      EXPECT_EQ(copied->item.resolution_action, (Rule{Rules::kCopy, 0}));
+    }
+  }
 }
 
 // What an item element must hold: each refusal with its code, the forms

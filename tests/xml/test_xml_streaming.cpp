@@ -320,3 +320,52 @@ TEST(XmlStreaming, ChildrenEndedBeforeTheirParentWasFinishedKeepTheirOrder) {
   }
   xml_test::expect_well_formed(documents);
 }
+
+// An attribute value's tab, line feed and carriage return (a CR LF pair
+// too) are written as character references, by the tree's output and the
+// streamed one alike, so that our reader and xmllint read each back as the
+// character it was, where a raw one reads as a space; a text keeps them as
+// they are. A file written before, with the characters raw, still reads as
+// its writer meant it.
+TEST(XmlStreaming, TabsAndLineEndsOfAttributeValuesReadBackAsThemselves) {
+  const std::string value = "a\tb\nc\r\nd\re <&>\"' \xc3\xa9";
+  const std::string text = "x\ty\nz";
+  const std::string expected = "<r v=\"a&#9;b&#10;c&#13;&#10;d&#13;e &lt;&amp;&gt;&quot;&apos; \xc3\xa9\" >x\ty\nz</r>";
+  const auto make = [&](XmlSerializer& s) {
+    Node* r = begin(s, nullptr, "r");
+    ASSERT_EQ(s.write_attribute(r, QEL_STR("v"), utf8(value)), 0);
+    ASSERT_EQ(s.write_text(r, utf8(text)), 0);
+    s.end_element(r);
+  };
+  XmlSerializer tree;
+  make(tree);
+  EXPECT_EQ(bytes(tree.to_text()), expected);
+  QelByteStream stream;
+  XmlSerializer streamed;
+  streamed.attach_output(QelByteStreamIter(&stream, 0), false);
+  make(streamed);
+  EXPECT_EQ(stream_bytes(stream), expected);
+
+  const auto read_value = [](const std::string& document) {
+    XmlSerializer read;
+    EXPECT_EQ(read.load_text(utf8(document)), 0) << document;
+    const Node* r = read.root()->children.is_empty() ? nullptr : read.root()->children.head()->value;
+    const QelDescStr* v = r ? r->attribute_value(QEL_STR("v")) : nullptr;
+    return v ? bytes(*v) : std::string("(none)");
+  };
+  EXPECT_EQ(read_value(expected), value);
+  EXPECT_EQ(read_value("<r v=\"a\tb\nc\r\nd\"/>"), "a\tb\nc\r\nd");
+
+  if (!xml_test::have_tool("xmllint")) return;
+  xml_test::ScratchFolder folder;
+  const std::string file = folder.write("r.xml", expected);
+  int status = -1;
+  // xmllint's "string()" of the value, its bytes in octal so that none of
+  // them is lost on the way through the shell.
+  std::string read = xml_test::run(
+      "xmllint --xpath 'string(/r/@v)' " + file + " | od -An -c | tr -s ' \\n' ' '", &status);
+  EXPECT_EQ(status, 0);
+  // xmllint ends what it prints with a line feed of its own.
+  if (read.size() >= 3 && read.compare(read.size() - 3, 3, "\\n ") == 0) read.resize(read.size() - 3);
+  EXPECT_EQ(read, xml_test::run("printf 'a\\tb\\nc\\r\\nd\\re <&>\"'\\'' \\303\\251' | od -An -c | tr -s ' \\n' ' '"));
+}
