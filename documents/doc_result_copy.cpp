@@ -542,9 +542,14 @@ QxBvDEFCContinuation::~QxBvDEFCContinuation() {
   if (source_stream) static_cast<void>(source_stream->set_breaker(nullptr));
   source_stream.reset();
   target_item.reset();
-  // Jobs still running are asked to stop; the pending list goes.
-  for (auto it = jobs().begin(); it != jobs().end(); ++it)
-    if (*it && !(*it)->is_ended()) (*it)->request_stop();
+  // Jobs still running are asked to stop; the pending list goes. A
+  // temporary copy that one of them still writes or reads goes when it has
+  // ended, not before (a download would make the file again).
+  for (auto it = jobs().begin(); it != jobs().end(); ++it) {
+    if (!*it || (*it)->is_ended()) continue;
+    (*it)->request_stop();
+    if (local_copy_kind == LocalCopy::temporary) keep_until_transfer_ends(*it, local_copy);
+  }
   // A download into a new local target that is given up (a stopped wait)
   // leaves half a file: removed once the download has stopped writing it.
   if (local_copy_kind == LocalCopy::target && stage() == kDownload && local_copy) {

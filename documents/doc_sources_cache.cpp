@@ -405,6 +405,19 @@ QelSavedError qx_sources_preparation_failure(const SSourceCachedInformation* rec
   return ok();
 }
 
+namespace {
+
+// A download nobody waits for any more is asked to stop; the file it writes
+// into stays owned until it has ended, then goes, so that a download
+// finishing after a cancelled wait leaves no copy behind.
+void abandon(const QelSmartPtr<QelRunnable>& download, const QxUrlPtr& copy) {
+  if (!download || download->is_ended()) return;
+  download->request_stop();
+  keep_until_transfer_ends(download, copy);
+}
+
+}  // namespace
+
 QelSavedError SSourcesCache::make_local_copies(SSourcesCachePointersProxy& proxy, VqUserInterface* ui,
                                                const uint8_t* selection) {
   struct Pending {
@@ -442,7 +455,10 @@ QelSavedError SSourcesCache::make_local_copies(SSourcesCachePointersProxy& proxy
       if (!file_system) throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"URL with no file system associated in bind"));
       Pending job{record, QelSmartPtr<QelRunnable>()};
       QelSavedError started(file_system->get(url, path_of(record->local_copy_url.get()).get_path(), ui, job.runnable));
-      if (job.runnable) pending.push_back(std::move(job));
+      if (qel_is_error(started.code()))
+        abandon(job.runnable, record->local_copy_url);
+      else if (job.runnable)
+        pending.push_back(std::move(job));
       return started;
     });
     // A copy that did not start is no content to read.
@@ -459,7 +475,10 @@ QelSavedError SSourcesCache::make_local_copies(SSourcesCachePointersProxy& proxy
   }
   // A failed or cancelled copy leaves no local copy to be read instead of
   // the source.
-  for (Pending& job : pending)
-    if (qel_is_error(job.record->local_copy_result.code())) job.record->local_copy_url = nullptr;
+  for (Pending& job : pending) {
+    if (!qel_is_error(job.record->local_copy_result.code())) continue;
+    abandon(job.runnable, job.record->local_copy_url);
+    job.record->local_copy_url = nullptr;
+  }
   return cancelled ? qx_code_result(QEL_ERR_CANCELED) : ok();
 }

@@ -54,33 +54,6 @@ QelDescStr path_of(IQxDCVFSUrl* url) {
   return path.get_path();
 }
 
-// Keeps the local copy, through its URL, until the upload that reads it has
-// ended: a close that was not waited for (no user interface, a stopped
-// wait) and a stream dropped at once must not delete the file under the
-// upload. Released by the upload's end signal, at the latest when the upload
-// is destroyed, on whatever thread that happens.
-class CopyKeeper : public QelRunnable::Signaler {
- public:
-  static void keep(const QelSmartPtr<QelRunnable>& upload, const QxUrlPtr& copy) {
-    if (!upload || !copy || upload->is_ended()) return;
-    auto* keeper = new CopyKeeper(copy);
-    keeper->m_self = QelRefPtr<QelRunnable::Signaler>(keeper);
-    upload->add_end_signaler(QelRunnable::WeakSignalerRef(keeper));
-  }
-
-  void signal(QelRunnable*) override {
-    // The list that signals holds a reference of its own while this runs.
-    const QelRefPtr<QelRunnable::Signaler> self = std::move(m_self);
-    m_copy.reset();  // deletes the copy unless another owner still has it
-  }
-
- private:
-  explicit CopyKeeper(const QxUrlPtr& copy) : m_copy(copy) {}
-
-  QxUrlPtr m_copy;
-  QelRefPtr<QelRunnable::Signaler> m_self;
-};
-
 // Keeps the thread's last description across what it guards.
 class KeptDescription {
  public:
@@ -134,7 +107,7 @@ QxVFSLocalStream::~QxVFSLocalStream() {
   // writes goes when it ends, so that no file it makes stays behind.
   if (m_download && !m_download->is_ended()) {
     m_download->request_stop();
-    CopyKeeper::keep(m_download, m_local_url);
+    keep_until_transfer_ends(m_download, m_local_url);
   }
   m_item.reset();
   m_local_url.reset();  // deletes the copy
@@ -296,7 +269,7 @@ void QxVFSLocalStream::close_async_2(QelSmartPtr<QelRunnable>& out) {
     }
     // A put that finished at once still has its size to tell.
     if (!upload) upload = new QelDummyRunnable(QelError(QEL_OK));
-    CopyKeeper::keep(upload, m_local_url);
+    keep_until_transfer_ends(upload, m_local_url);
   }
   out = new CloseTask(*this, upload, size);
 }

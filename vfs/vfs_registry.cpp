@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wx/log.h>
@@ -109,6 +110,31 @@ std::string private_temp_directory(bool remake) {
   }
   return g_temp_directory;
 }
+
+// Holds a URL until the transfer it waits on signals its end; it holds
+// itself until then, since signaler lists keep their entries weakly.
+class TransferCopyKeeper : public QelRunnable::Signaler {
+ public:
+  static void keep(const QelSmartPtr<QelRunnable>& transfer, const QxUrlPtr& copy) {
+    if (!transfer || !copy || transfer->is_ended()) return;
+    auto* keeper = new TransferCopyKeeper(copy);
+    keeper->m_self = QelRefPtr<QelRunnable::Signaler>(keeper);
+    // Signalled at once when the transfer ended in between.
+    transfer->add_end_signaler(QelRunnable::WeakSignalerRef(keeper));
+  }
+
+  void signal(QelRunnable*) override {
+    // The list that signals holds a reference of its own while this runs.
+    const QelRefPtr<QelRunnable::Signaler> self = std::move(m_self);
+    m_copy.reset();  // deletes the file unless another owner still has it
+  }
+
+ private:
+  explicit TransferCopyKeeper(const QxUrlPtr& copy) : m_copy(copy) {}
+
+  QxUrlPtr m_copy;
+  QelRefPtr<QelRunnable::Signaler> m_self;
+};
 
 // --- the VFS lock --------------------------------------------------------------------------
 
@@ -342,6 +368,10 @@ QxUrlPtr make_temporary_url(bool is_folder, const QelDescStr& suffix) {
     if (qel_is_error(made.code())) throw made;
   }
   return url;
+}
+
+void keep_until_transfer_ends(const QelSmartPtr<QelRunnable>& transfer, const QxUrlPtr& copy) {
+  TransferCopyKeeper::keep(transfer, copy);
 }
 
 // --- the VFS lock ------------------------------------------------------------------------------

@@ -190,6 +190,14 @@ QxUrlPtr create_temporary_url(const QelDescStr& suffix);
 // create_temporary_url; a folder (suffix ".dir" when none is given) is
 // created at the URL's path.
 QxUrlPtr make_temporary_url(bool is_folder, const QelDescStr& suffix);
+// Keeps a temporary file's URL, and with it the file, until the transfer
+// that writes or reads the file has ended: a download whose wait was given
+// up must not write its file after the last other owner deleted it, nor an
+// upload read a file deleted under it. The URL goes with the transfer's end
+// signal, at the latest when the transfer is destroyed (a pool that stops
+// drops what it did not run), on whatever thread that happens. Nothing is
+// kept for a transfer that has ended, or without a transfer or a URL.
+void keep_until_transfer_ends(const QelSmartPtr<QelRunnable>& transfer, const QxUrlPtr& copy);
 
 // --- The VFS lock -----------------------------------------------------------------------------
 

@@ -339,10 +339,13 @@ TEST(BatchFolderStream, UnreadableItemsAreReportedAsTheDocumentReportsThem) {
       "set -e; mkdir -p a/sub b/sub a/locked b/locked/deep/er c d; echo x > a/sub/f; echo x > b/sub/f; "
       "echo 1 > a/locked/f; echo 2 > b/locked/f; echo h > b/locked/deep/er/h; mkdir lr e; echo z > lr/z; echo abc > a/unreadable; echo xyz > b/unreadable; cp -a a/sub a/unreadable c/; "
       "cp -a b/sub b/unreadable d/; find a b c d -exec touch -d '2024-01-01 10:00' {} +; "
-      "touch -d '2024-02-01' b/unreadable d/unreadable; chmod -R a+rwX " + shell_quoted(stream.box.root) +
+      "touch -d '2024-02-01' b/unreadable d/unreadable; mkdir tmp; chmod -R a+rwX " + shell_quoted(stream.box.root) +
       "; chmod 000 a/locked a/unreadable c/unreadable lr");
   ASSERT_EQ(made.status, 0) << made.err;
-  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env ASAN_OPTIONS=detect_leaks=0 ";
+  // A temporary folder of its own: the one of this run may be closed to
+  // nobody (TMPDIR a private folder).
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env ASAN_OPTIONS=detect_leaks=0 "
+                                "TMPDIR=" + shell_quoted(stream.box.work + "/tmp") + " ";
   // A build under a folder only its owner may enter (a clone in a private
   // temporary folder) keeps the program from nobody.
   const ProcessRun reachable = stream.box.shell(as_nobody + "bivane --version");

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +210,14 @@ TEST_F(ChainFixture, AFolderOutputIsListedIntoTheCache) {
                 .get_entry(s.record.converted_url.get(), desc("inner.txt"), metadata)
                 .code(),
             QEL_OK);
+  // The cache's record keeps the output too: once the source and the cache
+  // let it go (the listing job lets go of it when it has ended), it goes.
+  s.record.release_all();
+  FileSystemDataCollector::get_instance()->cache().clear();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::filesystem::exists(output) && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(std::filesystem::exists(output));
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -29,6 +30,7 @@
 #include "vfs/local/vfs_local_fs.h"
 #include "vfs/local/vfs_local_url.h"
 #include "vfs/vfs_copy_file.h"
+#include "vfs/vfs_test_temporaries.h"
 #include "vfs/vfs_test_transfer_fs.h"
 
 namespace {
@@ -529,9 +531,14 @@ TEST_F(RemoteCopies, FailedOrCancelledDownloadsLeaveTheLocalTarget) {
   auto source = describe(remote->url("/site/a.txt"));
   RecordingUi cancelling;
   cancelling.stop_after = 20;  // the wait is stopped while the download waits
+  const std::set<std::string> before = vfs_test::temporaries();
   EXPECT_EQ(copy(*source, *target, &cancelling).code(), QEL_ERR_CANCELED);
+  // The temporary copy the download is to write is kept until it has
+  // ended, and goes then.
+  EXPECT_EQ(vfs_test::temporaries().size(), before.size() + 1);
   remote->get_gate().set(true);
   EXPECT_EQ(run("cmp " + folder.at("old") + " " + b), 0);
+  EXPECT_EQ(vfs_test::temporaries_once_back_to(before), before);
   // Nor does a new target that a cancelled download was still writing: the
   // download has stopped before the copy returns, and its file is gone.
   halfway->stopping_on = pool.get();

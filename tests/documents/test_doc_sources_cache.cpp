@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
+#include "common/command_output.h"
 #include "documents/doc_sources_cache.h"
 #include "foundation/core/qel_error_codes.h"
 #include "options/filetypes/options_shared_documents.h"
@@ -17,6 +19,7 @@
 #include "test_doc_types.h"
 #include "vfs/local/vfs_local_fs.h"
 #include "vfs/local/vfs_local_url.h"
+#include "vfs/vfs_test_temporaries.h"
 #include "vfs/vfs_test_transfer_fs.h"
 
 namespace {
@@ -315,6 +318,71 @@ TEST_F(LocalCopies, CancelledWaitGivesCancelToTheRest) {
   EXPECT_EQ(records[1].local_copy_result.code(), QEL_ERR_NOT_FOUND);
   EXPECT_EQ(records[1].local_copy_url.get(), nullptr);
   EXPECT_EQ(records[2].local_copy_result.code(), QEL_ERR_CANCELED);  // not selected: untouched
+}
+
+// A copy lives while a record still holds it, and goes with the last one.
+// A download whose wait was cancelled keeps its file until it has ended
+// (else it would write the file again after it was deleted), and then
+// takes it along.
+TEST_F(LocalCopies, NoCopyOutlivesItsSourcesNorGoesBeforeThem) {
+  const std::set<std::string> before = vfs_test::temporaries();
+  {
+    Source a(remote->url("/site/a.txt"));
+    SSourcesCache::PointersProxy proxy(&a.record, 1);
+    VqNoUserInterface ui;
+    ASSERT_EQ(SSourcesCache::make_local_copies(proxy, &ui).code(), QEL_OK);
+    ASSERT_NE(a.record.local_copy_url.get(), nullptr);
+    ASSERT_EQ(a.record.open_stream(a.record.get_effective_url(), nullptr, nullptr,
+                                   SSourceCachedInformation::kReadMode).code(),
+              QEL_OK);
+    SSourceCachedInformation kept;
+    kept = a.record;  // the document's own record, say
+    a.record.release_all();
+    EXPECT_EQ(content(kept), "remote a");
+    EXPECT_EQ(read_all(kept.stream), "remote a");
+    EXPECT_NE(vfs_test::temporaries(), before);
+    kept.release_all();
+    EXPECT_EQ(vfs_test::temporaries(), before);
+  }
+  {
+    Source a(remote->url("/site/a.txt"));
+    Source b(remote->url("/site/b.tar.gz"));
+    SSourceCachedInformation records[2];
+    records[0].description = a.description.get();
+    records[1].description = b.description.get();
+    SSourcesCache::PointersProxy proxy(records, 2);
+    remote->get_gate().set(false);
+    VqNoUserInterface stopping;
+    stopping.set_keep_going(false);
+    EXPECT_EQ(SSourcesCache::make_local_copies(proxy, &stopping).code(), QEL_ERR_CANCELED);
+    EXPECT_EQ(records[0].local_copy_url.get(), nullptr);
+    EXPECT_EQ(records[1].local_copy_url.get(), nullptr);
+    // Still waiting at the gate: their files are kept for them.
+    EXPECT_EQ(vfs_test::temporaries().size(), before.size() + 2);
+  }
+  remote->get_gate().set(true);
+  EXPECT_EQ(vfs_test::temporaries_once_back_to(before), before);
+}
+
+// The tests of local copies run in a process of their own over a temporary
+// folder of their own leave nothing in it: the private folder goes at exit
+// when it is empty.
+TEST(LocalCopiesRun, LeavesNothingInItsTemporaryFolder) {
+  std::string folder = (std::filesystem::temp_directory_path() / "bivane-doc-copies-XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  int status = -1;
+  // Not a shard, and no report of its own over this run's.
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string output = command_output(
+      "env -u GTEST_OUTPUT -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_STATUS_FILE TMPDIR=" +
+          shell_quoted(folder) + " " + shell_quoted(program) + " --gtest_filter='LocalCopies.*' 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << output;
+  std::string left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    left += entry.path().string() + "\n";
+  EXPECT_EQ(left, "");
+  std::filesystem::remove_all(folder);
 }
 
 TEST(SourcesCache, FileTypesAreDetectedAndCheckedAgainstTheDocumentType) {

@@ -2,6 +2,7 @@
 // XML (judged by xmllint and read back), equality, the recent lists and
 // the dictionary member.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -385,9 +386,11 @@ TEST_F(SccSettings, TheDefinitionsAreReadWhenTheToolsAreFirstAskedFor) {
   defined.find_tool(text("git"))->app_path = text("/usr/bin/git");
   defined.find_tool(text("hg"))->app_path = text("/usr/bin/hg");
   const std::string xml = save(defined);
-  const fs::path folder = fs::temp_directory_path() / ("bivane-scc-late-" + std::to_string(getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  // The death test's child runs this body again from its start, with a
+  // folder of its own, and removes it before it exits.
+  std::string pattern = (fs::temp_directory_path() / "bivane-scc-late-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path folder = pattern;
   fs::copy_file(BIVANE_SOURCE_DIR "/data/scc/git.xml", folder / "git.xml");
   std::ofstream(folder / "hg.xml") << "<scc><description>";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -413,6 +416,7 @@ TEST_F(SccSettings, TheDefinitionsAreReadWhenTheToolsAreFirstAskedFor) {
         EXPECT_NE(scc::find_driver_for_scheme("git+file"), nullptr);
         EXPECT_EQ(scc::find_driver_for_scheme("hg+file"), nullptr);
         EXPECT_EQ(reports, 1);
+        fs::remove_all(folder);
         std::exit(::testing::Test::HasFailure() ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -150,6 +151,38 @@ TEST_F(WebWorkerWaits, LostJobEndsWithAnError) {
   const auto next = download("/next.txt");
   ASSERT_EQ(m_worker.queue_job(next), QEL_OK);
   EXPECT_EQ(wait_for(next, 30), QEL_ERR_FAILED);
+  EXPECT_EQ(m_server.answered(), 1);
+  m_worker.stop();
+}
+
+// A download cancelled after the dispatch took it from the queue and before
+// it is served opens no local file: its waiter may have deleted the file
+// already, and one made now would belong to nobody.
+TEST_F(WebWorkerWaits, ADownloadCancelledAsItIsServedMakesNoFile) {
+  const auto late = download("/late.txt");
+  std::atomic<bool> served{false};
+  std::atomic<int> file_after_dispatch{-1};
+  QxWebWorker::TestHooks hooks;
+  hooks.serve = [&](const QxWebTransferJob&) {
+    late->cancel();
+    served.store(true);
+    return true;
+  };
+  hooks.after_dispatch = [&] {
+    if (served.load() && file_after_dispatch.load() < 0)
+      file_after_dispatch.store(std::filesystem::exists(m_root + "/late.txt") ? 1 : 0);
+  };
+  m_worker.set_test_hooks(hooks);
+  ASSERT_EQ(m_worker.queue_job(late), QEL_OK);
+  EXPECT_EQ(wait_for(late, 30), QEL_ERR_CANCELED);
+  for (int i = 0; i < 3000 && file_after_dispatch.load() < 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(file_after_dispatch.load(), 0);
+  // Nor is it served later: the next download is the server's only request.
+  const auto next = download("/next.txt");
+  ASSERT_EQ(m_worker.queue_job(next), QEL_OK);
+  EXPECT_EQ(wait_for(next, 30), QEL_ERR_FAILED);
+  EXPECT_FALSE(std::filesystem::exists(m_root + "/late.txt"));
   EXPECT_EQ(m_server.answered(), 1);
   m_worker.stop();
 }

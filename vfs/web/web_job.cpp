@@ -64,6 +64,12 @@ bool QxFSCUrlJob::held_by_worker() {
   return m_held;
 }
 
+int32_t QxFSCUrlJob::unless_ended(const std::function<int32_t()>& open) {
+  const std::lock_guard<std::mutex> guard(m_lock);
+  if (m_finished) return QEL_ERR_CANCELED;
+  return open();
+}
+
 void QxFSCUrlJob::cancel() {
   {
     const std::lock_guard<std::mutex> guard(m_lock);

@@ -56,6 +56,10 @@ class QxFSCUrlJob : public QelTwoLevelCounted<QelWatchedRunnable> {
   bool take_for_worker();
   // Queued and neither ended nor handed back since.
   bool held_by_worker();
+  // Runs `open` (the local file's opening) under the job's lock unless the
+  // job has ended, else QEL_ERR_CANCELED: a file it makes is made before a
+  // cancel, never after one whose caller has deleted the file already.
+  int32_t unless_ended(const std::function<int32_t()>& open);
 
   // --- the caller ---
   // Ends the job at once with 1004 when it has not ended.

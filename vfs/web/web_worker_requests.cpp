@@ -210,13 +210,18 @@ int32_t QxWebWorker::setup_request(const JobPtr& job, CURL* handle) {
       return setup_command(job, handle);
     case QxWebJobKind::download:
     case QxWebJobKind::upload:
-      return job->local.setup(handle, job->is_upload(), job->local_path,
-                              qx_web_may_resume(!site.is_http(), job->attempt.resume_allowed, site.state.features,
-                                                job->is_upload()),
-                              job->progress ? QxFSCUrlFileHandler::Progress([progress = job->progress](uint64_t at) {
-                                progress->set_position(at);
-                              })
-                                            : QxFSCUrlFileHandler::Progress());
+      // A job cancelled since the dispatch looked at it opens nothing: its
+      // waiter may have deleted the local file, which a download would make
+      // again, owned by nobody.
+      return job->unless_ended([&] {
+        return job->local.setup(handle, job->is_upload(), job->local_path,
+                                qx_web_may_resume(!site.is_http(), job->attempt.resume_allowed, site.state.features,
+                                                  job->is_upload()),
+                                job->progress ? QxFSCUrlFileHandler::Progress([progress = job->progress](uint64_t at) {
+                                  progress->set_position(at);
+                                })
+                                              : QxFSCUrlFileHandler::Progress());
+      });
     case QxWebJobKind::copy:
     default:
       // No protocol here copies on the server; without a write function
