@@ -405,6 +405,64 @@ TEST(BatchFolderStream, UnreadableItemsAreReportedAsTheDocumentReportsThem) {
   }
 }
 
+// One chain of 1,200 folders, each holding a file, every seventh file
+// changed on the right: the document's report (the reference run, a
+// three-way comparison, an XML report) and its merge go through the chain
+// as the stream does, where the upkeep up the chain once took minutes (each
+// item's recount, listing and write walked the whole chain above it).
+// Deeper chains reach the system's path limit of 4,096 bytes. xsltproc
+// takes documents deeper than 256 elements only when told.
+TEST(BatchFolderStream, ADeepChainOfFoldersGoesTheDocumentsWayAsTheStreamsWay) {
+  if (!have("xsltproc") || !have("python3") || !have("xmllint")) GTEST_SKIP() << "xsltproc, python3 or xmllint missing";
+  StreamBox stream;
+  ASSERT_TRUE(stream.ready);
+  stream.box.put("xp", "#!/bin/sh\nexec xsltproc --huge --maxdepth 100000 --nonet -o \"$3\" \"$2\" \"$1\"\n");
+  stream.box.put("chain.py",
+                 "import os, sys\n"
+                 "for side in ('a', 'b'):\n"
+                 "    os.mkdir(side)\n"
+                 "    fd = os.open(side, os.O_RDONLY)\n"
+                 "    for level in range(int(sys.argv[1])):\n"
+                 "        os.mkdir('d', dir_fd=fd)\n"
+                 "        below = os.open('d', os.O_RDONLY, dir_fd=fd)\n"
+                 "        os.close(fd)\n"
+                 "        fd = below\n"
+                 "        text = 'other %d\\n' % level if side == 'b' and level % 7 == 0 else 'same\\n'\n"
+                 "        with open(os.open('f', os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), 'w') as out:\n"
+                 "            out.write(text)\n"
+                 "    os.close(fd)\n");
+  constexpr int kDepth = 1200;
+  const ProcessRun made = stream.box.shell("set -e; chmod +x xp; python3 chain.py " + std::to_string(kDepth) +
+                                           "; find a b -exec touch -d '2024-01-01 10:00' {} +; cp -a a anc");
+  ASSERT_EQ(made.status, 0) << made.err;
+  // The reports are long (every path holds the chain): told apart by size.
+  const auto same = [&](const std::string& arguments, int status) {
+    SCOPED_TRACE("bivane -q " + arguments);
+    const ProcessRun streamed = stream.box.shell("timeout 600 bivane -q " + arguments);
+    const ProcessRun reference = stream.box.shell("timeout 600 bivane -q --app-settings-file ref.xml " + arguments);
+    EXPECT_EQ(streamed.status, status) << streamed.err.substr(0, 2000);
+    EXPECT_EQ(reference.status, status) << reference.err.substr(0, 2000);
+    EXPECT_TRUE(after_first_line(streamed.out) == after_first_line(reference.out))
+        << streamed.out.size() << " against " << reference.out.size() << " bytes";
+    size_t differing = 0;
+    for (size_t at = streamed.out.find(" differ\n"); at != std::string::npos; at = streamed.out.find(" differ\n", at + 1))
+      ++differing;
+    EXPECT_EQ(differing, (kDepth + 6) / 7);
+  };
+  same("a b", 1);
+  same("anc a b", 0);
+  // The XML report holds every item of the chain.
+  const ProcessRun xml = stream.box.shell("timeout 600 bivane -q -X xml -O r.xml a b; echo $?; "
+                                          "xmllint --huge --noout r.xml && grep -o '<item ' r.xml | wc -l");
+  EXPECT_EQ(xml.status, 0) << xml.err.substr(0, 2000);
+  EXPECT_EQ(xml.out, "1\n" + std::to_string(2 * kDepth) + "\n") << xml.err.substr(0, 2000);
+  // The merge of the unchanged ancestor, itself and the changed side is the
+  // changed side.
+  const ProcessRun merged = stream.box.shell("timeout 600 bivane -q anc a b -o out");
+  EXPECT_EQ(merged.status, 0) << merged.err.substr(0, 2000);
+  EXPECT_EQ(stream.box.shell("diff -r b out > /dev/null").status, 0);
+}
+
 // The stream compares a folder's undecided files before it lists the
 // folders that follow it; the document lists the whole tree first. Told by
 // the order of the system calls: the open of d1/x against the listing of

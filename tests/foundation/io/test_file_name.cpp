@@ -242,6 +242,19 @@ TEST(FileName, Normalize) {
       {"/a", "/c/d", false, "/a/c/d"},
       {"/a", "c/../d", false, "/a/d"},
       {"/a", "c/..", false, "/a"},
+      // one level up: the text before the last separator of a joined path
+      {"/a/b/c", "..", false, "/a/b"},
+      {"/a", "..", false, "/"},
+      {"a/b", "..", false, "a"},
+      {"a", "..", false, ""},
+      {"/", "..", false, nullptr},
+      {"/", "..", true, "/.."},
+      {"/a/b/", "..", false, "/a"},
+      {"/a//b", "..", false, "/a"},
+      {"/a/./b", "..", false, "/a"},
+      {"/a/b/..", "..", false, "/"},
+      {"/a/..b", "..", false, "/a"},
+      {"/a/b.", "..", false, "/a"},
   };
   for (const Case& c : cases) {
     CQELFileName p = path(c.path);
