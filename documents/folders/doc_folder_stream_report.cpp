@@ -46,6 +46,20 @@ QelSavedError ok() { return QelSavedError(QelError(QEL_OK)); }
 QelSavedError failed(int32_t code) { return QelSavedError(QelError(code)); }
 QelSavedError declined() { return QelSavedError(QelError(QEL_ERR_DECLINED)); }
 
+// Why a folder's URL bound to no folder: the system's error when its path
+// cannot be read (longer than the system takes, say), as the document's
+// listing of it reports it; else the listing error alone (no longer a
+// folder).
+QelSavedError unbound_folder(IQxDCVFSUrl* folder) {
+  if (auto* local = dynamic_cast<IQxFileSystemDCUrl*>(folder)) {
+    ALFindFileData info;
+    const QelError read = FileSystemDataCollector::read_info(local->path().get_path(), info);
+    if (qel_is_error(read.code())) return QelSavedError(read);
+  }
+  QelError::clear_thread_description();
+  return failed(QEL_ERR_LIST_FOLDER);
+}
+
 const char16_t* const kRoleKeys[2] = {u"left", u"right"};
 
 bool has_figures(const QelDataSet& set) { return static_cast<bool>(set.get_profile()); }
@@ -109,7 +123,7 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     return qx_document_status([&]() -> QelSavedError {
       QelSmartPtr<IQxDCFileSystemItem> item = folder->bind();
       IQxDCFolder* listing = item ? item->get_folder() : nullptr;
-      if (!listing) return QelSavedError(QelError(QEL_ERR_LIST_FOLDER));
+      if (!listing) return unbound_folder(folder);
       QelSmartPtr<IQxDCFolderContents> contents;
       const QelError listed = qx_list_folder(*listing, QelDateTime(document.m_fresh_date), ui, contents);
       if (qel_is_error(listed.code())) return QelSavedError(listed);

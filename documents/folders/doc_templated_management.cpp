@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include <wx/log.h>
 
@@ -395,12 +396,37 @@ int32_t QxGuiTemplatedObjectManagement::list_item(const Iterator& item, int32_t 
   QxObjectTreeNode* node = item.node;
   if (!node || !node->item.feeding_rule) return QEL_OK;
   if (QxObjectTreeNode* parent = node->parent()) {
+    // The items above are listed first, from the top down (each in mode 2,
+    // or 0 for mode 0, without the request context): the first that fails,
+    // or whose request holds an error, ends the walk with that code. An
+    // item without a feeding rule answers for the items above it. Walked
+    // in a loop, not a call per level: a deep chain of folders needs no
+    // stack as deep as itself.
+    std::vector<QxObjectTreeNode*> above;
+    for (QxObjectTreeNode* at = parent; at && at->item.feeding_rule; at = at->parent()) above.push_back(at);
+    int32_t result = QEL_OK;
     QxRequestStatus scratch;
-    const int32_t result = list_item(it(parent), mode != 0 ? 2 : 0, ui, scratch);
+    for (size_t level = above.size(); level-- > 0;) {
+      if (qel_is_error(result)) break;
+      if (scratch.has_error()) {
+        result = scratch.error.code();
+        scratch.clear();
+        continue;
+      }
+      scratch.clear();
+      result = list_one_item(it(above[level]), mode != 0 ? 2 : 0, ui, scratch, nullptr, nullptr);
+    }
     if (qel_is_error(result)) return result;
     if (scratch.has_error()) return scratch.error.code();
     if (mode == 3 && node->item.visible == 2) evaluate_visibility(item, &kEmptyView, false, true);
   }
+  return list_one_item(item, mode, ui, status, request_context, newly_listed);
+}
+
+int32_t QxGuiTemplatedObjectManagement::list_one_item(const Iterator& item, int32_t mode, VqUserInterface* ui,
+                                                      QxRequestStatus& status, QxObject* request_context,
+                                                      bool* newly_listed) {
+  QxObjectTreeNode* node = item.node;
   SQxObjectTreeItem& entry = node->item;
   QxTreeFeeder* feeder = entry.feeding_rule->item.feeder;
   if (!feeder) return QEL_OK;

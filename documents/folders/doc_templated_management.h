@@ -321,6 +321,10 @@ class QxGuiTemplatedObjectManagement : public QxGuiObjectManagement {
   void revive(QxObjectTreeNode* parent, const QxObjectPtr& object);
   QxObjectTreeNode* child_showing(QxObjectTreeNode* parent, const QxObjectPtr& object);
   SFeedingContext feeding_context(const SQxObjectTreeItem& item, VqUserInterface* ui, QxObject* request_context);
+  // list_item's own work for one item that has a feeding rule, once the
+  // items above it are listed (status and newly_listed cleared by the caller).
+  [[nodiscard]] int32_t list_one_item(const Iterator& item, int32_t mode, VqUserInterface* ui, QxRequestStatus& status,
+                                      QxObject* request_context, bool* newly_listed);
   SPresentationContext presentation_context(const QxObjectTreeNode* node, ViewContext view);
   // The presenter of an item's rule with its context (null without one).
   QxTreePresenter* presenter_of(QxItemKey key, ViewContext view, SPresentationContext& context);

@@ -344,6 +344,22 @@ bool CQELFileName::normalize(const QelDescStr& relative, int64_t root_length, ui
       return true;
     }
   }
+  if (separator == kSeparator && root_length < m_path.length() && is_dot_dot(relative)) {
+    // One level up from a path in joined form (a parent asked of a deep
+    // path, once per level of a walk up): its text before its last
+    // separator, or its root for a single component.
+    int64_t units = 0;
+    const bool root_ends_in_separator =
+        root.is_empty() || root.get_code_point(root.length() - 1, &units) == kSeparator;
+    if (root_ends_in_separator && is_joined_form(m_path, root_length)) {
+      const int64_t cut = last_separator();
+      QelDescStr result = cut >= root_length ? mid(m_path, 0, cut) : root;
+      if (result.is_empty()) result.set_encoding(m_path.get_encoding());
+      m_path = result;
+      reset_positions();
+      return true;
+    }
+  }
   std::vector<QelDescStr> pieces;
   split_components(mid(m_path, root_length, m_path.length() - root_length), pieces);
   split_components(relative, pieces);

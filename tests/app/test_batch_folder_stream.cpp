@@ -31,6 +31,18 @@ using program_sandbox::Sandbox;
 
 std::string after_first_line(const std::string& text) { return text.substr(std::min(text.find('\n'), text.size())); }
 
+// The lines of a log that tell of items, sorted (the document logs in the
+// order of its item tree, the stream in the report's), without their times.
+std::string logged_items(const std::string& log) {
+  std::istringstream in(log);
+  std::set<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(" Item ") != std::string::npos) lines.insert(line.substr(line.find(" Item ")));
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
 // A sandbox with the settings file of the reference runs ("ref.xml": the
 // program's defaults with a processor command that runs xsltproc).
 struct StreamBox {
@@ -370,17 +382,7 @@ TEST(BatchFolderStream, UnreadableItemsAreReportedAsTheDocumentReportsThem) {
       stream.box.shell(as_nobody + "bivane -q a b -O " + stream.box.work + "/r.txt --log-to " + stream.box.work + "/r.log");
   EXPECT_EQ(document.status, 1) << document.err;
   EXPECT_EQ(after_first_line(stream.box.get("r.txt")), after_first_line(locked.out));
-  // The lines of the items, sorted (the document logs in the order of its
-  // item tree, the stream in the report's).
-  const auto items_logged = [&](const std::string& name) {
-    std::istringstream in(stream.box.get(name));
-    std::set<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-      if (line.find(" Item ") != std::string::npos) lines.insert(line.substr(line.find(" Item ")));
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    return text;
-  };
+  const auto items_logged = [&](const std::string& name) { return logged_items(stream.box.get(name)); };
   EXPECT_NE(items_logged("s.log").find(" Item locked is in error (Failed to list the content of a folder"),
             std::string::npos)
       << stream.box.get("s.log");
@@ -406,6 +408,132 @@ TEST(BatchFolderStream, UnreadableItemsAreReportedAsTheDocumentReportsThem) {
               std::string::npos)
         << stream.box.get("l.log");
   }
+}
+
+// A folder whose path is longer than the system takes (names of 250 bytes,
+// so that a short chain reaches 4,096 bytes) cannot be listed: as for an
+// unreadable folder, on either way its item holds the listing error with
+// the system's reason and its side's name, the log tells it as the
+// document's tells it, the rest of the tree is reported and the run is
+// not clean.
+TEST(BatchFolderStream, AFolderPastTheSystemsPathLimitIsInErrorAsAnUnreadableOne) {
+  if (!have("xsltproc") || !have("python3")) GTEST_SKIP() << "xsltproc or python3 missing";
+  StreamBox stream;
+  ASSERT_TRUE(stream.ready);
+  // Levels while a file still fits in the deepest, then one whose own path
+  // is past the limit, holding a file; a changed file half way down.
+  stream.box.put("chain.py",
+                 "import os\n"
+                 "limit = 4095\n"
+                 "for side in ('a', 'b'):\n"
+                 "    path = os.path.join(os.getcwd(), side)\n"
+                 "    os.mkdir(side)\n"
+                 "    fd = os.open(side, os.O_RDONLY)\n"
+                 "    level = 0\n"
+                 "    while True:\n"
+                 "        name = 'n' * 250\n"
+                 "        last = len(path) + 1 + len(name) + 2 > limit\n"
+                 "        if last:\n"
+                 "            name = 'n' * 255\n"
+                 "        os.mkdir(name, dir_fd=fd)\n"
+                 "        below = os.open(name, os.O_RDONLY, dir_fd=fd)\n"
+                 "        os.close(fd)\n"
+                 "        fd = below\n"
+                 "        path += '/' + name\n"
+                 "        text = 'other\\n' if side == 'b' and level == 3 else 'same\\n'\n"
+                 "        with open(os.open('f', os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), 'w') as out:\n"
+                 "            out.write(text)\n"
+                 "        level += 1\n"
+                 "        if last:\n"
+                 "            break\n"
+                 "    os.close(fd)\n"
+                 "    print(path)\n");
+  const ProcessRun made = stream.box.shell("set -e; python3 chain.py");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string deepest = made.out.substr(0, made.out.find('\n'));
+  ASSERT_GT(deepest.size(), 4095u);
+  const std::string log = stream.box.work + "/s.log";
+  const ProcessRun streamed = stream.box.shell("bivane -q a b --log-to " + log);
+  EXPECT_EQ(streamed.status, 1) << streamed.err;
+  EXPECT_NE(streamed.out.find(" differ\n"), std::string::npos) << streamed.out.substr(0, 2000);
+  const std::string streamed_log = logged_items(stream.box.get("s.log"));
+  const std::string relative = deepest.substr(stream.box.work.size() + 3);
+  const std::string shown = stream.box.work + "/a/" + relative;
+  EXPECT_NE(streamed_log.find(" Item " + relative +
+                              " is in error (Failed to list the content of a folder, because the following error "
+                              "occured: System error ("),
+            std::string::npos)
+      << streamed_log.substr(0, 3000);
+  EXPECT_NE(streamed_log.find(") for item " + shown + " (left))\n"), std::string::npos) << streamed_log.substr(0, 3000);
+  // The document's report, two- and three-way.
+  const ProcessRun document = stream.box.shell("bivane -q a b -O " + stream.box.work + "/r.txt --log-to " +
+                                               stream.box.work + "/r.log");
+  EXPECT_EQ(document.status, 1) << document.err;
+  EXPECT_EQ(after_first_line(stream.box.get("r.txt")), after_first_line(streamed.out));
+  EXPECT_EQ(logged_items(stream.box.get("r.log")), streamed_log);
+  stream.expect_same("a b", "past the limit");
+  const ProcessRun three = stream.box.shell("bivane -q a a b --log-to " + stream.box.work + "/t.log");
+  EXPECT_EQ(three.status, 1) << three.err;
+  EXPECT_NE(stream.box.get("t.log").find(") for item " + shown + " (left))\n"), std::string::npos)
+      << stream.box.get("t.log").substr(0, 3000);
+}
+
+// One chain of 1,200 folders, each holding a file, every seventh file
+// changed on the right: the document's report (the reference run, a
+// three-way comparison, an XML report) and its merge go through the chain
+// as the stream does, where the upkeep up the chain once took minutes (each
+// item's recount, listing and write walked the whole chain above it).
+// Deeper chains reach the system's path limit of 4,096 bytes. xsltproc
+// takes documents deeper than 256 elements only when told.
+TEST(BatchFolderStream, ADeepChainOfFoldersGoesTheDocumentsWayAsTheStreamsWay) {
+  if (!have("xsltproc") || !have("python3") || !have("xmllint")) GTEST_SKIP() << "xsltproc, python3 or xmllint missing";
+  StreamBox stream;
+  ASSERT_TRUE(stream.ready);
+  stream.box.put("xp", "#!/bin/sh\nexec xsltproc --huge --maxdepth 100000 --nonet -o \"$3\" \"$2\" \"$1\"\n");
+  stream.box.put("chain.py",
+                 "import os, sys\n"
+                 "for side in ('a', 'b'):\n"
+                 "    os.mkdir(side)\n"
+                 "    fd = os.open(side, os.O_RDONLY)\n"
+                 "    for level in range(int(sys.argv[1])):\n"
+                 "        os.mkdir('d', dir_fd=fd)\n"
+                 "        below = os.open('d', os.O_RDONLY, dir_fd=fd)\n"
+                 "        os.close(fd)\n"
+                 "        fd = below\n"
+                 "        text = 'other %d\\n' % level if side == 'b' and level % 7 == 0 else 'same\\n'\n"
+                 "        with open(os.open('f', os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), 'w') as out:\n"
+                 "            out.write(text)\n"
+                 "    os.close(fd)\n");
+  constexpr int kDepth = 1200;
+  const ProcessRun made = stream.box.shell("set -e; chmod +x xp; python3 chain.py " + std::to_string(kDepth) +
+                                           "; find a b -exec touch -d '2024-01-01 10:00' {} +; cp -a a anc");
+  ASSERT_EQ(made.status, 0) << made.err;
+  // The reports are long (every path holds the chain): told apart by size.
+  const auto same = [&](const std::string& arguments, int status) {
+    SCOPED_TRACE("bivane -q " + arguments);
+    const ProcessRun streamed = stream.box.shell("timeout 600 bivane -q " + arguments);
+    const ProcessRun reference = stream.box.shell("timeout 600 bivane -q --app-settings-file ref.xml " + arguments);
+    EXPECT_EQ(streamed.status, status) << streamed.err.substr(0, 2000);
+    EXPECT_EQ(reference.status, status) << reference.err.substr(0, 2000);
+    EXPECT_TRUE(after_first_line(streamed.out) == after_first_line(reference.out))
+        << streamed.out.size() << " against " << reference.out.size() << " bytes";
+    size_t differing = 0;
+    for (size_t at = streamed.out.find(" differ\n"); at != std::string::npos; at = streamed.out.find(" differ\n", at + 1))
+      ++differing;
+    EXPECT_EQ(differing, (kDepth + 6) / 7);
+  };
+  same("a b", 1);
+  same("anc a b", 0);
+  // The XML report holds every item of the chain.
+  const ProcessRun xml = stream.box.shell("timeout 600 bivane -q -X xml -O r.xml a b; echo $?; "
+                                          "xmllint --huge --noout r.xml && grep -o '<item ' r.xml | wc -l");
+  EXPECT_EQ(xml.status, 0) << xml.err.substr(0, 2000);
+  EXPECT_EQ(xml.out, "1\n" + std::to_string(2 * kDepth) + "\n") << xml.err.substr(0, 2000);
+  // The merge of the unchanged ancestor, itself and the changed side is the
+  // changed side.
+  const ProcessRun merged = stream.box.shell("timeout 600 bivane -q anc a b -o out");
+  EXPECT_EQ(merged.status, 0) << merged.err.substr(0, 2000);
+  EXPECT_EQ(stream.box.shell("diff -r b out > /dev/null").status, 0);
 }
 
 // The stream compares a folder's undecided files before it lists the

@@ -276,6 +276,48 @@ TEST(TemplatedManagement, WaitingListingsUpdateAndStop) {
   EXPECT_EQ(tree.management.get_first_child(nullptr, tree.item("c").key(), 1, &tree.ui, child), QEL_ERR_CANCELED);
 }
 
+// An item's listing lists the folders above it first, from the top down:
+// at any depth the first whose request holds an error, or whose wait the
+// user stops, ends it with that code; mode 0 asks nothing of them, and
+// nothing is listed again.
+TEST(TemplatedManagement, AListingStopsAtTheFirstFolderAboveThatFailsAtAnyDepth) {
+  constexpr int kFolders = 6;
+  for (int failing = 0; failing <= kFolders; ++failing) {  // 0: the root
+    for (const bool stopped : {false, true}) {
+      SCOPED_TRACE(std::to_string(failing) + (stopped ? " stopped" : " failed"));
+      Tree tree;
+      std::string path;
+      std::vector<std::string> folders{""};
+      for (int level = 0; level < kFolders; ++level) {
+        tree.add(path, "d", true);
+        path += path.empty() ? "d" : "/d";
+        folders.push_back(path);
+      }
+      tree.add(path, "f");
+      ASSERT_EQ(tree.management.refresh(&tree.ui), QEL_OK);
+      ASSERT_EQ(tree.management.list_subtree(tree.management.root_iterator(), 2, &tree.ui), QEL_OK);
+      const QxObjectTreeIterator file = tree.item(path + "/f");
+      ASSERT_FALSE(file.at_end());
+      const int listings = tree.feeder.listings;
+      QxRequestStatus status;
+      EXPECT_EQ(tree.management.list_item(file, 2, &tree.ui, status, nullptr, nullptr), QEL_OK);
+      FakeRequest* request = tree.feeder.request_of(tree.find(folders[failing]));
+      ASSERT_TRUE(request);
+      if (stopped) {
+        request->owed = 1;
+        tree.ui.go = false;
+      } else {
+        request->failed = true;
+      }
+      EXPECT_EQ(tree.management.list_item(file, 2, &tree.ui, status, nullptr, nullptr),
+                stopped ? QEL_ERR_CANCELED : QEL_ERR_LIST_FOLDER);
+      EXPECT_FALSE(status.has_error());
+      EXPECT_EQ(tree.management.list_item(file, 0, &tree.ui, status, nullptr, nullptr), QEL_OK);
+      EXPECT_EQ(tree.feeder.listings, listings);
+    }
+  }
+}
+
 TEST(TemplatedManagement, ResortKeepsKeysAndTellsTheViews) {
   SmallTree tree;
   ASSERT_EQ(tree.management.refresh(&tree.ui), QEL_OK);

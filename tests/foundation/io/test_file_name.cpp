@@ -2,6 +2,7 @@
 // with "/" as the only separator and "\" an ordinary name character.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/string.h>
@@ -242,6 +243,19 @@ TEST(FileName, Normalize) {
       {"/a", "/c/d", false, "/a/c/d"},
       {"/a", "c/../d", false, "/a/d"},
       {"/a", "c/..", false, "/a"},
+      // one level up: the text before the last separator of a joined path
+      {"/a/b/c", "..", false, "/a/b"},
+      {"/a", "..", false, "/"},
+      {"a/b", "..", false, "a"},
+      {"a", "..", false, ""},
+      {"/", "..", false, nullptr},
+      {"/", "..", true, "/.."},
+      {"/a/b/", "..", false, "/a"},
+      {"/a//b", "..", false, "/a"},
+      {"/a/./b", "..", false, "/a"},
+      {"/a/b/..", "..", false, "/"},
+      {"/a/..b", "..", false, "/a"},
+      {"/a/b.", "..", false, "/a"},
   };
   for (const Case& c : cases) {
     CQELFileName p = path(c.path);
@@ -267,6 +281,81 @@ TEST(FileName, Normalize) {
   CQELFileName p = path("/a/b");
   ASSERT_TRUE(p.normalize(QEL_STR(u".."), -1, 0, false));
   EXPECT_EQ(u8(p.get_name(true)), "a");
+}
+
+// Going up one level takes a short way for paths already in joined form;
+// "./.." means the same and goes the general way. Every path of up to five
+// units over separators, dots, a letter and units that begin or continue a
+// longer character (cut sequences and stray bytes in UTF-8, a lone
+// surrogate in UTF-16), with and without climbing and with a caller's
+// root: the same answer, text and encoding both ways.
+TEST(FileName, OneLevelUpIsTheGeneralWaysAnswer) {
+  struct Form {
+    uint32_t encoding;
+    size_t unit;
+    std::vector<uint32_t> alphabet;
+  } forms[] = {
+      {QelEncoding::utf8, 1, {'/', '.', 'a', 0xC3, 0xA9, 0xE2}},
+      {QelEncoding::cp1252, 1, {'/', '.', 'a', 0xE9}},
+      {QelEncoding::utf16, 2, {'/', '.', 'a', 0xE9, 0xD83D}},
+      {QelEncoding::utf32, 4, {'/', '.', 'a', 0x1F600}},
+  };
+  const auto encode = [](const Form& form, const std::vector<uint32_t>& units) {
+    std::string bytes;
+    for (uint32_t unit : units) bytes.append(reinterpret_cast<const char*>(&unit), form.unit);
+    return bytes;
+  };
+  const auto same = [](const CQELFileName& a, const CQELFileName& b) {
+    const QelDescStr& x = a.get_path();
+    const QelDescStr& y = b.get_path();
+    return x.get_encoding() == y.get_encoding() && x.byte_length() == y.byte_length() &&
+           (x.byte_length() == 0 || std::memcmp(x.get_data(), y.get_data(), x.byte_length()) == 0);
+  };
+  size_t compared = 0;
+  for (const Form& form : forms) {
+    const QelDescStr up(encode(form, {'.', '.'}).data(), static_cast<int64_t>(2 * form.unit), form.encoding);
+    const QelDescStr general(encode(form, {'.', '/', '.', '.'}).data(), static_cast<int64_t>(4 * form.unit),
+                             form.encoding);
+    std::vector<size_t> digits;
+    for (size_t length = 0; length <= 5; ++length) {
+      digits.assign(length, 0);
+      for (;;) {
+        std::vector<uint32_t> units;
+        for (size_t digit : digits) units.push_back(form.alphabet[digit]);
+        const std::string bytes = encode(form, units);
+        const QelDescStr text(bytes.data(), static_cast<int64_t>(bytes.size()), form.encoding);
+        for (int64_t root : {int64_t{-1}, int64_t{0}, int64_t{2}}) {
+          for (bool climbing : {false, true}) {
+            CQELFileName a(text), b(text);
+            // A text the encoding cannot read throws the same both ways.
+            const auto run = [&](CQELFileName& name, const QelDescStr& relative) {
+              try {
+                return name.normalize(relative, root, 0, climbing) ? 1 : 0;
+              } catch (const QelError& error) {
+                return 100 + static_cast<int>(error.code());
+              }
+            };
+            const int a_ok = run(a, up);
+            const int b_ok = run(b, general);
+            ASSERT_EQ(a_ok, b_ok) << form.encoding << " " << testing::PrintToString(bytes) << " root " << root;
+            ASSERT_TRUE(same(a, b)) << form.encoding << " " << testing::PrintToString(bytes) << " root " << root
+                                    << ": " << testing::PrintToString(std::string(
+                                                   reinterpret_cast<const char*>(a.get_path().get_data()),
+                                                   a.get_path().byte_length()))
+                                    << " against "
+                                    << testing::PrintToString(
+                                           std::string(reinterpret_cast<const char*>(b.get_path().get_data()),
+                                                       b.get_path().byte_length()));
+            ++compared;
+          }
+        }
+        size_t at = 0;
+        while (at < length && ++digits[at] == form.alphabet.size()) digits[at++] = 0;
+        if (at == length) break;
+      }
+    }
+  }
+  EXPECT_GT(compared, 0u);
 }
 
 TEST(FileName, CommonPartAndCompare) {
