@@ -27,6 +27,7 @@
 // report, its log lines and its errors come in the same order as without
 // workers. On one processor (of those the process may use) there are none.
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -115,9 +116,13 @@ struct KeyHash {
   size_t operator()(const QelDescStr& text) const noexcept { return QelDescStr::hash(text); }
 };
 
-// A folder pair listed and paired on a worker: the URLs are the writer's
-// before it is submitted, the results the worker's until done is set.
+// A folder pair listed and paired on a worker: the sides' folders (their
+// parents' URLs and their names, the URLs made only when the listing is
+// submitted, so that a folder of many sub-folders holds no URL for each)
+// are the writer's, the results the worker's until done is set.
 struct AheadListing {
+  QxUrlPtr parents[kTwoSides];  // null: the side is not entered
+  QelDescStr names[kTwoSides];
   QxUrlPtr urls[kTwoSides];
   bool submitted = false;  // the writer's own
   std::mutex lock;
@@ -148,6 +153,11 @@ class FunctionRunnable : public QelSingleCounted<QelWatchedRunnable> {
 constexpr uint32_t kMaxListingThreads = 3;
 constexpr size_t kListingWindow = 8;
 constexpr size_t kMaxHeldListings = 4 * kListingWindow;
+// Folders of many entries: no more is submitted while the entries listed
+// ahead and not yet taken reach this many (about 350 bytes each), and no
+// more listings run at once than there are threads, so that what waits
+// stays small beside the folders on the writer's way.
+constexpr size_t kMaxRecordsAhead = 4096;
 
 uint32_t listing_threads() {
   const unsigned processors = platform::usable_processor_count();
@@ -172,7 +182,11 @@ struct QxBivaneFoldersDocument::SStreamWalk {
   uint32_t thread_count = listing_threads();
   QelSmartPtr<QelThreadPool> pool;
   std::deque<std::shared_ptr<AheadListing>> pending;
-  size_t held = 0;
+  size_t held = 0;  // submitted and not taken
+  // Of those held, the listings done and the entries they hold (the
+  // workers add, the writer takes away what it takes).
+  mutable std::atomic<size_t> ahead_done{0};
+  mutable std::atomic<size_t> ahead_records{0};
 
   SStreamWalk(QxBivaneFoldersDocument& document_, XmlSerializer& serializer_, VqUserInterface* ui_,
               const SFolderItemContext& context_)
@@ -317,12 +331,11 @@ struct QxBivaneFoldersDocument::SStreamWalk {
   // --- the listings ahead ---
 
   // What write_entry decides of an entry before its folder is entered,
-  // made again here for the folders among a pair's entries: the sides'
-  // URLs it would enter, or false when it would list nothing (a file, an
-  // item left out, a folder shown as a file). Pure: nothing is told, and a
-  // failure only leaves the folder to the writer.
-  bool entered_urls(const StreamEntry& entry, const QxUrlPtr folder_urls[kTwoSides], const CQELFileName& relative,
-                    QxUrlPtr entered[kTwoSides]) const {
+  // made again here for the folders among a pair's entries: the sides it
+  // would enter, or false when it would list nothing (a file, an item left
+  // out, a folder shown as a file). Pure: nothing is told, and a failure
+  // only leaves the folder to the writer.
+  bool entered_sides(const StreamEntry& entry, const CQELFileName& relative, bool entered[kTwoSides]) const {
     if (!entry.is_folder()) return false;
     CQELFileName path;
     int32_t verdict = 0;
@@ -330,8 +343,7 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     if (admit(entry, relative, path, verdict, status) != Admission::kShown || verdict == 3) return false;
     if (!status.is_folder()) return false;
     for (int32_t side = 0; side < kTwoSides; ++side)
-      if (entry.present[side] && status.identities.is_folder[side])
-        entered[side] = child_url(folder_urls[side].get(), entry.names[side]);
+      entered[side] = entry.present[side] && status.identities.is_folder[side];
     return true;
   }
 
@@ -342,17 +354,21 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     if (thread_count == 0) return;
     std::vector<std::shared_ptr<AheadListing>> found;
     for (StreamEntry& entry : entries) {
-      QxUrlPtr entered[kTwoSides];
+      bool entered[kTwoSides] = {};
       bool wanted = false;
       try {
-        wanted = entered_urls(entry, folder_urls, relative, entered);
+        wanted = entered_sides(entry, relative, entered);
       } catch (const QelError&) {  // the writer meets the failure itself, in its turn
         QelError::clear_thread_description();
         wanted = false;
       }
       if (!wanted) continue;
       auto listing = std::make_shared<AheadListing>();
-      for (int32_t side = 0; side < kTwoSides; ++side) listing->urls[side] = entered[side];
+      for (int32_t side = 0; side < kTwoSides; ++side)
+        if (entered[side] && folder_urls[side]) {
+          listing->parents[side] = folder_urls[side];
+          listing->names[side] = entry.names[side];
+        }
       entry.ahead = listing;
       found.push_back(std::move(listing));
     }
@@ -363,12 +379,22 @@ struct QxBivaneFoldersDocument::SStreamWalk {
   // Submits the listings of the next few folders in the writer's order
   // that are not submitted yet. Those submitted before the folders now
   // ahead of them were found wait their turn, done: at most a window's
-  // worth a level of the tree, and never more than kMaxHeldListings.
+  // worth a level of the tree, and never more than kMaxHeldListings; no
+  // more running than there are threads, none while the entries done
+  // ahead reach kMaxRecordsAhead.
   void submit_ahead() {
     const size_t reach = std::min(pending.size(), kListingWindow);
     for (size_t index = 0; index < reach && held < kMaxHeldListings; ++index) {
+      if (held - ahead_done.load() >= thread_count || ahead_records.load() >= kMaxRecordsAhead) return;
       const std::shared_ptr<AheadListing>& listing = pending[index];
       if (listing->submitted) continue;
+      try {
+        for (int32_t side = 0; side < kTwoSides; ++side)
+          if (listing->parents[side]) listing->urls[side] = child_url(listing->parents[side].get(), listing->names[side]);
+      } catch (const QelError&) {  // left to the writer, which meets the failure itself
+        QelError::clear_thread_description();
+        continue;
+      }
       if (!pool) {
         pool = QelSmartPtr<QelThreadPool>(new QelThreadPool(-1, thread_count));
         if (qel_is_error(pool->start_threads())) {  // no threads: the writer lists everything itself
@@ -395,6 +421,8 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     QelError::clear_thread_description();
     {
       std::lock_guard<std::mutex> locked(listing.lock);
+      ahead_records += listing.entries.size();
+      ++ahead_done;
       listing.done = true;
     }
     listing.ended.notify_all();
@@ -420,6 +448,8 @@ struct QxBivaneFoldersDocument::SStreamWalk {
       std::unique_lock<std::mutex> locked(listing->lock);
       listing->ended.wait(locked, [&] { return listing->done; });
     }
+    ahead_records -= listing->entries.size();
+    --ahead_done;
     --held;
     submit_ahead();
     // As a listing made here leaves it.

@@ -462,4 +462,32 @@ TEST(BatchFolderStream, OnlyAFewFoldersAreListedAheadOfTheComparisons) {
   EXPECT_FALSE(order("--app-settings-file ref.xml"));
 }
 
+// Folders of many entries are not listed ahead a window at a time: while
+// the listings made ahead hold a few thousand entries no more is listed,
+// and no more run at once than there are threads (three at most), so at
+// most four of seven folders of 4,200 entries a side were opened when the
+// last file of the first one is compared (the listings of all seven
+// would hold 60,000 records while the writer is in the first).
+TEST(BatchFolderStream, FoldersOfManyEntriesAreNotListedFarAhead) {
+  if (!have("strace")) GTEST_SKIP() << "strace not installed";
+  StreamBox stream;
+  ASSERT_TRUE(stream.ready);
+  const ProcessRun made = stream.box.shell(
+      "set -e; for i in 1 2 3 4 5 6 7; do for s in a b; do mkdir -p $s/big$i; "
+      "(cd $s/big$i && seq -f 'f%04g' 1 4200 | xargs touch); done; done; "
+      "echo abc > a/big1/zz; echo xyz > b/big1/zz; "
+      "find a b -exec touch -d '2024-01-01 10:00' {} +; touch -d '2024-02-01' b/big1/zz");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const ProcessRun traced = stream.box.shell(
+      "strace -f -qq -e trace=openat -o trace.txt bivane -q a b > /dev/null 2>&1; "
+      "grep -o -E 'b/big1/zz\"|b/big[1-7]\"' trace.txt");
+  const size_t compared = traced.out.find("b/big1/zz\"");
+  ASSERT_NE(compared, std::string::npos) << traced.out;
+  std::set<std::string> listed;
+  for (size_t at = traced.out.find("b/big"); at < compared; at = traced.out.find("b/big", at + 1))
+    listed.insert(traced.out.substr(at, 6));
+  EXPECT_GE(listed.size(), 1u) << traced.out;
+  EXPECT_LE(listed.size(), 4u) << traced.out;
+}
+
 }  // namespace
