@@ -13,6 +13,7 @@
 #include "options/filetypes/options_file_types.h"
 #include "options/filetypes/options_shared_documents.h"
 #include "options/records/options_source_description.h"
+#include "vfs/local/vfs_local_fs.h"
 #include "vfs/memory/vfs_memory_fs.h"
 #include "vfs/vfs_registry.h"
 
@@ -39,14 +40,17 @@ bool both_dated_and_differ(const SQxFileMetaData& a, const SQxFileMetaData& b) {
   return (a.mask & size) && (b.mask & size) && a.size != b.size;
 }
 
-SQxFileMetaData current_metadata(IQxDCFileSystemItem* item, VqUserInterface* ui) {
+// refresh false: what the item holds is known to be fresh (a local item
+// bound a moment ago, which read the file system for its record), so only
+// what it lacks is read.
+SQxFileMetaData current_metadata(IQxDCFileSystemItem* item, VqUserInterface* ui, bool refresh = true) {
   SQxFileMetaData metadata;
   if (!item) {
     metadata.deleted = true;
     metadata.mask = SQxFileMetaData::kDeleted;
     return metadata;
   }
-  (void)item->get_metadata(metadata, SQxFileMetaData::kModificationDate | SQxFileMetaData::kSize, true, ui);
+  (void)item->get_metadata(metadata, SQxFileMetaData::kModificationDate | SQxFileMetaData::kSize, refresh, ui);
   return metadata;
 }
 
@@ -216,8 +220,11 @@ QelSavedError SSourceCachedInformation::needs_preparation(bool& needed, const SQ
   return ok();
 }
 
-bool SSourceCachedInformation::refresh_last_metadata(IQxDCFileSystemItem* item, VqUserInterface* ui) {
-  const SQxFileMetaData fresh = current_metadata(item, ui);
+bool SSourceCachedInformation::refresh_last_metadata(IQxDCFileSystemItem* item, VqUserInterface* ui,
+                                                     bool just_bound) {
+  // A local item's binding stats its path: its record is the file's state now.
+  const bool fresh_record = just_bound && dynamic_cast<IQxFileSystemDCFileSystemItem*>(item) != nullptr;
+  const SQxFileMetaData fresh = current_metadata(item, ui, !fresh_record);
   const bool changed = both_dated_and_differ(last_metadata, fresh);
   last_metadata = fresh;
   return changed;
@@ -238,7 +245,7 @@ QelSavedError SSourceCachedInformation::open_stream(IQxDCVFSUrl* url, VqUserInte
     } else {
       if (!url) QelError::raise(QEL_ERR_INVALID_PARAMETER);
       QelSmartPtr<IQxDCFileSystemItem> item = url->bind();
-      differs = refresh_last_metadata(item.get(), ui);
+      differs = refresh_last_metadata(item.get(), ui, true);
       if (!item) throw QelError(QEL_ERR_NOT_FOUND, QEL_STR(u"Item $0 missing"), display_of(url));
       IQxDCFile* file = item->get_file();
       if (!file) QelError::raise(QEL_ERR_WRONG_TYPE);

@@ -98,8 +98,9 @@ class SSourceCachedInformation {
                                           uint32_t open_mode, bool* changed = nullptr);
   // The item's modification date and size (without item only the deleted
   // mark) replace last_metadata; true when a date or a size both records
-  // have differs.
-  bool refresh_last_metadata(IQxDCFileSystemItem* item, VqUserInterface* ui = nullptr);
+  // have differs. just_bound: the item was bound a moment ago, and a local
+  // one is not read again (its binding read the file system).
+  bool refresh_last_metadata(IQxDCFileSystemItem* item, VqUserInterface* ui = nullptr, bool just_bound = false);
   // With skip: not changed. Without description URL: not changed. Without
   // check: changed. Else a missing item is a change, and an item's date or
   // size that differs from last_metadata is one (which stays as it was).

@@ -1,6 +1,7 @@
 #include "platform/os_services.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/random.h>
@@ -714,6 +715,17 @@ int full_path(const std::string& path, std::string& out) {
   return 0;
 }
 BIVANE_GCC12_FALSE_WARNING_END
+
+unsigned usable_processor_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const unsigned machine = std::thread::hardware_concurrency();
+  return machine > 0 ? machine : 1;
+}
 
 int executable_path(std::string& out) {
   std::vector<char> buffer(256);

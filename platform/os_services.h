@@ -170,6 +170,11 @@ void plan_staging(const std::string& path, StagingPlan& out);
 
 void sleep_milliseconds(uint32_t ms);
 
+// The processors this process may run on (its affinity, which taskset and
+// container limits narrow), at least 1; the machine's count when the
+// affinity cannot be read.
+unsigned usable_processor_count();
+
 // File names on disk are bytes; the foundation holds them as UTF-16. Valid
 // UTF-8 is decoded strictly (no overlong forms, no encoded surrogates, nothing
 // above U+10FFFF); each byte that is not part of a valid sequence becomes the

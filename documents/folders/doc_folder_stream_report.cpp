@@ -14,8 +14,27 @@
 // listing can show (two names of one folder with the same match key). A
 // folder side that cannot be listed gives its item the listing error, as
 // the document's listing does, and the walk goes on.
+//
+// The folders are listed ahead of the writer: once a folder pair's entries
+// are known, the folders among them that the walk will enter are listed
+// and paired on a small pool of worker threads, a few folders ahead of the
+// writer in its order (a window, so that only a handful of listings wait).
+// Workers only list, pair and sort: they touch the file systems (whose cache
+// keeps its own lock) and the document's options, which nothing changes
+// during the walk, never the user interface, the serializer or the figures.
+// The writer (the calling thread) takes each folder's listing where it
+// would have made it, and makes it itself where none was made ahead, so the
+// report, its log lines and its errors come in the same order as without
+// workers. On one processor (of those the process may use) there are none.
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -30,6 +49,8 @@
 #include "documents/folders/doc_folder_sources.h"
 #include "documents/folders/doc_folders_document.h"
 #include "documents/folders/doc_folders_type.h"
+#include "foundation/concurrency/qel_thread_pool.h"
+#include "platform/os_services.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
 #include "vfs/local/vfs_local_fs.h"
@@ -69,6 +90,8 @@ void combine(QelDataSet& target, const QelDataSet& source) {
   if (qel_is_error(target.add(source, true))) throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"statistics profile"));
 }
 
+struct AheadListing;
+
 // One entry of a folder pair: the item's record on each side that holds it.
 struct StreamEntry {
   QelDescStr key;
@@ -76,6 +99,9 @@ struct StreamEntry {
   SQxFileMetaData metadata[kTwoSides];
   QelDescStr names[kTwoSides];  // the entries' own names
   QelDescStr sort_name;         // the name the shown tree sorts it by
+  // The folder's own entries, listed ahead of the writer (null when the
+  // writer lists them itself).
+  std::shared_ptr<AheadListing> ahead;
 
   bool is_folder() const {
     for (int32_t side = 0; side < kTwoSides; ++side)
@@ -104,6 +130,55 @@ struct KeyHash {
   size_t operator()(const QelDescStr& text) const noexcept { return QelDescStr::hash(text); }
 };
 
+// A folder pair listed and paired on a worker: the sides' folders (their
+// parents' URLs and their names, the URLs made only when the listing is
+// submitted, so that a folder of many sub-folders holds no URL for each)
+// are the writer's, the results the worker's until done is set.
+struct AheadListing {
+  QxUrlPtr parents[kTwoSides];  // null: the side is not entered
+  QelDescStr names[kTwoSides];
+  QxUrlPtr urls[kTwoSides];
+  bool submitted = false;  // the writer's own
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;  // guarded by lock
+  std::vector<StreamEntry> entries;
+  QelSavedError errors[kTwoSides];
+  QelSavedError paired;
+  std::exception_ptr thrown;
+};
+
+// A function run once on a pool thread.
+class FunctionRunnable : public QelSingleCounted<QelWatchedRunnable> {
+ public:
+  explicit FunctionRunnable(std::function<void()> step) : m_step(std::move(step)) {}
+  void run(bool, bool& more, QelRunnableBreaker*) override {
+    more = false;
+    m_step();
+  }
+  bool runs_on_worker() override { return true; }
+
+ private:
+  std::function<void()> m_step;
+};
+
+// Listings wanted ahead: the writer waits on the disk far less when a few
+// folders are listed while it compares and writes.
+constexpr uint32_t kMaxListingThreads = 3;
+constexpr size_t kListingWindow = 8;
+constexpr size_t kMaxHeldListings = 4 * kListingWindow;
+// Folders of many entries: no more is submitted while the entries listed
+// ahead and not yet taken reach this many (about 350 bytes each), and no
+// more listings run at once than there are threads, so that what waits
+// stays small beside the folders on the writer's way.
+constexpr size_t kMaxRecordsAhead = 4096;
+
+uint32_t listing_threads() {
+  const unsigned processors = platform::usable_processor_count();
+  if (processors <= 1) return 0;
+  return std::min<uint32_t>(processors - 1, kMaxListingThreads);
+}
+
 }  // namespace
 
 struct QxBivaneFoldersDocument::SStreamWalk {
@@ -116,8 +191,31 @@ struct QxBivaneFoldersDocument::SStreamWalk {
   bool participating[kSides] = {};
   bool resolved = true;
 
+  // The listings ahead (the writer's own): the folders known and not yet
+  // entered, in the writer's order, and how many of them were submitted.
+  uint32_t thread_count = listing_threads();
+  QelSmartPtr<QelThreadPool> pool;
+  std::deque<std::shared_ptr<AheadListing>> pending;
+  size_t held = 0;  // submitted and not taken
+  // Of those held, the listings done and the entries they hold (the
+  // workers add, the writer takes away what it takes).
+  mutable std::atomic<size_t> ahead_done{0};
+  mutable std::atomic<size_t> ahead_records{0};
+
+  SStreamWalk(QxBivaneFoldersDocument& document_, XmlSerializer& serializer_, VqUserInterface* ui_,
+              const SFolderItemContext& context_)
+      : document(document_), serializer(serializer_), ui(ui_), context(context_) {}
+  SStreamWalk(const SStreamWalk&) = delete;
+  SStreamWalk& operator=(const SStreamWalk&) = delete;
+  // The workers end before what they read goes: queued listings are
+  // dropped, running ones finish.
+  ~SStreamWalk() {
+    if (pool) pool->request_stop();
+  }
+
   // A side's folder listed: its records in out, or the listing's error.
-  QelSavedError list(IQxDCVFSUrl* folder, std::vector<SQxFileMetaData>& out) {
+  // On a worker ui is null: the listing there asks nobody.
+  QelSavedError list(IQxDCVFSUrl* folder, std::vector<SQxFileMetaData>& out, VqUserInterface* asked) const {
     out.clear();
     if (!folder) return ok();
     return qx_document_status([&]() -> QelSavedError {
@@ -125,7 +223,7 @@ struct QxBivaneFoldersDocument::SStreamWalk {
       IQxDCFolder* listing = item ? item->get_folder() : nullptr;
       if (!listing) return unbound_folder(folder);
       QelSmartPtr<IQxDCFolderContents> contents;
-      const QelError listed = qx_list_folder(*listing, QelDateTime(document.m_fresh_date), ui, contents);
+      const QelError listed = qx_list_folder(*listing, QelDateTime(document.m_fresh_date), asked, contents);
       if (qel_is_error(listed.code())) return QelSavedError(listed);
       if (!contents) return ok();
       const uint32_t count = contents->count();
@@ -174,14 +272,16 @@ struct QxBivaneFoldersDocument::SStreamWalk {
 
   // The entries of one folder pair, paired by match key, in the shown
   // tree's order; QEL_ERR_DECLINED when a side holds two names of one key.
-  QelSavedError pair(const QxUrlPtr urls[kTwoSides], std::vector<StreamEntry>& entries, QelSavedError errors[kTwoSides]) {
+  // asked: the user interface the listing may ask (null on a worker).
+  QelSavedError pair(const QxUrlPtr urls[kTwoSides], std::vector<StreamEntry>& entries, QelSavedError errors[kTwoSides],
+                     VqUserInterface* asked) const {
     entries.clear();
     std::unordered_map<QelDescStr, size_t, KeyHash> by_key;
     for (int32_t side = 0; side < kTwoSides; ++side) {
       std::vector<SQxFileMetaData> records;
       // A side that cannot be listed gives no entries; its error goes to
       // the folder's item, as the document's listing gives it.
-      errors[side] = list(urls[side].get(), records);
+      errors[side] = list(urls[side].get(), records, asked);
       if (errors[side].code() == QEL_ERR_CANCELED) return errors[side];
       if (qel_is_error(errors[side].code())) {
         QelError::clear_thread_description();
@@ -213,6 +313,165 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     std::stable_sort(entries.begin(), entries.end(),
                      [this](const StreamEntry& a, const StreamEntry& b) { return before(a, b); });
     return ok();
+  }
+
+  // Steps 1 and 2 of an entry (write_entry): its path, the name filters'
+  // verdict (1 left out, 3 a folder shown as a file) and the status the
+  // document makes for a listed item.
+  enum class Admission { kShown, kLeftOut, kNoMemory };
+  Admission admit(const StreamEntry& entry, const CQELFileName& relative, CQELFileName& path, int32_t& verdict,
+                  SFolderItemDiffStatus& status) const {
+    bool file = false, folder = false;
+    for (int32_t side = 0; side < kTwoSides; ++side) {
+      if (!entry.present[side]) continue;
+      const SQxFileMetaData& record = entry.metadata[side];
+      ((record.mask & SQxFileMetaData::kIsFolder) && record.is_folder ? folder : file) = true;
+    }
+    path = relative;
+    if (!path.append_component(entry.first_name())) return Admission::kNoMemory;
+    verdict = filters ? folder_document::name_filter_verdict(*filters, path, file, folder) : 0;
+    if (verdict == 1) return Admission::kLeftOut;
+    status.path = path;
+    const SQxFileMetaData* sides[kSides] = {};
+    for (int32_t side = 0; side < kTwoSides; ++side)
+      if (entry.present[side]) sides[side] = &entry.metadata[side];
+    document.compute_identities_of_sides(status, sides);
+    if (folders && folders->comparison.filters_options.is_filtered_out(status.metadata, participating, &context.shifts))
+      return Admission::kLeftOut;
+    if (folder_states::is_ignored(status, context)) return Admission::kLeftOut;
+    return Admission::kShown;
+  }
+
+  // --- the listings ahead ---
+
+  // What write_entry decides of an entry before its folder is entered,
+  // made again here for the folders among a pair's entries: the sides it
+  // would enter, or false when it would list nothing (a file, an item left
+  // out, a folder shown as a file). Pure: nothing is told, and a failure
+  // only leaves the folder to the writer.
+  bool entered_sides(const StreamEntry& entry, const CQELFileName& relative, bool entered[kTwoSides]) const {
+    if (!entry.is_folder()) return false;
+    CQELFileName path;
+    int32_t verdict = 0;
+    SFolderItemDiffStatus status;
+    if (admit(entry, relative, path, verdict, status) != Admission::kShown || verdict == 3) return false;
+    if (!status.is_folder()) return false;
+    for (int32_t side = 0; side < kTwoSides; ++side)
+      entered[side] = entry.present[side] && status.identities.is_folder[side];
+    return true;
+  }
+
+  // The folders a pair's entries hold, queued to be listed ahead, before
+  // whatever was queued (the writer enters them first).
+  void look_ahead(std::vector<StreamEntry>& entries, const QxUrlPtr folder_urls[kTwoSides],
+                  const CQELFileName& relative) {
+    if (thread_count == 0) return;
+    std::vector<std::shared_ptr<AheadListing>> found;
+    for (StreamEntry& entry : entries) {
+      bool entered[kTwoSides] = {};
+      bool wanted = false;
+      try {
+        wanted = entered_sides(entry, relative, entered);
+      } catch (const QelError&) {  // the writer meets the failure itself, in its turn
+        QelError::clear_thread_description();
+        wanted = false;
+      }
+      if (!wanted) continue;
+      auto listing = std::make_shared<AheadListing>();
+      for (int32_t side = 0; side < kTwoSides; ++side)
+        if (entered[side] && folder_urls[side]) {
+          listing->parents[side] = folder_urls[side];
+          listing->names[side] = entry.names[side];
+        }
+      entry.ahead = listing;
+      found.push_back(std::move(listing));
+    }
+    pending.insert(pending.begin(), found.begin(), found.end());
+    submit_ahead();
+  }
+
+  // Submits the listings of the next few folders in the writer's order
+  // that are not submitted yet. Those submitted before the folders now
+  // ahead of them were found wait their turn, done: at most a window's
+  // worth a level of the tree, and never more than kMaxHeldListings; no
+  // more running than there are threads, none while the entries done
+  // ahead reach kMaxRecordsAhead.
+  void submit_ahead() {
+    const size_t reach = std::min(pending.size(), kListingWindow);
+    for (size_t index = 0; index < reach && held < kMaxHeldListings; ++index) {
+      if (held - ahead_done.load() >= thread_count || ahead_records.load() >= kMaxRecordsAhead) return;
+      const std::shared_ptr<AheadListing>& listing = pending[index];
+      if (listing->submitted) continue;
+      try {
+        for (int32_t side = 0; side < kTwoSides; ++side)
+          if (listing->parents[side]) listing->urls[side] = child_url(listing->parents[side].get(), listing->names[side]);
+      } catch (const QelError&) {  // left to the writer, which meets the failure itself
+        QelError::clear_thread_description();
+        continue;
+      }
+      if (!pool) {
+        pool = QelSmartPtr<QelThreadPool>(new QelThreadPool(-1, thread_count));
+        if (qel_is_error(pool->start_threads())) {  // no threads: the writer lists everything itself
+          pool->request_stop();
+          pool = QelSmartPtr<QelThreadPool>();
+          thread_count = 0;
+          return;
+        }
+      }
+      listing->submitted = true;
+      ++held;
+      std::shared_ptr<AheadListing> handed = listing;
+      pool->submit(QelSmartPtr<QelRunnable>(new FunctionRunnable([this, handed] { list_ahead(*handed); })));
+    }
+  }
+
+  // On a worker: the pair listed, its results handed over.
+  void list_ahead(AheadListing& listing) const {
+    try {
+      listing.paired = pair(listing.urls, listing.entries, listing.errors, nullptr);
+    } catch (...) {
+      listing.thrown = std::current_exception();
+    }
+    QelError::clear_thread_description();
+    {
+      std::lock_guard<std::mutex> locked(listing.lock);
+      ahead_records += listing.entries.size();
+      ++ahead_done;
+      listing.done = true;
+    }
+    listing.ended.notify_all();
+  }
+
+  // A folder's entries where the writer needs them: listed ahead (waited
+  // for), or listed now.
+  QelSavedError take_listing(StreamEntry& entry, const QxUrlPtr entered[kTwoSides], std::vector<StreamEntry>& entries,
+                             QelSavedError errors[kTwoSides]) {
+    std::shared_ptr<AheadListing> listing = std::move(entry.ahead);
+    if (listing) {
+      // The writer's next folder is the first of those pending.
+      const auto at = pending.size() && pending.front() == listing ? pending.begin()
+                                                                  : std::find(pending.begin(), pending.end(), listing);
+      if (at != pending.end()) pending.erase(at);
+      if (!listing->submitted) listing.reset();
+    }
+    if (!listing) {
+      submit_ahead();
+      return pair(entered, entries, errors, ui);
+    }
+    {
+      std::unique_lock<std::mutex> locked(listing->lock);
+      listing->ended.wait(locked, [&] { return listing->done; });
+    }
+    ahead_records -= listing->entries.size();
+    --ahead_done;
+    --held;
+    submit_ahead();
+    // As a listing made here leaves it.
+    QelError::clear_thread_description();
+    if (listing->thrown) std::rethrow_exception(listing->thrown);
+    entries = std::move(listing->entries);
+    for (int32_t side = 0; side < kTwoSides; ++side) errors[side] = listing->errors[side];
+    return listing->paired;
   }
 
   // An item's own figures once compared (a file's comparison statistics).
@@ -336,27 +595,14 @@ struct QxBivaneFoldersDocument::SStreamWalk {
   QelSavedError write_entry(StreamEntry& entry, const QxUrlPtr folder_urls[kTwoSides], const CQELFileName& relative,
                             XmlSerializer::Node* parent_element, QelDataSet& sum, const QelSavedError* unlisted_folder) {
     // 1. The name filters: left out, shown, or shown as a file whose
-    // folder side is not entered.
-    bool file = false, folder = false;
-    for (int32_t side = 0; side < kTwoSides; ++side) {
-      if (!entry.present[side]) continue;
-      const SQxFileMetaData& record = entry.metadata[side];
-      ((record.mask & SQxFileMetaData::kIsFolder) && record.is_folder ? folder : file) = true;
-    }
-    CQELFileName path = relative;
-    if (!path.append_component(entry.first_name())) return failed(QEL_ERR_NO_MEMORY);
-    const int32_t verdict = filters ? folder_document::name_filter_verdict(*filters, path, file, folder) : 0;
-    if (verdict == 1) return ok();
-    // 2. The status, as the document makes it for a listed item.
+    // folder side is not entered. 2. The status, as the document makes it
+    // for a listed item.
+    CQELFileName path;
+    int32_t verdict = 0;
     SFolderItemDiffStatus status;
-    status.path = path;
-    const SQxFileMetaData* sides[kSides] = {};
-    for (int32_t side = 0; side < kTwoSides; ++side)
-      if (entry.present[side]) sides[side] = &entry.metadata[side];
-    document.compute_identities_of_sides(status, sides);
-    if (folders && folders->comparison.filters_options.is_filtered_out(status.metadata, participating, &context.shifts))
-      return ok();
-    if (folder_states::is_ignored(status, context)) return ok();
+    const Admission admitted = admit(entry, relative, path, verdict, status);
+    if (admitted == Admission::kNoMemory) return failed(QEL_ERR_NO_MEMORY);
+    if (admitted == Admission::kLeftOut) return ok();
     // 3. A file its metadata leave undecided is compared; a folder is
     // entered. Only they need their sides' URLs.
     QelDataSet own(folder_states::get_folder_statistics_profile());
@@ -387,7 +633,7 @@ struct QxBivaneFoldersDocument::SStreamWalk {
       for (int32_t side = 0; side < kTwoSides; ++side)
         if (status.identities.is_folder[side]) entered[side] = urls[side];
       QelSavedError errors[kTwoSides];
-      const QelSavedError paired = pair(entered, children_entries, errors);
+      const QelSavedError paired = take_listing(entry, entered, children_entries, errors);
       if (qel_is_error(paired.code())) return paired;
       int32_t failed_side = -1;
       for (int32_t side = 0; side < kTwoSides && failed_side < 0; ++side)
@@ -398,6 +644,8 @@ struct QxBivaneFoldersDocument::SStreamWalk {
       }
       status.listed = failed_side < 0;
       check_resolved(status);
+      // A folder in a folder that could not be listed is not listed.
+      if (failed_side < 0) look_ahead(children_entries, entered, path);
     }
     // 5. The item's element and its sides.
     XmlSerializer::Node* element = nullptr;
@@ -497,10 +745,11 @@ QelSavedError QxBivaneFoldersDocument::stream_text_report(XmlSerializer& seriali
     // A root that cannot be listed is the document's to report.
     std::vector<StreamEntry> entries;
     QelSavedError errors[kTwoSides];
-    const QelSavedError paired = walk.pair(urls, entries, errors);
+    const QelSavedError paired = walk.pair(urls, entries, errors, ui);
     if (qel_is_error(paired.code())) return paired;
     for (const QelSavedError& error : errors)
       if (qel_is_error(error.code())) return declined();
+    walk.look_ahead(entries, urls, CQELFileName());
     const QelSavedError walked = walk.write_entries(entries, urls, CQELFileName(), details, summary);
     if (qel_is_error(walked.code())) return walked;
     serializer.end_element(details);

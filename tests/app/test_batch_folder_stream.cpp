@@ -7,7 +7,7 @@
 // the same on standard error, over fixture trees that exercise every kind
 // of item and over seeded random trees; what the stream leaves to the
 // document is shown to give the document's report too; and the stream is
-// shown to compare each folder's files before it lists the next folder.
+// shown to compare each folder's files before it lists folders far behind it.
 #include <unistd.h>
 
 #include <algorithm>
@@ -536,29 +536,89 @@ TEST(BatchFolderStream, ADeepChainOfFoldersGoesTheDocumentsWayAsTheStreamsWay) {
   EXPECT_EQ(stream.box.shell("diff -r b out > /dev/null").status, 0);
 }
 
+// Many folders, listed ahead of the writer on worker threads: several
+// levels of more folders than are listed ahead at once, with one-sided
+// folders, a file against a folder, differing files at every level, empty
+// folders; the report, exit code and errors are the document's. Then the
+// same tree with two names of one key deep down (the walk gives up from a
+// listing made ahead), and with a folder turned into a link to another.
+TEST(BatchFolderStream, ManyFoldersListedAheadAreReportedAsTheDocumentReportsThem) {
+  if (!have("xsltproc")) GTEST_SKIP() << "xsltproc not installed";
+  StreamBox stream;
+  ASSERT_TRUE(stream.ready);
+  const ProcessRun made = stream.box.shell(
+      "set -e; for i in $(seq -w 1 14); do for j in $(seq -w 1 12); do for s in a b; do "
+      "mkdir -p $s/d$i/e$j/g; echo same > $s/d$i/e$j/same; echo top$i > $s/d$i/t; done; "
+      "echo abc > a/d$i/e$j/g/x; echo xyz > b/d$i/e$j/g/x; done; "
+      "mkdir -p a/d$i/aonly/deeper b/d$i/bonly; echo o > a/d$i/aonly/deeper/o; echo k > a/d$i/kind; "
+      "mkdir b/d$i/kind; echo in > b/d$i/kind/in; mkdir a/d$i/empty b/d$i/empty; done; "
+      "echo longer > b/d03/e05/same; rm -r b/d07/e02; "
+      "find a b -exec touch -h -d '2024-01-01 10:00' {} +; find b -name x -exec touch -d '2024-02-01' {} +");
+  ASSERT_EQ(made.status, 0) << made.err;
+  stream.expect_same("a b", "many folders");
+  stream.expect_same("b a", "many folders, sides swapped");
+  stream.expect_same("-R- a b", "many folders without sub-folders");
+  const ProcessRun twins = stream.box.shell(
+      "set -e; cp -a a t1; cp -a b t2; printf 1 > t1/d12/e09/\"$(printf 'caf\\303\\251')\"; "
+      "printf 2 > t1/d12/e09/\"$(printf 'cafe\\314\\201')\"; rm -r t2/d02/e03; ln -s ../d01/e03 t2/d02/e03");
+  ASSERT_EQ(twins.status, 0) << twins.err;
+  stream.expect_same("t1 t2", "two names of one key deep down");
+  stream.expect_same("t2 b", "a folder turned into a link");
+}
+
 // The stream compares a folder's undecided files before it lists the
-// folders that follow it; the document lists the whole tree first. Told by
-// the order of the system calls: the open of d1/x against the listing of
-// d2.
-TEST(BatchFolderStream, EachFolderIsComparedBeforeTheNextIsListed) {
+// folders far behind it: only a few folders are listed ahead of the one
+// being written, while the document lists the whole tree first. Told by
+// the order of the system calls: the open of d01/x against the listing of
+// d40.
+TEST(BatchFolderStream, OnlyAFewFoldersAreListedAheadOfTheComparisons) {
   if (!have("strace")) GTEST_SKIP() << "strace not installed";
   StreamBox stream;
   ASSERT_TRUE(stream.ready);
   const ProcessRun made = stream.box.shell(
-      "set -e; mkdir -p a/d1 a/d2 b/d1 b/d2; echo abc > a/d1/x; echo xyz > b/d1/x; echo f > a/d2/y; echo f > b/d2/y; "
-      "find a b -exec touch -d '2024-01-01 10:00' {} +; touch -d '2024-02-01' b/d1/x");
+      "set -e; for i in $(seq -w 1 40); do mkdir -p a/d$i b/d$i; echo f > a/d$i/y; echo f > b/d$i/y; done; "
+      "echo abc > a/d01/x; echo xyz > b/d01/x; "
+      "find a b -exec touch -d '2024-01-01 10:00' {} +; touch -d '2024-02-01' b/d01/x");
   ASSERT_EQ(made.status, 0) << made.err;
   const auto order = [&](const std::string& settings) {
     const ProcessRun traced = stream.box.shell("strace -f -qq -e trace=openat -o trace.txt bivane -q " + settings +
-                                               " a b > /dev/null 2>&1; grep -n -E 'b/d1/x\"|b/d2\"' trace.txt");
-    const size_t compared = traced.out.find("b/d1/x\"");
-    const size_t listed = traced.out.find("b/d2\"");
+                                               " a b > /dev/null 2>&1; grep -n -E 'b/d01/x\"|b/d40\"' trace.txt");
+    const size_t compared = traced.out.find("b/d01/x\"");
+    const size_t listed = traced.out.find("b/d40\"");
     EXPECT_NE(compared, std::string::npos) << traced.out;
     EXPECT_NE(listed, std::string::npos) << traced.out;
     return compared < listed;
   };
   EXPECT_TRUE(order(""));
   EXPECT_FALSE(order("--app-settings-file ref.xml"));
+}
+
+// Folders of many entries are not listed ahead a window at a time: while
+// the listings made ahead hold a few thousand entries no more is listed,
+// and no more run at once than there are threads (three at most), so at
+// most four of seven folders of 4,200 entries a side were opened when the
+// last file of the first one is compared (the listings of all seven
+// would hold 60,000 records while the writer is in the first).
+TEST(BatchFolderStream, FoldersOfManyEntriesAreNotListedFarAhead) {
+  if (!have("strace")) GTEST_SKIP() << "strace not installed";
+  StreamBox stream;
+  ASSERT_TRUE(stream.ready);
+  const ProcessRun made = stream.box.shell(
+      "set -e; for i in 1 2 3 4 5 6 7; do for s in a b; do mkdir -p $s/big$i; "
+      "(cd $s/big$i && seq -f 'f%04g' 1 4200 | xargs touch); done; done; "
+      "echo abc > a/big1/zz; echo xyz > b/big1/zz; "
+      "find a b -exec touch -d '2024-01-01 10:00' {} +; touch -d '2024-02-01' b/big1/zz");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const ProcessRun traced = stream.box.shell(
+      "strace -f -qq -e trace=openat -o trace.txt bivane -q a b > /dev/null 2>&1; "
+      "grep -o -E 'b/big1/zz\"|b/big[1-7]\"' trace.txt");
+  const size_t compared = traced.out.find("b/big1/zz\"");
+  ASSERT_NE(compared, std::string::npos) << traced.out;
+  std::set<std::string> listed;
+  for (size_t at = traced.out.find("b/big"); at < compared; at = traced.out.find("b/big", at + 1))
+    listed.insert(traced.out.substr(at, 6));
+  EXPECT_GE(listed.size(), 1u) << traced.out;
+  EXPECT_LE(listed.size(), 4u) << traced.out;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "documents/folders/doc_folders_document.h"
 #include "documents/folders/doc_folders_type.h"
 #include "foundation/concurrency/qel_thread_pool.h"
+#include "foundation/io/qel_byte_stream.h"
 #include "foundation/io/qel_user_interface.h"
 #include "folders_comparing_app.h"
 #include "fsp_test_tree.h"
@@ -35,6 +36,19 @@ using Doc = QxBivaneFoldersDocument;
 using Stats = QxComparisonStatistics;
 
 inline std::string utf8(const QelDescStr& text) { return std::string(text.to_wx_string().utf8_str()); }
+
+// The bytes of a memory stream.
+inline std::string bytes_of(QelByteStream& memory) {
+  memory.flush_buffer(false);
+  uint64_t length = 0;
+  EXPECT_TRUE(memory.get_length(&length));
+  std::string bytes(static_cast<size_t>(length), '\0');
+  uint64_t got = 0;
+  if (length) {
+    EXPECT_TRUE(memory.read_at(0, bytes.data(), length, &got));
+  }
+  return bytes;
+}
 
 struct FoldersDocument : ::testing::Test {
   FoldersDocument() {

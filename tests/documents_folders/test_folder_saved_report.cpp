@@ -32,18 +32,7 @@ std::string read_text(const std::string& file_path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The bytes of a memory stream.
-std::string bytes_of(QelByteStream& memory) {
-  memory.flush_buffer(false);
-  uint64_t length = 0;
-  EXPECT_TRUE(memory.get_length(&length));
-  std::string bytes(static_cast<size_t>(length), '\0');
-  uint64_t got = 0;
-  if (length) {
-    EXPECT_TRUE(memory.read_at(0, bytes.data(), length, &got));
-  }
-  return bytes;
-}
+using folders_test::bytes_of;
 
 // The export option classes are known before any fixture makes its option
 // set (a set made earlier has no member for a format registered later), so

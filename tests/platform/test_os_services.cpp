@@ -1,6 +1,7 @@
 // The POSIX layer under the file system: file-name bytes, listings, moves
 // across file systems, recursive removal beside links.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <set>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -376,6 +378,32 @@ TEST(System, KernelVersionAndHostName) {
   std::string exe;
   ASSERT_EQ(platform::executable_path(exe), 0);
   EXPECT_NE(exe.find("platform_tests"), std::string::npos);
+}
+
+// The processors a thread may run on: the machine's at most, and one once
+// its affinity is narrowed to one (as taskset -c 0 narrows a process).
+TEST(ProcessorCount, FollowsTheAffinity) {
+  const unsigned usable = platform::usable_processor_count();
+  EXPECT_GE(usable, 1u);
+  if (std::thread::hardware_concurrency() > 0) {
+    EXPECT_LE(usable, std::thread::hardware_concurrency());
+  }
+  unsigned narrowed = 0;
+  bool set = false;
+  std::thread([&] {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (::sched_getaffinity(0, sizeof mask, &mask) != 0) return;
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &mask)) ++first;
+    CPU_ZERO(&mask);
+    CPU_SET(first, &mask);
+    set = ::sched_setaffinity(0, sizeof mask, &mask) == 0;
+    narrowed = platform::usable_processor_count();
+  }).join();
+  if (set) {
+    EXPECT_EQ(narrowed, 1u);
+  }
 }
 
 }  // namespace
