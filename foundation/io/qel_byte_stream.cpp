@@ -190,6 +190,11 @@ bool QelByteStream::reserve(uint64_t n) {
   return m_store.ensure_capacity(n);
 }
 
+void QelByteStream::release_room_beyond(uint64_t keep) {
+  if (!is_memory()) return;
+  m_store.release_from(keep == 0 ? 0 : QelByteBlocks::block_of(keep - 1) + 1);
+}
+
 const uint8_t* QelByteStream::pointer_at(uint64_t position, uint64_t* run_length) {
   *run_length = 0;
   if (m_external) {

@@ -250,6 +250,31 @@ TEST(ByteStream, RoomIsMadeThenCommitted) {
   EXPECT_TRUE(window.is_ok());
 }
 
+TEST(ByteStream, ReleasedRoomCutsTheMemoryContentOnly) {
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
+  QelByteStream s;
+  s.write_at(0, data.data(), data.size());
+  s.release_room_beyond(3000);  // the block [2048, 4096) holds byte 2999
+  EXPECT_EQ(s.raw_length(), 4096u);
+  EXPECT_EQ(bytes_of(s, 0, 5000), data.substr(0, 4096));
+  s.write_at(100000, "tail", 4);  // grows again, zeros between
+  EXPECT_EQ(bytes_of(s, 99998, 10), std::string(2, '\0') + "tail");
+  s.release_room_beyond(0);
+  EXPECT_EQ(s.raw_length(), 0u);
+  EXPECT_TRUE(s.is_ok());
+
+  const char bytes[] = "read-only";
+  QelByteStream attached;
+  attached.attach_memory(bytes, 9);
+  attached.release_room_beyond(0);
+  EXPECT_EQ(bytes_of(attached, 0, 20), "read-only");
+  QelByteStream window(new SpyDesc("file"), true);
+  window.write_at(0, "abc", 3);
+  window.release_room_beyond(0);  // the window stays: nothing is lost
+  EXPECT_EQ(bytes_of(window, 0, 3), "abc");
+}
+
 TEST(ByteStream, AttachedMemoryIsReadOnly) {
   const char text[] = "attached bytes";
   QelByteStream s;
