@@ -20,22 +20,22 @@ int validate_subtree(const Tree& tree, typename Tree::Node* n, typename Tree::No
   if (!n) return 1;
   ++*count;
   if (n->parent != parent) *fault = "parent link";
-  if (n->colour == Node::kRed && ((n->left && n->left->colour == Node::kRed) ||
-                                  (n->right && n->right->colour == Node::kRed)))
+  if (n->colour() == Node::kRed && ((n->left && n->left->colour() == Node::kRed) ||
+                                  (n->right && n->right->colour() == Node::kRed)))
     *fault = "red node with a red child";
   if (n->left && tree.comparator().compare(n->left->value, n->value) > 0) *fault = "order left";
   if (n->right && tree.comparator().compare(n->right->value, n->value) < 0) *fault = "order right";
   const int l = validate_subtree(tree, n->left, n, count, fault);
   const int r = validate_subtree(tree, n->right, n, count, fault);
   if (l != r) *fault = "black heights differ";
-  return l + (n->colour == Node::kBlack ? 1 : 0);
+  return l + (n->colour() == Node::kBlack ? 1 : 0);
 }
 
 template <class Tree>
 ::testing::AssertionResult valid(const Tree& tree) {
   std::string fault;
   uint32_t count = 0;
-  if (tree.root() && tree.root()->colour != Tree::Node::kBlack) fault = "red root";
+  if (tree.root() && tree.root()->colour() != Tree::Node::kBlack) fault = "red root";
   validate_subtree(tree, tree.root(), nullptr, &count, &fault);
   if (count != tree.count()) fault = "count";
   if (fault.empty()) return ::testing::AssertionSuccess();
@@ -118,11 +118,31 @@ TEST(QelRBTree, SwapNodesOfEveryRelation) {
   EXPECT_EQ(in_order(tree), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
 }
 
+TEST(QelRBTree, TheColourRidesInTheParentLink) {
+  // A node is its three links and its value: no word for the colour.
+  static_assert(sizeof(QelBinaryTreeNode<uint64_t>) == 4 * sizeof(void*));
+  static_assert(sizeof(QelBinaryTreeNode<char>) == 4 * sizeof(void*));
+  QelRBTree<int> tree;
+  for (int v = 0; v < 3; ++v) tree.insert(v);
+  QelRBTree<int>::Node* root = tree.root();
+  QelRBTree<int>::Node* child = root->left;
+  child->set_colour(QelRBTree<int>::Node::kRed);
+  child->parent = nullptr;  // a new parent keeps the colour, and the colour keeps the parent
+  EXPECT_EQ(child->colour(), QelRBTree<int>::Node::kRed);
+  EXPECT_EQ(child->parent.get(), nullptr);
+  child->parent = root;
+  child->set_colour(QelRBTree<int>::Node::kBlack);
+  EXPECT_EQ(child->parent.get(), root);
+  child->set_colour(QelRBTree<int>::Node::kRed);
+  EXPECT_TRUE(child->parent == root);
+  EXPECT_TRUE(valid(tree));
+}
+
 TEST(QelRBTree, BrokenParentLinkThrowsOne) {
   QelRBTree<int> tree;
   for (int v = 0; v < 7; ++v) tree.insert(v);
   auto* leaf = tree.find_iterator(0).node();
-  auto* real_parent = leaf->parent;
+  auto* real_parent = leaf->parent.get();
   leaf->parent = tree.find_iterator(6).node();
   EXPECT_THROW(
       {
