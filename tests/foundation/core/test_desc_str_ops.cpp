@@ -500,6 +500,68 @@ TEST_F(DescStrConversions, ConvertAdoptsExactSizePlusSpare) {
   EXPECT_EQ(units_of(wide), u"x\U0001F600");
 }
 
+TEST_F(DescStrConversions, AsciiTextBetweenUnicodeFormsKeepsItsUnits) {
+  // Every pair of the forms whose units below 0x80 are ASCII, for ASCII
+  // text (a NUL, a DEL, 300 characters) and for text that is not (which the
+  // tables convert): the same code points, the room a conversion gives, and
+  // UTF-16 text with a lone half of a pair still refused in UTF-8.
+  const uint32_t forms[] = {QelEncoding::utf8, QelEncoding::utf16, QelEncoding::utf32};
+  const std::u32string texts[] = {U"a", U"name with spaces.txt", std::u32string(U"nul\0del\x7F", 7),
+                                  std::u32string(300, U'x'), U"caf\u00E9", U"x\U0001F600", U"\u0080", U"\u20AC"};
+  const auto in_form = [](const std::u32string& text, uint32_t form) {
+    std::string bytes;
+    for (const char32_t c : text) {
+      if (form == QelEncoding::utf32) {
+        bytes.append(reinterpret_cast<const char*>(&c), 4);
+      } else if (form == QelEncoding::utf16) {
+        std::u16string units;
+        if (c >= 0x10000) {
+          units = {static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)), static_cast<char16_t>(0xDC00 + (c & 0x3FF))};
+        } else {
+          units = {static_cast<char16_t>(c)};
+        }
+        bytes.append(reinterpret_cast<const char*>(units.data()), 2 * units.size());
+      } else if (c < 0x80) {
+        bytes += static_cast<char>(c);
+      } else if (c < 0x800) {
+        bytes += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+      } else if (c < 0x10000) {
+        bytes += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                  static_cast<char>(0x80 | (c & 0x3F))};
+      } else {
+        bytes += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                  static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+      }
+    }
+    return bytes;
+  };
+  for (const uint32_t from : forms) {
+    for (const uint32_t to : forms) {
+      for (const std::u32string& text : texts) {
+        SCOPED_TRACE(testing::Message() << from << " -> " << to << ", " << text.size() << " code points");
+        const std::string source = in_form(text, from);
+        QelDescStr s(reinterpret_cast<const uint8_t*>(source.data()), static_cast<int64_t>(source.size()), from);
+        ASSERT_EQ(s.convert(to, 1), 0);
+        EXPECT_EQ(s.get_encoding(), to);
+        EXPECT_EQ(bytes_of(s), in_form(text, to));
+        if (from != to) {
+          EXPECT_EQ(s.get_buffer()->capacity, (s.byte_length() + 4 + 7) / 8 * 8);
+        }
+      }
+    }
+  }
+  QelDescStr ascii_label(reinterpret_cast<const uint8_t*>("plain"), 5, QelEncoding::us_ascii);
+  ASSERT_EQ(ascii_label.convert(QelEncoding::utf32, 1), 0);
+  EXPECT_EQ(ascii_label.to_wx_string(), wxString(L"plain"));
+  QelDescStr not_ascii(reinterpret_cast<const uint8_t*>("caf\xE9"), 4, QelEncoding::us_ascii);
+  EXPECT_NE(not_ascii.convert(QelEncoding::utf16, 1), 0);
+  EXPECT_EQ(not_ascii.get_encoding(), QelEncoding::us_ascii);
+  const char16_t lone[] = {u'a', 0xD800};
+  QelDescStr half(lone, 2);
+  EXPECT_NE(half.convert(QelEncoding::utf8, 0), 0);
+  EXPECT_EQ(half.get_encoding(), QelEncoding::utf16);
+}
+
 TEST_F(DescStrConversions, Latin1AgainstUtf8AndUtf16) {
   QelDescStr hay = latin1("caf\xE9 CAF\xC9");
   int64_t at = -1, match = -1;
