@@ -191,7 +191,9 @@ bool QelByteStream::reserve(uint64_t n) {
 }
 
 void QelByteStream::release_room_beyond(uint64_t keep) {
-  if (!is_memory()) return;
+  // Nothing goes when the room is within what is kept (a keep far beyond
+  // any stream would name a block number that wraps).
+  if (!is_memory() || keep >= m_store.capacity()) return;
   m_store.release_from(keep == 0 ? 0 : QelByteBlocks::block_of(keep - 1) + 1);
 }
 

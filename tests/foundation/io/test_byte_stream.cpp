@@ -275,6 +275,20 @@ TEST(ByteStream, ReleasedRoomCutsTheMemoryContentOnly) {
   EXPECT_EQ(bytes_of(window, 0, 3), "abc");
 }
 
+TEST(ByteStream, KeepingAsMuchAsTheRoomOrMoreReleasesNothing) {
+  // 5 MiB reach the blocks of 2 and 4 MiB; a keep far beyond any stream
+  // (whose block number would wrap) keeps them too.
+  std::string data(5u << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+  QelByteStream s;
+  s.write_at(0, data.data(), data.size());
+  for (const uint64_t keep : {uint64_t(data.size()), uint64_t(1) << 40, (uint64_t(1) << 54) + 1, ~uint64_t(0)}) {
+    s.release_room_beyond(keep);
+    ASSERT_EQ(s.raw_length(), data.size()) << keep;
+  }
+  EXPECT_TRUE(bytes_of(s, 0, data.size()) == data);
+}
+
 TEST(ByteStream, AttachedMemoryIsReadOnly) {
   const char text[] = "attached bytes";
   QelByteStream s;
