@@ -33,7 +33,10 @@ class QelTreeParentLink {
   Node* operator->() const noexcept { return get(); }
 
   uint8_t colour() const noexcept { return static_cast<uint8_t>(m_bits & kColourBit); }
-  void set_colour(uint8_t colour) noexcept { m_bits = (m_bits & ~kColourBit) | (colour & kColourBit); }
+  void set_colour(uint8_t colour) noexcept {
+    static_assert(alignof(Node) > kColourBit, "a node's address must leave the colour bit free");
+    m_bits = (m_bits & ~kColourBit) | (colour & kColourBit);
+  }
 
  private:
   static constexpr uintptr_t kColourBit = 1;
@@ -157,6 +160,8 @@ class QelRBTree {
   using Node = QelBinaryTreeNode<T>;
   using iterator = QelBinaryTreeIterator<T>;
   using value_type = T;
+  // The colour rides in the lowest bit of the parent link.
+  static_assert(alignof(Node) >= 2, "tree nodes must be aligned to 2 or more");
 
   QelRBTree() = default;
   explicit QelRBTree(const Comparator& comparator, const Update& update = Update())
