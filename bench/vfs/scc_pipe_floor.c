@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
     char* end = 0;
     errno = 0;
     pause_us = strtol(argv[3], &end, 10);
-    // A negative pause would make a timespec nanosleep refuses at once: the
-    // reader would spin instead of pausing, and a bad number is no pause.
+    // A negative pause makes a timespec that nanosleep refuses at once: the
+    // reader would spin instead of pausing; a malformed number is no pause.
     if (errno != 0 || end == argv[3] || *end != 0 || pause_us < 0) return usage();
   }
   int pipe_ends[2];
@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
   if (argc > 2) (void)fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK);
   static char buffer[1 << 16];
   long total = 0;
+  int failed = 0;
   for (;;) {
     const ssize_t n = read(pipe_ends[0], buffer, sizeof buffer);
     if (n > 0) {
@@ -54,10 +55,17 @@ int main(int argc, char** argv) {
       continue;
     }
     if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) {
+      failed = 1;  // a read that fails ends the run, failed
+      break;
+    }
     const struct timespec pause = {pause_us / 1000000, (pause_us % 1000000) * 1000};
     nanosleep(&pause, 0);
   }
+  // Closed, so that git does not wait on a full pipe after a failed read.
+  close(pipe_ends[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  return total > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+  return !failed && total > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
