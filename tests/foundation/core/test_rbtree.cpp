@@ -186,6 +186,53 @@ TEST(QelRBTree, BoundsCopiesAndUniqueInserts) {
   EXPECT_EQ(moved.count(), 4u);
 }
 
+// The shape and colours, in order: a copy is node for node its original.
+template <class Tree>
+std::vector<std::pair<int, uint8_t>> shape_of(const Tree& tree) {
+  std::vector<std::pair<int, uint8_t>> out;
+  for (auto it = tree.begin(); !it.is_end(); ++it) {
+    const auto* n = it.node();
+    const int links = (n->left ? 1 : 0) + (n->right ? 2 : 0) + (n->parent ? 4 : 0);
+    out.emplace_back(n->value * 8 + links, n->colour());
+  }
+  return out;
+}
+
+TEST(QelRBTree, CopiesAssignmentsAndMovesKeepEveryColour) {
+  QelRBTree<int> tree;
+  std::mt19937 rng(7);
+  for (int step = 0; step < 3000; ++step) {
+    const int v = int(rng() % 1000);
+    if (rng() % 4 == 0)
+      tree.erase_value(v);
+    else
+      tree.insert_unique(v);
+  }
+  ASSERT_TRUE(valid(tree));
+  const auto shape = shape_of(tree);
+  ASSERT_TRUE(std::any_of(shape.begin(), shape.end(), [](const auto& s) { return s.second == 1; }));
+  QelRBTree<int> copy(tree);
+  EXPECT_TRUE(valid(copy));
+  EXPECT_EQ(shape_of(copy), shape);
+  QelRBTree<int> assigned;
+  for (int v : {5, 6, 7}) assigned.insert(v);
+  assigned = tree;
+  EXPECT_TRUE(valid(assigned));
+  EXPECT_EQ(shape_of(assigned), shape);
+  QelRBTree<int> moved(std::move(copy));
+  EXPECT_EQ(shape_of(moved), shape);
+  QelRBTree<int> move_assigned;
+  move_assigned.insert(1);
+  move_assigned = std::move(moved);
+  EXPECT_TRUE(valid(move_assigned));
+  EXPECT_EQ(shape_of(move_assigned), shape);
+  // The copies go their own ways: an erase in one leaves the others.
+  for (auto it = move_assigned.begin(); !it.is_end();) it = move_assigned.erase(it);
+  EXPECT_TRUE(valid(tree));
+  EXPECT_EQ(shape_of(tree), shape);
+  EXPECT_EQ(shape_of(assigned), shape);
+}
+
 // Counts rotations through the update callback.
 struct RotationCounter {
   int* rotations;
