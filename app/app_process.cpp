@@ -446,12 +446,14 @@ QelError QxRedirectedProcessHolder::launch() {
   return QxProcessHolder::launch();
 }
 
-void QxRedirectedProcessHolder::rewind_output() {
+void QxRedirectedProcessHolder::rewind_output(bool release_room) {
   if (!output_bytes.is_memory()) return;
-  // The pump writes through this cursor under the process lock.
+  // The pump writes through this cursor (and into the stream's room) under
+  // the process lock.
   QelLocker locker(qx_process_lock());
   locker.enter();
   m_output_position.set_position(0);
+  if (release_room) output_bytes.release_room_beyond(kPipeBytes);
 }
 
 bool QxRedirectedProcessHolder::is_finished() {

@@ -227,8 +227,10 @@ class QxRedirectedProcessHolder : public QxProcessHolder {
   // Memory output: the bytes that follow are written from the start
   // again, over those already there, in the room the stream already has,
   // so that a reader that has taken everything so far keeps the stream
-  // small; what was there is lost.
-  void rewind_output();
+  // small; what was there is lost. With release_room, the stream's memory
+  // beyond a pipe's worth (what one pump mostly takes in) goes too: an
+  // output that grew it while it was kept whole does not hold it to the end.
+  void rewind_output(bool release_room = false);
 
   bool input_wanted = false;
   bool output_wanted = false;

@@ -78,9 +78,12 @@ class SccProcessHolder final : public scc::ProcessHolder, public Qel::RefCounted
     if (!stream.read_at(at, appended.data() + old_size, count, &got)) got = 0;
     appended.resize(old_size + static_cast<size_t>(got));
     if (m_passed && at + got == written) {
-      // Everything captured has been read: the next bytes go over it.
+      // Everything captured has been read: the next bytes go over it. At
+      // the first rewind the room the kept bytes grew beyond a pipe's worth
+      // goes too.
+      const bool first_rewind = m_let_go == 0;
       m_let_go += written;
-      m_holder->rewind_output();
+      m_holder->rewind_output(first_rewind);
     }
     return got;
   }

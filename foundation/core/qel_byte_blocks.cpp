@@ -60,6 +60,17 @@ void QelByteBlocks::release() {
   m_capacity = 0;
 }
 
+void QelByteBlocks::release_from(uint32_t block) {
+  if (block >= m_blocks) return;
+  for (uint32_t b = block; b < m_blocks; ++b) {
+    free_block(b, m_table[b]);
+    m_table[b] = nullptr;
+  }
+  m_blocks = block;
+  m_capacity = block_start(block);
+  if (m_count > m_capacity) m_count = m_capacity;
+}
+
 void QelByteBlocks::take_over(QelByteBlocks& other) noexcept {
   if (&other == this) return;
   release();

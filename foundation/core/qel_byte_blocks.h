@@ -53,6 +53,9 @@ class QelByteBlocks {
   [[nodiscard]] bool ensure_capacity(uint64_t n);
   // Frees every block and the table.
   void release();
+  // Frees the blocks from the given one on (the table stays): the capacity
+  // becomes where that block started, and the count at most that.
+  void release_from(uint32_t block);
   // Takes the other's blocks and bytes; the other is left empty.
   void take_over(QelByteBlocks& other) noexcept;
 

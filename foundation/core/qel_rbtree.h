@@ -12,16 +12,59 @@
 
 #include "foundation/core/qel_array.h"
 
+// A node's link to its parent, which also carries the node's colour in the
+// pointer's lowest bit (nodes are aligned to at least 8): a node costs its
+// three links and its value, with no word of padding for one colour bit. It
+// reads and assigns as the parent pointer; an assignment keeps the colour.
+template <class Node>
+class QelTreeParentLink {
+ public:
+  QelTreeParentLink() = default;
+  QelTreeParentLink(Node* parent) noexcept : m_bits(reinterpret_cast<uintptr_t>(parent)) {}  // NOLINT: a pointer
+  // A copy is the pointer alone (black); an assignment takes only the pointer.
+  QelTreeParentLink(const QelTreeParentLink& other) noexcept : QelTreeParentLink(other.get()) {}
+  QelTreeParentLink& operator=(const QelTreeParentLink& other) noexcept { return *this = other.get(); }
+  QelTreeParentLink& operator=(Node* parent) noexcept {
+    m_bits = reinterpret_cast<uintptr_t>(parent) | (m_bits & kColourBit);
+    return *this;
+  }
+  Node* get() const noexcept { return reinterpret_cast<Node*>(m_bits & ~kColourBit); }
+  operator Node*() const noexcept { return get(); }  // NOLINT: reads as the pointer
+  Node* operator->() const noexcept { return get(); }
+
+  uint8_t colour() const noexcept { return static_cast<uint8_t>(m_bits & kColourBit); }
+  void set_colour(uint8_t colour) noexcept {
+    static_assert(alignof(Node) > kColourBit, "a node's address must leave the colour bit free");
+    m_bits = (m_bits & ~kColourBit) | (colour & kColourBit);
+  }
+
+ private:
+  static constexpr uintptr_t kColourBit = 1;
+  uintptr_t m_bits = 0;
+};
+
 template <class T>
 struct QelBinaryTreeNode {
   static constexpr uint8_t kBlack = 0;
   static constexpr uint8_t kRed = 1;
 
-  uint8_t colour = kBlack;
   QelBinaryTreeNode* left = nullptr;
   QelBinaryTreeNode* right = nullptr;
-  QelBinaryTreeNode* parent = nullptr;
+  QelTreeParentLink<QelBinaryTreeNode> parent;
   T value;
+
+  QelBinaryTreeNode(QelBinaryTreeNode* left_child, QelBinaryTreeNode* right_child, QelBinaryTreeNode* parent_node,
+                    const T& v)
+      : left(left_child), right(right_child), parent(parent_node), value(v) {}
+  QelBinaryTreeNode(QelBinaryTreeNode* left_child, QelBinaryTreeNode* right_child, QelBinaryTreeNode* parent_node,
+                    T&& v)
+      : left(left_child), right(right_child), parent(parent_node), value(std::move(v)) {}
+  QelBinaryTreeNode(const QelBinaryTreeNode&) = delete;
+  QelBinaryTreeNode& operator=(const QelBinaryTreeNode&) = delete;
+
+  // kBlack or kRed.
+  uint8_t colour() const noexcept { return parent.colour(); }
+  void set_colour(uint8_t colour) noexcept { parent.set_colour(colour); }
 
   QelBinaryTreeNode* leftmost() {
     QelBinaryTreeNode* n = this;
@@ -117,6 +160,8 @@ class QelRBTree {
   using Node = QelBinaryTreeNode<T>;
   using iterator = QelBinaryTreeIterator<T>;
   using value_type = T;
+  // The colour rides in the lowest bit of the parent link.
+  static_assert(alignof(Node) >= 2, "tree nodes must be aligned to 2 or more");
 
   QelRBTree() = default;
   explicit QelRBTree(const Comparator& comparator, const Update& update = Update())
@@ -219,7 +264,7 @@ class QelRBTree {
     Node* parent = z->parent;
     if (child) child->parent = parent;
     replace_child(parent, z, child);
-    if (z->colour == Node::kBlack) rebalance_after_erase(child, parent);
+    if (z->colour() == Node::kBlack) rebalance_after_erase(child, parent);
     destroy(z);
     --count_;
     return iterator(&root_, next);
@@ -271,22 +316,25 @@ class QelRBTree {
       if (c) c->parent = a;
     for (Node* c : {b->left, b->right})
       if (c) c->parent = b;
-    std::swap(a->colour, b->colour);
+    const uint8_t a_colour = a->colour();
+    a->set_colour(b->colour());
+    b->set_colour(a_colour);
   }
 
   void rotate_left(Node* x) { rotate(x, &Node::right, &Node::left); }
   void rotate_right(Node* x) { rotate(x, &Node::left, &Node::right); }
 
   void rebalance_after_insert(Node* x) {
-    x->colour = Node::kRed;
-    while (x != root_ && x->parent->colour == Node::kRed) {
+    x->set_colour(Node::kRed);
+    while (x != root_ && x->parent->colour() == Node::kRed) {
       Node* p = x->parent;
       Node* g = p->parent;  // p is red, so not the root
       const bool left = p == g->left;
       Node* uncle = left ? g->right : g->left;
-      if (uncle && uncle->colour == Node::kRed) {
-        p->colour = uncle->colour = Node::kBlack;
-        g->colour = Node::kRed;
+      if (uncle && uncle->colour() == Node::kRed) {
+        p->set_colour(Node::kBlack);
+        uncle->set_colour(Node::kBlack);
+        g->set_colour(Node::kRed);
         x = g;
         continue;
       }
@@ -295,49 +343,49 @@ class QelRBTree {
         left ? rotate_left(x) : rotate_right(x);
         p = x->parent;
       }
-      p->colour = Node::kBlack;
-      g->colour = Node::kRed;
+      p->set_colour(Node::kBlack);
+      g->set_colour(Node::kRed);
       left ? rotate_right(g) : rotate_left(g);
       break;
     }
-    root_->colour = Node::kBlack;
+    root_->set_colour(Node::kBlack);
   }
 
   // x took the place of a removed black node under parent (x may be null).
   void rebalance_after_erase(Node* x, Node* parent) {
-    auto black = [](const Node* n) { return !n || n->colour == Node::kBlack; };
+    auto black = [](const Node* n) { return !n || n->colour() == Node::kBlack; };
     while (x != root_ && black(x)) {
       const bool left = x == parent->left;
       Node* w = left ? parent->right : parent->left;  // never null: x's side is short
-      if (w->colour == Node::kRed) {
-        w->colour = Node::kBlack;
-        parent->colour = Node::kRed;
+      if (w->colour() == Node::kRed) {
+        w->set_colour(Node::kBlack);
+        parent->set_colour(Node::kRed);
         left ? rotate_left(parent) : rotate_right(parent);
         w = left ? parent->right : parent->left;
       }
       Node* near = left ? w->left : w->right;
       Node* far = left ? w->right : w->left;
       if (black(near) && black(far)) {
-        w->colour = Node::kRed;
+        w->set_colour(Node::kRed);
         x = parent;
         parent = x->parent;
         continue;
       }
       if (black(far)) {
-        near->colour = Node::kBlack;
-        w->colour = Node::kRed;
+        near->set_colour(Node::kBlack);
+        w->set_colour(Node::kRed);
         left ? rotate_right(w) : rotate_left(w);
         w = left ? parent->right : parent->left;
         far = left ? w->right : w->left;
       }
-      w->colour = parent->colour;
-      parent->colour = Node::kBlack;
-      far->colour = Node::kBlack;
+      w->set_colour(parent->colour());
+      parent->set_colour(Node::kBlack);
+      far->set_colour(Node::kBlack);
       left ? rotate_left(parent) : rotate_right(parent);
       x = root_;
       break;
     }
-    if (x) x->colour = Node::kBlack;
+    if (x) x->set_colour(Node::kBlack);
   }
 
   const Comparator& comparator() const { return comparator_; }
@@ -393,7 +441,7 @@ class QelRBTree {
   Node* make(T&& value) {
     Node* n = alloc_.allocate(1);
     try {
-      ::new (static_cast<void*>(n)) Node{Node::kBlack, nullptr, nullptr, nullptr, std::move(value)};
+      ::new (static_cast<void*>(n)) Node(nullptr, nullptr, nullptr, std::move(value));
     } catch (...) {
       alloc_.deallocate(n, 1);
       throw;
@@ -404,7 +452,7 @@ class QelRBTree {
   Node* make(const T& value) {
     Node* n = alloc_.allocate(1);
     try {
-      ::new (static_cast<void*>(n)) Node{Node::kBlack, nullptr, nullptr, nullptr, value};
+      ::new (static_cast<void*>(n)) Node(nullptr, nullptr, nullptr, value);
     } catch (...) {
       alloc_.deallocate(n, 1);
       throw;
@@ -428,7 +476,7 @@ class QelRBTree {
   Node* clone(const Node* n, Node* parent) {
     if (!n) return nullptr;
     Node* c = make(n->value);
-    c->colour = n->colour;
+    c->set_colour(n->colour());
     c->parent = parent;
     try {
       c->left = clone(n->left, c);

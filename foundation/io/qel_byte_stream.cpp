@@ -190,6 +190,13 @@ bool QelByteStream::reserve(uint64_t n) {
   return m_store.ensure_capacity(n);
 }
 
+void QelByteStream::release_room_beyond(uint64_t keep) {
+  // Nothing goes when the room is within what is kept (a keep far beyond
+  // any stream would name a block number that wraps).
+  if (!is_memory() || keep >= m_store.capacity()) return;
+  m_store.release_from(keep == 0 ? 0 : QelByteBlocks::block_of(keep - 1) + 1);
+}
+
 const uint8_t* QelByteStream::pointer_at(uint64_t position, uint64_t* run_length) {
   *run_length = 0;
   if (m_external) {

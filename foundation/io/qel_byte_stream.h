@@ -77,6 +77,10 @@ class QelByteStream {
   [[nodiscard]] bool get_length(uint64_t* length) const;
   // Memory mode: room for n bytes.
   [[nodiscard]] bool reserve(uint64_t n);
+  // Memory mode: the memory beyond the block that holds byte keep - 1 goes
+  // (all of it for 0), and the content is cut to the room that stays.
+  // Nothing for other streams.
+  void release_room_beyond(uint64_t keep);
   // The byte at the position and how many follow contiguously; null and 0
   // at or beyond the end.
   const uint8_t* pointer_at(uint64_t position, uint64_t* run_length);

@@ -1003,6 +1003,53 @@ void QelDescStr::mirror_glyphs() {
 // ===========================================================================
 // Conversion
 
+namespace {
+
+// The unit width of the Unicode forms whose units below 0x80 are the ASCII
+// characters (ASCII itself, UTF-8, UTF-16 and UTF-32 in machine order); 0
+// for any other encoding.
+size_t ascii_unit_width(uint32_t encoding) {
+  switch (encoding) {
+    case QelEncoding::us_ascii:
+    case QelEncoding::utf8: return 1;
+    case QelEncoding::utf16: return 2;
+    case QelEncoding::utf32: return 4;
+    default: return 0;
+  }
+}
+
+// Whether every unit is below 0x80 (an ASCII character).
+template <class From>
+bool ascii_units_only(const uint8_t* bytes, size_t units) {
+  for (size_t i = 0; i < units; ++i) {
+    From unit;
+    std::memcpy(&unit, bytes + i * sizeof unit, sizeof unit);
+    if (static_cast<uint32_t>(unit) >= 0x80) return false;
+  }
+  return true;
+}
+
+// ASCII units copied at another width (the conversion tables would give the
+// same units).
+template <class From, class To>
+void copy_ascii_units(const uint8_t* bytes, size_t units, uint8_t* out) {
+  for (size_t i = 0; i < units; ++i) {
+    From unit;
+    std::memcpy(&unit, bytes + i * sizeof unit, sizeof unit);
+    const To wide = static_cast<To>(unit);
+    std::memcpy(out + i * sizeof wide, &wide, sizeof wide);
+  }
+}
+
+template <class From>
+void copy_ascii_units_to(size_t width, const uint8_t* bytes, size_t units, uint8_t* out) {
+  if (width == 1) return copy_ascii_units<From, uint8_t>(bytes, units, out);
+  if (width == 2) return copy_ascii_units<From, char16_t>(bytes, units, out);
+  copy_ascii_units<From, char32_t>(bytes, units, out);
+}
+
+}  // namespace
+
 int32_t QelDescStr::convert(uint32_t target_encoding, uint32_t flags) {
   uint32_t source = get_encoding();
   if (source == target_encoding) return 0;
@@ -1010,6 +1057,38 @@ int32_t QelDescStr::convert(uint32_t target_encoding, uint32_t flags) {
                      QelMbcsTool::get_unit_size(target_encoding) == 1)) {
     m_encoding = target_encoding;
     return 0;
+  }
+  // ASCII text between the Unicode forms (names, attribute values,
+  // keywords) changes only its unit width: no conversion context. The
+  // result has the room a conversion gives (the size and 4, rounded up to 8).
+  const size_t from_width = ascii_unit_width(source);
+  const size_t to_width = ascii_unit_width(target_encoding);
+  if (from_width != 0 && to_width != 0 && target_encoding != QelEncoding::us_ascii &&
+      m_byte_length % from_width == 0) {
+    const size_t units = m_byte_length / from_width;
+    const uint64_t size = uint64_t(units) * to_width;
+    const uint8_t* bytes = get_data();
+    const bool ascii = from_width == 1 ? qel_ascii_prefix(bytes, units) == units
+                       : from_width == 2 ? ascii_units_only<char16_t>(bytes, units)
+                                         : ascii_units_only<char32_t>(bytes, units);
+    if (ascii) {
+      const uint64_t capacity = round_up8(size + 4);
+      if (capacity > kMaxBytes) return QEL_ERR_NO_MEMORY;
+      uint8_t* out = new (std::nothrow) uint8_t[capacity];
+      if (!out) return QEL_ERR_NO_MEMORY;
+      if (from_width == 1)
+        copy_ascii_units_to<uint8_t>(to_width, bytes, units, out);
+      else if (from_width == 2)
+        copy_ascii_units_to<char16_t>(to_width, bytes, units, out);
+      else
+        copy_ascii_units_to<char32_t>(to_width, bytes, units, out);
+      if (!adopt_bytes(out, static_cast<uint32_t>(size), static_cast<uint32_t>(capacity))) {
+        delete[] out;
+        return QEL_ERR_NO_MEMORY;
+      }
+      m_encoding = target_encoding;
+      return 0;
+    }
   }
   QelMbcsConversionHolder ctxt;
   QelMbcsTool::get_conversion(ctxt, source, target_encoding, (flags & 1) != 0, 2);

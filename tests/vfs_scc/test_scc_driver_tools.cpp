@@ -1030,6 +1030,59 @@ TEST_F(SccTools, AHolderThatPassesItsOutputHandsOverEveryByteOnce) {
   }
 }
 
+TEST_F(SccTools, OutputWrittenAfterTheHolderLetsItsRoomGoArrivesWhole) {
+  // Three megabytes are kept whole (not yet passed), so the stream grows
+  // past a pipe's worth; once passed and read to the end, the stream goes
+  // back to its first mebibyte; only then does the child write three more,
+  // from the stream's start again: every byte arrives once, in order.
+  const fs::path flag = s_root / "output-room-flag";
+  fs::remove(flag);
+  const std::string script =
+      "import os, sys, time\n"
+      "out = sys.stdout.buffer\n"
+      "for i in range(60000): out.write(b'%d ' % i + b'y' * (i % 89) + bytes([10]))\n"
+      "out.flush()\n"
+      "while not os.path.exists(sys.argv[1]): time.sleep(0.002)\n"
+      "for i in range(60000): out.write(b'z%d ' % i + b'z' * (i % 83) + bytes([10]))\n";
+  const std::string expected = command_output("python3 -c " + shell_quoted(script) + " /");
+  ASSERT_GT(expected.size(), 5000000u);
+  const size_t first_bytes = expected.find('z');
+  ASSERT_GT(first_bytes, 2000000u);
+  scc::ProcessHolderPtr holder = scc::make_process_holder();
+  ASSERT_TRUE(holder);
+  holder->command_line = wxString::FromUTF8("python3 -c " + shell_quoted(script) + " " + shell_quoted(flag.string()));
+  holder->output_wanted = true;
+  ASSERT_LT(holder->launch().code(), QEL_ERR_FIRST);
+  std::string got;
+  // The first lot, kept whole while the child waits.
+  while (got.size() < first_bytes) {
+    const bool finished = holder->is_finished();
+    if (holder->read_output(got.size(), got, 100000) == 0) {
+      ASSERT_FALSE(finished) << got.size() << " of " << first_bytes << " bytes";
+      wxMilliSleep(1);
+    }
+  }
+  EXPECT_EQ(got.size(), first_bytes);
+  EXPECT_TRUE(holder->captured_output() == got);
+  // Passed, and everything captured read: the next read lets it go.
+  holder->pass_output();
+  EXPECT_EQ(holder->read_output(got.size(), got), 0u);
+  EXPECT_TRUE(holder->captured_output().empty());
+  write_bytes(flag, "go");
+  for (size_t k = 0;; ++k) {
+    const bool finished = holder->is_finished();
+    const uint64_t n = holder->read_output(got.size(), got, k % 2 ? 65536 : 333333);
+    if (n == 0 && finished) break;
+    if (n == 0) wxMilliSleep(1);
+  }
+  EXPECT_LT(holder->get_status().code(), QEL_ERR_FIRST);
+  const auto differs = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " bytes, first difference at "
+                               << (differs.first - got.begin());
+  std::string again;
+  EXPECT_EQ(holder->read_output(0, again), 0u);
+}
+
 TEST_F(SccTools, AChildDiesWithItsHolderAndNoMakerMeansNoRequest) {
   const fs::path marker = s_root / "child.pid";
   {

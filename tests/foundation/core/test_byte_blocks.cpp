@@ -156,6 +156,35 @@ TEST(ByteBlocks, TruncationKeepsTheBlocksAndTakeOverMovesThem) {
   EXPECT_TRUE(other.ensure_capacity(10));  // usable after a release
 }
 
+TEST(ByteBlocks, ReleasingTheLaterBlocksKeepsTheFirstOnesAndGrowsAgain) {
+  const std::string data = pattern(6 * kMiB, 2);
+  QelByteBlocks b;
+  ASSERT_TRUE(b.ensure_capacity(data.size()));
+  b.write(0, data.data(), data.size());
+  const uint32_t blocks = b.block_count();
+  b.release_from(blocks);  // none from there: nothing changes
+  EXPECT_EQ(b.block_count(), blocks);
+  EXPECT_EQ(b.count(), data.size());
+  b.release_from(3);
+  EXPECT_EQ(b.block_count(), 3u);
+  EXPECT_EQ(b.capacity(), QelByteBlocks::block_start(3));
+  EXPECT_EQ(b.count(), 8 * kKiB);
+  EXPECT_TRUE(content(b) == data.substr(0, 8 * kKiB));
+  // The store grows again past what went, each block of its old size.
+  const std::string more = pattern(5 * kMiB, 3);
+  ASSERT_TRUE(b.ensure_capacity(2 * kKiB + more.size()));
+  EXPECT_EQ(b.block_count(), blocks);
+  b.write(2 * kKiB, more.data(), more.size());
+  EXPECT_TRUE(content(b) == data.substr(0, 2 * kKiB) + more);
+  b.release_from(0);
+  EXPECT_EQ(b.block_count(), 0u);
+  EXPECT_EQ(b.capacity(), 0u);
+  EXPECT_EQ(b.count(), 0u);
+  ASSERT_TRUE(b.ensure_capacity(1));
+  b.write(0, "a", 1);
+  EXPECT_EQ(content(b), "a");
+}
+
 TEST(ByteBlocks, AFailedBlockLeavesTheContentAndCountsWhatWasMade) {
   QelByteBlocks b;
   ASSERT_TRUE(b.ensure_capacity(5000));

@@ -1,16 +1,19 @@
 // Text operations of strings: code points, comparison, search and counting
 // across encodings, appending and inserting, trimming, case mapping and the
 // raw-byte layer.
-#include <vector>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <wx/string.h>
 
 #include "foundation/desc_str_text.h"
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
+#include "foundation/text/qel_conversion.h"
 
 namespace {
 
@@ -498,6 +501,143 @@ TEST_F(DescStrConversions, ConvertAdoptsExactSizePlusSpare) {
   }
   QelDescStr wide = u8s("x\xF0\x9F\x98\x80").to_wide();
   EXPECT_EQ(units_of(wide), u"x\U0001F600");
+}
+
+TEST_F(DescStrConversions, AsciiTextBetweenUnicodeFormsKeepsItsUnits) {
+  // Every pair of the forms whose units below 0x80 are ASCII, for ASCII
+  // text (a NUL, a DEL, 300 characters) and for text that is not (which the
+  // tables convert): the same code points, the room a conversion gives, and
+  // UTF-16 text with a lone half of a pair still refused in UTF-8.
+  const uint32_t forms[] = {QelEncoding::utf8, QelEncoding::utf16, QelEncoding::utf32};
+  const std::u32string texts[] = {U"a", U"name with spaces.txt", std::u32string(U"nul\0del\x7F", 7),
+                                  std::u32string(300, U'x'), U"caf\u00E9", U"x\U0001F600", U"\u0080", U"\u20AC"};
+  const auto in_form = [](const std::u32string& text, uint32_t form) {
+    std::string bytes;
+    for (const char32_t c : text) {
+      if (form == QelEncoding::utf32) {
+        bytes.append(reinterpret_cast<const char*>(&c), 4);
+      } else if (form == QelEncoding::utf16) {
+        std::u16string units;
+        if (c >= 0x10000) {
+          units = {static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)), static_cast<char16_t>(0xDC00 + (c & 0x3FF))};
+        } else {
+          units = {static_cast<char16_t>(c)};
+        }
+        bytes.append(reinterpret_cast<const char*>(units.data()), 2 * units.size());
+      } else if (c < 0x80) {
+        bytes += static_cast<char>(c);
+      } else if (c < 0x800) {
+        bytes += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+      } else if (c < 0x10000) {
+        bytes += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                  static_cast<char>(0x80 | (c & 0x3F))};
+      } else {
+        bytes += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                  static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+      }
+    }
+    return bytes;
+  };
+  for (const uint32_t from : forms) {
+    for (const uint32_t to : forms) {
+      for (const std::u32string& text : texts) {
+        SCOPED_TRACE(testing::Message() << from << " -> " << to << ", " << text.size() << " code points");
+        const std::string source = in_form(text, from);
+        QelDescStr s(reinterpret_cast<const uint8_t*>(source.data()), static_cast<int64_t>(source.size()), from);
+        ASSERT_EQ(s.convert(to, 1), 0);
+        EXPECT_EQ(s.get_encoding(), to);
+        EXPECT_EQ(bytes_of(s), in_form(text, to));
+        if (from != to) {
+          EXPECT_EQ(s.get_buffer()->capacity, (s.byte_length() + 4 + 7) / 8 * 8);
+        }
+      }
+    }
+  }
+  QelDescStr ascii_label(reinterpret_cast<const uint8_t*>("plain"), 5, QelEncoding::us_ascii);
+  ASSERT_EQ(ascii_label.convert(QelEncoding::utf32, 1), 0);
+  EXPECT_EQ(ascii_label.to_wx_string(), wxString(L"plain"));
+  QelDescStr not_ascii(reinterpret_cast<const uint8_t*>("caf\xE9"), 4, QelEncoding::us_ascii);
+  EXPECT_NE(not_ascii.convert(QelEncoding::utf16, 1), 0);
+  EXPECT_EQ(not_ascii.get_encoding(), QelEncoding::us_ascii);
+  const char16_t lone[] = {u'a', 0xD800};
+  QelDescStr half(lone, 2);
+  EXPECT_NE(half.convert(QelEncoding::utf8, 0), 0);
+  EXPECT_EQ(half.get_encoding(), QelEncoding::utf16);
+}
+
+TEST_F(DescStrConversions, UnicodeFormsConvertAsTheirConversionContextDoes) {
+  // Text of ASCII units at lengths around the word and vector steps, alone
+  // or with one unit above 0x7F (valid or not: a stray UTF-8 byte, a lone
+  // surrogate, a UTF-32 unit past U+10FFFF) at its start, middle or end,
+  // and with a cut last unit: convert gives what the conversion context
+  // gives, or refuses as it does and leaves the text as it was.
+  const uint32_t forms[] = {QelEncoding::us_ascii, QelEncoding::utf8, QelEncoding::utf16, QelEncoding::utf32};
+  const auto width = [](uint32_t form) -> size_t {
+    return form == QelEncoding::utf16 ? 2 : form == QelEncoding::utf32 ? 4 : 1;
+  };
+  std::mt19937 random(144);
+  std::vector<size_t> lengths;
+  for (size_t n = 1; n <= 40; ++n) lengths.push_back(n);
+  for (const size_t n : {63, 64, 65, 127, 128, 129, 255, 256, 257, 4095, 4096, 4097}) lengths.push_back(n);
+  for (const uint32_t from : forms) {
+    const size_t w = width(from);
+    for (const size_t units : lengths) {
+      for (int variant = 0; variant < 5; ++variant) {
+        std::string bytes(units * w, '\0');
+        const auto put = [&bytes, w](size_t at, uint32_t unit) {
+          const uint8_t u8 = static_cast<uint8_t>(unit);
+          const uint16_t u16 = static_cast<uint16_t>(unit);
+          const void* in = w == 1 ? static_cast<const void*>(&u8) : w == 2 ? static_cast<const void*>(&u16) : &unit;
+          std::memcpy(&bytes[at * w], in, w);
+        };
+        for (size_t i = 0; i < units; ++i) put(i, random() % 0x80);  // NULs and DELs among them
+        if (variant >= 1 && variant <= 3) {
+          const size_t at = variant == 1 ? 0 : variant == 2 ? units / 2 : units - 1;
+          uint32_t unit = 0x80 + random() % (w == 1 ? 0x80 : w == 2 ? 0xFF80 : 0x7FFFFF80);
+          if (w == 4 && random() % 2) unit = 0x80 + random() % 0x10FF80;
+          put(at, unit);
+        }
+        if (variant == 4 && w > 1) bytes.pop_back();
+        for (const uint32_t to : forms) {
+          // ASCII text is only relabelled for a target of single bytes.
+          if (to == from || (from == QelEncoding::us_ascii && width(to) == 1)) continue;
+          for (const uint32_t flags : {0u, 1u}) {
+            SCOPED_TRACE(testing::Message() << from << " -> " << to << ", " << units << " units, variant "
+                                            << variant << ", flags " << flags);
+            QelMbcsConversionHolder context;
+            QelMbcsTool::get_conversion(context, from, to, (flags & 1) != 0, 2);
+            ASSERT_TRUE(context);
+            size_t size = 0;
+            int32_t expected = qel_conversion_status_to_error(
+                context->measure(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), size));
+            std::string converted;
+            if (!qel_is_error(expected)) {
+              converted.resize(size);
+              size_t produced = size, lost = 0;
+              context->reset();
+              expected = qel_conversion_status_to_error(context->convert(
+                  reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                  reinterpret_cast<uint8_t*>(converted.data()), produced, lost));
+              converted.resize(produced);
+            }
+            QelDescStr s(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()), from);
+            const int32_t code = s.convert(to, flags);
+            if (qel_is_error(expected)) {
+              EXPECT_EQ(code, expected);
+              EXPECT_EQ(s.get_encoding(), from);
+              EXPECT_TRUE(bytes_of(s) == bytes);
+              continue;
+            }
+            ASSERT_EQ(code, 0);
+            EXPECT_EQ(s.get_encoding(), to);
+            EXPECT_TRUE(bytes_of(s) == converted);
+            ASSERT_NE(s.get_buffer(), nullptr);
+            EXPECT_EQ(s.get_buffer()->capacity, (converted.size() + 4 + 7) / 8 * 8);
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST_F(DescStrConversions, Latin1AgainstUtf8AndUtf16) {

@@ -20,22 +20,22 @@ int validate_subtree(const Tree& tree, typename Tree::Node* n, typename Tree::No
   if (!n) return 1;
   ++*count;
   if (n->parent != parent) *fault = "parent link";
-  if (n->colour == Node::kRed && ((n->left && n->left->colour == Node::kRed) ||
-                                  (n->right && n->right->colour == Node::kRed)))
+  if (n->colour() == Node::kRed && ((n->left && n->left->colour() == Node::kRed) ||
+                                  (n->right && n->right->colour() == Node::kRed)))
     *fault = "red node with a red child";
   if (n->left && tree.comparator().compare(n->left->value, n->value) > 0) *fault = "order left";
   if (n->right && tree.comparator().compare(n->right->value, n->value) < 0) *fault = "order right";
   const int l = validate_subtree(tree, n->left, n, count, fault);
   const int r = validate_subtree(tree, n->right, n, count, fault);
   if (l != r) *fault = "black heights differ";
-  return l + (n->colour == Node::kBlack ? 1 : 0);
+  return l + (n->colour() == Node::kBlack ? 1 : 0);
 }
 
 template <class Tree>
 ::testing::AssertionResult valid(const Tree& tree) {
   std::string fault;
   uint32_t count = 0;
-  if (tree.root() && tree.root()->colour != Tree::Node::kBlack) fault = "red root";
+  if (tree.root() && tree.root()->colour() != Tree::Node::kBlack) fault = "red root";
   validate_subtree(tree, tree.root(), nullptr, &count, &fault);
   if (count != tree.count()) fault = "count";
   if (fault.empty()) return ::testing::AssertionSuccess();
@@ -118,11 +118,31 @@ TEST(QelRBTree, SwapNodesOfEveryRelation) {
   EXPECT_EQ(in_order(tree), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
 }
 
+TEST(QelRBTree, TheColourRidesInTheParentLink) {
+  // A node is its three links and its value: no word for the colour.
+  static_assert(sizeof(QelBinaryTreeNode<uint64_t>) == 4 * sizeof(void*));
+  static_assert(sizeof(QelBinaryTreeNode<char>) == 4 * sizeof(void*));
+  QelRBTree<int> tree;
+  for (int v = 0; v < 3; ++v) tree.insert(v);
+  QelRBTree<int>::Node* root = tree.root();
+  QelRBTree<int>::Node* child = root->left;
+  child->set_colour(QelRBTree<int>::Node::kRed);
+  child->parent = nullptr;  // a new parent keeps the colour, and the colour keeps the parent
+  EXPECT_EQ(child->colour(), QelRBTree<int>::Node::kRed);
+  EXPECT_EQ(child->parent.get(), nullptr);
+  child->parent = root;
+  child->set_colour(QelRBTree<int>::Node::kBlack);
+  EXPECT_EQ(child->parent.get(), root);
+  child->set_colour(QelRBTree<int>::Node::kRed);
+  EXPECT_TRUE(child->parent == root);
+  EXPECT_TRUE(valid(tree));
+}
+
 TEST(QelRBTree, BrokenParentLinkThrowsOne) {
   QelRBTree<int> tree;
   for (int v = 0; v < 7; ++v) tree.insert(v);
   auto* leaf = tree.find_iterator(0).node();
-  auto* real_parent = leaf->parent;
+  auto* real_parent = leaf->parent.get();
   leaf->parent = tree.find_iterator(6).node();
   EXPECT_THROW(
       {
@@ -164,6 +184,53 @@ TEST(QelRBTree, BoundsCopiesAndUniqueInserts) {
   QelRBTree<int> moved(std::move(copy));
   EXPECT_TRUE(copy.is_empty());
   EXPECT_EQ(moved.count(), 4u);
+}
+
+// The shape and colours, in order: a copy is node for node its original.
+template <class Tree>
+std::vector<std::pair<int, uint8_t>> shape_of(const Tree& tree) {
+  std::vector<std::pair<int, uint8_t>> out;
+  for (auto it = tree.begin(); !it.is_end(); ++it) {
+    const auto* n = it.node();
+    const int links = (n->left ? 1 : 0) + (n->right ? 2 : 0) + (n->parent ? 4 : 0);
+    out.emplace_back(n->value * 8 + links, n->colour());
+  }
+  return out;
+}
+
+TEST(QelRBTree, CopiesAssignmentsAndMovesKeepEveryColour) {
+  QelRBTree<int> tree;
+  std::mt19937 rng(7);
+  for (int step = 0; step < 3000; ++step) {
+    const int v = int(rng() % 1000);
+    if (rng() % 4 == 0)
+      tree.erase_value(v);
+    else
+      tree.insert_unique(v);
+  }
+  ASSERT_TRUE(valid(tree));
+  const auto shape = shape_of(tree);
+  ASSERT_TRUE(std::any_of(shape.begin(), shape.end(), [](const auto& s) { return s.second == 1; }));
+  QelRBTree<int> copy(tree);
+  EXPECT_TRUE(valid(copy));
+  EXPECT_EQ(shape_of(copy), shape);
+  QelRBTree<int> assigned;
+  for (int v : {5, 6, 7}) assigned.insert(v);
+  assigned = tree;
+  EXPECT_TRUE(valid(assigned));
+  EXPECT_EQ(shape_of(assigned), shape);
+  QelRBTree<int> moved(std::move(copy));
+  EXPECT_EQ(shape_of(moved), shape);
+  QelRBTree<int> move_assigned;
+  move_assigned.insert(1);
+  move_assigned = std::move(moved);
+  EXPECT_TRUE(valid(move_assigned));
+  EXPECT_EQ(shape_of(move_assigned), shape);
+  // The copies go their own ways: an erase in one leaves the others.
+  for (auto it = move_assigned.begin(); !it.is_end();) it = move_assigned.erase(it);
+  EXPECT_TRUE(valid(tree));
+  EXPECT_EQ(shape_of(tree), shape);
+  EXPECT_EQ(shape_of(assigned), shape);
 }
 
 // Counts rotations through the update callback.

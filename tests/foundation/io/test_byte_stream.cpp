@@ -250,6 +250,45 @@ TEST(ByteStream, RoomIsMadeThenCommitted) {
   EXPECT_TRUE(window.is_ok());
 }
 
+TEST(ByteStream, ReleasedRoomCutsTheMemoryContentOnly) {
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
+  QelByteStream s;
+  s.write_at(0, data.data(), data.size());
+  s.release_room_beyond(3000);  // the block [2048, 4096) holds byte 2999
+  EXPECT_EQ(s.raw_length(), 4096u);
+  EXPECT_EQ(bytes_of(s, 0, 5000), data.substr(0, 4096));
+  s.write_at(100000, "tail", 4);  // grows again, zeros between
+  EXPECT_EQ(bytes_of(s, 99998, 10), std::string(2, '\0') + "tail");
+  s.release_room_beyond(0);
+  EXPECT_EQ(s.raw_length(), 0u);
+  EXPECT_TRUE(s.is_ok());
+
+  const char bytes[] = "read-only";
+  QelByteStream attached;
+  attached.attach_memory(bytes, 9);
+  attached.release_room_beyond(0);
+  EXPECT_EQ(bytes_of(attached, 0, 20), "read-only");
+  QelByteStream window(new SpyDesc("file"), true);
+  window.write_at(0, "abc", 3);
+  window.release_room_beyond(0);  // the window stays: nothing is lost
+  EXPECT_EQ(bytes_of(window, 0, 3), "abc");
+}
+
+TEST(ByteStream, KeepingAsMuchAsTheRoomOrMoreReleasesNothing) {
+  // 5 MiB reach the blocks of 2 and 4 MiB; a keep far beyond any stream
+  // (whose block number would wrap) keeps them too.
+  std::string data(5u << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+  QelByteStream s;
+  s.write_at(0, data.data(), data.size());
+  for (const uint64_t keep : {uint64_t(data.size()), uint64_t(1) << 40, (uint64_t(1) << 54) + 1, ~uint64_t(0)}) {
+    s.release_room_beyond(keep);
+    ASSERT_EQ(s.raw_length(), data.size()) << keep;
+  }
+  EXPECT_TRUE(bytes_of(s, 0, data.size()) == data);
+}
+
 TEST(ByteStream, AttachedMemoryIsReadOnly) {
   const char text[] = "attached bytes";
   QelByteStream s;
