@@ -29,6 +29,7 @@
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_list.h"
 #include "foundation/core/qel_locks.h"
+#include "foundation/core/qel_chunk_pool.h"
 #include "foundation/core/qel_rbtree.h"
 #include "foundation/core/qel_ref_count.h"
 #include "foundation/core/qel_smart_locker.h"
@@ -92,8 +93,11 @@ class QxFSCache {
     int compare(const SQxFileMetaData& a, const SQxFileMetaData& b) const;
     int compare_name(const QelDescStr& name, const SQxFileMetaData& entry) const;
   };
-  // A folder's entries, one per name, in name order.
-  using Entries = QelRBTree<SQxFileMetaData, NameOrder>;
+  // A folder's entries, one per name, in name order. Their nodes come from
+  // the chunk pools: a large listing makes tens of thousands of them, which
+  // then take a few huge pages rather than thousands of small ones (fewer
+  // faults while they are made, less for the kernel to free at the end).
+  using Entries = QelRBTree<SQxFileMetaData, NameOrder, QelPoolAllocator<QelBinaryTreeNode<SQxFileMetaData>>>;
 
   // One watcher of a folder: its queue, the handle that owns the
   // registration (not owned), its cookie and the watched name (empty: every

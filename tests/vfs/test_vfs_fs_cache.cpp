@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/core/qel_chunk_pool.h"
 #include "vfs/vfs_fs_cache.h"
 #include "vfs/vfs_registry.h"
 #include "vfs_test_fs.h"
@@ -700,4 +701,36 @@ TEST_F(FSCache, TakenListingIntoAnEmptyCacheEndsTheSameWhicheverWayItMoves) {
     EXPECT_EQ(out.size, 3);
     EXPECT_NE(live.get_entry(urls[0].get(), text("later"), out).code(), QEL_OK);
   }
+}
+
+// A large listing's entries are pooled chunks: staged, taken over, cleared
+// on another thread (as a cache is cleared outside the thread that listed),
+// and listed again, they come back without the pool growing; every entry
+// reads back as it was stored each time.
+TEST_F(FSCache, ALargeListingsEntriesArePooledAndReusedOnceCleared) {
+  using Node = QelBinaryTreeNode<SQxFileMetaData>;
+  constexpr int kEntries = 30000;
+  const QxUrlPtr folder = fs->url("/d");
+  const auto fill = [&](QxFSCache& live, int round) {
+    QxFSCache staged(0, 64);
+    QxFSCache::Folder* record = staged.find_or_add_folder(folder.get(), false, false).folder;
+    ASSERT_NE(record, nullptr);
+    for (int i = 0; i < kEntries; ++i) ASSERT_TRUE(record->insert_entry(file("n" + std::to_string(i), i + round)));
+    live.take_listing(staged);
+    for (int i = 0; i < kEntries; i += 997) {
+      Meta out;
+      ASSERT_EQ(live.get_entry(folder.get(), text("n" + std::to_string(i)), out).code(), QEL_OK) << i;
+      EXPECT_EQ(out.size, i + round);
+    }
+  };
+  QxFSCache live;
+  fill(live, 0);
+  const SQelChunkPoolStats listed = qel_chunk_pool_stats(sizeof(Node));
+  EXPECT_GE(listed.slab_bytes, kEntries * sizeof(Node));
+  EXPECT_GE(listed.large_slabs, 1u);
+  std::thread([&] { live.clear(); }).join();
+  EXPECT_EQ(live.folder_count(), 0u);
+  EXPECT_GE(qel_chunk_pool_stats(sizeof(Node)).pooled_free, static_cast<size_t>(kEntries));
+  fill(live, 5);
+  EXPECT_EQ(qel_chunk_pool_stats(sizeof(Node)).slab_bytes, listed.slab_bytes);
 }
