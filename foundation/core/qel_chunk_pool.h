@@ -56,6 +56,7 @@ class QelPoolAllocator {
 
   T* allocate(size_t n) {
     if (pooled(n)) return static_cast<T*>(qel_chunk_allocate(sizeof(T)));
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
     return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{alignof(T)}));
   }
   void deallocate(T* p, size_t n) noexcept {

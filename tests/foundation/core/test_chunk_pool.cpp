@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <random>
@@ -15,6 +16,10 @@
 #include "foundation/core/qel_chunk_pool.h"
 #include "foundation/core/qel_rbtree.h"
 #include "platform/memory.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -120,6 +125,87 @@ TEST(QelChunkPool, ChunksChangeThreadsAndAnEndedThreadsListsReturn) {
   for (void* c : again) qel_chunk_free(c, kBytes);
 }
 
+// Chunks a thread-local object of the thread holds and frees when it is
+// destroyed, made before the thread's own lists were first used (so it is
+// destroyed after they went back to the pools), or freed by a thread that
+// touches chunks for the first time in that destructor.
+constexpr size_t kLateBytes = 224;
+struct LateFreer {
+  std::vector<void*> chunks;
+  ~LateFreer() {
+    for (void* c : chunks) {
+      if (static_cast<unsigned char*>(c)[kLateBytes - 1] != 0x3c) std::abort();
+      qel_chunk_free(c, kLateBytes);
+    }
+    // One made and freed again after the lists are gone.
+    void* again = qel_chunk_allocate(kLateBytes);
+    std::memset(again, 0x3c, kLateBytes);
+    qel_chunk_free(again, kLateBytes);
+  }
+};
+thread_local LateFreer t_late;
+
+// Chunks freed by a static destructor at the process's end, after the main
+// thread's lists went back (a crash there fails the test's process).
+struct AtExitFreer {
+  std::vector<void*> chunks;
+  ~AtExitFreer() {
+    for (void* c : chunks) qel_chunk_free(c, kLateBytes);
+    qel_chunk_free(qel_chunk_allocate(kLateBytes), kLateBytes);
+  }
+};
+AtExitFreer s_at_exit;
+
+TEST(QelChunkPool, ChunksFreedByThreadLocalAndStaticDestructorsAfterTheListsWentBack) {
+  constexpr size_t kCount = 500;
+  const size_t before = qel_chunk_pool_stats(kLateBytes).pooled_free;
+  // Holder first, chunks after: the thread's lists are gone when the holder
+  // frees them, so each goes to the pool directly.
+  std::thread([] {
+    t_late.chunks.reserve(kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+      void* c = qel_chunk_allocate(kLateBytes);
+      std::memset(c, 0x3c, kLateBytes);
+      t_late.chunks.push_back(c);
+    }
+  }).join();
+  // All it made came back, whether taken from the pool's free chunks or
+  // from a fresh slab.
+  const SQelChunkPoolStats first = qel_chunk_pool_stats(kLateBytes);
+  EXPECT_GE(first.pooled_free, std::max(before, kCount));
+  // Made here, freed only by a thread whose first use of the pools is in
+  // its ending: those lists go back too.
+  std::vector<void*> made(kCount);
+  for (void*& c : made) {
+    c = qel_chunk_allocate(kLateBytes);
+    std::memset(c, 0x3c, kLateBytes);
+  }
+  const size_t taken = qel_chunk_pool_stats(kLateBytes).pooled_free;
+  std::thread([&made] { t_late.chunks = made; }).join();
+  EXPECT_GE(qel_chunk_pool_stats(kLateBytes).pooled_free, taken + kCount);
+  EXPECT_EQ(qel_chunk_pool_stats(kLateBytes).slab_bytes, first.slab_bytes);
+  for (int i = 0; i < 100; ++i) s_at_exit.chunks.push_back(qel_chunk_allocate(kLateBytes));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST(QelChunkPool, FreeChunksArePoisonedButForTheirLink) {
+  constexpr size_t kBytes = 216;
+  auto* a = static_cast<char*>(qel_chunk_allocate(kBytes));
+  auto* b = static_cast<char*>(qel_chunk_allocate(kBytes));
+  EXPECT_EQ(__asan_region_is_poisoned(a, kBytes), nullptr);
+  EXPECT_EQ(__asan_region_is_poisoned(b, kBytes), nullptr);
+  qel_chunk_free(a, kBytes);
+  EXPECT_EQ(__asan_region_is_poisoned(a, kBytes), a + sizeof(void*));
+  EXPECT_EQ(__asan_region_is_poisoned(b, kBytes), nullptr);
+  void* again = qel_chunk_allocate(kBytes);
+  EXPECT_EQ(again, a);
+  EXPECT_EQ(__asan_region_is_poisoned(a, kBytes), nullptr);
+  qel_chunk_free(a, kBytes);
+  qel_chunk_free(b, kBytes);
+  EXPECT_NE(__asan_region_is_poisoned(b, kBytes), nullptr);
+}
+#endif
+
 struct Big {
   char bytes[kQelChunkMaxBytes + 8];
 };
@@ -163,6 +249,9 @@ TEST(QelPoolAllocator, TreesOverThePoolSwapAndMoveAndLargeTypesTakeOperatorNew) 
   int* several = ints.allocate(3);
   several[2] = 3;
   ints.deallocate(several, 3);
+  // A count whose bytes overflow is refused, not a short array.
+  EXPECT_THROW(static_cast<void>(ints.allocate(SIZE_MAX / sizeof(int) + 1)), std::bad_array_new_length);
+  EXPECT_THROW(static_cast<void>(big.allocate(SIZE_MAX / sizeof(Big) + 1)), std::bad_array_new_length);
   EXPECT_TRUE(QelPoolAllocator<int>() == QelPoolAllocator<Big>());
 }
 
