@@ -2,11 +2,15 @@
 // the unique names of the files that go into it.
 #include "documents/doc_report_context.h"
 
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "documents/doc_status.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_file_name.h"
+#include "foundation/text/qel_escape.h"
+#include "platform/utf8.h"
 #include "vfs/vfs_registry.h"
 
 namespace {
@@ -21,6 +25,39 @@ QelSavedError not_begun() {
 CQELFileName last_component(const QelDescStr& path) {
   const CQELFileName whole(path);
   return CQELFileName(CQELFileName(whole.without_trailing_separator()).get_name(true));
+}
+
+// A path's key among the names: its UTF-8 form. A path that has none (a
+// name on disk that is no UTF-8 holds a lone surrogate for each byte that
+// is not) is written unit by unit from its UTF-16, a lone surrogate as the
+// three bytes of its range, which the UTF-8 of no valid text holds: two
+// paths keep two keys.
+QelDescStrE<QelEncoding::utf8> path_key(const QelDescStr& path) {
+  QelDescStr converted = path;
+  if (!qel_is_error(converted.convert(QelEncoding::utf8, 1))) return QelDescStrE<QelEncoding::utf8>(converted);
+  const QelDescStr units = path.get_converted(QelEncoding::utf16, 1);
+  const uint8_t* data = units.get_data();
+  const size_t count = static_cast<size_t>(units.byte_length() / 2);
+  std::string bytes;
+  bytes.reserve(count * 3);
+  for (size_t index = 0; index < count; ++index) {
+    char16_t unit = 0;
+    std::memcpy(&unit, data + 2 * index, 2);
+    uint32_t code_point = unit;
+    if (unit >= 0xD800 && unit < 0xDC00 && index + 1 < count) {
+      char16_t next = 0;
+      std::memcpy(&next, data + 2 * (index + 1), 2);
+      if (next >= 0xDC00 && next < 0xE000) {
+        code_point = 0x10000 + ((uint32_t(unit) - 0xD800) << 10) + (uint32_t(next) - 0xDC00);
+        ++index;
+      }
+    }
+    uint8_t encoded[platform::kUtf8MaxBytes];
+    bytes.append(reinterpret_cast<const char*>(encoded), platform::utf8_encode(code_point, encoded));
+  }
+  QelDescStrE<QelEncoding::utf8> key;
+  if (!key.append_raw(bytes.data(), static_cast<int64_t>(bytes.size()), QelEncoding::utf8)) throw std::bad_alloc();
+  return key;
 }
 
 // The file system of the export's folder; a folder without one is a fault.
@@ -78,15 +115,34 @@ QelSavedError SFBvMultiFileGenerationCtxt::open_output(VqUserInterface* ui) {
   if (!base_url) return not_begun();
   return qx_document_status([&]() -> QelSavedError {
     const uint32_t mode = in_memory_target ? QxOpenMode::kCreateAlways : QxOpenMode::kOpenAlways;
-    (void)file_system_of(base_url.get())->create_folder(base_url.get(), mode, 0, ui);
+    const QelSmartPtr<IQxDCFileSystem> file_system = file_system_of(base_url.get());
+    const bool there = !in_memory_target && file_system->bind_url(base_url.get());
+    (void)file_system->create_folder(base_url.get(), mode, 0, ui);
     output_created = true;
+    output_made = !in_memory_target && !there;
     return ok();
   });
 }
 
+void SFBvMultiFileGenerationCtxt::withdraw_output(VqUserInterface* ui) {
+  if (!output_made || !base_url) return;
+  output_made = false;
+  output_created = false;
+  const QelSavedError removed = qx_document_status([&]() -> QelSavedError {
+    const QelSmartPtr<IQxDCFileSystemItem> folder = file_system_of(base_url.get())->bind_url(base_url.get());
+    if (folder) (void)folder->remove(true, nullptr, 0, ui);
+    return ok();
+  });
+  (void)removed;
+}
+
 QelDescStr SFBvMultiFileGenerationCtxt::get_file_name_for(const QelDescStr& path, bool create) {
-  const QelDescStr name = last_component(path).get_path();
-  const QelDescStrE<QelEncoding::utf8> key(path);
+  // A name that is no valid text is named as the report shows it: each
+  // invalid sequence as U+FFFD (the path itself keys it, so that two such
+  // names still get two files).
+  QelDescStr name;
+  qel_replace_invalid_sequences(name, last_component(path).get_path(), QelDescStr(u"\uFFFD"));
+  const QelDescStrE<QelEncoding::utf8> key = path_key(path);
   int32_t* number = nullptr;
   if (create) {
     number = names.find_or_insert(key);

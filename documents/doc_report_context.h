@@ -16,7 +16,9 @@
 // last component with its extension); every later path whose name is the
 // same without regard to case gets the name followed by "_1", "_2", ...
 // after the extension ("A.TXT_1"), in the order of their first request. The
-// same path always gets the same name.
+// same path always gets the same name. A name that is no valid text (a name
+// on disk that is no UTF-8) is given with each invalid sequence as U+FFFD,
+// as the reports show it; the path still tells such names apart.
 //
 // A context is used by one thread at a time.
 #include <cstdint>
@@ -58,6 +60,11 @@ struct SFBvMultiFileGenerationCtxt {
   // the next call tries again. Later calls do nothing. QEL_ERR_BAD_STATE
   // before begin.
   [[nodiscard]] QelSavedError open_output(VqUserInterface* ui);
+  // An export that failed leaves no half-made folder behind: the folder
+  // open_output made (not one that was there before, nor a temporary one,
+  // which goes with base_url) is removed with what it holds, and the next
+  // open_output makes it again. Its own failure is not told.
+  void withdraw_output(VqUserInterface* ui);
   // The unique file name of a source path (see above). With create an
   // unknown path is entered and numbered; without it an unknown path gives
   // an empty name and a path entered but not yet numbered its plain name.
@@ -78,6 +85,9 @@ struct SFBvMultiFileGenerationCtxt {
   QelDescStr auxiliary_name;
   bool output_created = false;
   bool in_memory_target = false;
+  // Whether open_output made the folder of a report's file (it was not
+  // there before).
+  bool output_made = false;
   // Path text to its number (-1 until numbered).
   Names names;
   // Upper-cased file name to the next number given to it.

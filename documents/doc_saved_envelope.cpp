@@ -9,6 +9,7 @@
 #include "foundation/core/qel_date_time.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_file_name.h"
+#include "foundation/text/qel_escape.h"
 #include "foundation/text/qel_roles.h"
 #include "options/records/options_export_options.h"
 #include "options/sets/options_all_documents.h"
@@ -74,6 +75,42 @@ QxUrlPtr qx_url_without_credentials(IQxDCVFSUrl* url) {
   return bare;
 }
 
+namespace {
+
+// A text as a report shows it: each invalid sequence (a name on disk that
+// is no UTF-8 holds one for each byte that is not) as U+FFFD, which XML can
+// hold; replaced gets whether any was.
+QelDescStr readable_text(const QelDescStr& text, bool& replaced) {
+  QelDescStr readable;
+  uint32_t count = 0;
+  qel_replace_invalid_sequences(readable, text, QelDescStr(u"\uFFFD"), &count);
+  replaced = count != 0;
+  return readable;
+}
+
+// The URL a report shows for one whose path is no valid text: made from its
+// text as the report shows it (null when no URL is made of that).
+QxUrlPtr readable_url(IQxDCVFSUrl* url) {
+  if (!url) return QxUrlPtr();
+  CQELFileName path;
+  url->get_path(path);
+  bool replaced = false;
+  (void)readable_text(path.get_path(), replaced);
+  if (!replaced) return QxUrlPtr(url);
+  CQELFileName text;
+  url->get_url_text(text);
+  QxUrlPtr shown;
+  try {
+    create_url_from_string(shown, readable_text(text.get_path(), replaced), SQxUrlCreation());
+  } catch (const QelError&) {  // a text that makes no URL: none shown
+    QelError::clear_thread_description();
+    shown = nullptr;
+  }
+  return shown;
+}
+
+}  // namespace
+
 QxBivaneDocument::SLoadedStartOptions::SLoadedStartOptions() {
   for (int32_t slot = 0; slot < QX_SOURCE_SLOTS; ++slot) cache[slot].description = &options.source(slot);
 }
@@ -125,7 +162,9 @@ QelSavedError QxBivaneDocument::write_document_header(int32_t format, XmlSeriali
     if (exporting) {
       // A report goes to other people: its URLs name no user or password.
       QelSerializableSmartPtr<SSourceDescription> shown(new SSourceDescription(source));
-      const QxUrlPtr bare = qx_url_without_credentials(source.url.get());
+      // Nor a name that is no valid text, which XML cannot hold: it is
+      // shown as the report shows such names.
+      const QxUrlPtr bare = readable_url(qx_url_without_credentials(source.url.get()).get());
       shown->set_url(bare.get());
       code = shown->save(serializer, QelDescStr(), role, true);
     } else {
@@ -134,8 +173,20 @@ QelSavedError QxBivaneDocument::write_document_header(int32_t format, XmlSeriali
     if (qel_is_error(code)) return failed(code);
     if (const SSourceCachedInformation* information = cached.get_const(slot)) {
       code = serializer.write_string(role, mime_type_name(), information->mime_type, exporting, QelDescStr());
-      if (!qel_is_error(code))
-        code = information->last_metadata.write(serializer, last_metadata_name(), role, exporting, false);
+      if (!qel_is_error(code)) {
+        bool replaced = false;
+        const SQxFileMetaData& last = information->last_metadata;
+        const QelDescStr readable = exporting && (last.mask & SQxFileMetaData::kPath)
+                                        ? readable_text(last.path.get_path(), replaced)
+                                        : QelDescStr();
+        if (replaced) {
+          SQxFileMetaData shown = last;
+          shown.path = readable;
+          code = shown.write(serializer, last_metadata_name(), role, exporting, false);
+        } else {
+          code = last.write(serializer, last_metadata_name(), role, exporting, false);
+        }
+      }
       if (qel_is_error(code)) return failed(code);
     }
     serializer.end_element(role);

@@ -9,6 +9,7 @@
 #include "documents/doc_document.h"
 #include "documents/doc_status.h"
 #include "foundation/io/qel_work_period.h"
+#include "foundation/text/qel_escape.h"
 #include "vfs/vfs_registry.h"
 #include "vfs/vfs_user_settings.h"
 
@@ -397,7 +398,12 @@ int32_t ask_stop_on_error(SVqUserSettings& settings, VqUserInterface* ui, const 
   if (error.code() == QEL_ERR_CANCELED) return QEL_ERR_CANCELED;
   const bool remembered = settings.get_remembered_answer(QX_QUESTION_STOP_ON_ERROR) == 1;
   int32_t answer = 0;
-  const QelDescStr arguments[2] = {path, error.get_message()};
+  // A name that is no valid text (a name on disk that is no UTF-8) is
+  // shown with each invalid sequence as U+FFFD, in the path and in the
+  // error's message: the question's text could not hold it.
+  QelDescStr arguments[2];
+  qel_replace_invalid_sequences(arguments[0], path, QelDescStr(u"\uFFFD"));
+  qel_replace_invalid_sequences(arguments[1], error.get_message(), QelDescStr(u"\uFFFD"));
   const QelError asked = settings.validate_yesno_question(ui, QX_QUESTION_STOP_ON_ERROR, answer, arguments, 2,
                                                           SVqUserSettings::kRememberAsQuestion);
   if (qel_is_error(asked.code())) return asked.code();

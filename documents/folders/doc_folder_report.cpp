@@ -757,6 +757,16 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
       const bool in_subfolder = !all || all->reports.generate_subdocuments_in_subfolder;
       const QelSavedError begun = context.begin(target ? target->url.get() : nullptr, in_subfolder);
       if (qel_is_error(begun.code())) return begun;
+      // A report that fails (or throws) from here on leaves no folder of
+      // further files it made behind.
+      struct Withdrawal {
+        SReportGenerationCtxt& context;
+        VqUserInterface* ui;
+        bool kept = false;
+        ~Withdrawal() {
+          if (!kept) context.withdraw_output(ui);
+        }
+      } withdrawal{context, ui};
       if (!in_subfolder && target && target->url) {
         QelDescStr own;
         target->url->get_display_string(own);
@@ -842,6 +852,7 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
         stack.pop_back();
       }
       serializer.end_element(details);
+      withdrawal.kept = true;
       // 15.
       if (!reports.summary) return ok();
     } else if (!statistics_only && !reports.summary) {

@@ -684,6 +684,40 @@ TEST(BatchFolderReport, SubReportsHaveDistinctNamesAndEmbeddedIdsMatch) {
   EXPECT_NE(box.bivane("-q -X xml -E a b").out.find("<sub-report id=\"a.txt_1\""), std::string::npos);
 }
 
+// Changed files whose names are no UTF-8 get their sub-reports, named as
+// the report shows such names (U+FFFD) and apart ("_1"); the reports parse
+// and each item names a sub-report that was written.
+TEST(BatchFolderReport, ChangedNamesThatAreNoUtf8GetTheirSubReports) {
+  if (!have("xmllint")) GTEST_SKIP() << "xmllint is missing";
+  Sandbox box;
+  ASSERT_EQ(box.shell("set -e; mkdir a b; for n in '\\377' '\\376'; do f=\"$(printf \"n${n}me\")\"; "
+                      "echo 1 > a/$f; echo 22 > b/$f; done; echo s > a/same; echo s > b/same")
+                .status,
+            0);
+  const std::string shown = "n\xEF\xBF\xBDme";
+  const std::string referenced = "n&#xFFFD;me";  // as xmllint --xpath prints it
+  const ProcessRun report = box.bivane("-q -X xml a b -O r.xml");
+  EXPECT_EQ(report.status, 1) << report.err;
+  EXPECT_EQ(box.shell("xmllint --noout r.xml").status, 0);
+  const std::string named = box.shell("xmllint --xpath '//item/@sub-report' r.xml").out;
+  for (const char* suffix : {".xml", "_1.xml"}) {
+    const std::string file = shown + suffix;
+    EXPECT_NE(named.find("\"r_files/" + referenced + suffix + "\""), std::string::npos) << named;
+    ASSERT_TRUE(exists(box.file("r_files/" + file))) << file;
+    EXPECT_EQ(box.shell("xmllint --noout 'r_files/" + file + "'").status, 0) << file;
+  }
+
+  EXPECT_EQ(box.bivane("-q -X xml -E a b -O e.xml").status, 1);
+  EXPECT_EQ(box.shell("xmllint --noout e.xml").status, 0);
+  const std::string ids = box.shell("xmllint --xpath '//item/@sub-report-id' e.xml").out;
+  const std::string embedded = box.shell("xmllint --xpath '//sub-reports/sub-report/@id' e.xml").out;
+  for (const std::string& id : {referenced, referenced + "_1"}) {
+    EXPECT_NE(ids.find("\"" + id + "\""), std::string::npos) << ids;
+    EXPECT_NE(embedded.find("id=\"" + id + "\""), std::string::npos) << embedded;
+  }
+  EXPECT_EQ(box.shell("xmllint --xpath 'count(//sub-report/comparison-export)' e.xml | tr -d '\\n'").out, "2");
+}
+
 // -x picks the sub-reports' format: patch sub-reports that GNU patch
 // applies, HTML ones that parse; --scope bookmarks reports the marked items
 // only (none here: no item, and statistics that count nothing).

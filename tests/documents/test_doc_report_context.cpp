@@ -69,6 +69,43 @@ TEST_F(ReportContext, AuxiliaryFolderBesideTheReportOrTheReportsOwnFolder) {
   EXPECT_EQ(next_to.open_output(&ui).code(), QEL_OK);
 }
 
+// A failed export takes back the folder it made, files and all, and only
+// that: the report's own folder, there before, stays as it was.
+TEST_F(ReportContext, AWithdrawnOutputRemovesOnlyTheFolderItMade) {
+  SFBvMultiFileGenerationCtxt beside;
+  ASSERT_EQ(beside.begin(report.get(), true).code(), QEL_OK);
+  const fs::path folder = dir / "r" / "report_files";
+  beside.withdraw_output(&ui);  // nothing made yet: nothing to do
+  ASSERT_EQ(beside.open_output(&ui).code(), QEL_OK);
+  EXPECT_TRUE(beside.output_made);
+  fs::create_directories(folder / "deeper");
+  std::ofstream(folder / "a.txt.xml") << "half";
+  std::ofstream(folder / "deeper" / "b") << "b";
+  beside.withdraw_output(&ui);
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(beside.output_created);
+  EXPECT_TRUE(fs::exists(dir / "r"));
+  // Made again by the next file.
+  ASSERT_EQ(beside.open_output(&ui).code(), QEL_OK);
+  EXPECT_TRUE(fs::is_directory(folder));
+
+  // A folder there before is no folder made.
+  SFBvMultiFileGenerationCtxt again;
+  ASSERT_EQ(again.begin(report.get(), true).code(), QEL_OK);
+  std::ofstream(folder / "earlier.xml") << "earlier";
+  ASSERT_EQ(again.open_output(&ui).code(), QEL_OK);
+  EXPECT_FALSE(again.output_made);
+  again.withdraw_output(&ui);
+  EXPECT_TRUE(fs::exists(folder / "earlier.xml"));
+
+  SFBvMultiFileGenerationCtxt next_to;
+  ASSERT_EQ(next_to.begin(report.get(), false).code(), QEL_OK);
+  std::ofstream(dir / "r" / "own.txt") << "own";
+  ASSERT_EQ(next_to.open_output(&ui).code(), QEL_OK);
+  next_to.withdraw_output(&ui);
+  EXPECT_TRUE(fs::exists(dir / "r" / "own.txt"));
+}
+
 TEST_F(ReportContext, BeforeBeginNothingCanBeMadeOrNamedByUrl) {
   SFBvMultiFileGenerationCtxt context;
   QxUrlPtr file;
@@ -147,6 +184,23 @@ TEST_F(ReportContext, UniqueNamesPerPathWithoutRegardToCase) {
   *context.names.find_or_insert(QelDescStrE<QelEncoding::utf8>(text16("/p/a.txt"))) = -1;
   EXPECT_EQ(utf8(context.get_file_name_for(text16("/p/a.txt"), false)), "a.txt");
   EXPECT_EQ(utf8(context.get_file_name_for(text16("/p/a.txt"), true)), "a.txt_4");
+}
+
+// Names on disk that are no UTF-8 (a lone surrogate for each byte that is
+// not): named with U+FFFD, as the reports show them, and still told apart
+// by their paths, from each other and from a name that holds U+FFFD itself.
+TEST_F(ReportContext, NamesThatAreNoValidTextAreNamedReadablyAndApart) {
+  SFBvMultiFileGenerationCtxt context;
+  const QelDescStr first(u"/x/n\xDCFFme"), second(u"/y/n\xDCFEme"), plain(u"/z/n\uFFFDme");
+  EXPECT_EQ(utf8(context.get_file_name_for(first, true)), "n\xEF\xBF\xBDme");
+  EXPECT_EQ(utf8(context.get_file_name_for(second, true)), "n\xEF\xBF\xBDme_1");
+  EXPECT_EQ(utf8(context.get_file_name_for(plain, true)), "n\xEF\xBF\xBDme_2");
+  EXPECT_EQ(utf8(context.get_file_name_for(first, false)), "n\xEF\xBF\xBDme");
+  EXPECT_EQ(utf8(context.get_file_name_for(second, false)), "n\xEF\xBF\xBDme_1");
+  EXPECT_EQ(utf8(context.get_file_name_for(QelDescStr(u"/w/\xDCFF"), false)), "");
+  // A high surrogate alone at the end, and a pair, which is valid.
+  EXPECT_EQ(utf8(context.get_file_name_for(QelDescStr(u"/v/e\xD800"), true)), "e\xEF\xBF\xBD");
+  EXPECT_EQ(utf8(context.get_file_name_for(QelDescStr(u"/v/\U0001F600"), true)), "\xF0\x9F\x98\x80");
 }
 
 TEST_F(ReportContext, TheReportsOwnNameCountsAsTaken) {
