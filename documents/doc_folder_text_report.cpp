@@ -439,7 +439,9 @@ bool next_xml_char(const std::string& text, size_t& at, bool controls) {
   if (code == 0x9 || code == 0xA || code == 0xD) return true;
   if (code < 0x20) return controls && code != 0;
   if (code >= 0xD800 && code <= 0xDFFF) return false;
-  return code != 0xFFFE && code != 0xFFFF;
+  // U+FFFE and U+FFFF are no XML characters either, but valid UTF-8 in a
+  // name, which the text prints as it is.
+  return controls || (code != 0xFFFE && code != 0xFFFF);
 }
 
 }  // namespace

@@ -96,10 +96,27 @@ QelSerializableSmartPtr<QxBivaneDocumentExportOptions> patch_options_with_sides(
 
 // A C0 control other than the tab, the line feed and the carriage return:
 // XML cannot hold it, not even as a reference.
-bool holds_xml_control(const QelDescStr& text) {
-  for (const wxUniChar c : text.to_wx_string())
-    if (c.GetValue() < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
-  return false;
+// What of a name XML cannot hold, not even as a reference: a C0 control but
+// the tab, the line feed and the carriage return, or one of the code points
+// outside XML's characters (a lone surrogate, U+FFFE, U+FFFF).
+enum class XmlUnwritable { none, control, other };
+
+XmlUnwritable xml_unwritable(const QelDescStr& text) {
+  for (const wxUniChar c : text.to_wx_string()) {
+    const uint32_t value = c.GetValue();
+    if (value < 0x20 && c != '\t' && c != '\n' && c != '\r') return XmlUnwritable::control;
+    if ((value >= 0xD800 && value <= 0xDFFF) || value == 0xFFFE || value == 0xFFFF) return XmlUnwritable::other;
+  }
+  return XmlUnwritable::none;
+}
+
+// The refusal of a report for a name found unwritable (what) in it.
+QelError unwritable_name(const QelDescStr& name, XmlUnwritable what) {
+  const bool control = what == XmlUnwritable::control;
+  return QelError(QEL_ERR_NOT_SUPPORTED,
+                  control ? QEL_STR(u"the name of $0 holds a control character, which XML cannot hold")
+                          : QEL_STR(u"the name of $0 holds a character, which XML cannot hold"),
+                  name);
 }
 
 }  // namespace
@@ -663,10 +680,8 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
         if (!url) continue;
         QelDescStr shown;
         url->get_display_string(shown);
-        if (holds_xml_control(shown))
-          return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED,
-                                        QEL_STR(u"the name of $0 holds a control character, which XML cannot hold"),
-                                        shown));
+        if (const XmlUnwritable what = xml_unwritable(shown); what != XmlUnwritable::none)
+          return QelSavedError(unwritable_name(shown, what));
       }
     auto* xml = dynamic_cast<QxBivaneDocumentXmlExportOptions*>(export_options);
     const bool statistics_only = xml && xml->statistics_only;
@@ -706,22 +721,22 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
       if (!m_text_outline) {
         QelSmartPtr<ItemIterator> names = iterator->clone();
         QelDescStr unwritable;
+        XmlUnwritable what = XmlUnwritable::none;
         const int32_t checked = walk_scope(*names, ui, [&](const QxObjectTreeIterator& at) -> int32_t {
           QxFolderDiffTreeObject* object = folder_node(at);
           if (!object || object->name.get_path().is_empty() || !is_item_visible(object)) return QEL_OK;
           QxFolderItemNode* node = get_item_status(object, true, false);
           if (!node) return QEL_OK;
           for (const SQxFileMetaData& metadata : node->item.metadata) {
-            if (!(metadata.mask & SQxFileMetaData::kPath) || !holds_xml_control(metadata.path.get_path())) continue;
+            if (!(metadata.mask & SQxFileMetaData::kPath)) continue;
+            what = xml_unwritable(metadata.path.get_path());
+            if (what == XmlUnwritable::none) continue;
             unwritable = node->item.path.get_path();
             return QEL_ERR_NOT_SUPPORTED;
           }
           return QEL_OK;
         });
-        if (!unwritable.is_empty())
-          return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED,
-                                        QEL_STR(u"the name of $0 holds a control character, which XML cannot hold"),
-                                        unwritable));
+        if (!unwritable.is_empty()) return QelSavedError(unwritable_name(unwritable, what));
         if (qel_is_error(checked)) return qx_code_result(checked);
       }
       // 10.

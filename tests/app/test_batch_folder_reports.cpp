@@ -418,6 +418,24 @@ TEST(BatchFolderReport, NamesHoldingControlCharactersArePrintedAsDiffPrintsThem)
   if (have("xmllint")) {
     EXPECT_EQ(box.shell("xmllint --noout r.xml").status, 0);
   }
+  // U+FFFE and U+FFFF are valid UTF-8 in a name but no characters of XML:
+  // refused the same way; the text report prints them.
+  for (const char* bytes : {"\\357\\277\\277", "\\357\\277\\276"}) {
+    SCOPED_TRACE(bytes);
+    const std::string name = std::string("\"$(printf 'non") + bytes + "char')\"";
+    ASSERT_EQ(box.shell("rm -rf r.xml r_files; printf 1 > a/" + name + "; printf 2 > b/" + name +
+                        "; touch -d '2024-01-01 10:00' a/" + name).status,
+              0);
+    const ProcessRun text = box.bivane("-q a b");
+    EXPECT_EQ(text.status, 1) << text.err;
+    EXPECT_EQ(joined(item_lines(text.out, box.work + "/")), joined(item_lines(diff_output(box, "-rq a b"), "")));
+    const ProcessRun refused = box.bivane("-q -X xml a b -O r.xml");
+    EXPECT_EQ(refused.status, 255) << refused.err;
+    EXPECT_NE(refused.err.find("holds a character, which XML cannot hold"), std::string::npos) << refused.err;
+    EXPECT_FALSE(exists(box.file("r.xml")));
+    EXPECT_FALSE(exists(box.file("r_files")));
+    ASSERT_EQ(box.shell("rm a/" + name + " b/" + name).status, 0);
+  }
 }
 
 // A report line with each of its C-quoted parts read back: the escapes by

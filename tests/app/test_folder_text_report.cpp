@@ -287,9 +287,10 @@ TEST(FolderTextReport, TheSerializersElementsGiveTheTextOfItsXml) {
 
 // Values the serializer writes: line ends and tabs, which the XML carries as
 // character references and a reader reads back as they were, NUL, which the
-// text leaves out, and what a reader refuses (bytes that are no UTF-8,
-// U+FFFE, an attribute twice): both routes give one text or both refuse; a
-// control character, which no XML holds, only the elements' route prints.
+// text leaves out, and what a reader refuses (bytes that are no UTF-8, an
+// attribute twice): both routes give one text or both refuse; a control
+// character, U+FFFE or U+FFFF, which no XML holds, only the elements' route
+// prints.
 // A name holding a line break is printed with its path in C quotes, a tab
 // as it is, on both routes.
 TEST(FolderTextReport, ValuesReadAsAReaderOfTheXmlReadsThem) {
@@ -299,8 +300,9 @@ TEST(FolderTextReport, ValuesReadAsAReaderOfTheXmlReadsThem) {
     std::string filename;
     bool refused;
     const char* extra_attribute = nullptr;
-    // Only the XML's reader refuses (a control character, which no XML can
-    // hold): the elements give the text, its characters as they are.
+    // Only the XML's reader refuses (a control character, U+FFFE or U+FFFF,
+    // which no XML can hold): the elements give the text, its characters as
+    // they are.
     bool only_xml_refused = false;
     // The name as both routes print it, when it is not printed as it is.
     const char* kept = nullptr;
@@ -314,7 +316,8 @@ TEST(FolderTextReport, ValuesReadAsAReaderOfTheXmlReadsThem) {
       {"non-ASCII", "caf\xc3\xa9 \xf0\x9f\x98\x80", false},
       {"control character", "a\x01" "b", true, nullptr, true},
       {"no UTF-8", "n\xffme", true},
-      {"U+FFFE", "a\xef\xbf\xbe", true},
+      {"U+FFFE", "a\xef\xbf\xbe", true, nullptr, true},
+      {"U+FFFF", "a\xef\xbf\xbf", true, nullptr, true},
       {"attribute twice", "twice", true, "filename"},
   };
   for (const auto& row : cases) {
