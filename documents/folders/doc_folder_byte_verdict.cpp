@@ -183,7 +183,7 @@ bool QxBivaneFoldersDocument::give_byte_verdict(QxFolderItemNode* node, VqUserIn
 }
 
 bool QxBivaneFoldersDocument::byte_verdict_of(const QxBivaneDocumentSOptions& options, VqUserInterface* ui,
-                                              QelDataSet& statistics) {
+                                              QelDataSet& statistics, VqUserInterface* breaker) {
   SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
   if (!all || !context()) return false;
   // Sides read in different encodings may differ even where their bytes
@@ -211,7 +211,8 @@ bool QxBivaneFoldersDocument::byte_verdict_of(const QxBivaneDocumentSOptions& op
       }
     }
     QelByteStream first(records[0].stream.get(), false), second(records[1].stream.get(), false);
-    const QelSavedError compared = folder_items::compare_streams(first, second, true, bytes, ui);
+    const QelSavedError compared =
+        folder_items::compare_streams(first, second, true, bytes, breaker ? breaker : ui);
     if (qel_is_error(compared.code())) {
       QelError::clear_thread_description();
       return false;

@@ -477,8 +477,10 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   bool give_byte_verdict(QxFolderItemNode* node, VqUserInterface* ui);
   // The byte verdict of two sources (left and right) under the document's
   // options, with the statistics an equality test gives it; false when the
-  // bytes decide nothing (or cannot be read).
-  bool byte_verdict_of(const QxBivaneDocumentSOptions& options, VqUserInterface* ui, QelDataSet& statistics);
+  // bytes decide nothing (or cannot be read). The byte comparison asks
+  // breaker whether to keep going (ui when null); nothing else asks it.
+  bool byte_verdict_of(const QxBivaneDocumentSOptions& options, VqUserInterface* ui, QelDataSet& statistics,
+                       VqUserInterface* breaker = nullptr);
   // The comparison document of the sources from the application; loaded,
   // compared and its statistics out when load (compared then says whether
   // it is a comparison whose statistics count). Contents its type refuses
