@@ -122,6 +122,15 @@ struct AheadVerdict {
   platform::FileStamp stamps[kTwoSides];
 };
 
+// The verdicts of one folder's pairs, decided by whichever worker claims
+// each first (and the writer, which claims those not begun).
+struct VerdictBatch {
+  QxUrlPtr urls[kTwoSides];  // the folder's sides
+  std::vector<std::shared_ptr<AheadVerdict>> verdicts;
+  std::atomic<size_t> from{0};  // where the deciders go on after a pause
+  bool paused = false;          // guarded by the walk's paused_lock
+};
+
 // The stamp of a local URL's file; false when it has none.
 bool stamp_of(IQxDCVFSUrl* url, platform::FileStamp& stamp) {
   auto* local = dynamic_cast<IQxFileSystemDCUrl*>(url);
@@ -220,6 +229,11 @@ constexpr size_t kMaxHeldListings = 4 * kListingWindow;
 // more listings run at once than there are threads, so that what waits
 // stays small beside the folders on the writer's way.
 constexpr size_t kMaxRecordsAhead = 4096;
+// A folder of this many compared pairs has all the threads decide them.
+constexpr size_t kSharedVerdicts = 64;
+// The deciders pause while this many verdicts (about 1 KB each) wait for
+// the writer, and go on once it has read half of them.
+constexpr size_t kMaxUnreadVerdicts = 256;
 
 uint32_t listing_threads() {
   const unsigned processors = platform::usable_processor_count();
@@ -263,6 +277,14 @@ struct QxBivaneFoldersDocument::SStreamWalk {
   // The user's converters chosen by name patterns (the options', which
   // nothing changes during the walk).
   std::vector<QxBivaneUserFilterOptions*> user_converters;
+  // Verdicts decided and not yet read by the writer; the batches whose
+  // deciders paused for them.
+  std::atomic<size_t> unread_verdicts{0};
+  // Held while a verdict's type is chosen and while an item document
+  // compares on the writer: both may fill in the document types' options.
+  std::mutex options_lock;
+  std::mutex paused_lock;
+  std::vector<std::shared_ptr<VerdictBatch>> paused;
 
   // The workers end before what they read goes: queued listings are
   // dropped, running ones finish (a byte comparison stops at its next
@@ -503,14 +525,73 @@ struct QxBivaneFoldersDocument::SStreamWalk {
       listing.done = true;
     }
     listing.ended.notify_all();
-    for (std::shared_ptr<AheadVerdict>& verdict : listing.verdicts) {
-      if (!breaker.keep_going()) break;
+    if (listing.verdicts.empty()) return;
+    auto batch = std::make_shared<VerdictBatch>();
+    for (int32_t side = 0; side < kTwoSides; ++side) batch->urls[side] = listing.urls[side];
+    batch->verdicts = std::move(listing.verdicts);
+    // Many pairs: the other threads help (each claims the pairs no one has).
+    submit_helpers(batch);
+    decide_batch(batch);
+  }
+
+  void submit_helpers(const std::shared_ptr<VerdictBatch>& batch) {
+    if (batch->verdicts.size() - batch->from.load() < kSharedVerdicts) return;
+    for (uint32_t helper = 1; helper < thread_count; ++helper)
+      pool->submit(QelSmartPtr<QelRunnable>(new FunctionRunnable([this, batch] { decide_batch(batch); })));
+  }
+
+  // On a worker: the verdicts of a folder's pairs that nobody has claimed,
+  // in the writer's order; paused (the batch kept for the writer to hand
+  // out again) while enough wait for the writer. No decider waits: a
+  // listing the writer needs may be queued behind it.
+  void decide_batch(const std::shared_ptr<VerdictBatch>& batch) {
+    const size_t count = batch->verdicts.size();
+    for (size_t at = batch->from.load(); at < count; ++at) {
+      if (!breaker.keep_going()) return;
+      if (unread_verdicts.load() >= kMaxUnreadVerdicts) {
+        batch->from.store(at);
+        std::lock_guard<std::mutex> locked(paused_lock);
+        if (!batch->paused) {
+          batch->paused = true;
+          paused.push_back(batch);
+        }
+        return;
+      }
+      AheadVerdict& verdict = *batch->verdicts[at];
       int expected = AheadVerdict::kWaiting;
-      if (verdict->state.compare_exchange_strong(expected, AheadVerdict::kDeciding, std::memory_order_acq_rel))
-        decide_ahead(*verdict, listing.urls);
-      verdict.reset();
+      if (verdict.state.compare_exchange_strong(expected, AheadVerdict::kDeciding, std::memory_order_acq_rel))
+        decide_ahead(verdict, batch->urls);
     }
-    listing.verdicts.clear();
+  }
+
+  // On the writer, once an entry's turn is over: its verdict is nobody's
+  // to decide any more, and one decided counts as read; the paused
+  // batches go on once half of what waited is read.
+  void forget_verdict(std::shared_ptr<AheadVerdict>& verdict) {
+    if (!verdict) return;
+    int state = AheadVerdict::kWaiting;
+    if (!verdict->state.compare_exchange_strong(state, AheadVerdict::kWriters, std::memory_order_acq_rel)) {
+      while (state == AheadVerdict::kDeciding) {
+        verdict->state.wait(AheadVerdict::kDeciding, std::memory_order_acquire);
+        state = verdict->state.load(std::memory_order_acquire);
+      }
+      // The batch holds the verdict until its deciders are done: what it
+      // holds goes now.
+      if (state == AheadVerdict::kDecided) verdict->statistics = QelDataSet();
+      if (state == AheadVerdict::kDecided && --unread_verdicts <= kMaxUnreadVerdicts / 2) {
+        std::vector<std::shared_ptr<VerdictBatch>> resumed;
+        {
+          std::lock_guard<std::mutex> locked(paused_lock);
+          resumed.swap(paused);
+          for (const std::shared_ptr<VerdictBatch>& batch : resumed) batch->paused = false;
+        }
+        for (const std::shared_ptr<VerdictBatch>& batch : resumed) {
+          submit_helpers(batch);
+          pool->submit(QelSmartPtr<QelRunnable>(new FunctionRunnable([this, batch] { decide_batch(batch); })));
+        }
+      }
+    }
+    verdict.reset();
   }
 
   // On a worker, before the listing is handed over: the entries the writer
@@ -562,7 +643,8 @@ struct QxBivaneFoldersDocument::SStreamWalk {
       QxBivaneDocumentSOptions options(2);
       if (!document.is_comparison_only()) options.set_parent_document(&document);
       decided = stamped && document.prepare_sources_of(options, roles, false, 0, source_of) &&
-                !converted(options) && document.byte_verdict_of(options, nullptr, statistics, &breaker);
+                !converted(options) &&
+                document.byte_verdict_of(options, nullptr, statistics, &breaker, &options_lock);
       for (int32_t side = 0; side < kTwoSides && decided; ++side) {
         platform::FileStamp after;
         decided = stamp_of(urls[side].get(), after) && after == verdict.stamps[side];
@@ -573,6 +655,7 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     QelError::clear_thread_description();
     verdict.decided = decided;
     if (decided) verdict.statistics = std::move(statistics);
+    ++unread_verdicts;
     verdict.state.store(AheadVerdict::kDecided, std::memory_order_release);
     verdict.state.notify_all();
   }
@@ -664,7 +747,7 @@ struct QxBivaneFoldersDocument::SStreamWalk {
       if (!document.is_comparison_only()) options.set_parent_document(&document);
       QelDataSet statistics;
       if (document.prepare_sources_of(options, roles, false, 0, source_of) &&
-          document.byte_verdict_of(options, ui, statistics)) {
+          document.byte_verdict_of(options, ui, statistics, nullptr, verdicts_ahead ? &options_lock : nullptr)) {
         take_comparison(status, roles, statistics, own);
         folder_states::set_error(status, ok(), folder_states::kDetailError, 5);
         return;
@@ -680,11 +763,14 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     QelSmartPtr<QxBivaneDocument> item_document;
     QelDataSet statistics;
     bool compared = false;
+    std::unique_lock<std::mutex> typing;
+    if (verdicts_ahead) typing = std::unique_lock<std::mutex>(options_lock);
     QelSavedError result = qx_document_status([&] {
       return document.compare_sources_by_document(options, request, true, ui, nullptr, item_document, statistics,
                                                   compared);
     });
     item_document = nullptr;
+    typing = std::unique_lock<std::mutex>();
     if (!qel_is_error(result.code()) && compared) take_comparison(status, roles, statistics, own);
     folder_states::set_error(status, result, folder_states::kDetailError, 5);
   }
@@ -789,7 +875,7 @@ struct QxBivaneFoldersDocument::SStreamWalk {
       for (int32_t side = 0; side < kTwoSides; ++side)
         if (entry.present[side]) urls[side] = child_url(folder_urls[side].get(), entry.names[side]);
     if (undecided) compare(status, urls, own, entry.verdict);
-    entry.verdict.reset();
+    forget_verdict(entry.verdict);
     status.own_summary = own;
     // 4. A folder's entries, listed before its element: a side that cannot
     // be listed gives the item its error (1115, with the side's name), and
@@ -911,7 +997,9 @@ QelSavedError QxBivaneFoldersDocument::stream_text_report(XmlSerializer& seriali
   // Verdicts ahead where the sources' preparation runs no converter of the
   // user's (a process, on the writer): those chosen by script leave every
   // pair to the writer, those chosen by name patterns the pairs they match.
-  if (walk.thread_count > 0 && m_verdicts_only) {
+  // Not with one worker: the folders' listings would wait behind the
+  // verdicts of the folder before them, and the writer for the listings.
+  if (walk.thread_count > 1 && m_verdicts_only) {
     SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
     QxConfig* converters = all ? all->shared.filters.loading.get() : nullptr;
     bool external = false;

@@ -241,4 +241,46 @@ TEST_F(FolderStreamReport, PairsComparedAheadAndChangedBeforeTheWriterComeOutAsW
   EXPECT_EQ(after_first_line(report(*with_workers, &ui, QEL_OK)), after_first_line(whole));
 }
 
+// A folder of more compared pairs than wait for the writer at once: all
+// the workers decide them, pausing while enough wait, going on as the
+// writer reads them; the report is the one of the walk without workers.
+TEST_F(FolderStreamReport, AFolderOfManyComparedPairsIsReportedAsWithoutWorkers) {
+  ASSERT_TRUE(export_options_registered);
+  register_local_file_system_plugin();
+  for (int n = 0; n < 700; ++n) {
+    const std::string name = "top/d/f" + std::to_string(1000 + n);
+    file("a/" + name, "abc" + std::to_string(n % 3) + "\n");
+    file("b/" + name, "abc" + std::to_string(n % 2) + "\n");
+  }
+  ASSERT_EQ(std::system(("touch -d '2024-01-01 10:00' " + path("a/top/d") + "/* && touch -d '2024-02-01 10:00' " +
+                         path("b/top/d") + "/*")
+                            .c_str()),
+            0);
+  QelSerializableSmartPtr<QxBivaneDocumentXmlExportOptions> held(new QxBivaneDocumentXmlExportOptions);
+  QxBivaneDocumentXmlExportOptions* xml = held.get();
+  xml->for_folders = true;
+  xml->generate_artwork = false;
+  xml->set_sub_reports_format(QxOutputFormat::none);
+  QelSmartPtr<Doc> document = open_comparing(3, "a/top", "b/top");
+  ASSERT_TRUE(document);
+  document->set_verdicts_only(true);
+  const auto report = [&] {
+    QelByteStream memory;
+    bool written = false;
+    const QelSavedError made = document->write_text_report(&memory, nullptr, &ui, xml, written);
+    EXPECT_EQ(made.code(), QEL_OK) << utf8(made.get_message());
+    return after_first_line(bytes_of(memory));
+  };
+  const std::string ahead = report();
+  std::string alone;
+  {
+    OneProcessor one;
+    if (!one.held) GTEST_SKIP() << "the thread's processors cannot be narrowed";
+    alone = report();
+  }
+  EXPECT_EQ(ahead, alone);
+  EXPECT_NE(ahead.find("f1002 differ"), std::string::npos) << ahead;
+  EXPECT_EQ(ahead.find("f1001 differ"), std::string::npos) << ahead;
+}
+
 }  // namespace
