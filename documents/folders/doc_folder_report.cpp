@@ -127,13 +127,15 @@ void count_item_work(SQxFoldersWritePolicy& statistics, int32_t kind, const SQxF
 int32_t write_outline_name(XmlSerializer& serializer, XmlSerializer::Node* element, const SQxFileMetaData& metadata) {
   int32_t code = QEL_OK;
   if (metadata.mask & SQxFileMetaData::kPath) {
-    // Named as the full report names it (write_report_side).
-    CQELFileName path = metadata.path;
+    // Named as the full report names it (write_report_side): each invalid
+    // sequence as U+FFFD. No invalid sequence holds a "/" (a name's bytes
+    // that are no UTF-8 are lone surrogates, one a byte), so the name's own
+    // are those of the path's last component: only the name is looked at.
+    const QelDescStr name = metadata.path.get_name(true);
     QelDescStr readable;
     uint32_t replaced = 0;
-    qel_replace_invalid_sequences(readable, path.get_path(), QelDescStr(u"\uFFFD"), &replaced);
-    if (replaced) path = CQELFileName(readable);
-    code = serializer.write_string(element, QEL_STR(u"filename"), path.get_name(true), kForce);
+    qel_replace_invalid_sequences(readable, name, QelDescStr(u"\uFFFD"), &replaced);
+    code = serializer.write_string(element, QEL_STR(u"filename"), replaced ? readable : name, kForce);
   }
   if (!qel_is_error(code) && (metadata.mask & SQxFileMetaData::kIsFolder))
     code = serializer.write_bool(element, QEL_STR(u"is-folder"), metadata.is_folder, kForce);

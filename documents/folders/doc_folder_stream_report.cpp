@@ -144,14 +144,15 @@ bool stamp_of(IQxDCVFSUrl* url, platform::FileStamp& stamp) {
 
 // One entry of a folder pair: the item's record on each side that holds it.
 struct StreamEntry {
-  QelDescStr key;
   bool present[kTwoSides] = {false, false};
   SQxFileMetaData metadata[kTwoSides];
   QelDescStr names[kTwoSides];  // the entries' own names
   QelDescStr sort_name;         // the name the shown tree sorts it by
   // The folder's own entries, listed ahead of the writer (null when the
-  // writer lists them itself).
+  // writer lists them itself or they are not submitted yet), and whether
+  // it waits among the folders to be listed ahead.
   std::shared_ptr<AheadListing> ahead;
+  bool queued = false;
   // A compared pair's verdict decided ahead of the writer (null when the
   // writer decides it).
   std::shared_ptr<AheadVerdict> verdict;
@@ -179,23 +180,38 @@ QelDescStr decimal(int64_t value) {
   return QelDescStr(units, end - digits);
 }
 
+// Puts the element at order[i] at i for every i, each moved along its
+// cycle (order is a permutation of the indexes; it is used up).
+template <class T>
+void permute(std::vector<T>& items, std::vector<uint32_t>& order) {
+  for (uint32_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    T held = std::move(items[start]);
+    uint32_t at = start;
+    while (order[at] != start) {
+      const uint32_t from = order[at];
+      items[at] = std::move(items[from]);
+      order[at] = at;
+      at = from;
+    }
+    items[at] = std::move(held);
+    order[at] = at;
+  }
+}
+
 struct KeyHash {
   size_t operator()(const QelDescStr& text) const noexcept { return QelDescStr::hash(text); }
 };
 
-// A folder pair listed and paired on a worker: the sides' folders (their
-// parents' URLs and their names, the URLs made only when the listing is
-// submitted, so that a folder of many sub-folders holds no URL for each)
-// are the writer's, the results the worker's until done is set.
+// A folder pair listed and paired on a worker, made when it is submitted:
+// the sides' URLs (null: the side is not entered) are the writer's, the
+// results the worker's until done is set.
 struct AheadListing {
-  QxUrlPtr parents[kTwoSides];  // null: the side is not entered
-  QelDescStr names[kTwoSides];
   QxUrlPtr urls[kTwoSides];
   CQELFileName path;  // the folder's path in the tree
   // The worker's own: the verdicts it decides once the listing is handed
   // over, in the entries' order.
   std::vector<std::shared_ptr<AheadVerdict>> verdicts;
-  bool submitted = false;  // the writer's own
   std::mutex lock;
   std::condition_variable ended;
   bool done = false;  // guarded by lock
@@ -203,6 +219,18 @@ struct AheadListing {
   QelSavedError errors[kTwoSides];
   QelSavedError paired;
   std::exception_ptr thrown;
+};
+
+// A folder found among a pair's entries and not yet entered: its entry
+// (in its parent's entries, which stay in place until they are written),
+// the parent's URLs and path (the writer's, alive while the parent's
+// entries are written) and the sides it enters. Nothing more is held for
+// each of a folder's many sub-folders until its listing is submitted.
+struct PendingFolder {
+  StreamEntry* entry;
+  const QxUrlPtr* parents;
+  const CQELFileName* parent_path;
+  bool sides[kTwoSides];
 };
 
 // A function run once on a pool thread.
@@ -257,7 +285,7 @@ struct QxBivaneFoldersDocument::SStreamWalk {
   // entered, in the writer's order, and how many of them were submitted.
   uint32_t thread_count = listing_threads();
   QelSmartPtr<QelThreadPool> pool;
-  std::deque<std::shared_ptr<AheadListing>> pending;
+  std::deque<PendingFolder> pending;
   size_t held = 0;  // submitted and not taken
   // Of those held, the listings done and the entries they hold (the
   // workers add, the writer takes away what it takes).
@@ -358,6 +386,7 @@ struct QxBivaneFoldersDocument::SStreamWalk {
                      VqUserInterface* asked) const {
     entries.clear();
     std::unordered_map<QelDescStr, size_t, KeyHash> by_key;
+    std::vector<QelDescStr> names, keys;
     for (int32_t side = 0; side < kTwoSides; ++side) {
       std::vector<SQxFileMetaData> records;
       // A side that cannot be listed gives no entries; its error goes to
@@ -368,22 +397,40 @@ struct QxBivaneFoldersDocument::SStreamWalk {
         QelError::clear_thread_description();
         continue;
       }
-      for (SQxFileMetaData& record : records) {
-        const QelDescStr name = last_name(record.path);
-        if (name.is_empty()) continue;
-        const QelDescStr key = folder_document::normalised_match_key(name, document.m_compare_names_sensitively);
-        const auto [at, added] = by_key.emplace(key, entries.size());
-        if (added) {
-          entries.emplace_back();
-          entries.back().key = key;
-        }
+      // The names and keys first, so that the entries are made in room
+      // of their final size: a folder of many entries grows no copy of
+      // them beside the old. The first side's room leaves some over for
+      // names only the other side holds.
+      names.clear();
+      keys.clear();
+      names.reserve(records.size());
+      keys.reserve(records.size());
+      size_t added_keys = 0;
+      for (const SQxFileMetaData& record : records) {
+        names.push_back(last_name(record.path));
+        keys.push_back(names.back().is_empty() ? QelDescStr()
+                                               : folder_document::normalised_match_key(
+                                                     names.back(), document.m_compare_names_sensitively));
+        if (!names.back().is_empty() && (by_key.empty() || !by_key.count(keys.back()))) ++added_keys;
+      }
+      const size_t wanted = entries.size() + added_keys;
+      if (wanted > entries.capacity()) entries.reserve(side == 0 ? wanted + wanted / 16 + 4 : wanted);
+      by_key.reserve(wanted);
+      for (size_t index = 0; index < records.size(); ++index) {
+        if (names[index].is_empty()) continue;
+        const auto [at, added] = by_key.emplace(std::move(keys[index]), entries.size());
+        // The key serves the pairing alone: the entries keep none.
+        if (added) entries.emplace_back();
         StreamEntry& entry = entries[at->second];
         if (entry.present[side]) return declined();
         entry.present[side] = true;
-        entry.names[side] = name;
-        entry.metadata[side] = std::move(record);
+        entry.names[side] = std::move(names[index]);
+        entry.metadata[side] = std::move(records[index]);
       }
     }
+    by_key = {};
+    names = {};
+    keys = {};
     // Each entry's sort name made once, not at every comparison.
     for (StreamEntry& entry : entries) {
       folder_presentation::SortName choice(folders->display.multi_role_sort);
@@ -391,8 +438,13 @@ struct QxBivaneFoldersDocument::SStreamWalk {
         if (entry.present[side] && document.is_side_shown(side)) choice.take(entry.names[side]);
       entry.sort_name = choice.chosen;
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [this](const StreamEntry& a, const StreamEntry& b) { return before(a, b); });
+    // Sorted by their indexes (a stable sort of the entries themselves
+    // would hold a copy of up to all of them), then moved into place.
+    std::vector<uint32_t> order(entries.size());
+    for (uint32_t index = 0; index < order.size(); ++index) order[index] = index;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return before(entries[a], entries[b]); });
+    permute(entries, order);
     return ok();
   }
 
@@ -447,7 +499,7 @@ struct QxBivaneFoldersDocument::SStreamWalk {
   void look_ahead(std::vector<StreamEntry>& entries, const QxUrlPtr folder_urls[kTwoSides],
                   const CQELFileName& relative) {
     if (thread_count == 0) return;
-    std::vector<std::shared_ptr<AheadListing>> found;
+    std::vector<PendingFolder> found;
     for (StreamEntry& entry : entries) {
       bool entered[kTwoSides] = {};
       bool wanted = false;
@@ -459,15 +511,10 @@ struct QxBivaneFoldersDocument::SStreamWalk {
         wanted = false;
       }
       if (!wanted) continue;
-      auto listing = std::make_shared<AheadListing>();
-      listing->path = std::move(path);
-      for (int32_t side = 0; side < kTwoSides; ++side)
-        if (entered[side] && folder_urls[side]) {
-          listing->parents[side] = folder_urls[side];
-          listing->names[side] = entry.names[side];
-        }
-      entry.ahead = listing;
-      found.push_back(std::move(listing));
+      PendingFolder folder{&entry, folder_urls, &relative, {}};
+      for (int32_t side = 0; side < kTwoSides; ++side) folder.sides[side] = entered[side] && folder_urls[side];
+      entry.queued = true;
+      found.push_back(folder);
     }
     pending.insert(pending.begin(), found.begin(), found.end());
     submit_ahead();
@@ -483,11 +530,15 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     const size_t reach = std::min(pending.size(), kListingWindow);
     for (size_t index = 0; index < reach && held < kMaxHeldListings; ++index) {
       if (held - ahead_done.load() >= thread_count || ahead_records.load() >= kMaxRecordsAhead) return;
-      const std::shared_ptr<AheadListing>& listing = pending[index];
-      if (listing->submitted) continue;
+      const PendingFolder& folder = pending[index];
+      if (folder.entry->ahead) continue;
+      auto listing = std::make_shared<AheadListing>();
+      listing->path = *folder.parent_path;
+      if (!listing->path.append_component(folder.entry->first_name())) continue;  // the writer's to meet
       try {
         for (int32_t side = 0; side < kTwoSides; ++side)
-          if (listing->parents[side]) listing->urls[side] = child_url(listing->parents[side].get(), listing->names[side]);
+          if (folder.sides[side])
+            listing->urls[side] = child_url(folder.parents[side].get(), folder.entry->names[side]);
       } catch (const QelError&) {  // left to the writer, which meets the failure itself
         QelError::clear_thread_description();
         continue;
@@ -501,10 +552,9 @@ struct QxBivaneFoldersDocument::SStreamWalk {
           return;
         }
       }
-      listing->submitted = true;
+      folder.entry->ahead = listing;
       ++held;
-      std::shared_ptr<AheadListing> handed = listing;
-      pool->submit(QelSmartPtr<QelRunnable>(new FunctionRunnable([this, handed] { list_ahead(*handed); })));
+      pool->submit(QelSmartPtr<QelRunnable>(new FunctionRunnable([this, listing] { list_ahead(*listing); })));
     }
   }
 
@@ -699,12 +749,12 @@ struct QxBivaneFoldersDocument::SStreamWalk {
   QelSavedError take_listing(StreamEntry& entry, const QxUrlPtr entered[kTwoSides], std::vector<StreamEntry>& entries,
                              QelSavedError errors[kTwoSides]) {
     std::shared_ptr<AheadListing> listing = std::move(entry.ahead);
-    if (listing) {
+    if (entry.queued) {
       // The writer's next folder is the first of those pending.
-      const auto at = pending.size() && pending.front() == listing ? pending.begin()
-                                                                  : std::find(pending.begin(), pending.end(), listing);
+      const auto is_entry = [&](const PendingFolder& folder) { return folder.entry == &entry; };
+      const auto at = !pending.empty() && is_entry(pending.front()) ? pending.begin() : std::find_if(pending.begin(), pending.end(), is_entry);
       if (at != pending.end()) pending.erase(at);
-      if (!listing->submitted) listing.reset();
+      entry.queued = false;
     }
     if (!listing) {
       submit_ahead();
@@ -851,7 +901,31 @@ struct QxBivaneFoldersDocument::SStreamWalk {
       const QelSavedError written = write_entry(entry, urls, relative, parent_element, sum, unlisted_folder);
       if (qel_is_error(written.code())) return written;
     }
+    forget_pending(entries);
     return ok();
+  }
+
+  // The folders of these entries still waiting to be listed ahead go
+  // before the entries do, so that nothing pending points at an entry that
+  // is gone. The look ahead and the writer enter the same folders, so
+  // none is left; were one left, it would be at the front, as everything
+  // queued after it has been entered.
+  void forget_pending(std::vector<StreamEntry>& entries) {
+    const std::less<const StreamEntry*> below;
+    const StreamEntry* const first = entries.data();
+    const StreamEntry* const end = first + entries.size();
+    while (!pending.empty() && !below(pending.front().entry, first) && below(pending.front().entry, end)) {
+      StreamEntry& entry = *pending.front().entry;
+      pending.pop_front();
+      entry.queued = false;
+      if (const std::shared_ptr<AheadListing> listing = std::move(entry.ahead)) {
+        std::unique_lock<std::mutex> locked(listing->lock);
+        listing->ended.wait(locked, [&] { return listing->done; });
+        ahead_records -= listing->entries.size();
+        --ahead_done;
+        --held;
+      }
+    }
   }
 
   QelSavedError write_entry(StreamEntry& entry, const QxUrlPtr folder_urls[kTwoSides], const CQELFileName& relative,
@@ -1033,8 +1107,10 @@ QelSavedError QxBivaneFoldersDocument::stream_text_report(XmlSerializer& seriali
     if (qel_is_error(paired.code())) return paired;
     for (const QelSavedError& error : errors)
       if (qel_is_error(error.code())) return declined();
-    walk.look_ahead(entries, urls, CQELFileName());
-    const QelSavedError walked = walk.write_entries(entries, urls, CQELFileName(), details, summary);
+    // The top's path outlives the folders queued below it.
+    const CQELFileName top;
+    walk.look_ahead(entries, urls, top);
+    const QelSavedError walked = walk.write_entries(entries, urls, top, details, summary);
     if (qel_is_error(walked.code())) return walked;
     serializer.end_element(details);
     if (!reports.summary) {

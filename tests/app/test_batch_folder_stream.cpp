@@ -566,6 +566,31 @@ TEST(BatchFolderStream, ManyFoldersListedAheadAreReportedAsTheDocumentReportsThe
   stream.expect_same("t2 b", "a folder turned into a link");
 }
 
+// A wide folder: one folder of 1,500 sub-folders a side (a file or none in
+// each, some on one side only, some changed, one turned into a file), and
+// sub-folders whose names need escaping in XML or hold a byte that is no
+// UTF-8: the stream, which lists the sub-folders ahead a few at a time and
+// holds no more for each one waiting than its entry, reports them as the
+// document does.
+TEST(BatchFolderStream, AWideFolderIsReportedAsTheDocumentReportsIt) {
+  if (!have("xsltproc")) GTEST_SKIP() << "xsltproc not installed";
+  StreamBox stream;
+  ASSERT_TRUE(stream.ready);
+  const ProcessRun made = stream.box.shell(
+      "set -e; mkdir -p a/w b/w; (cd a/w && seq -f 's%04g' 1 1500 | xargs mkdir); "
+      "(cd b/w && seq -f 's%04g' 4 1503 | xargs mkdir); "
+      "for i in $(seq -f '%04g' 1 2 1503); do for s in a b; do [ ! -d $s/w/s$i ] || echo f$i > $s/w/s$i/f; done; done; "
+      "for i in $(seq -f '%04g' 7 14 1500); do echo changed > b/w/s$i/f; done; rm -r b/w/s0100; echo k > b/w/s0100; "
+      "for s in a b; do mkdir \"$s/w/x&<>'\\\"\" \"$s/w/$(printf 'caf\\303\\251') et\" \"$s/w/$(printf 'n\\377me')\"; "
+      "echo e > \"$s/w/x&<>'\\\"/f\"; echo n > \"$s/w/$(printf 'n\\377me')/f\"; done; "
+      "echo longer > \"b/w/x&<>'\\\"/f\"; echo m > \"b/w/$(printf 'n\\377me')/g\"; "
+      "find a b -exec touch -h -d '2024-01-01 10:00' {} +; "
+      "for i in $(seq -f '%04g' 7 14 1500); do touch -d '2024-02-01 10:00' b/w/s$i/f; done; "
+      "touch -d '2024-02-01 10:00' \"b/w/x&<>'\\\"/f\"");
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (const char* arguments : {"a b", "b a", "-R- a b"}) stream.expect_same(arguments, "a wide folder");
+}
+
 // The stream compares a folder's undecided files before it lists the
 // folders far behind it: only a few folders are listed ahead of the one
 // being written, while the document lists the whole tree first. Told by
