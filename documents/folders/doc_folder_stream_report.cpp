@@ -313,13 +313,27 @@ struct QxBivaneFoldersDocument::SStreamWalk {
   std::mutex options_lock;
   std::mutex paused_lock;
   std::vector<std::shared_ptr<VerdictBatch>> paused;
+  // Set when the walk ends (guarded by paused_lock): a worker then hands
+  // out no more verdict work, which the pool would run on fresh threads
+  // after its stop, once the walk is gone.
+  bool ending = false;
 
   // The workers end before what they read goes: queued listings are
   // dropped, running ones finish (a byte comparison stops at its next
   // chunk).
   ~SStreamWalk() {
+    {
+      std::lock_guard<std::mutex> locked(paused_lock);
+      ending = true;
+    }
     breaker.set_keep_going(false);
     if (pool) pool->request_stop();
+  }
+
+  // A batch's deciders handed to the pool, unless the walk is ending.
+  void submit_decider(const std::shared_ptr<VerdictBatch>& batch) {
+    std::lock_guard<std::mutex> locked(paused_lock);
+    if (!ending) pool->submit(QelSmartPtr<QelRunnable>(new FunctionRunnable([this, batch] { decide_batch(batch); })));
   }
 
   // A side's folder listed: its records in out, or the listing's error.
@@ -586,8 +600,7 @@ struct QxBivaneFoldersDocument::SStreamWalk {
 
   void submit_helpers(const std::shared_ptr<VerdictBatch>& batch) {
     if (batch->verdicts.size() - batch->from.load() < kSharedVerdicts) return;
-    for (uint32_t helper = 1; helper < thread_count; ++helper)
-      pool->submit(QelSmartPtr<QelRunnable>(new FunctionRunnable([this, batch] { decide_batch(batch); })));
+    for (uint32_t helper = 1; helper < thread_count; ++helper) submit_decider(batch);
   }
 
   // On a worker: the verdicts of a folder's pairs that nobody has claimed,
@@ -637,7 +650,7 @@ struct QxBivaneFoldersDocument::SStreamWalk {
         }
         for (const std::shared_ptr<VerdictBatch>& batch : resumed) {
           submit_helpers(batch);
-          pool->submit(QelSmartPtr<QelRunnable>(new FunctionRunnable([this, batch] { decide_batch(batch); })));
+          submit_decider(batch);
         }
       }
     }
