@@ -1,3 +1,5 @@
+#include <mutex>
+
 #include "documents/doc_filters.h"
 
 #include <iterator>
@@ -60,11 +62,12 @@ bool QxBivaneUserFilterOptions::applies_to(QxApp* app, SSourceDescription* sourc
   const QelDescStr path = local.get_path();
   const QelDescStr undecorated = qx_undecorated_file_name(path);
   if (include_pattern) {
-    if (!m_name_filter_ready) {
+    static std::mutex filling;
+    m_name_filter_ready.make_once(filling, [this] {
       m_name_filter.clear();
       m_name_filter.add_patterns(pattern, true);
       m_name_filter_ready = true;
-    }
+    });
     if (output_document_type && expectation.document_type && output_document_type != expectation.document_type)
       return false;
     return m_name_filter.file_set().matches_file_name(CQELFileName(undecorated).get_name(true));

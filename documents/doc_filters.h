@@ -21,6 +21,7 @@
 #include <wx/object.h>
 
 #include "documents/doc_bivane_document.h"
+#include "foundation/concurrency/qel_ready_flag.h"
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_list.h"
@@ -171,9 +172,9 @@ class QxBivaneUserFilterOptions : public QxCountedObject<QxBivaneFilterOptions> 
   QelDescStr script_for_output_filename;
 
  private:
-  // The compiled pattern, made on first use.
+  // The compiled pattern, made on first use (threads may test at once).
   QelNameFilter m_name_filter{3, true};
-  bool m_name_filter_ready = false;
+  QelReadyFlag m_name_filter_ready;
 
   wxDECLARE_DYNAMIC_CLASS(QxBivaneUserFilterOptions);
 };

@@ -255,6 +255,25 @@ std::string staging_name(const std::string& destination) {
 
 bool is_directory_mode(uint32_t mode) { return S_ISDIR(mode); }
 
+bool FileStamp::operator==(const FileStamp& other) const {
+  const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+  return device == other.device && inode == other.inode && size == other.size && mode == other.mode &&
+         same(modified, other.modified) && same(changed, other.changed);
+}
+
+int get_file_stamp(const std::string& path, FileStamp& out) {
+  if (path.empty()) return ENOENT;
+  struct statx sx;
+  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &sx) != 0) return errno;
+  out.device = (static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  out.inode = sx.stx_ino;
+  out.size = sx.stx_size;
+  out.mode = sx.stx_mode;
+  out.modified = timespec{static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
+  out.changed = timespec{static_cast<time_t>(sx.stx_ctime.tv_sec), static_cast<long>(sx.stx_ctime.tv_nsec)};
+  return 0;
+}
+
 int get_file_info(const std::string& path, FileInfo& out) {
   if (path.empty()) return ENOENT;
   FileInfo info;

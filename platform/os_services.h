@@ -36,6 +36,22 @@ bool is_directory_mode(uint32_t mode);
 // lstat: the name itself, a link never followed.
 [[nodiscard]] int get_link_info(const std::string& path, FileInfo& out);
 
+// What tells that a file changed between two looks at it (links
+// followed): its identity, size, type and rights, and the times of its last
+// write and of its last change of any kind (contents or inode, a chmod
+// among them).
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  uint32_t mode = 0;
+  timespec modified{};
+  timespec changed{};
+  bool operator==(const FileStamp& other) const;
+};
+// 0, or the errno of the failed stat.
+[[nodiscard]] int get_file_stamp(const std::string& path, FileStamp& out);
+
 // Whether both paths name one existing file (device and inode, links
 // followed); false when either cannot be examined.
 [[nodiscard]] bool is_same_file(const std::string& a, const std::string& b);

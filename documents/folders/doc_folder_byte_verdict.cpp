@@ -4,6 +4,7 @@
 // differing bytes identical.
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "documents/doc_app.h"
@@ -183,7 +184,8 @@ bool QxBivaneFoldersDocument::give_byte_verdict(QxFolderItemNode* node, VqUserIn
 }
 
 bool QxBivaneFoldersDocument::byte_verdict_of(const QxBivaneDocumentSOptions& options, VqUserInterface* ui,
-                                              QelDataSet& statistics) {
+                                              QelDataSet& statistics, VqUserInterface* breaker,
+                                              std::mutex* options_lock) {
   SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
   if (!all || !context()) return false;
   // Sides read in different encodings may differ even where their bytes
@@ -211,7 +213,8 @@ bool QxBivaneFoldersDocument::byte_verdict_of(const QxBivaneDocumentSOptions& op
       }
     }
     QelByteStream first(records[0].stream.get(), false), second(records[1].stream.get(), false);
-    const QelSavedError compared = folder_items::compare_streams(first, second, true, bytes, ui);
+    const QelSavedError compared =
+        folder_items::compare_streams(first, second, true, bytes, breaker ? breaker : ui);
     if (qel_is_error(compared.code())) {
       QelError::clear_thread_description();
       return false;
@@ -219,6 +222,8 @@ bool QxBivaneFoldersDocument::byte_verdict_of(const QxBivaneDocumentSOptions& op
   }
   // 2. Differing bytes: the type's rule says whether they decide.
   if (!bytes.equal) {
+    std::unique_lock<std::mutex> typing;
+    if (options_lock) typing = std::unique_lock<std::mutex>(*options_lock);
     QxBivaneDocumentSOptions typed = options;
     SSourceCachedInformation chosen[QX_SOURCE_SLOTS];
     // The streams opened above serve the content recognition too.

@@ -26,6 +26,18 @@
 // would have made it, and makes it itself where none was made ahead, so the
 // report, its log lines and its errors come in the same order as without
 // workers. On one processor (of those the process may use) there are none.
+//
+// Where the report prints only verdicts, the worker that listed a folder
+// then decides the byte verdicts of its compared pairs (the files its
+// metadata leave undecided), in the writer's order, once the listing is
+// handed over: it opens both sides, compares their bytes and chooses the
+// item's type as the writer would, asking nobody (a question or a failure
+// leaves the pair to the writer, which meets it as before). The writer
+// takes a verdict decided ahead only when both files are still what the
+// worker read (their stamps: identity, size, rights, write and change
+// times); a pair the worker has not begun the writer decides itself, and
+// one it is deciding the writer waits for. Item documents, converters and
+// everything that logs or asks stay on the writer.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -41,6 +53,7 @@
 #include "documents/doc_app.h"
 #include "documents/doc_comparison_statistics.h"
 #include "documents/doc_export_options.h"
+#include "documents/doc_filters.h"
 #include "documents/doc_kind.h"
 #include "documents/folders/doc_folder_item_states.h"
 #include "documents/folders/doc_folder_options.h"
@@ -53,6 +66,9 @@
 #include "platform/os_services.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
+#include "foundation/io/qel_os.h"
+#include "foundation/io/qel_user_interface.h"
+#include "options/sets/options_all_documents.h"
 #include "vfs/local/vfs_local_fs.h"
 #include "vfs/local/vfs_local_url.h"
 #include "vfs/vfs_folder_listing.h"
@@ -92,6 +108,40 @@ void combine(QelDataSet& target, const QelDataSet& source) {
 
 struct AheadListing;
 
+// A compared pair's byte verdict decided on a worker. The state is the
+// hand-over: the writer takes a waiting verdict for itself, waits for one
+// being decided, and reads what the worker wrote once it is decided.
+struct AheadVerdict {
+  enum : int { kWaiting = 0, kDeciding = 1, kDecided = 2, kWriters = 3 };
+  std::atomic<int> state{kWaiting};
+  QelDescStr names[kTwoSides];  // the entries' names, for the worker
+  // The worker's, until kDecided: whether the bytes decided, their
+  // statistics, and the files' stamps from before they were read.
+  bool decided = false;
+  QelDataSet statistics;
+  platform::FileStamp stamps[kTwoSides];
+};
+
+// The verdicts of one folder's pairs, decided by whichever worker claims
+// each first (and the writer, which claims those not begun).
+struct VerdictBatch {
+  QxUrlPtr urls[kTwoSides];  // the folder's sides
+  std::vector<std::shared_ptr<AheadVerdict>> verdicts;
+  std::atomic<size_t> from{0};  // where the deciders go on after a pause
+  bool paused = false;          // guarded by the walk's paused_lock
+};
+
+// The stamp of a local URL's file; false when it has none.
+bool stamp_of(IQxDCVFSUrl* url, platform::FileStamp& stamp) {
+  auto* local = dynamic_cast<IQxFileSystemDCUrl*>(url);
+  std::string path;
+  if (!local || qel_native_path_bytes(local->path().get_path(), path) != 0) {
+    QelError::clear_thread_description();
+    return false;
+  }
+  return platform::get_file_stamp(path, stamp) == 0;
+}
+
 // One entry of a folder pair: the item's record on each side that holds it.
 struct StreamEntry {
   bool present[kTwoSides] = {false, false};
@@ -103,6 +153,9 @@ struct StreamEntry {
   // it waits among the folders to be listed ahead.
   std::shared_ptr<AheadListing> ahead;
   bool queued = false;
+  // A compared pair's verdict decided ahead of the writer (null when the
+  // writer decides it).
+  std::shared_ptr<AheadVerdict> verdict;
 
   bool is_folder() const {
     for (int32_t side = 0; side < kTwoSides; ++side)
@@ -155,6 +208,10 @@ struct KeyHash {
 // results the worker's until done is set.
 struct AheadListing {
   QxUrlPtr urls[kTwoSides];
+  CQELFileName path;  // the folder's path in the tree
+  // The worker's own: the verdicts it decides once the listing is handed
+  // over, in the entries' order.
+  std::vector<std::shared_ptr<AheadVerdict>> verdicts;
   std::mutex lock;
   std::condition_variable ended;
   bool done = false;  // guarded by lock
@@ -166,12 +223,13 @@ struct AheadListing {
 
 // A folder found among a pair's entries and not yet entered: its entry
 // (in its parent's entries, which stay in place until they are written),
-// the parent's URLs (the writer's, alive while the parent's entries are
-// written) and the sides it enters. Nothing more is held for each of a
-// folder's many sub-folders until its listing is submitted.
+// the parent's URLs and path (the writer's, alive while the parent's
+// entries are written) and the sides it enters. Nothing more is held for
+// each of a folder's many sub-folders until its listing is submitted.
 struct PendingFolder {
   StreamEntry* entry;
   const QxUrlPtr* parents;
+  const CQELFileName* parent_path;
   bool sides[kTwoSides];
 };
 
@@ -199,6 +257,11 @@ constexpr size_t kMaxHeldListings = 4 * kListingWindow;
 // more listings run at once than there are threads, so that what waits
 // stays small beside the folders on the writer's way.
 constexpr size_t kMaxRecordsAhead = 4096;
+// A folder of this many compared pairs has all the threads decide them.
+constexpr size_t kSharedVerdicts = 64;
+// The deciders pause while this many verdicts (about 1 KB each) wait for
+// the writer, and go on once it has read half of them.
+constexpr size_t kMaxUnreadVerdicts = 256;
 
 uint32_t listing_threads() {
   const unsigned processors = platform::usable_processor_count();
@@ -234,10 +297,43 @@ struct QxBivaneFoldersDocument::SStreamWalk {
       : document(document_), serializer(serializer_), ui(ui_), context(context_) {}
   SStreamWalk(const SStreamWalk&) = delete;
   SStreamWalk& operator=(const SStreamWalk&) = delete;
+  // Verdicts decided ahead (the report prints only verdicts and no
+  // converter may change what is compared); the workers' breaker, cleared
+  // when the walk ends.
+  bool verdicts_ahead = false;
+  VqNoUserInterface breaker;
+  // The user's converters chosen by name patterns (the options', which
+  // nothing changes during the walk).
+  std::vector<QxBivaneUserFilterOptions*> user_converters;
+  // Verdicts decided and not yet read by the writer; the batches whose
+  // deciders paused for them.
+  std::atomic<size_t> unread_verdicts{0};
+  // Held while a verdict's type is chosen and while an item document
+  // compares on the writer: both may fill in the document types' options.
+  std::mutex options_lock;
+  std::mutex paused_lock;
+  std::vector<std::shared_ptr<VerdictBatch>> paused;
+  // Set when the walk ends (guarded by paused_lock): a worker then hands
+  // out no more verdict work, which the pool would run on fresh threads
+  // after its stop, once the walk is gone.
+  bool ending = false;
+
   // The workers end before what they read goes: queued listings are
-  // dropped, running ones finish.
+  // dropped, running ones finish (a byte comparison stops at its next
+  // chunk).
   ~SStreamWalk() {
+    {
+      std::lock_guard<std::mutex> locked(paused_lock);
+      ending = true;
+    }
+    breaker.set_keep_going(false);
     if (pool) pool->request_stop();
+  }
+
+  // A batch's deciders handed to the pool, unless the walk is ending.
+  void submit_decider(const std::shared_ptr<VerdictBatch>& batch) {
+    std::lock_guard<std::mutex> locked(paused_lock);
+    if (!ending) pool->submit(QelSmartPtr<QelRunnable>(new FunctionRunnable([this, batch] { decide_batch(batch); })));
   }
 
   // A side's folder listed: its records in out, or the listing's error.
@@ -400,9 +496,9 @@ struct QxBivaneFoldersDocument::SStreamWalk {
   // would enter, or false when it would list nothing (a file, an item left
   // out, a folder shown as a file). Pure: nothing is told, and a failure
   // only leaves the folder to the writer.
-  bool entered_sides(const StreamEntry& entry, const CQELFileName& relative, bool entered[kTwoSides]) const {
+  bool entered_sides(const StreamEntry& entry, const CQELFileName& relative, bool entered[kTwoSides],
+                     CQELFileName& path) const {
     if (!entry.is_folder()) return false;
-    CQELFileName path;
     int32_t verdict = 0;
     SFolderItemDiffStatus status;
     if (admit(entry, relative, path, verdict, status) != Admission::kShown || verdict == 3) return false;
@@ -421,14 +517,15 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     for (StreamEntry& entry : entries) {
       bool entered[kTwoSides] = {};
       bool wanted = false;
+      CQELFileName path;
       try {
-        wanted = entered_sides(entry, relative, entered);
+        wanted = entered_sides(entry, relative, entered, path);
       } catch (const QelError&) {  // the writer meets the failure itself, in its turn
         QelError::clear_thread_description();
         wanted = false;
       }
       if (!wanted) continue;
-      PendingFolder folder{&entry, folder_urls, {}};
+      PendingFolder folder{&entry, folder_urls, &relative, {}};
       for (int32_t side = 0; side < kTwoSides; ++side) folder.sides[side] = entered[side] && folder_urls[side];
       entry.queued = true;
       found.push_back(folder);
@@ -450,6 +547,8 @@ struct QxBivaneFoldersDocument::SStreamWalk {
       const PendingFolder& folder = pending[index];
       if (folder.entry->ahead) continue;
       auto listing = std::make_shared<AheadListing>();
+      listing->path = *folder.parent_path;
+      if (!listing->path.append_component(folder.entry->first_name())) continue;  // the writer's to meet
       try {
         for (int32_t side = 0; side < kTwoSides; ++side)
           if (folder.sides[side])
@@ -473,10 +572,12 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     }
   }
 
-  // On a worker: the pair listed, its results handed over.
-  void list_ahead(AheadListing& listing) const {
+  // On a worker: the pair listed, its results handed over; then the
+  // verdicts of its compared pairs.
+  void list_ahead(AheadListing& listing) {
     try {
       listing.paired = pair(listing.urls, listing.entries, listing.errors, nullptr);
+      if (verdicts_ahead && !qel_is_error(listing.paired.code())) find_verdicts(listing);
     } catch (...) {
       listing.thrown = std::current_exception();
     }
@@ -488,6 +589,172 @@ struct QxBivaneFoldersDocument::SStreamWalk {
       listing.done = true;
     }
     listing.ended.notify_all();
+    if (listing.verdicts.empty()) return;
+    auto batch = std::make_shared<VerdictBatch>();
+    for (int32_t side = 0; side < kTwoSides; ++side) batch->urls[side] = listing.urls[side];
+    batch->verdicts = std::move(listing.verdicts);
+    // Many pairs: the other threads help (each claims the pairs no one has).
+    submit_helpers(batch);
+    decide_batch(batch);
+  }
+
+  void submit_helpers(const std::shared_ptr<VerdictBatch>& batch) {
+    if (batch->verdicts.size() - batch->from.load() < kSharedVerdicts) return;
+    for (uint32_t helper = 1; helper < thread_count; ++helper) submit_decider(batch);
+  }
+
+  // On a worker: the verdicts of a folder's pairs that nobody has claimed,
+  // in the writer's order; paused (the batch kept for the writer to hand
+  // out again) while enough wait for the writer. No decider waits: a
+  // listing the writer needs may be queued behind it.
+  void decide_batch(const std::shared_ptr<VerdictBatch>& batch) {
+    const size_t count = batch->verdicts.size();
+    for (size_t at = batch->from.load(); at < count; ++at) {
+      if (!breaker.keep_going()) return;
+      if (unread_verdicts.load() >= kMaxUnreadVerdicts) {
+        batch->from.store(at);
+        std::lock_guard<std::mutex> locked(paused_lock);
+        if (!batch->paused) {
+          batch->paused = true;
+          paused.push_back(batch);
+        }
+        return;
+      }
+      AheadVerdict& verdict = *batch->verdicts[at];
+      int expected = AheadVerdict::kWaiting;
+      if (verdict.state.compare_exchange_strong(expected, AheadVerdict::kDeciding, std::memory_order_acq_rel))
+        decide_ahead(verdict, batch->urls);
+    }
+  }
+
+  // On the writer, once an entry's turn is over: its verdict is nobody's
+  // to decide any more, and one decided counts as read; the paused
+  // batches go on once half of what waited is read.
+  void forget_verdict(std::shared_ptr<AheadVerdict>& verdict) {
+    if (!verdict) return;
+    int state = AheadVerdict::kWaiting;
+    if (!verdict->state.compare_exchange_strong(state, AheadVerdict::kWriters, std::memory_order_acq_rel)) {
+      while (state == AheadVerdict::kDeciding) {
+        verdict->state.wait(AheadVerdict::kDeciding, std::memory_order_acquire);
+        state = verdict->state.load(std::memory_order_acquire);
+      }
+      // The batch holds the verdict until its deciders are done: what it
+      // holds goes now.
+      if (state == AheadVerdict::kDecided) verdict->statistics = QelDataSet();
+      if (state == AheadVerdict::kDecided && --unread_verdicts <= kMaxUnreadVerdicts / 2) {
+        std::vector<std::shared_ptr<VerdictBatch>> resumed;
+        {
+          std::lock_guard<std::mutex> locked(paused_lock);
+          resumed.swap(paused);
+          for (const std::shared_ptr<VerdictBatch>& batch : resumed) batch->paused = false;
+        }
+        for (const std::shared_ptr<VerdictBatch>& batch : resumed) {
+          submit_helpers(batch);
+          submit_decider(batch);
+        }
+      }
+    }
+    verdict.reset();
+  }
+
+  // On a worker, before the listing is handed over: the entries the writer
+  // will compare (two files its metadata leave undecided, as write_entry
+  // finds them) get a verdict to decide. An entry whose admission fails is
+  // left to the writer, which meets the failure itself.
+  void find_verdicts(AheadListing& listing) const {
+    for (StreamEntry& entry : listing.entries) {
+      if (!entry.present[0] || !entry.present[1] || entry.is_folder()) continue;
+      CQELFileName path;
+      int32_t verdict = 0;
+      SFolderItemDiffStatus status;
+      try {
+        if (admit(entry, listing.path, path, verdict, status) != Admission::kShown) continue;
+      } catch (const QelError&) {
+        QelError::clear_thread_description();
+        continue;
+      }
+      const SFolderItemIdentities& ids = status.identities;
+      if (status.is_folder() || !ids.present[0] || !ids.present[1] || ids.is_folder[0] || ids.is_folder[1] ||
+          folder_states::is_comparison_finished(status, context))
+        continue;
+      auto ahead = std::make_shared<AheadVerdict>();
+      for (int32_t side = 0; side < kTwoSides; ++side) ahead->names[side] = entry.names[side];
+      entry.verdict = ahead;
+      listing.verdicts.push_back(std::move(ahead));
+    }
+  }
+
+  // On a worker: a pair's byte verdict as compare takes it, asking nobody,
+  // with both files' stamps from before they were read (and the same
+  // after, else nothing is decided).
+  void decide_ahead(AheadVerdict& verdict, const QxUrlPtr folder_urls[kTwoSides]) {
+    bool decided = false;
+    QelDataSet statistics;
+    try {
+      QxUrlPtr urls[kTwoSides];
+      bool stamped = true;
+      for (int32_t side = 0; side < kTwoSides && stamped; ++side) {
+        urls[side] = child_url(folder_urls[side].get(), verdict.names[side]);
+        stamped = stamp_of(urls[side].get(), verdict.stamps[side]);
+      }
+      const auto source_of = [&](int32_t side, QxUrlPtr& url, bool& folder) {
+        folder = false;
+        if (side < kTwoSides) url = urls[side];
+      };
+      int32_t roles[4];
+      document.default_roles(roles);
+      QxBivaneDocumentSOptions options(2);
+      if (!document.is_comparison_only()) options.set_parent_document(&document);
+      decided = stamped && document.prepare_sources_of(options, roles, false, 0, source_of) &&
+                !converted(options) &&
+                document.byte_verdict_of(options, nullptr, statistics, &breaker, &options_lock);
+      for (int32_t side = 0; side < kTwoSides && decided; ++side) {
+        platform::FileStamp after;
+        decided = stamp_of(urls[side].get(), after) && after == verdict.stamps[side];
+      }
+    } catch (...) {  // the writer decides it, and meets the failure itself
+      decided = false;
+    }
+    QelError::clear_thread_description();
+    verdict.decided = decided;
+    if (decided) verdict.statistics = std::move(statistics);
+    ++unread_verdicts;
+    verdict.state.store(AheadVerdict::kDecided, std::memory_order_release);
+    verdict.state.notify_all();
+  }
+
+  // Whether a converter of the user's applies to a side, as the sources'
+  // preparation for no type asks (an item's document, no type yet).
+  bool converted(QxBivaneDocumentSOptions& options) const {
+    SQxFilterExpectation expectation;
+    expectation.as_sub_document = true;
+    for (int32_t side = 0; side < kTwoSides; ++side)
+      for (QxBivaneUserFilterOptions* converter : user_converters)
+        if (converter->applies_to(nullptr, &options.source(side), nullptr, nullptr, expectation, 5, nullptr))
+          return true;
+    return false;
+  }
+
+  // On the writer: the verdict decided ahead, when there is one and both
+  // files are still what the worker read. A verdict not begun is the
+  // writer's from now on; one being decided is waited for.
+  bool take_verdict(const std::shared_ptr<AheadVerdict>& verdict, const QxUrlPtr urls[kTwoSides],
+                    QelDataSet& statistics) const {
+    if (!verdict) return false;
+    int state = AheadVerdict::kWaiting;
+    if (verdict->state.compare_exchange_strong(state, AheadVerdict::kWriters, std::memory_order_acq_rel))
+      return false;
+    while (state == AheadVerdict::kDeciding) {
+      verdict->state.wait(AheadVerdict::kDeciding, std::memory_order_acquire);
+      state = verdict->state.load(std::memory_order_acquire);
+    }
+    if (state != AheadVerdict::kDecided || !verdict->decided) return false;
+    for (int32_t side = 0; side < kTwoSides; ++side) {
+      platform::FileStamp now;
+      if (!stamp_of(urls[side].get(), now) || !(now == verdict->stamps[side])) return false;
+    }
+    statistics = verdict->statistics;
+    return true;
   }
 
   // A folder's entries where the writer needs them: listed ahead (waited
@@ -522,8 +789,10 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     return listing->paired;
   }
 
-  // An item's own figures once compared (a file's comparison statistics).
-  void compare(SFolderItemDiffStatus& status, const QxUrlPtr urls[kTwoSides], QelDataSet& own) {
+  // An item's own figures once compared (a file's comparison statistics);
+  // verdict: the one decided ahead, if any.
+  void compare(SFolderItemDiffStatus& status, const QxUrlPtr urls[kTwoSides], QelDataSet& own,
+               const std::shared_ptr<AheadVerdict>& verdict) {
     const auto source_of = [&](int32_t side, QxUrlPtr& url, bool& folder) {
       folder = false;
       if (side < kTwoSides && status.identities.present[side]) url = urls[side];
@@ -532,11 +801,16 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     document.default_roles(roles);
     // A report that prints only verdicts takes the bytes' where they decide.
     if (document.m_verdicts_only) {
+      if (QelDataSet ahead; take_verdict(verdict, urls, ahead)) {
+        take_comparison(status, roles, ahead, own);
+        folder_states::set_error(status, ok(), folder_states::kDetailError, 5);
+        return;
+      }
       QxBivaneDocumentSOptions options(2);
       if (!document.is_comparison_only()) options.set_parent_document(&document);
       QelDataSet statistics;
       if (document.prepare_sources_of(options, roles, false, 0, source_of) &&
-          document.byte_verdict_of(options, ui, statistics)) {
+          document.byte_verdict_of(options, ui, statistics, nullptr, verdicts_ahead ? &options_lock : nullptr)) {
         take_comparison(status, roles, statistics, own);
         folder_states::set_error(status, ok(), folder_states::kDetailError, 5);
         return;
@@ -552,11 +826,14 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     QelSmartPtr<QxBivaneDocument> item_document;
     QelDataSet statistics;
     bool compared = false;
+    std::unique_lock<std::mutex> typing;
+    if (verdicts_ahead) typing = std::unique_lock<std::mutex>(options_lock);
     QelSavedError result = qx_document_status([&] {
       return document.compare_sources_by_document(options, request, true, ui, nullptr, item_document, statistics,
                                                   compared);
     });
     item_document = nullptr;
+    typing = std::unique_lock<std::mutex>();
     if (!qel_is_error(result.code()) && compared) take_comparison(status, roles, statistics, own);
     folder_states::set_error(status, result, folder_states::kDetailError, 5);
   }
@@ -684,7 +961,8 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     if (is_folder_item || undecided)
       for (int32_t side = 0; side < kTwoSides; ++side)
         if (entry.present[side]) urls[side] = child_url(folder_urls[side].get(), entry.names[side]);
-    if (undecided) compare(status, urls, own);
+    if (undecided) compare(status, urls, own, entry.verdict);
+    forget_verdict(entry.verdict);
     status.own_summary = own;
     // 4. A folder's entries, listed before its element: a side that cannot
     // be listed gives the item its error (1115, with the side's name), and
@@ -803,6 +1081,27 @@ QelSavedError QxBivaneFoldersDocument::stream_text_report(XmlSerializer& seriali
   walk.filters = m_context.get();
   walk.folders = folder_options();
   for (int32_t side = 0; side < kSides; ++side) walk.participating[side] = uses_side(side) && has_url(side);
+  // Verdicts ahead where the sources' preparation runs no converter of the
+  // user's (a process, on the writer): those chosen by script leave every
+  // pair to the writer, those chosen by name patterns the pairs they match.
+  // Not with one worker: the folders' listings would wait behind the
+  // verdicts of the folder before them, and the writer for the listings.
+  if (walk.thread_count > 1 && m_verdicts_only) {
+    SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
+    QxConfig* converters = all ? all->shared.filters.loading.get() : nullptr;
+    bool external = false;
+    if (converters) {
+      QxConfig::KeyList keys;
+      converters->get_keys(keys);
+      for (const QelDescStr& key : keys) {
+        auto* user = dynamic_cast<QxBivaneUserFilterOptions*>(converters->get_member(key).get());
+        if (!user || user->activation() == 0 || user->application.is_empty()) continue;
+        if (!user->include_pattern) external = true;
+        walk.user_converters.push_back(user);
+      }
+    }
+    walk.verdicts_ahead = all && !external;
+  }
   const QxBvFoldersDiffOptions* folders = walk.folders;
   const SFolderReportOptions defaults;
   const SFolderReportOptions& reports = folders ? folders->reports : defaults;
@@ -821,8 +1120,10 @@ QelSavedError QxBivaneFoldersDocument::stream_text_report(XmlSerializer& seriali
     if (qel_is_error(paired.code())) return paired;
     for (const QelSavedError& error : errors)
       if (qel_is_error(error.code())) return declined();
-    walk.look_ahead(entries, urls, CQELFileName());
-    const QelSavedError walked = walk.write_entries(entries, urls, CQELFileName(), details, summary);
+    // The top's path outlives the folders queued below it.
+    const CQELFileName top;
+    walk.look_ahead(entries, urls, top);
+    const QelSavedError walked = walk.write_entries(entries, urls, top, details, summary);
     if (qel_is_error(walked.code())) return walked;
     serializer.end_element(details);
     if (!reports.summary) {

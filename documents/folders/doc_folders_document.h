@@ -22,6 +22,7 @@
 // (doc_folder_saved.cpp), reports and folder patches (doc_folder_report.h).
 //
 // GUI thread only.
+#include <mutex>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -477,8 +478,13 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   bool give_byte_verdict(QxFolderItemNode* node, VqUserInterface* ui);
   // The byte verdict of two sources (left and right) under the document's
   // options, with the statistics an equality test gives it; false when the
-  // bytes decide nothing (or cannot be read).
-  bool byte_verdict_of(const QxBivaneDocumentSOptions& options, VqUserInterface* ui, QelDataSet& statistics);
+  // bytes decide nothing (or cannot be read). The byte comparison asks
+  // breaker whether to keep going (ui when null); nothing else asks it.
+  // The type choice and its rule go under options_lock when given: they may
+  // fill in options on first use (the options' members are made on
+  // request), which threads deciding verdicts at once must not do at once.
+  bool byte_verdict_of(const QxBivaneDocumentSOptions& options, VqUserInterface* ui, QelDataSet& statistics,
+                       VqUserInterface* breaker = nullptr, std::mutex* options_lock = nullptr);
   // The comparison document of the sources from the application; loaded,
   // compared and its statistics out when load (compared then says whether
   // it is a comparison whose statistics count). Contents its type refuses

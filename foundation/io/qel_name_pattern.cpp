@@ -35,27 +35,27 @@ QelNamePatternList::QelNamePatternList(int32_t case_mode, bool anchored, bool re
 
 void QelNamePatternList::set_case_mode(int32_t case_mode) {
   m_case_mode = case_mode;
-  m_dirty = true;
+  m_compiled = false;
 }
 
 void QelNamePatternList::set_anchored(bool anchored) {
   m_anchored = anchored;
-  m_dirty = true;
+  m_compiled = false;
 }
 
 void QelNamePatternList::set_regex_syntax(bool regex_syntax) {
   m_regex_syntax = regex_syntax;
-  m_dirty = true;
+  m_compiled = false;
 }
 
 void QelNamePatternList::add_pattern(const QelDescStr& text) {
   m_patterns.push_back(text);
-  m_dirty = true;
+  m_compiled = false;
 }
 
 void QelNamePatternList::clear() {
   m_patterns.clear();
-  m_dirty = true;
+  m_compiled = false;
 }
 
 namespace {
@@ -162,11 +162,12 @@ void QelNamePatternList::compile() const {
   // The thread's description holds the compiler's text; the list stays
   // marked, so the next test fails the same way.
   if (qel_is_error(code)) throw QelError(code);
-  m_dirty = false;
+  m_compiled = true;
 }
 
 bool QelNamePatternList::matches(const QelDescStr& text) const {
-  if (m_dirty) compile();
+  static std::mutex compiling;
+  m_compiled.make_once(compiling, [this] { compile(); });
   // Each name gets a bounded amount of the matcher's work: an expression
   // that backtracks through every split of the name (".*.*.*.*.*x") would
   // otherwise take seconds a name within the matcher's own, larger bound.

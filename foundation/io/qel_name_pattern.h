@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "foundation/core/qel_desc_str.h"
+#include "foundation/concurrency/qel_ready_flag.h"
 #include "foundation/core/qel_list.h"
 #include "foundation/text/qel_regex.h"
 
@@ -58,8 +59,12 @@ class QelNamePatternList {
   int32_t m_case_mode = 0;
   bool m_anchored = false;
   bool m_regex_syntax = false;
+  // Whether the expression is compiled: cleared by every change. Threads
+  // may test one list at once (the folder walk's workers beside its
+  // writer): the first test after a change compiles it under a lock, the
+  // others wait for it; the changes themselves come while nobody tests.
   mutable Qel::RegularExpression m_regex;
-  mutable bool m_dirty = true;
+  mutable QelReadyFlag m_compiled;
 };
 
 // The name the configuration code gives a pattern list.

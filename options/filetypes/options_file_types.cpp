@@ -3,6 +3,7 @@
 #include "options/filetypes/options_file_types.h"
 
 #include <iterator>
+#include <mutex>
 #include <vector>
 
 #include "foundation/core/qel_error.h"
@@ -69,6 +70,7 @@ int32_t SQxBivaneFileTypesOptions::load(XmlSerializer& serializer, const QelDesc
   int32_t result = options_records::open_record(serializer, parent, element_name, &element);
   if (qel_is_error(result)) return result;
   name_filter.clear();
+  m_filter_filled = false;
   result = xml_members::read_record(serializer, element, QelDescStr(), *this);
   if (qel_is_error(result)) return result;
   QelSerializableSmartPtr<IQxConfigurationObject> read(options.object());
@@ -94,6 +96,7 @@ void SQxBivaneFileTypesOptions::assign(const IQxConfigurationObject& source_obje
   document_type = source.document_type;
   options.reset(copy.get());
   name_filter.clear();
+  m_filter_filled = false;
 }
 
 bool SQxBivaneFileTypesOptions::equal_but_active(const SQxBivaneFileTypesOptions& other) const {
@@ -137,13 +140,29 @@ SQxBivaneSpecificFileTypeOptions* SQxBivaneFileTypesOptions::specific_options() 
   return options_lists::as<SQxBivaneSpecificFileTypeOptions>(options.object());
 }
 
+bool SQxBivaneFileTypesOptions::name_matches(const QelDescStr& path) const {
+  // Filled under the lock; while the patterns give none (a script may give
+  // them later) every test fills again.
+  static std::mutex filling;
+  bool matched = false, tested = false;
+  m_filter_filled.make_once(filling, [&] {
+    if (name_filter.is_empty()) name_filter.add_patterns(patterns, true);
+    if (!name_filter.is_empty()) {
+      m_filter_filled = true;
+      return;
+    }
+    matched = name_filter.file_set().matches_file_name(path);
+    tested = true;
+  });
+  return tested ? matched : name_filter.file_set().matches_file_name(path);
+}
+
 bool SQxBivaneFileTypesOptions::matches_source(IQxFileTypeSource& source) const {
   IQxDCVFSUrl* url = source.effective_url();
   if (!url) return false;
-  if (name_filter.is_empty()) name_filter.add_patterns(patterns, true);
   CQELFileName path;
   url->get_path(path);
-  if (!name_filter.file_set().matches_file_name(path.get_path())) return false;
+  if (!name_matches(path.get_path())) return false;
   SQxBivaneSpecificFileTypeOptions* specific = specific_options();
   return specific ? specific->matches_content(source) : true;
 }

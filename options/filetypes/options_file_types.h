@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <span>
 
+#include "foundation/concurrency/qel_ready_flag.h"
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/io/qel_name_pattern.h"
 #include "options/filetypes/options_document_types.h"
@@ -123,11 +124,16 @@ class SQxBivaneFileTypesOptions : public QxCountedObject<IQxConfigurationObject>
   // file-type options) accept its content. No URL: false. A pattern that
   // does not compile throws its QelError.
   bool matches_source(IQxFileTypeSource& source) const;
+  // Whether the path matches the name patterns (the filter made from them
+  // at the first test after a change).
+  bool name_matches(const QelDescStr& path) const;
 
   // The options as specific file-type options, or null.
   SQxBivaneSpecificFileTypeOptions* specific_options() const;
 
-  // Field order matters to nothing but is the record's.
+  // Field order matters to nothing but is the record's. The name filter is
+  // made from the patterns at the first test after a change (a load or an
+  // assignment); tests may come from several threads at once.
   mutable QelNameFilter name_filter{3, true};
   bool active = true;
   QelDescStr label;
@@ -135,6 +141,10 @@ class SQxBivaneFileTypesOptions : public QxCountedObject<IQxConfigurationObject>
   QelDescStr document_type_id;
   const SQxRegisteredDocumentType* document_type = nullptr;
   QxSubRecord<IQxConfigurationObject> options;
+
+  // Whether name_filter holds the patterns (cleared by a load or an
+  // assignment).
+  mutable QelReadyFlag m_filter_filled;
 
   // The scalar members of the XML form; the options object is the
   // hand-written polymorphic part of load and save.

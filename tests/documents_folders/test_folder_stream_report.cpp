@@ -1,10 +1,21 @@
 // The text report of two local trees streamed folder by folder, in the
 // process: a cancel at any point of the walk, while folders are being
-// listed ahead of the writer, ends the report with the cancel and loses
-// nothing of the next one; the program's own runs are compared with the
-// document's report in tests/app/test_batch_folder_stream.cpp.
+// listed and pairs compared ahead of the writer, ends the report with the
+// cancel and loses nothing of the next one; files changed, made unreadable
+// or removed after a worker compared them and before the writer reaches
+// them are reported as the walk without workers reports them; the
+// program's own runs are compared with the document's report in
+// tests/app/test_batch_folder_stream.cpp.
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "documents/doc_export_options.h"
 #include "folders_document_fixture.h"
@@ -29,6 +40,50 @@ class CancellingUi final : public VqUserInterface {
   int32_t m_answers;
 };
 
+
+// Runs a step when keep_going is asked for the given time (by the writer,
+// once an entry); the log is counted.
+class SteppingUi final : public VqUserInterface {
+ public:
+  SteppingUi(int32_t at, std::function<void()> step) : m_at(at), m_step(std::move(step)) {}
+  bool keep_going() override {
+    if (++m_asked == m_at) m_step();
+    return true;
+  }
+  void log_text(int32_t, const wxString&, const wxString&, const wxDateTime&) override { ++logged; }
+  int32_t logged = 0;
+
+ private:
+  int32_t m_at;
+  int32_t m_asked = 0;
+  std::function<void()> m_step;
+};
+
+// The calling thread held to one processor while it lives: the walk then
+// has no workers (it counts the processors the thread may use).
+class OneProcessor {
+ public:
+  OneProcessor() {
+    held = sched_getaffinity(0, sizeof before, &before) == 0;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; held && cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &before)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    held = held && sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OneProcessor() {
+    if (held) (void)sched_setaffinity(0, sizeof before, &before);
+  }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+  bool held = false;
+
+ private:
+  cpu_set_t before;
+};
 
 std::string after_first_line(const std::string& text) { return text.substr(std::min(text.find('\n'), text.size())); }
 
@@ -77,6 +132,155 @@ TEST_F(FolderStreamReport, ACancelWhileFoldersAreListedAheadEndsTheReportAndSpoi
   }
   // What a cancel left behind changes nothing of the next report.
   EXPECT_EQ(after_first_line(report(&ui, QEL_OK)), after_first_line(whole));
+}
+
+// The pairs of a folder listed ahead are compared by the worker that
+// listed it while the writer is still at the root's first entry; then some
+// of them change before the writer gets there: one made equal to its other
+// side and one whose other side changed (both at equal size and date), one
+// made unreadable, one removed; one was unreadable from the start (the
+// worker's comparison fails). No verdict of a changed pair is the worker's:
+// the report says what the files hold when the writer reaches them, as
+// the walk without workers, changed at the same point, does (the removed
+// and the unreadable one may have been listed before or after the change:
+// neither is said to differ); its log tells as much; and a cancel while
+// pairs are compared ahead ends the report with the cancel.
+TEST_F(FolderStreamReport, PairsComparedAheadAndChangedBeforeTheWriterComeOutAsWithoutWorkers) {
+  ASSERT_TRUE(export_options_registered);
+  register_local_file_system_plugin();
+  const bool privileged = ::geteuid() == 0;  // reads an unreadable file
+  const auto make = [&](const std::string& top) {
+    for (int n = 0; n < 40; ++n) {
+      const std::string name = top + "/d/f" + std::to_string(10 + n);
+      file("a/" + name, "abc" + std::to_string(10 + n) + "\n");
+      file("b/" + name, "xyz" + std::to_string(10 + n) + "\n");
+      touch("a/" + name, "2024-01-01 10:00");
+      touch("b/" + name, "2024-02-01 10:00");
+    }
+    if (!privileged) {
+      ASSERT_EQ(::chmod(path("b/" + top + "/d/f49").c_str(), 0), 0);
+    }
+  };
+  // The changes, made when the writer is at the root's entry d, after the
+  // workers have had time to list d and compare its pairs (they need not
+  // have: the reports must agree either way).
+  const auto change = [&](const std::string& top) {
+    return [this, top, privileged] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const std::string d = top + "/d/";
+      file("b/" + d + "f30", "abc30\n");
+      touch("b/" + d + "f30", "2024-02-01 10:00");
+      file("a/" + d + "f33", "xyx33\n");
+      touch("a/" + d + "f33", "2024-01-01 10:00");
+      if (!privileged) {
+        EXPECT_EQ(::chmod(path("b/" + d + "f31").c_str(), 0), 0);
+      }
+      EXPECT_EQ(std::remove(path("b/" + d + "f32").c_str()), 0);
+    };
+  };
+  make("workers");
+  make("alone");
+  QelSerializableSmartPtr<QxBivaneDocumentXmlExportOptions> held(new QxBivaneDocumentXmlExportOptions);
+  QxBivaneDocumentXmlExportOptions* xml = held.get();
+  xml->for_folders = true;
+  xml->generate_artwork = false;
+  xml->set_sub_reports_format(QxOutputFormat::none);
+  const auto report = [&](Doc& document, VqUserInterface* asked, int32_t expected) {
+    QelByteStream memory;
+    bool written = false;
+    const QelSavedError made = document.write_text_report(&memory, nullptr, asked, xml, written);
+    EXPECT_EQ(made.code(), expected) << utf8(made.get_message());
+    return bytes_of(memory);
+  };
+  // The report's lines but those of f31 and f32, its own folder's name in
+  // place of the other's.
+  const auto settled = [](const std::string& text, const std::string& top) {
+    std::string lines;
+    size_t at = text.find('\n');
+    while (at != std::string::npos && at + 1 < text.size()) {
+      const size_t end = text.find('\n', at + 1);
+      std::string line = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+      at = end;
+      if (line.find("f31") != std::string::npos || line.find("f32") != std::string::npos) continue;
+      for (size_t name = line.find("/" + top); name != std::string::npos; name = line.find("/" + top))
+        line.replace(name, top.size() + 1, "/top");
+      lines += line + "\n";
+    }
+    return lines;
+  };
+  // The report prints verdicts alone (as the shipped stylesheet's does).
+  QelSmartPtr<Doc> with_workers = open_comparing(3, "a/workers", "b/workers");
+  ASSERT_TRUE(with_workers);
+  with_workers->set_verdicts_only(true);
+  SteppingUi stepped(1, change("workers"));
+  const std::string ahead = report(*with_workers, &stepped, QEL_OK);
+  QelSmartPtr<Doc> alone = open_comparing(3, "a/alone", "b/alone");
+  ASSERT_TRUE(alone);
+  alone->set_verdicts_only(true);
+  std::string reference;
+  SteppingUi stepped_alone(1, change("alone"));
+  {
+    OneProcessor one;
+    if (!one.held) GTEST_SKIP() << "the thread's processors cannot be narrowed";
+    reference = report(*alone, &stepped_alone, QEL_OK);
+  }
+  EXPECT_EQ(settled(ahead, "workers"), settled(reference, "alone"));
+  EXPECT_EQ(stepped.logged, stepped_alone.logged);
+  EXPECT_EQ(ahead.find("f30 differ"), std::string::npos) << ahead;
+  EXPECT_EQ(ahead.find("f32 differ"), std::string::npos) << ahead;
+  EXPECT_NE(ahead.find("f33 differ"), std::string::npos) << ahead;
+  EXPECT_NE(ahead.find("f34 differ"), std::string::npos) << ahead;
+  if (!privileged) {
+    EXPECT_EQ(ahead.find("f31 differ"), std::string::npos) << ahead;
+    EXPECT_EQ(ahead.find("f49 differ"), std::string::npos) << ahead;
+  }
+  // A cancel while d's pairs are compared ahead; the next report is whole.
+  const std::string whole = report(*with_workers, &ui, QEL_OK);
+  CancellingUi cancelling(2);
+  (void)report(*with_workers, &cancelling, QEL_ERR_CANCELED);
+  EXPECT_EQ(after_first_line(report(*with_workers, &ui, QEL_OK)), after_first_line(whole));
+}
+
+// A folder of more compared pairs than wait for the writer at once: all
+// the workers decide them, pausing while enough wait, going on as the
+// writer reads them; the report is the one of the walk without workers.
+TEST_F(FolderStreamReport, AFolderOfManyComparedPairsIsReportedAsWithoutWorkers) {
+  ASSERT_TRUE(export_options_registered);
+  register_local_file_system_plugin();
+  for (int n = 0; n < 700; ++n) {
+    const std::string name = "top/d/f" + std::to_string(1000 + n);
+    file("a/" + name, "abc" + std::to_string(n % 3) + "\n");
+    file("b/" + name, "abc" + std::to_string(n % 2) + "\n");
+  }
+  ASSERT_EQ(std::system(("touch -d '2024-01-01 10:00' " + path("a/top/d") + "/* && touch -d '2024-02-01 10:00' " +
+                         path("b/top/d") + "/*")
+                            .c_str()),
+            0);
+  QelSerializableSmartPtr<QxBivaneDocumentXmlExportOptions> held(new QxBivaneDocumentXmlExportOptions);
+  QxBivaneDocumentXmlExportOptions* xml = held.get();
+  xml->for_folders = true;
+  xml->generate_artwork = false;
+  xml->set_sub_reports_format(QxOutputFormat::none);
+  QelSmartPtr<Doc> document = open_comparing(3, "a/top", "b/top");
+  ASSERT_TRUE(document);
+  document->set_verdicts_only(true);
+  const auto report = [&] {
+    QelByteStream memory;
+    bool written = false;
+    const QelSavedError made = document->write_text_report(&memory, nullptr, &ui, xml, written);
+    EXPECT_EQ(made.code(), QEL_OK) << utf8(made.get_message());
+    return after_first_line(bytes_of(memory));
+  };
+  const std::string ahead = report();
+  std::string alone;
+  {
+    OneProcessor one;
+    if (!one.held) GTEST_SKIP() << "the thread's processors cannot be narrowed";
+    alone = report();
+  }
+  EXPECT_EQ(ahead, alone);
+  EXPECT_NE(ahead.find("f1002 differ"), std::string::npos) << ahead;
+  EXPECT_EQ(ahead.find("f1001 differ"), std::string::npos) << ahead;
 }
 
 }  // namespace
