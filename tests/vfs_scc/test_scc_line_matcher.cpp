@@ -166,6 +166,27 @@ TEST(SccLineMatcher, LazyRunsBeforeOneCharacterAgreeWithTheExpression) {
   }
 }
 
+// Groups of words: with distinct first letters the one word that can match
+// is taken in place; words sharing a first letter, or a prefix, and optional
+// or nested groups keep the general order of trying. Runs that the line's
+// end follows take the rest of the line at once.
+TEST(SccLineMatcher, WordGroupsAndRunsBeforeTheEndAgreeWithTheExpression) {
+  const std::vector<std::wstring> patterns = {
+      L"^.{2} (blob|tree|commit) (.*)$", L"(ab|ba|c)x", L"^(ab|ac)b", L"(a|ab)(b|c)$", L"(?:ab|b)?a",
+      L"(ab|cd)?d", L"((ab|cd) )?(.*)", L"x(\\.|\\t|1)y", L"^(abc|b|ca)(bc|a)??$", L"(a|b)(?:a|b)(ab|ba)",
+      L"^(.*)$", L"a[ab]*$", L"^b.{1,3}?$", L"(a.{0,2})$", L"(?:a|b.*)$", L"(c|ab)( .*?)?$", L"[^ ]+?$",
+      L"^(a|c).{2}$",
+  };
+  const std::vector<std::wstring> lines = {
+      L"ab blob xyz", L"ab tree ", L"ab commit\t1", L"ab commi", L"ab trees x", L"abx", L"bax", L"cx", L"cabx",
+      L"abb", L"acb", L"ab", L"ac", L"aba", L"bba", L"cdd", L"abd", L"ab cd x", L"cd ab", L"x.y", L"x\ty",
+      L"x1y", L"xay", L"abca", L"ba", L"cabc", L"abba", L"aab", L"", L"a",
+  };
+  for (const std::wstring& pattern : patterns) {
+    for (const std::wstring& line : lines) EXPECT_TRUE(same_as_expression(pattern, line));
+  }
+}
+
 TEST(SccLineMatcher, LeavesOtherFormsAndLinesToTheExpression) {
   for (const wchar_t* pattern : {L"\\bword", L"\\w+", L"\\s", L"(?=a)b", L"(?i)a", L"a**", L"a*+", L"(a)*", L"(a)+",
                                  L"(?:a?)?", L"(?:|a)?", L"[[:alpha:]]", L"\\<a", L"a\\'", L"\\1", L"[]a]", L"a{2",

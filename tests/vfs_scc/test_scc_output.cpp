@@ -312,6 +312,13 @@ TEST(SccOutput, FolderChangesAndPathsOfEachLine) {
                                                     "a/b|f|-1|", "a/b|f|-1|c", "\xC3\xA9|f|-1|x", "\xC3\xA9|f|-1|y",
                                                     "\xC3\xA9|f|-1|z", "|f|-1|a"}));
   EXPECT_EQ(sets.events, (std::vector<std::string>{"start", "side a", "side a/b", "side \xC3\xA9", "side "}));
+  // Lines read as bytes after lines read as code points in one folder, and
+  // in a folder after one with other letters: each folder is set once (the
+  // readings' events agree in parse).
+  EXPECT_EQ(parse(each, "F d/\xC3\xA9\nF d/x\nF d/y\nF \xC3\xA9/a\nF d/z\nF e/b\nF \xC3\xA9/c\nF \xC3\xA9/d\nF e/f\n")
+                .entries,
+            (std::vector<std::string>{"d|f|-1|\xC3\xA9", "d|f|-1|x", "d|f|-1|y", "\xC3\xA9|f|-1|a", "d|f|-1|z",
+                                      "e|f|-1|b", "\xC3\xA9|f|-1|c", "\xC3\xA9|f|-1|d", "e|f|-1|f"}));
   // A folder a folder-change line names is taken as it is written: the
   // lines' own folders are compared with it step by step.
   each.folder_change_lines = wxS("^In (.*):$");
