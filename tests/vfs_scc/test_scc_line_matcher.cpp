@@ -166,6 +166,107 @@ TEST(SccLineMatcher, LazyRunsBeforeOneCharacterAgreeWithTheExpression) {
   }
 }
 
+// Groups of words: with distinct first letters the one word that can match
+// is taken in place; words sharing a first letter, or a prefix, and optional
+// or nested groups keep the general order of trying. Runs that the line's
+// end follows take the rest of the line at once.
+TEST(SccLineMatcher, WordGroupsAndRunsBeforeTheEndAgreeWithTheExpression) {
+  const std::vector<std::wstring> patterns = {
+      L"^.{2} (blob|tree|commit) (.*)$", L"(ab|ba|c)x", L"^(ab|ac)b", L"(a|ab)(b|c)$", L"(?:ab|b)?a",
+      L"(ab|cd)?d", L"((ab|cd) )?(.*)", L"x(\\.|\\t|1)y", L"^(abc|b|ca)(bc|a)??$", L"(a|b)(?:a|b)(ab|ba)",
+      L"^(.*)$", L"a[ab]*$", L"^b.{1,3}?$", L"(a.{0,2})$", L"(?:a|b.*)$", L"(c|ab)( .*?)?$", L"[^ ]+?$",
+      L"^(a|c).{2}$",
+  };
+  const std::vector<std::wstring> lines = {
+      L"ab blob xyz", L"ab tree ", L"ab commit\t1", L"ab commi", L"ab trees x", L"abx", L"bax", L"cx", L"cabx",
+      L"abb", L"acb", L"ab", L"ac", L"aba", L"bba", L"cdd", L"abd", L"ab cd x", L"cd ab", L"x.y", L"x\ty",
+      L"x1y", L"xay", L"abca", L"ba", L"cabc", L"abba", L"aab", L"", L"a",
+  };
+  for (const std::wstring& pattern : patterns) {
+    for (const std::wstring& line : lines) EXPECT_TRUE(same_as_expression(pattern, line));
+  }
+}
+
+// Word groups and runs before the line's end against the expression over
+// the forms that must keep the general order of trying: a word that is a
+// prefix of another, words holding escaped metacharacters, a failure after
+// the group that must try a later word, optional, lazy and nested groups,
+// and every count before the end; then random patterns built of them.
+TEST(SccLineMatcher, WordGroupsDifferFromTheExpressionNowhere) {
+  const std::vector<std::wstring> patterns = {
+      L"^(tree|trees) (.*)$", L"^(trees|tree)(s?)$", L"(t|tr)(ee|e)s", L"(tree|blob)s$", L"(tr|bl)(ee|ob)$",
+      L"(\\.a|\\$b|\\(c|\\)d|\\|e|\\\\f|\\[g|\\]h|\\*i|\\?j|\\+k|\\{l|\\}m|\\^n|\\/o|-p)(.*)$",
+      L"(a\\.|b\\*)\\.", L"(ab|cd)b", L"(ab|cd)(d|b)", L"(a|bc)c$", L"x(ab|cd)y|x(a|c)(b|d)z", L"ab|cd|ef",
+      L"(ab|cd)?(ab|cd)$", L"(ab|cd)?" L"?(a|c)", L"((ab|cd)|e)f", L"(?:(ab|cd)x|(a|c))", L"(ab|cd){1}e",
+      L"(ab|cd){1,1}?e", L"(a{1}b|c[d])e", L"(ab|c)(.*)$", L"(ab|c)(.*?)$", L"(ab|c)(.+)$", L"(ab|c)(.{2,3})$",
+      L"(ab|c)(.{0,1}?)$", L"(ab|c)([ab]*)$", L"(ab|c)([^ ]+?)$", L"^(.*) (ab|cd)$", L"(.*)(ab|cd)(.*)$",
+      L"^(?:.*)$", L"(\\t|  )(.*)$", L"(a|b)(.*)$|(c)(.*)", L"^(?:(ab|cd) )?(.*?)$", L"(.*?)(ab|c)(.*)$",
+      L"^.{2} (blob|tree|commit) (.*)$", L"^.{6} (blob|tree|commit) .{4}(?:.{2})?? +(.*?)\\t(.*)$",
+  };
+  std::vector<std::wstring> lines = {
+      L"", L" ", L"\t", L"tree x", L"trees x", L"trees", L"tree", L"trees ", L"tres", L"trees", L"treess",
+      L"blobs", L"blob", L"tree  ", L".a1", L"$b", L"(c)", L")d", L"|e", L"\\f", L"[g", L"]h", L"*i", L"?j",
+      L"+k", L"{l", L"}m", L"^n", L"/o", L"-p", L"a.", L"a..", L"b*.", L"abb", L"cdb", L"cdd", L"abd", L"bcc",
+      L"ac", L"xaby", L"xabz", L"xcdz", L"xady", L"ab", L"cd", L"ef", L"abab", L"abcd", L"cda", L"abc", L"ce",
+      L"abf", L"ef", L"cdf", L"abx", L"a", L"c", L"abe", L"cde", L"ce", L"cx y", L"ab 1", L"c  ", L"\tx",
+      L"  x\t", L"ab ab", L"x cd", L"cd cd x", L"zz blob q", L"zz tree", L"ab commit\t", L"ab commitx",
+      L"100644 blob abcd       5\tname\twith tab", L"100644 tree abcdef  - \tdir", L"160000 commit abcd 1\t",
+  };
+  // Lines the quick matcher never reads: the expression decides them.
+  for (const std::wstring& line : {std::wstring(L"tree\r"), std::wstring(L"tr\nee"), std::wstring(L"tr\u00e9e"),
+                                   std::wstring(L"\u00a0"), std::wstring(L"a\x7f")}) {
+    EXPECT_FALSE(scc::LineMatcher::matches_line(line.data(), line.size()));
+  }
+  for (const std::string& bytes : {std::string("tree\r"), std::string("tr\xC3\xA9"), std::string("\xC3"),
+                                   std::string("tr\xFF\xFE"), std::string("\x80tree")}) {
+    EXPECT_FALSE(scc::LineMatcher::matches_line(bytes.data(), bytes.size()));
+  }
+  for (const std::wstring& pattern : patterns) {
+    scc::LineMatcher quick;
+    ASSERT_TRUE(quick.compile(pattern)) << wxString(pattern).utf8_string();
+    for (const std::wstring& line : lines) EXPECT_TRUE(same_as_expression(pattern, line));
+  }
+  // Random patterns of word groups (some words sharing a first letter or
+  // a prefix), runs and the line's end over lines of the words' letters.
+  std::mt19937 random(14403);
+  const std::vector<std::wstring> words = {L"a", L"ab", L"abc", L"b", L"ba", L"c", L"cab", L"\\.", L"\\.a", L" "};
+  const std::vector<std::wstring> runs = {L".*", L".*?", L".+", L"[ab]*", L"[^ ]+?", L".{0,2}", L"a?", L"\\.", L" "};
+  const auto group = [&](int depth, const auto& self) -> std::wstring {
+    std::wstring out = random() % 3 ? L"(" : L"(?:";
+    const size_t count = 2 + random() % 3;
+    for (size_t i = 0; i < count; ++i) {
+      if (i > 0) out += L"|";
+      out += depth < 1 && random() % 6 == 0 ? self(depth + 1, self) : words[random() % words.size()];
+    }
+    out += L")";
+    const unsigned pick = random() % 8;
+    out += pick == 0 ? L"?" : pick == 1 ? L"??" : pick == 2 ? L"{1}" : L"";
+    return out;
+  };
+  int compared = 0;
+  for (int n = 0; n < 2000; ++n) {
+    std::wstring pattern = random() % 3 == 0 ? L"^" : L"";
+    const int parts = 1 + static_cast<int>(random() % 3);
+    for (int i = 0; i < parts; ++i) {
+      if (random() % 2) {
+        pattern += group(0, group);
+      } else {
+        pattern += runs[random() % runs.size()];
+      }
+    }
+    if (random() % 2) pattern += random() % 2 ? L"(.*)$" : L"$";
+    scc::LineMatcher quick;
+    if (!quick.compile(pattern)) continue;
+    for (int k = 0; k < 10; ++k) {
+      std::wstring line;
+      const size_t length = random() % 9;
+      for (size_t i = 0; i < length; ++i) line += L"abc. "[random() % 5];
+      if (same_as_expression(pattern, line)) ++compared;
+    }
+  }
+  EXPECT_GT(compared, 15000);
+}
+
 TEST(SccLineMatcher, LeavesOtherFormsAndLinesToTheExpression) {
   for (const wchar_t* pattern : {L"\\bword", L"\\w+", L"\\s", L"(?=a)b", L"(?i)a", L"a**", L"a*+", L"(a)*", L"(a)+",
                                  L"(?:a?)?", L"(?:|a)?", L"[[:alpha:]]", L"\\<a", L"a\\'", L"\\1", L"[]a]", L"a{2",

@@ -312,12 +312,58 @@ TEST(SccOutput, FolderChangesAndPathsOfEachLine) {
                                                     "a/b|f|-1|", "a/b|f|-1|c", "\xC3\xA9|f|-1|x", "\xC3\xA9|f|-1|y",
                                                     "\xC3\xA9|f|-1|z", "|f|-1|a"}));
   EXPECT_EQ(sets.events, (std::vector<std::string>{"start", "side a", "side a/b", "side \xC3\xA9", "side "}));
+  // Lines read as bytes after lines read as code points in one folder, and
+  // in a folder after one with other letters: each folder is set once (the
+  // readings' events agree in parse).
+  EXPECT_EQ(parse(each, "F d/\xC3\xA9\nF d/x\nF d/y\nF \xC3\xA9/a\nF d/z\nF e/b\nF \xC3\xA9/c\nF \xC3\xA9/d\nF e/f\n")
+                .entries,
+            (std::vector<std::string>{"d|f|-1|\xC3\xA9", "d|f|-1|x", "d|f|-1|y", "\xC3\xA9|f|-1|a", "d|f|-1|z",
+                                      "e|f|-1|b", "\xC3\xA9|f|-1|c", "\xC3\xA9|f|-1|d", "e|f|-1|f"}));
   // A folder a folder-change line names is taken as it is written: the
   // lines' own folders are compared with it step by step.
   each.folder_change_lines = wxS("^In (.*):$");
   each.folder_side_effect = false;
   EXPECT_EQ(parse(each, "In a/:\nF a//x\nF a/y\nIn b:\nF b/z\n").entries,
             (std::vector<std::string>{"a|f|-1|x", "a|f|-1|y", "b|f|-1|z"}));
+}
+
+// Paths whose folders share their first bytes ("a/b", "a/bc", "ab"), the
+// root, empty steps, folders beyond ASCII and folder-change lines in a
+// random order: each entry's folder is its path's, read as bytes or as
+// code points (parse compares the readings and their folder sets).
+TEST(SccOutput, FoldersOfEachLineInARandomOrder) {
+  S::SCommand each;
+  each.accepted_lines = wxS("^(D|F) (.*)$");
+  each.field_order_name = 2;
+  each.specific_lines = wxS("^D ");
+  each.folder_each_line = true;
+  each.folder_change_lines = wxS("^In (.*):$");
+  each.folder_side_effect = true;
+  const std::vector<std::string> steps = {"a", "b", "bc", "ab", "a", "", "\xC3\xA9", "\xC3\xA9x"};
+  std::mt19937 random(1444);
+  for (int round = 0; round < 40; ++round) {
+    std::string output;
+    std::vector<std::string> expected;
+    for (int n = 0; n < 60; ++n) {
+      if (random() % 12 == 0) {
+        output += "In " + steps[random() % steps.size()] + ":\n";
+        continue;
+      }
+      std::string path = random() % 8 == 0 ? "/" : "";
+      std::string folder;
+      const size_t depth = random() % 4;
+      for (size_t d = 0; d < depth; ++d) {
+        const std::string& step = steps[random() % steps.size()];
+        path += step + "/";
+        if (!step.empty()) folder += (folder.empty() ? "" : "/") + step;
+      }
+      const std::string name = random() % 5 == 0 ? "\xC3\xA9n" : "n" + std::to_string(n);
+      path += name;
+      output += "F " + path + "\n";
+      expected.push_back(folder + "|f|-1|" + name);
+    }
+    EXPECT_EQ(parse(each, output).entries, expected) << output;
+  }
 }
 
 TEST(SccOutput, IndentationNestsEntries) {

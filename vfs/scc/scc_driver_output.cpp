@@ -100,6 +100,29 @@ bool in_folder(const Char* path, size_t length, const Points& folder, size_t& na
   return true;
 }
 
+// The same over the bytes of a line of printable ASCII, against the
+// folder's characters as bytes (folder_bytes: every one below 0x80; a
+// folder with any other is never one such a path names).
+bool in_folder_bytes(const char* path, size_t length, const std::string& folder_bytes, size_t& name_begin) {
+  const void* const slash = length > 0 ? memrchr(path, '/', length) : nullptr;
+  const size_t last = slash ? static_cast<size_t>(static_cast<const char*>(slash) - path) + 1 : 0;
+  const size_t folder_length = last > 0 ? last - 1 : 0;
+  if (folder_length != folder_bytes.size()) return false;
+  if (folder_length > 0 && std::memcmp(path, folder_bytes.data(), folder_length) != 0) return false;
+  name_begin = last;
+  return true;
+}
+
+// The characters as bytes into out, when each is below 0x80.
+bool ascii_bytes(const Points& text, std::string& out) {
+  out.resize(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<uint32_t>(text[i]) >= 0x80) return false;
+    out[i] = static_cast<char>(text[i]);
+  }
+  return true;
+}
+
 struct Pattern {
   Qel::RegularExpression expression;
   scc::LineMatcher quick;  // the same pattern, where the quick matcher reads it
@@ -470,6 +493,11 @@ int32_t run_listing_steps(const IQxFSCliScc::SCommand& command, uint32_t encodin
   int32_t depth = -1;
   Points last_folder;
   Points current_folder;
+  // current_folder's characters as bytes, for the paths of lines read as
+  // bytes: made again at the first such line after current_folder changed
+  std::string folder_bytes;
+  bool folder_bytes_current = false;
+  bool folder_ascii = false;
   // Whether current_folder is a folder of the lines' paths (split_listed_path
   // made it), not one a folder-change line named.
   bool split_folder = true;
@@ -507,6 +535,13 @@ int32_t run_listing_steps(const IQxFSCliScc::SCommand& command, uint32_t encodin
     Points out;
     value_into(n, out);
     return out;
+  };
+  const auto narrow_in_folder = [&](const char* path, size_t count, size_t& name_begin) {
+    if (!folder_bytes_current) {
+      folder_ascii = ascii_bytes(current_folder, folder_bytes);
+      folder_bytes_current = true;
+    }
+    return folder_ascii && in_folder_bytes(path, count, folder_bytes, name_begin);
   };
   Points name, folder_path;
   SListingEntry entry;
@@ -547,6 +582,7 @@ int32_t run_listing_steps(const IQxFSCliScc::SCommand& command, uint32_t encodin
         return fail(QEL_ERR_FAILED, wxS("not enough extracted values in ") + command.folder_change_lines);
       }
       current_folder = value(1);
+      folder_bytes_current = false;
       split_folder = false;
       code = target.set_folder(wx_text(current_folder), false);
       if (code >= QEL_ERR_FIRST) return code;
@@ -618,7 +654,7 @@ int32_t run_listing_steps(const IQxFSCliScc::SCommand& command, uint32_t encodin
     size_t name_begin = 0;
     if (command.folder_each_line) {
       const bool same = skip == 0 && split_folder &&
-                        (narrow_name ? in_folder(name_bytes, narrow_count, current_folder, name_begin)
+                        (narrow_name ? narrow_in_folder(name_bytes, narrow_count, name_begin)
                                      : in_folder(name.data(), name.size(), current_folder, name_begin));
       if (!same) {
         name_begin = narrow_name ? split_listed_path(name_bytes, narrow_count, skip, folder_path)
@@ -626,6 +662,7 @@ int32_t run_listing_steps(const IQxFSCliScc::SCommand& command, uint32_t encodin
       }
       if (!same && folder_path != current_folder) {
         current_folder = folder_path;
+        folder_bytes_current = false;
         split_folder = true;
         code = target.set_folder(wx_text(folder_path), command.folder_side_effect);
         if (code >= QEL_ERR_FIRST) return code;

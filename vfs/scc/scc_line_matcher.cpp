@@ -24,37 +24,50 @@ constexpr size_t kMaxSteps = 200000;
 struct Node;
 using Sequence = std::vector<Node>;
 
-struct Node {
+// What the match reads at each step comes first, in one cache line (the
+// rest of a line's reading passes between two searches); the tables and
+// what only the pattern's reading uses follow.
+struct alignas(64) Node {
   // open and close: where a group that was spliced into the sequence
   // around it begins and ends (its capture)
-  enum class Kind : uint8_t { atom, line_start, line_end, group, open, close };
+  // choice: a group passed once whose alternatives are words (runs of
+  // single characters) with distinct first characters, so that at most
+  // one of them can match at a place: that one is taken in place
+  enum class Kind : uint8_t { atom, line_start, line_end, group, open, close, choice };
   Kind kind = Kind::atom;
-  std::bitset<128> accepts;  // atom: the characters it matches
-  // the same as a table, for the match (filled once the pattern is read)
-  std::array<uint8_t, 128> takes{};
-  // atom: a run of single characters that the match compares at once
-  // (accepts then holds its first one)
-  std::string literal;
   // atom: it takes every character a line can hold (printable ASCII and
   // tabs), so a run of it needs no test per character
   bool any = false;
+  bool lazy = false;
+  // atom: whether the line's end must come right after its characters
+  // (see follower)
+  bool followed_by_end = false;
+  // close: every match passes it, so its last pass is the match's own and
+  // nothing needs to be put back when a later step fails
+  bool passed_by_every_match = false;
   uint32_t min = 1;
   uint32_t max = 1;
-  bool lazy = false;
   int capture = -1;  // group: its number, -1 when it does not capture
-  std::vector<Sequence> alternatives;
-  // atom: what must come right after its characters: the character of the
-  // atom that follows (through the end of a group), or the line's end
-  // (set once the whole pattern is read; neither when not known)
-  const Node* follower = nullptr;
-  bool followed_by_end = false;
   // atom: the follower's character when it takes only one (else -1): a
   // lazy run of any characters is tried only where that character is,
   // found by a search
   int follower_char = -1;
-  // close: every match passes it, so its last pass is the match's own and
-  // nothing needs to be put back when a later step fails
-  bool passed_by_every_match = false;
+  // atom: what must come right after its characters: the character of the
+  // atom that follows (through the end of a group), or the line's end
+  // (set once the whole pattern is read; neither when not known)
+  const Node* follower = nullptr;
+  // atom: a run of single characters that the match compares at once
+  // (accepts then holds its first one)
+  std::string literal;
+  // the characters an atom matches as a table, for the match (filled once
+  // the pattern is read)
+  std::array<uint8_t, 128> takes{};
+  // choice: for each character the word that begins with it (its index +
+  // 1; 0 for none), and the words in the pattern's order
+  std::array<uint8_t, 128> word_of{};
+  std::vector<std::string> words;
+  std::bitset<128> accepts;  // atom: the characters it matches
+  std::vector<Sequence> alternatives;
 };
 
 bool zero_width_mark(const Node& node) { return node.kind == Node::Kind::open || node.kind == Node::Kind::close; }
@@ -66,6 +79,11 @@ bool digit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 size_t shortest(const Sequence& sequence);
 size_t shortest(const Node& node) {
   if (node.kind == Node::Kind::line_start || node.kind == Node::Kind::line_end) return 0;
+  if (node.kind == Node::Kind::choice) {
+    size_t least = std::numeric_limits<size_t>::max();
+    for (const std::string& word : node.words) least = std::min(least, word.size());
+    return least;
+  }
   size_t one = node.kind == Node::Kind::atom ? 1 : std::numeric_limits<size_t>::max();
   for (const Sequence& alternative : node.alternatives) one = std::min(one, shortest(alternative));
   return one * node.min;
@@ -287,6 +305,31 @@ Next first_from(const Sequence& sequence, size_t i, Next after) {
   return {};
 }
 
+// Whether each of the group's alternatives is a word (single characters,
+// each once) and no two begin with the same character; choice is then
+// the step that takes the one word that can match at a place. Trying the
+// alternatives in their order comes to the same: the others cannot match
+// there.
+bool as_words(const Node& group, Node& choice) {
+  if (group.alternatives.size() < 2 || group.alternatives.size() > 255) return false;
+  choice.kind = Node::Kind::choice;
+  for (const Sequence& alternative : group.alternatives) {
+    std::string word;
+    for (const Node& node : alternative) {
+      if (node.kind != Node::Kind::atom || node.min != 1 || node.max != 1 || node.accepts.count() != 1) return false;
+      size_t c = 0;
+      while (!node.accepts[c]) ++c;
+      word += static_cast<char>(c);
+    }
+    if (word.empty()) return false;
+    uint8_t& slot = choice.word_of[static_cast<unsigned char>(word[0])];
+    if (slot != 0) return false;
+    choice.words.push_back(std::move(word));
+    slot = static_cast<uint8_t>(choice.words.size());
+  }
+  return true;
+}
+
 // The groups passed exactly once with a single alternative are spliced
 // into the sequence around them, between the marks of their capture:
 // the match walks them in its loop instead of through a continuation.
@@ -300,8 +343,12 @@ void splice_groups(Sequence& sequence, bool every_match) {
       continue;
     }
     const bool single = node.min == 1 && node.alternatives.size() == 1;
-    for (Sequence& alternative : node.alternatives) splice_groups(alternative, every_match && single);
-    if (!single) {
+    Node choice;
+    const bool words = node.min == 1 && node.max == 1 && as_words(node, choice);
+    if (!words) {
+      for (Sequence& alternative : node.alternatives) splice_groups(alternative, every_match && single);
+    }
+    if (!single && !words) {
       out.push_back(std::move(node));
       continue;
     }
@@ -313,7 +360,11 @@ void splice_groups(Sequence& sequence, bool every_match) {
     close.capture = node.capture;
     close.passed_by_every_match = every_match;
     if (node.capture >= 0) out.push_back(std::move(open));
-    for (Node& inner : node.alternatives.front()) out.push_back(std::move(inner));
+    if (words) {
+      out.push_back(std::move(choice));
+    } else {
+      for (Node& inner : node.alternatives.front()) out.push_back(std::move(inner));
+    }
     if (node.capture >= 0) out.push_back(std::move(close));
   }
   sequence = std::move(out);
@@ -415,7 +466,21 @@ class Run {
           at += size;
           continue;
         }
-        if (node.min != node.max) break;
+        if (node.min != node.max) {
+          // A run that the line's end must follow can only take the rest of
+          // the line (every other count fails at the end): nothing is left
+          // to try again.
+          if (!node.followed_by_end) break;
+          const size_t room = m_length - at;
+          if (room < node.min || (node.max != kUnbounded && room > node.max)) return false;
+          if (!node.any) {
+            for (; at < m_length; ++at) {
+              if (!accepted(node, at)) return false;
+            }
+          }
+          at = m_length;
+          continue;
+        }
         if (node.min > m_length - at) return false;
         if (node.any) {
           at += node.min;
@@ -424,6 +489,19 @@ class Run {
         for (const size_t end = at + node.min; at < end; ++at) {
           if (!accepted(node, at)) return false;
         }
+      } else if (node.kind == Node::Kind::choice) {
+        if (at >= m_length) return false;
+        const size_t c = static_cast<size_t>(static_cast<std::make_unsigned_t<Char>>(m_text[at]));
+        if (c >= 128 || node.word_of[c] == 0) return false;
+        const std::string& word = node.words[node.word_of[c] - 1u];
+        if (word.size() > m_length - at) return false;
+        for (size_t k = 1; k < word.size(); ++k) {
+          if (static_cast<size_t>(static_cast<std::make_unsigned_t<Char>>(m_text[at + k])) !=
+              static_cast<unsigned char>(word[k])) {
+            return false;
+          }
+        }
+        at += word.size();
       } else if (node.kind == Node::Kind::line_start) {
         if (at != 0) return false;
       } else if (node.kind == Node::Kind::line_end) {
@@ -576,6 +654,12 @@ void find_checks(const Sequence& top, std::vector<FixedCheck>& checks) {
   size_t at = 0;
   for (const Node& node : top) {
     if (node.kind == Node::Kind::line_start || zero_width_mark(node)) continue;
+    if (node.kind == Node::Kind::choice) {
+      FixedCheck check{at, {}};
+      for (size_t c = 0; c < 128; ++c) check.takes[c] = node.word_of[c] != 0 ? 1 : 0;
+      checks.push_back(check);
+      return;
+    }
     if (node.kind == Node::Kind::group) {
       if (node.min != 1) return;
       FixedCheck check{at, {}};
@@ -673,8 +757,9 @@ int LineMatcher::search_in(const Char* text, size_t length, Qel::RegularExpressi
       const uint32_t groups = static_cast<uint32_t>(captures.size());
       const uint32_t before = results->count();
       if (!results->set_count(groups)) return -1;
+      Range* const ranges = results->data();
       for (uint32_t i = 0; i < groups; ++i) {
-        Range& range = *results->item(i);
+        Range& range = ranges[i];
         if (groups > before) range = {kNone, kNone};
         if (i == 0) {
           range = {start, run.end() - start};
