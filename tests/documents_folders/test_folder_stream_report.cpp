@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "documents/doc_document_type.h"
 #include "documents/doc_export_options.h"
 #include "folders_document_fixture.h"
 #include "foundation/core/qel_error_codes.h"
@@ -271,7 +272,25 @@ TEST_F(FolderStreamReport, AFolderOfManyComparedPairsIsReportedAsWithoutWorkers)
     EXPECT_EQ(made.code(), QEL_OK) << utf8(made.get_message());
     return after_first_line(bytes_of(memory));
   };
+  // The members the type choice makes on first use are made before the
+  // workers choose types at once: with them made, the walk's workers and
+  // writer add none and replace none (else two threads could make one).
+  SQxBivaneAllDocumentsOptions* all = document->get_all_documents_options();
+  ASSERT_TRUE(all);
+  for (int32_t at = 0; QxBivaneDocumentType* type = QxBivaneDocumentType::get_type_at(at); ++at)
+    type->make_byte_verdict_members(*all);
+  const auto members = [](QxConfig& collection) {
+    QxConfig::KeyList keys;
+    collection.get_keys(keys);
+    std::vector<std::pair<std::string, const void*>> objects;
+    for (const QelDescStr& key : keys) objects.emplace_back(utf8(key), collection.get_member(key, false).get());
+    return objects;
+  };
+  const auto typed = members(*all->typed), file_types = members(*all->default_file_types);
+  EXPECT_FALSE(typed.empty());
   const std::string ahead = report();
+  EXPECT_EQ(members(*all->typed), typed);
+  EXPECT_EQ(members(*all->default_file_types), file_types);
   std::string alone;
   {
     OneProcessor one;
