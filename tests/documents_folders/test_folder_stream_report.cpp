@@ -19,6 +19,7 @@
 
 #include "documents/doc_document_type.h"
 #include "documents/doc_export_options.h"
+#include "documents/doc_filters.h"
 #include "documents/text/doc_text_type.h"
 #include "options/filetypes/options_document_types.h"
 #include "options/filetypes/options_file_types.h"
@@ -327,7 +328,8 @@ TEST_F(FolderStreamReport, AFolderOfManyComparedPairsIsReportedAsWithoutWorkers)
 // options (a settings file that holds neither): the walk makes them before
 // its workers choose types at once, and the report is the one of the walk
 // without workers. Pairs of binary bytes take the other types' recognisers
-// through the choice beside them.
+// through the choice beside them, a user's file type and converter some of
+// the pairs.
 TEST_F(FolderStreamReport, VerdictMembersAbsentFromTheSetAreMadeBeforeTheWorkers) {
   ASSERT_TRUE(export_options_registered && text_type_registered);
   register_local_file_system_plugin();
@@ -345,6 +347,18 @@ TEST_F(FolderStreamReport, VerdictMembersAbsentFromTheSetAreMadeBeforeTheWorkers
   mine->label = QelDescStr(u"Mine");
   mine->patterns = QelDescStr(u"f10*");
   all->shared.file_types->set_member_by_number(all->shared.file_types->counter(), mine.get());
+  // A converter of the user's chosen by name leaves its pairs to the
+  // writer; the deciders test its pattern on the others.
+  file("copy.sh", "#!/bin/sh\ntouch \"$0.ran\"; cp \"$1\" \"$2\"\n");
+  ASSERT_EQ(::chmod(path("copy.sh").c_str(), 0755), 0);
+  QelSerializableSmartPtr<QxBivaneUserFilterOptions> copying(new QxBivaneUserFilterOptions);
+  copying->name = QelDescStr(u"copy");
+  copying->application = QelDescStr(wxString::FromUTF8(path("copy.sh")));
+  copying->arguments = QelDescStr(u"$(input) $(output)");
+  copying->pattern = QelDescStr(u"f125*");
+  copying->may_apply_if_as_sub_doc = true;
+  copying->set_output_naming(true, QelDescStr(u".txt"), QelDescStr());
+  all->shared.filters.loading->set_member_by_number(all->shared.filters.loading->counter(), copying.get());
   const auto report_without_members = [&] {
     // As a settings file that holds neither leaves them: the entries
     // (with their declared classes) without objects.
@@ -368,9 +382,12 @@ TEST_F(FolderStreamReport, VerdictMembersAbsentFromTheSetAreMadeBeforeTheWorkers
     alone = report_without_members();
   }
   EXPECT_EQ(ahead, alone);
+  EXPECT_TRUE(std::filesystem::exists(path("copy.sh.ran")));
   EXPECT_NE(ahead.find("f1002 differ"), std::string::npos) << ahead;
   EXPECT_EQ(ahead.find("f1001 differ"), std::string::npos) << ahead;
   EXPECT_NE(ahead.find("f1003 differ"), std::string::npos) << ahead;
+  EXPECT_NE(ahead.find("f1250 differ"), std::string::npos) << ahead;
+  EXPECT_EQ(ahead.find("f1252 differ"), std::string::npos) << ahead;
 }
 
 }  // namespace
