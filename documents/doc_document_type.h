@@ -259,6 +259,10 @@ class QxBivaneDocumentType {
                                                const SSourceCachedInformation* const* /*records*/) const {
     return {};
   }
+  // Makes the members of the option set that byte_verdict_rule (and the
+  // type's recognition) would make on first use, so that several threads
+  // may then ask for the rule at once without changing the set. None here.
+  virtual void make_byte_verdict_members(SQxBivaneAllDocumentsOptions& /*options*/) const {}
   // The statistics a two-way document of the type gives for two sources
   // known identical or not from their bytes, of the given sizes (-1 when
   // unknown); false (nothing filled) when the type makes none this way.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 
 #include "documents/doc_app.h"
 #include "documents/doc_document_type.h"
@@ -185,7 +186,7 @@ bool QxBivaneFoldersDocument::give_byte_verdict(QxFolderItemNode* node, VqUserIn
 
 bool QxBivaneFoldersDocument::byte_verdict_of(const QxBivaneDocumentSOptions& options, VqUserInterface* ui,
                                               QelDataSet& statistics, VqUserInterface* breaker,
-                                              std::mutex* options_lock) {
+                                              std::shared_mutex* options_lock) {
   SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
   if (!all || !context()) return false;
   // Sides read in different encodings may differ even where their bytes
@@ -222,8 +223,8 @@ bool QxBivaneFoldersDocument::byte_verdict_of(const QxBivaneDocumentSOptions& op
   }
   // 2. Differing bytes: the type's rule says whether they decide.
   if (!bytes.equal) {
-    std::unique_lock<std::mutex> typing;
-    if (options_lock) typing = std::unique_lock<std::mutex>(*options_lock);
+    std::shared_lock<std::shared_mutex> typing;
+    if (options_lock) typing = std::shared_lock<std::shared_mutex>(*options_lock);
     QxBivaneDocumentSOptions typed = options;
     SSourceCachedInformation chosen[QX_SOURCE_SLOTS];
     // The streams opened above serve the content recognition too.

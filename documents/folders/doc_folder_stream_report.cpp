@@ -47,11 +47,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "documents/doc_app.h"
 #include "documents/doc_comparison_statistics.h"
+#include "documents/doc_document_type.h"
 #include "documents/doc_export_options.h"
 #include "documents/doc_filters.h"
 #include "documents/doc_kind.h"
@@ -308,9 +310,11 @@ struct QxBivaneFoldersDocument::SStreamWalk {
   // Verdicts decided and not yet read by the writer; the batches whose
   // deciders paused for them.
   std::atomic<size_t> unread_verdicts{0};
-  // Held while a verdict's type is chosen and while an item document
-  // compares on the writer: both may fill in the document types' options.
-  std::mutex options_lock;
+  // Held shared while a verdict's type is chosen (which only reads the
+  // option set once the types' verdict members are made, before the
+  // workers start), alone while an item document compares on the writer
+  // (which may fill in the document types' options).
+  std::shared_mutex options_lock;
   std::mutex paused_lock;
   std::vector<std::shared_ptr<VerdictBatch>> paused;
   // Set when the walk ends (guarded by paused_lock): a worker then hands
@@ -826,14 +830,14 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     QelSmartPtr<QxBivaneDocument> item_document;
     QelDataSet statistics;
     bool compared = false;
-    std::unique_lock<std::mutex> typing;
-    if (verdicts_ahead) typing = std::unique_lock<std::mutex>(options_lock);
+    std::unique_lock<std::shared_mutex> typing;
+    if (verdicts_ahead) typing = std::unique_lock<std::shared_mutex>(options_lock);
     QelSavedError result = qx_document_status([&] {
       return document.compare_sources_by_document(options, request, true, ui, nullptr, item_document, statistics,
                                                   compared);
     });
     item_document = nullptr;
-    typing = std::unique_lock<std::mutex>();
+    typing = std::unique_lock<std::shared_mutex>();
     if (!qel_is_error(result.code()) && compared) take_comparison(status, roles, statistics, own);
     folder_states::set_error(status, result, folder_states::kDetailError, 5);
   }
@@ -1101,6 +1105,11 @@ QelSavedError QxBivaneFoldersDocument::stream_text_report(XmlSerializer& seriali
       }
     }
     walk.verdicts_ahead = all && !external;
+    // What the type choice and its rule would make on first use is made
+    // now, before any worker chooses a type.
+    if (walk.verdicts_ahead)
+      for (int32_t at = 0; QxBivaneDocumentType* type = QxBivaneDocumentType::get_type_at(at); ++at)
+        type->make_byte_verdict_members(*all);
   }
   const QxBvFoldersDiffOptions* folders = walk.folders;
   const SFolderReportOptions defaults;

@@ -29,6 +29,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -480,11 +481,13 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // options, with the statistics an equality test gives it; false when the
   // bytes decide nothing (or cannot be read). The byte comparison asks
   // breaker whether to keep going (ui when null); nothing else asks it.
-  // The type choice and its rule go under options_lock when given: they may
-  // fill in options on first use (the options' members are made on
-  // request), which threads deciding verdicts at once must not do at once.
+  // The type choice and its rule hold options_lock shared when given: they
+  // only read the option set once the types' verdict members are made
+  // (make_byte_verdict_members), so threads deciding verdicts run them at
+  // once, while whoever may change the set (an item document) holds it
+  // alone.
   bool byte_verdict_of(const QxBivaneDocumentSOptions& options, VqUserInterface* ui, QelDataSet& statistics,
-                       VqUserInterface* breaker = nullptr, std::mutex* options_lock = nullptr);
+                       VqUserInterface* breaker = nullptr, std::shared_mutex* options_lock = nullptr);
   // The comparison document of the sources from the application; loaded,
   // compared and its statistics out when load (compared then says whether
   // it is a comparison whose statistics count). Contents its type refuses

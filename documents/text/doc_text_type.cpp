@@ -242,6 +242,11 @@ SQxByteVerdictRule QxBivaneTextDocumentType::byte_verdict_rule(SQxBivaneAllDocum
   return rule;
 }
 
+void QxBivaneTextDocumentType::make_byte_verdict_members(SQxBivaneAllDocumentsOptions& options) const {
+  (void)get_text_document_options(options);
+  (void)get_text_file_type_options(options);
+}
+
 const SQxDocumentCommandDefinition* QxBivaneTextDocumentType::command_definitions() { return kCommands; }
 const QelDataSetProfile::SMemberRecord* QxBivaneTextDocumentType::pair_statistics() { return kPairStatistics; }
 const QelDataSetProfile::SMemberRecord* QxBivaneTextDocumentType::global_statistics() { return kGlobalStatistics; }

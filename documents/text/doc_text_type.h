@@ -59,6 +59,8 @@ class QxBivaneTextDocumentType final : public QxBivaneDocumentType {
   // line ends alike unless they are matched; a byte-order mark decides.
   SQxByteVerdictRule byte_verdict_rule(SQxBivaneAllDocumentsOptions& options,
                                        const SSourceCachedInformation* const* records) const override;
+  // The texts' options and default file-type options.
+  void make_byte_verdict_members(SQxBivaneAllDocumentsOptions& options) const override;
 
   static constexpr int32_t kTypeNumber = 601;
   static constexpr int32_t kPatchFormat = QxOutputFormat::unix_patch;

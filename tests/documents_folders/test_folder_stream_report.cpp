@@ -17,7 +17,12 @@
 #include <string>
 #include <thread>
 
+#include "documents/doc_document_type.h"
 #include "documents/doc_export_options.h"
+#include "documents/doc_filters.h"
+#include "documents/text/doc_text_type.h"
+#include "options/filetypes/options_document_types.h"
+#include "options/filetypes/options_file_types.h"
 #include "folders_document_fixture.h"
 #include "foundation/core/qel_error_codes.h"
 
@@ -88,8 +93,39 @@ class OneProcessor {
 std::string after_first_line(const std::string& text) { return text.substr(std::min(text.find('\n'), text.size())); }
 
 const bool export_options_registered = (register_document_export_options(), true);
+// The pairs of text compared here take the text type's choice and rule,
+// whatever else the program links.
+const bool text_type_registered = (qx_text_document_type(), true);
 
-struct FolderStreamReport : folders_test::ContentComparisons {};
+struct FolderStreamReport : folders_test::ContentComparisons {
+  // The folder text report's options: no artwork, no sub-reports.
+  static QelSerializableSmartPtr<QxBivaneDocumentXmlExportOptions> text_report_options() {
+    QelSerializableSmartPtr<QxBivaneDocumentXmlExportOptions> xml(new QxBivaneDocumentXmlExportOptions);
+    xml->for_folders = true;
+    xml->generate_artwork = false;
+    xml->set_sub_reports_format(QxOutputFormat::none);
+    return xml;
+  }
+  // count pairs of equal size in top/d ("f1000" on), every third left and
+  // every second right alike, the right a month newer; from binary_from on
+  // (in steps of 4) binary bytes. The document over them, verdicts only.
+  QelSmartPtr<Doc> open_changed_pairs(int count, int binary_from = -1) {
+    for (int n = 0; n < count; ++n) {
+      const std::string name = "top/d/f" + std::to_string(1000 + n);
+      const std::string start = binary_from >= 0 && n % 4 == binary_from ? std::string("\x89PNG\0\x01", 6) : "abc";
+      const std::string end = binary_from >= 0 && n % 4 == binary_from ? "" : "\n";
+      file("a/" + name, start + std::to_string(n % 3) + end);
+      file("b/" + name, start + std::to_string(n % 2) + end);
+    }
+    EXPECT_EQ(std::system(("touch -d '2024-01-01 10:00' " + path("a/top/d") + "/* && touch -d '2024-02-01 10:00' " +
+                           path("b/top/d") + "/*")
+                              .c_str()),
+              0);
+    QelSmartPtr<Doc> document = open_comparing(3, "a/top", "b/top");
+    if (document) document->set_verdicts_only(true);
+    return document;
+  }
+};
 
 TEST_F(FolderStreamReport, ACancelWhileFoldersAreListedAheadEndsTheReportAndSpoilsNoOther) {
   ASSERT_TRUE(export_options_registered);
@@ -245,25 +281,12 @@ TEST_F(FolderStreamReport, PairsComparedAheadAndChangedBeforeTheWriterComeOutAsW
 // the workers decide them, pausing while enough wait, going on as the
 // writer reads them; the report is the one of the walk without workers.
 TEST_F(FolderStreamReport, AFolderOfManyComparedPairsIsReportedAsWithoutWorkers) {
-  ASSERT_TRUE(export_options_registered);
+  ASSERT_TRUE(export_options_registered && text_type_registered);
   register_local_file_system_plugin();
-  for (int n = 0; n < 700; ++n) {
-    const std::string name = "top/d/f" + std::to_string(1000 + n);
-    file("a/" + name, "abc" + std::to_string(n % 3) + "\n");
-    file("b/" + name, "abc" + std::to_string(n % 2) + "\n");
-  }
-  ASSERT_EQ(std::system(("touch -d '2024-01-01 10:00' " + path("a/top/d") + "/* && touch -d '2024-02-01 10:00' " +
-                         path("b/top/d") + "/*")
-                            .c_str()),
-            0);
-  QelSerializableSmartPtr<QxBivaneDocumentXmlExportOptions> held(new QxBivaneDocumentXmlExportOptions);
-  QxBivaneDocumentXmlExportOptions* xml = held.get();
-  xml->for_folders = true;
-  xml->generate_artwork = false;
-  xml->set_sub_reports_format(QxOutputFormat::none);
-  QelSmartPtr<Doc> document = open_comparing(3, "a/top", "b/top");
+  QelSmartPtr<Doc> document = open_changed_pairs(700);
   ASSERT_TRUE(document);
-  document->set_verdicts_only(true);
+  const QelSerializableSmartPtr<QxBivaneDocumentXmlExportOptions> held = text_report_options();
+  QxBivaneDocumentXmlExportOptions* xml = held.get();
   const auto report = [&] {
     QelByteStream memory;
     bool written = false;
@@ -271,7 +294,25 @@ TEST_F(FolderStreamReport, AFolderOfManyComparedPairsIsReportedAsWithoutWorkers)
     EXPECT_EQ(made.code(), QEL_OK) << utf8(made.get_message());
     return after_first_line(bytes_of(memory));
   };
+  // The members the type choice makes on first use are made before the
+  // workers choose types at once: with them made, the walk's workers and
+  // writer add none and replace none (else two threads could make one).
+  SQxBivaneAllDocumentsOptions* all = document->get_all_documents_options();
+  ASSERT_TRUE(all);
+  for (int32_t at = 0; QxBivaneDocumentType* type = QxBivaneDocumentType::get_type_at(at); ++at)
+    type->make_byte_verdict_members(*all);
+  const auto members = [](QxConfig& collection) {
+    QxConfig::KeyList keys;
+    collection.get_keys(keys);
+    std::vector<std::pair<std::string, const void*>> objects;
+    for (const QelDescStr& key : keys) objects.emplace_back(utf8(key), collection.get_member(key, false).get());
+    return objects;
+  };
+  const auto typed = members(*all->typed), file_types = members(*all->default_file_types);
+  EXPECT_FALSE(typed.empty());
   const std::string ahead = report();
+  EXPECT_EQ(members(*all->typed), typed);
+  EXPECT_EQ(members(*all->default_file_types), file_types);
   std::string alone;
   {
     OneProcessor one;
@@ -281,6 +322,72 @@ TEST_F(FolderStreamReport, AFolderOfManyComparedPairsIsReportedAsWithoutWorkers)
   EXPECT_EQ(ahead, alone);
   EXPECT_NE(ahead.find("f1002 differ"), std::string::npos) << ahead;
   EXPECT_EQ(ahead.find("f1001 differ"), std::string::npos) << ahead;
+}
+
+// An option set without the texts' options or the default text file-type
+// options (a settings file that holds neither): the walk makes them before
+// its workers choose types at once, and the report is the one of the walk
+// without workers. Pairs of binary bytes take the other types' recognisers
+// through the choice beside them, a user's file type and converter some of
+// the pairs.
+TEST_F(FolderStreamReport, VerdictMembersAbsentFromTheSetAreMadeBeforeTheWorkers) {
+  ASSERT_TRUE(export_options_registered && text_type_registered);
+  register_local_file_system_plugin();
+  QelSmartPtr<Doc> document = open_changed_pairs(300, 3);
+  ASSERT_TRUE(document);
+  const QelSerializableSmartPtr<QxBivaneDocumentXmlExportOptions> held = text_report_options();
+  QxBivaneDocumentXmlExportOptions* xml = held.get();
+  SQxBivaneAllDocumentsOptions* all = document->get_all_documents_options();
+  ASSERT_TRUE(all);
+  const QelDescStr texts(u"texts");
+  // A text file type of the user's takes some of the pairs: their type is
+  // found by it, and their rule looks its options up by its GUID.
+  QelSerializableSmartPtr<SQxBivaneFileTypesOptions> mine(new SQxBivaneFileTypesOptions);
+  mine->set_document_type(qx_find_document_type(texts));
+  mine->label = QelDescStr(u"Mine");
+  mine->patterns = QelDescStr(u"f10*");
+  all->shared.file_types->set_member_by_number(all->shared.file_types->counter(), mine.get());
+  // A converter of the user's chosen by name leaves its pairs to the
+  // writer; the deciders test its pattern on the others.
+  file("copy.sh", "#!/bin/sh\ntouch \"$0.ran\"; cp \"$1\" \"$2\"\n");
+  ASSERT_EQ(::chmod(path("copy.sh").c_str(), 0755), 0);
+  QelSerializableSmartPtr<QxBivaneUserFilterOptions> copying(new QxBivaneUserFilterOptions);
+  copying->name = QelDescStr(u"copy");
+  copying->application = QelDescStr(wxString::FromUTF8(path("copy.sh")));
+  copying->arguments = QelDescStr(u"$(input) $(output)");
+  copying->pattern = QelDescStr(u"f125*");
+  copying->may_apply_if_as_sub_doc = true;
+  copying->set_output_naming(true, QelDescStr(u".txt"), QelDescStr());
+  all->shared.filters.loading->set_member_by_number(all->shared.filters.loading->counter(), copying.get());
+  const auto report_without_members = [&] {
+    // As a settings file that holds neither leaves them: the entries
+    // (with their declared classes) without objects.
+    all->typed->release_members();
+    all->default_file_types->release_members();
+    EXPECT_FALSE(all->typed->get_member(texts, false));
+    EXPECT_FALSE(all->default_file_types->get_member(texts, false));
+    QelByteStream memory;
+    bool written = false;
+    const QelSavedError made = document->write_text_report(&memory, nullptr, &ui, xml, written);
+    EXPECT_EQ(made.code(), QEL_OK) << utf8(made.get_message());
+    return after_first_line(bytes_of(memory));
+  };
+  const std::string ahead = report_without_members();
+  EXPECT_TRUE(all->typed->get_member(texts, false));
+  EXPECT_TRUE(all->default_file_types->get_member(texts, false));
+  std::string alone;
+  {
+    OneProcessor one;
+    if (!one.held) GTEST_SKIP() << "the thread's processors cannot be narrowed";
+    alone = report_without_members();
+  }
+  EXPECT_EQ(ahead, alone);
+  EXPECT_TRUE(std::filesystem::exists(path("copy.sh.ran")));
+  EXPECT_NE(ahead.find("f1002 differ"), std::string::npos) << ahead;
+  EXPECT_EQ(ahead.find("f1001 differ"), std::string::npos) << ahead;
+  EXPECT_NE(ahead.find("f1003 differ"), std::string::npos) << ahead;
+  EXPECT_NE(ahead.find("f1250 differ"), std::string::npos) << ahead;
+  EXPECT_EQ(ahead.find("f1252 differ"), std::string::npos) << ahead;
 }
 
 }  // namespace
