@@ -130,6 +130,10 @@ void QxFolderTextReport::start_element(std::string_view name, const Attributes& 
       if (!m_items.empty() && !m_items.back().decided) decide(m_items.back());
       Item item;
       item.parent_is_item = under_item;
+      if (!m_spare_sides.empty()) {
+        item.sides = std::move(m_spare_sides.back());
+        m_spare_sides.pop_back();
+      }
       m_items.push_back(std::move(item));
     } else if (under_item && source_of(name) >= 0) {
       Item& item = m_items.back();
@@ -194,6 +198,9 @@ void QxFolderTextReport::end_element() {
   if (m_refused || m_path.empty()) return;
   if (m_path.size() >= 2 && m_path[1] == "details" && m_path.back() == "item" && !m_items.empty()) {
     if (!m_items.back().decided) decide(m_items.back());
+    std::vector<Side>& sides = m_items.back().sides;
+    sides.clear();
+    m_spare_sides.push_back(std::move(sides));
     m_items.pop_back();
   }
   if (m_path.size() == 3 && m_path[1] == "statistics" && m_path[2] == "all") m_pair = nullptr;
@@ -447,16 +454,25 @@ bool next_xml_char(const std::string& text, size_t& at, bool controls) {
 }  // namespace
 
 bool QxFolderTextReportObserver::take(const QelDescStr& text, std::string& out, bool as_value) {
-  out.clear();
-  if (text.is_empty()) return true;
+  if (text.is_empty()) {
+    out.clear();
+    return true;
+  }
   const QelDescStr bytes = XMLite::detail::scans_as_ascii(text.get_encoding()) ? text : XMLite::detail::to_utf8(text);
-  const auto* data = reinterpret_cast<const char*>(bytes.get_data());
-  const size_t size = bytes.byte_length();
-  out.reserve(size);
+  return take(std::string_view(reinterpret_cast<const char*>(bytes.get_data()), bytes.byte_length()), out, as_value);
+}
+
+bool QxFolderTextReportObserver::take(std::string_view bytes, std::string& out, bool as_value) {
+  out.clear();
   // The text leaves NUL out; a value's tabs and line ends are written as
   // references, which a reader reads back as they were.
-  for (size_t at = 0; at < size; ++at)
-    if (data[at] != '\0') out += data[at];
+  if (bytes.find('\0') == std::string_view::npos) {
+    out.assign(bytes);
+  } else {
+    out.reserve(bytes.size());
+    for (const char c : bytes)
+      if (c != '\0') out += c;
+  }
   // A value holds the C0 controls a name may hold (the text prints them as
   // they are, as diff does; XML could not hold them, so no reader of a
   // report's XML ever sees them).
@@ -465,11 +481,16 @@ bool QxFolderTextReportObserver::take(const QelDescStr& text, std::string& out, 
   return !as_value || out.size() <= kLongestValue;
 }
 
+namespace {
+
+bool plain_name(const std::string& name) {
+  return !name.empty() && name.find(':') == std::string::npos && name != "xmlns";
+}
+
+}  // namespace
+
 void QxFolderTextReportObserver::start_element(const XmlSerializer::Node& element) {
   if (m_report.refused()) return;
-  const auto plain_name = [](const std::string& name) {
-    return !name.empty() && name.find(':') == std::string::npos && name != "xmlns";
-  };
   if (!take(element.name, m_name, false) || !plain_name(m_name)) {
     m_report.refuse();
     return;
@@ -480,17 +501,46 @@ void QxFolderTextReportObserver::start_element(const XmlSerializer::Node& elemen
       m_keys.emplace_back();
       m_values.emplace_back();
     }
-    if (!take(attribute.name, m_keys[count], false) || !plain_name(m_keys[count]) ||
-        !take(attribute.value, m_values[count], true)) {
+    if (!take(attribute.name, m_keys[count], false) || !take(attribute.value, m_values[count], true)) {
       m_report.refuse();
       return;
     }
-    for (size_t before = 0; before < count; ++before)
-      if (m_keys[before] == m_keys[count]) {
+    ++count;
+  }
+  start_taken(count);
+}
+
+void QxFolderTextReportObserver::leaf_element(std::string_view name, const XmlSerializer::LeafAttribute* attributes,
+                                              size_t count) {
+  if (m_report.refused()) return;
+  if (!take(name, m_name, false) || !plain_name(m_name)) {
+    m_report.refuse();
+    return;
+  }
+  if (m_keys.size() < count) {
+    m_keys.resize(count);
+    m_values.resize(count);
+  }
+  for (size_t index = 0; index < count; ++index)
+    if (!take(attributes[index].name, m_keys[index], false) || !take(attributes[index].value, m_values[index], true)) {
+      m_report.refuse();
+      return;
+    }
+  start_taken(count);
+  m_report.end_element();
+}
+
+void QxFolderTextReportObserver::start_taken(size_t count) {
+  for (size_t index = 0; index < count; ++index) {
+    if (!plain_name(m_keys[index])) {
+      m_report.refuse();
+      return;
+    }
+    for (size_t before = 0; before < index; ++before)
+      if (m_keys[before] == m_keys[index]) {
         m_report.refuse();
         return;
       }
-    ++count;
   }
   m_attributes.clear();
   for (size_t index = 0; index < count; ++index) m_attributes.emplace_back(m_keys[index], m_values[index]);

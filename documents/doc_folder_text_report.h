@@ -112,6 +112,8 @@ class QxFolderTextReport final : public QxElementTextReport {
   bool m_has_statistics = false;
   std::vector<Source> m_sources;   // metadata children, in document order
   std::vector<Item> m_items;       // the open items
+  // The side lists of items ended, emptied, for the next items to take.
+  std::vector<std::vector<Side>> m_spare_sides;
   // The items' lines, in document order (an item without one adds
   // nothing); a NUL (which no name or URL holds) and the digit of a source
   // (0 ancestor, 1 left, 2 right) stand for that source's URL, known once
@@ -137,11 +139,19 @@ class QxFolderTextReportObserver : public XmlSerializer::ElementObserver {
   void start_element(const XmlSerializer::Node& element) override;
   void end_element(const XmlSerializer::Node& element) override;
   void text(const XmlSerializer::Node& node) override;
+  // A childless element straight from its UTF-8 texts, taken as
+  // start_element and end_element take its node.
+  bool takes_leaves() const override { return true; }
+  void leaf_element(std::string_view name, const XmlSerializer::LeafAttribute* attributes, size_t count) override;
 
  private:
   // The text as UTF-8 (as an attribute value with as_value); false when a
   // reader would refuse it.
   bool take(const QelDescStr& text, std::string& out, bool as_value);
+  bool take(std::string_view bytes, std::string& out, bool as_value);
+  // The element's name in m_name and count attributes in m_keys and
+  // m_values handed to the report.
+  void start_taken(size_t count);
 
   QxElementTextReport& m_report;
   std::string m_name;

@@ -5,7 +5,10 @@
 // input, attribute values of any bytes, text, attributes given twice) is
 // made with the report's observer attached. Never a crash or a read past
 // what was given; a report that finishes ends with a line end, and
-// finishing it again gives the same text.
+// finishing it again gives the same text. Some childless elements are
+// written whole (write_leaf_element, after their parent's start may have
+// been flushed); the same input with those elements made as nodes gives
+// the same report.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -35,9 +38,9 @@ QelDescStr utf8_text(std::string_view bytes) {
   return QelDescStr(bytes.data(), static_cast<int64_t>(bytes.size()), QelEncoding::utf8);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// The report the input makes, leaves written whole or as nodes; false when
+// it does not finish.
+bool report_text(const uint8_t* data, size_t size, bool leaves, std::string& out) {
   fuzz::ByteScript script(data, size);
   const auto take = [&script]() { return script.take(); };
   const auto text = [&script]() { return script.text(); };
@@ -60,30 +63,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)serializer.write_text(parent, utf8_text(text()));
         continue;
       }
+      const bool leaf = op % 10 == 2 && !open.empty();
+      if (leaf && take() % 2 == 1) serializer.flush_element(parent);
       const int pick = take();
-      const QelDescStr name = pick >= 0 && pick < 200 ? utf8_text(kNames[pick % std::size(kNames)]) : utf8_text(text());
-      if (name.is_empty()) continue;
-      XmlSerializer::Node* element = nullptr;
-      if (serializer.create_child_element(parent, name, &element) != 0 || !element) break;
+      const std::string_view name = pick >= 0 && pick < 200 ? std::string_view(kNames[pick % std::size(kNames)]) : text();
+      if (name.empty()) continue;
+      std::vector<XmlSerializer::LeafAttribute> attributes;
       for (int count = take() % 5; count > 0; --count) {
         const int key = take();
         const int value = take();
         if (key < 0 || value < 0) break;
-        element->append_attribute(utf8_text(kKeys[key % std::size(kKeys)]),
-                                  value < 200 ? utf8_text(kValues[value % std::size(kValues)]) : utf8_text(text()));
+        attributes.push_back({kKeys[key % std::size(kKeys)], value < 200 ? kValues[value % std::size(kValues)] : text()});
       }
-      open.push_back(element);
+      if (leaf && leaves) {
+        if (serializer.write_leaf_element(parent, name, attributes.data(), attributes.size()) != 0) break;
+        continue;
+      }
+      XmlSerializer::Node* element = nullptr;
+      if (serializer.create_child_element(parent, utf8_text(name), &element) != 0 || !element) break;
+      for (const XmlSerializer::LeafAttribute& attribute : attributes)
+        element->append_attribute(utf8_text(attribute.name), utf8_text(attribute.value));
+      if (leaf)
+        serializer.end_element(element);
+      else
+        open.push_back(element);
     }
     while (!open.empty()) {
       serializer.end_element(open.back());
       open.pop_back();
     }
   }
-  std::string first;
-  if (report.finish(first)) {
-    if (first.empty() || first.back() != '\n') std::abort();
-    std::string second;
-    if (!report.finish(second) || second != first) std::abort();
-  }
+  if (!report.finish(out)) return false;
+  if (out.empty() || out.back() != '\n') std::abort();
+  std::string second;
+  if (!report.finish(second) || second != out) std::abort();
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string from_leaves, from_nodes;
+  const bool finished = report_text(data, size, true, from_leaves);
+  if (report_text(data, size, false, from_nodes) != finished || from_leaves != from_nodes) std::abort();
   return 0;
 }

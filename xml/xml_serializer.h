@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "foundation/core/qel_date_time.h"
@@ -113,6 +114,19 @@ class XmlSerializer {
   // Appends one more text child to node (same streaming rule); QEL_ERR_NO_MEMORY when it
   // cannot be created.
   int32_t write_text(Node* node, const QelDescStr& text);
+  // An attribute of write_leaf_element: its name and value in UTF-8.
+  struct LeafAttribute {
+    std::string_view name;
+    std::string_view value;
+  };
+  // A childless element appended to parent and ended at once, with these
+  // attributes in this order: the same text, or the same observer calls, as
+  // create_child_element, write_attribute for each and end_element (a name
+  // given twice is kept twice, as append_attribute keeps it). An observer that takes leaves is handed it without a
+  // node being made where nothing may come between (the parent the
+  // innermost open element, its start handed on, none of its children
+  // waiting). QEL_ERR_NO_MEMORY when a node cannot be made.
+  int32_t write_leaf_element(Node* parent, std::string_view name, const LeafAttribute* attributes, size_t count);
 
   // --- raw members ----------------------------------------------------------
   // The value of the first attribute of that name; QEL_ERR_XML_NODE kind 1 when absent.
@@ -334,6 +348,12 @@ class XmlSerializer {
     virtual void end_element(const Node& element) = 0;
     // A text node, where the text would hold it.
     virtual void text(const Node& /*node*/) {}
+    // Whether leaf_element may stand for a childless element's start and
+    // end (write_leaf_element); those that do not get the node.
+    virtual bool takes_leaves() const { return false; }
+    // The start and end of a childless element, its name and attributes
+    // as start_element would see them.
+    virtual void leaf_element(std::string_view /*name*/, const LeafAttribute* /*attributes*/, size_t /*count*/) {}
   };
   void attach_observer(ElementObserver* observer);
   // The element's start tag may be written before it ends; when it is the

@@ -242,3 +242,31 @@ void XmlSerializer::end_element(Node* node) {
     m_stack.remove(entry, 1);
   if (written) free_child(element->parent, cell);
 }
+
+int32_t XmlSerializer::write_leaf_element(Node* parent, std::string_view name, const LeafAttribute* attributes,
+                                          size_t count) {
+  Node* p = parent ? parent : &m_root;
+  // What end_element would write at once, handed on as it is.
+  if (m_observer && !m_writer && m_observer->takes_leaves() && !name.empty() && p != &m_root && p->start_written &&
+      p->children.is_empty() && p == current_element()) {
+    p->start_closed = true;  // as writing a child of it closes its start
+    m_observer->leaf_element(name, attributes, count);
+    return QEL_OK;
+  }
+  const auto utf8 = [](std::string_view text) {
+    return QelDescStr(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int64_t>(text.size()),
+                      QelEncoding::utf8);
+  };
+  Node* element = nullptr;
+  const int32_t code = create_child_element(p, utf8(name), &element);
+  if (qel_is_error(code)) return code;
+  try {
+    for (size_t index = 0; index < count; ++index)
+      element->append_attribute(utf8(attributes[index].name), utf8(attributes[index].value));
+  } catch (const std::bad_alloc&) {
+    QelError::clear_thread_description();
+    return QEL_ERR_NO_MEMORY;
+  }
+  end_element(element);
+  return QEL_OK;
+}

@@ -109,6 +109,10 @@
     <xsl:call-template name="sources"/>
     <xsl:if test="details">
       <xsl:variable name="three-way" select="boolean(metadata/ancestor)"/>
+      <!-- Asked once: a test of every item inside the loop over the items would
+           walk all of them again for each one. -->
+      <xsl:variable name="has-result" select="boolean(/comparison-export/details//item/@result)"/>
+      <xsl:variable name="has-actions" select="boolean(/comparison-export/details//item/@actions)"/>
       <h2>Details</h2>
       <table class="rows folders">
         <tr>
@@ -125,8 +129,8 @@
             <xsl:apply-templates select="left" mode="folder-side"/>
             <xsl:if test="$three-way"><xsl:apply-templates select="ancestor" mode="folder-side"/></xsl:if>
             <xsl:apply-templates select="right" mode="folder-side"/>
-            <xsl:if test="/comparison-export/details//item/@result"><td><xsl:value-of select="@result"/></td></xsl:if>
-            <xsl:if test="/comparison-export/details//item/@actions"><td><xsl:value-of select="@actions"/></td></xsl:if>
+            <xsl:if test="$has-result"><td><xsl:value-of select="@result"/></td></xsl:if>
+            <xsl:if test="$has-actions"><td><xsl:value-of select="@actions"/></td></xsl:if>
             <td>
               <xsl:choose>
                 <xsl:when test="@sub-report">

@@ -168,6 +168,11 @@ std::optional<QelColour> QxFolderTreePresenter::get_background_colour(SPresentat
 
 void QxBivaneFoldersDocument::get_side_state(const SFolderItemDiffStatus& status, int32_t side, int32_t& summary,
                                              int32_t& colour) {
+  get_side_state(status, side, item_context(), summary, colour);
+}
+
+void QxBivaneFoldersDocument::get_side_state(const SFolderItemDiffStatus& status, int32_t side,
+                                             const SFolderItemContext& context, int32_t& summary, int32_t& colour) {
   colour = 0;
   const QxObjectPtr held = status.get_tree_object();
   auto* object = dynamic_cast<QxFolderDiffTreeObject*>(held.get());
@@ -181,7 +186,6 @@ void QxBivaneFoldersDocument::get_side_state(const SFolderItemDiffStatus& status
     colour = 7;
     return;
   }
-  const SFolderItemContext context = item_context();
   bool is_ignore = false;
   summary = folder_states::get_resolution_summary(status, context, is_ignore);
   if (is_ignore) {

@@ -3,6 +3,7 @@
 // through the job driver, the icons and the statistics of a scope.
 #include "documents/folders/doc_folder_report.h"
 
+#include <cstring>
 #include <unordered_set>
 
 #include "documents/doc_comparison_statistics.h"
@@ -25,6 +26,7 @@
 #include "vfs/local/vfs_local_url.h"
 #include "vfs/vfs_user_settings.h"
 #include "xml/xml_serializer.h"
+#include "xml/xmlite_text.h"
 
 namespace {
 
@@ -142,22 +144,58 @@ void count_item_work(SQxFoldersWritePolicy& statistics, int32_t kind, const SQxF
 }
 
 int32_t write_outline_name(XmlSerializer& serializer, XmlSerializer::Node* element, const SQxFileMetaData& metadata) {
-  int32_t code = QEL_OK;
-  if (metadata.mask & SQxFileMetaData::kPath) {
-    // Named as the full report names it (write_report_side): each invalid
-    // sequence as U+FFFD. No invalid sequence holds a "/" (a name's bytes
-    // that are no UTF-8 are lone surrogates, one a byte), so the name's own
-    // are those of the path's last component: only the name is looked at.
-    const QelDescStr name = metadata.path.get_name(true);
-    QelDescStr readable;
-    uint32_t replaced = 0;
-    qel_replace_invalid_sequences(readable, name, QelDescStr(u"\uFFFD"), &replaced);
-    code = serializer.write_string(element, QEL_STR(u"filename"), replaced ? readable : name, kForce);
-  }
-  if (!qel_is_error(code) && (metadata.mask & SQxFileMetaData::kIsFolder))
-    code = serializer.write_bool(element, QEL_STR(u"is-folder"), metadata.is_folder, kForce);
-  if (!qel_is_error(code)) code = write_file_type(serializer, element, metadata);
+  QelDescStr held[2];
+  XmlSerializer::LeafAttribute attributes[3];
+  size_t count = 0;
+  int32_t code = outline_name_attributes(metadata, held, attributes, count);
+  const auto utf8 = [](std::string_view text) {
+    return QelDescStr(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int64_t>(text.size()),
+                      QelEncoding::utf8);
+  };
+  for (size_t index = 0; index < count && !qel_is_error(code); ++index)
+    code = serializer.write_attribute(element, utf8(attributes[index].name), utf8(attributes[index].value));
   return code;
+}
+
+int32_t outline_name_attributes(const SQxFileMetaData& metadata, QelDescStr held[2],
+                                XmlSerializer::LeafAttribute out[3], size_t& count) {
+  count = 0;
+  const auto bytes = [](const QelDescStr& text) {
+    return std::string_view(reinterpret_cast<const char*>(text.get_data()), text.byte_length());
+  };
+  try {
+    if (metadata.mask & SQxFileMetaData::kPath) {
+      // Named as the full report names it (write_report_side): each invalid
+      // sequence as U+FFFD. No invalid sequence holds a "/" (a name's bytes
+      // that are no UTF-8 are lone surrogates, one a byte), so the name's own
+      // are those of the path's last component: only the name is looked at.
+      const QelDescStr name = metadata.path.get_name(true);
+      // A name of ASCII alone (most are) holds no invalid sequence.
+      bool ascii = name.get_encoding() == QelEncoding::utf16;
+      const uint8_t* units = name.get_data();
+      for (uint64_t at = 0; ascii && at + 1 < name.byte_length(); at += 2) {
+        uint16_t unit = 0;
+        std::memcpy(&unit, units + at, 2);
+        ascii = unit < 0x80;
+      }
+      QelDescStr readable;
+      uint32_t replaced = 0;
+      if (!ascii) qel_replace_invalid_sequences(readable, name, QelDescStr(u"\uFFFD"), &replaced);
+      held[0] = XMLite::detail::to_utf8(replaced ? readable : name);
+      out[count++] = {"filename", bytes(held[0])};
+    }
+    if (metadata.mask & SQxFileMetaData::kIsFolder) out[count++] = {"is-folder", metadata.is_folder ? "yes" : "no"};
+    if (metadata.special_kind() != SQxFileMetaData::kNotSpecial) {
+      held[1] = XMLite::detail::to_utf8(QelDescStr(wxString(SQxFileMetaData::special_name(metadata.special))));
+      out[count++] = {"file-type", bytes(held[1])};
+    }
+  } catch (const std::bad_alloc&) {
+    QelError::clear_thread_description();
+    return QEL_ERR_NO_MEMORY;
+  } catch (const QelError& error) {
+    return error.code();
+  }
+  return QEL_OK;
 }
 
 int32_t write_file_type(XmlSerializer& serializer, XmlSerializer::Node* element, const SQxFileMetaData& metadata) {

@@ -21,6 +21,7 @@
 
 #include "documents/doc_report_context.h"
 #include "documents/folders/doc_folder_jobs.h"
+#include "xml/xml_serializer.h"
 
 class QxBivaneDocumentExportOptions;
 class XmlSerializer;
@@ -54,6 +55,11 @@ void count_item_work(SQxFoldersWritePolicy& statistics, int32_t kind, const SQxF
 // undecodable sequence), "is-folder" and "file-type" attributes, as the
 // outline items of the text report carry them.
 int32_t write_outline_name(XmlSerializer& serializer, XmlSerializer::Node* element, const SQxFileMetaData& metadata);
+// The same attributes in UTF-8, in that order, for write_leaf_element:
+// their count in count (at most three), the texts they point into in held.
+// The code of a name that cannot be put in UTF-8.
+int32_t outline_name_attributes(const SQxFileMetaData& metadata, QelDescStr held[2],
+                                XmlSerializer::LeafAttribute out[3], size_t& count);
 // "file-type" for a side that is a fifo, a socket or a device: its kind
 // as diff names it ("fifo", "socket", "character special file", "block
 // special file"); nothing for a file or a folder.

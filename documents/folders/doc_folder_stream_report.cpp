@@ -47,7 +47,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -75,6 +78,7 @@
 #include "vfs/local/vfs_local_url.h"
 #include "vfs/vfs_folder_listing.h"
 #include "xml/xml_serializer.h"
+#include "xml/xmlite_text.h"
 
 namespace {
 
@@ -99,7 +103,7 @@ QelSavedError unbound_folder(IQxDCVFSUrl* folder) {
   return failed(QEL_ERR_LIST_FOLDER);
 }
 
-const char16_t* const kRoleKeys[2] = {u"left", u"right"};
+const char* const kRoleNames[2] = {"left", "right"};
 
 bool has_figures(const QelDataSet& set) { return static_cast<bool>(set.get_profile()); }
 
@@ -171,15 +175,6 @@ QelDescStr last_name(const CQELFileName& path) { return path.get_name(true); }
 
 void log_line(VqUserInterface* ui, int32_t level, const wxString& text) {
   if (ui) ui->log_text(level, text, wxString(), wxDateTime::UNow());
-}
-
-// A count in decimal digits, as "%lld" writes it.
-QelDescStr decimal(int64_t value) {
-  char digits[24];
-  const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  char16_t units[24];
-  std::copy(static_cast<const char*>(digits), end, units);
-  return QelDescStr(units, end - digits);
 }
 
 // Puts the element at order[i] at i for every i, each moved along its
@@ -856,35 +851,53 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     own = statistics;
   }
 
-  // The side element of an item as the outline report writes it.
+  // The side element of an item as the outline report writes it (the
+  // document's write_report_side), its texts made in UTF-8 once and handed
+  // to the serializer without a node of its own.
   int32_t write_side(XmlSerializer::Node* item_element, const SFolderItemDiffStatus& status, int32_t side) {
-    XmlSerializer::Node* element = nullptr;
-    int32_t code = serializer.begin_element(item_element, QelDescStr(kRoleKeys[side]), &element);
-    if (qel_is_error(code)) return code;
+    XmlSerializer::LeafAttribute attributes[5];
+    size_t count = 0;
     int32_t summary = 0, colour = 0;
-    document.get_side_state(status, side, summary, colour);
-    if (colour != 0 && colour != 7)
-      code = serializer.write_string(element, QEL_STR(u"status"), folder_presentation::colour_index_name(colour),
-                                     kForce);
+    document.get_side_state(status, side, context, summary, colour);
+    if (colour != 0 && colour != 7) attributes[count++] = {"status", colour_name(colour)};
+    char digits[24];
+    QelDescStr texts[3];
     const bool present = status.identities.present[side] != 0;
-    if (!qel_is_error(code) && present)
-      code = serializer.write_string(element, QEL_STR(u"diff-count"), change_count_text(status, side), kForce);
-    if (!qel_is_error(code)) code = folder_report::write_outline_name(serializer, element, status.metadata[side]);
+    if (present) attributes[count++] = {"diff-count", change_count_text(status, side, digits, texts[2])};
+    size_t named = 0;
+    const int32_t code =
+        folder_report::outline_name_attributes(status.metadata[side], texts, attributes + count, named);
     if (qel_is_error(code)) return code;
-    serializer.end_element(element);
-    return QEL_OK;
+    return serializer.write_leaf_element(item_element, kRoleNames[side], attributes, count + named);
   }
 
-  // The text reads a side's change count only for a comparison error.
-  static QelDescStr change_count_text(const SFolderItemDiffStatus& status, int32_t side) {
-    if (status.is_comparison_failure()) return qel_translate(u"Comparison error");
+  // A colour's name in UTF-8, made at its first use.
+  std::string_view colour_name(int32_t colour) {
+    if (colour < 0 || colour >= 8) return {};
+    std::optional<std::string>& name = colour_names[colour];
+    if (!name) {
+      const QelDescStr bytes = XMLite::detail::to_utf8(folder_presentation::colour_index_name(colour));
+      name.emplace(reinterpret_cast<const char*>(bytes.get_data()), bytes.byte_length());
+    }
+    return *name;
+  }
+  std::optional<std::string> colour_names[8];
+
+  // The text reads a side's change count only for a comparison error; the
+  // count goes into digits, a text made otherwise into held.
+  static std::string_view change_count_text(const SFolderItemDiffStatus& status, int32_t side, char (&digits)[24],
+                                            QelDescStr& held) {
+    if (status.is_comparison_failure()) {
+      held = XMLite::detail::to_utf8(qel_translate(u"Comparison error"));
+      return std::string_view(reinterpret_cast<const char*>(held.get_data()), held.byte_length());
+    }
     int64_t value = 0;
     const int32_t pair = side == 0 || side == 1 ? 2 : side;
     if (status.own_summary.get_profile() &&
         QxComparisonStatistics::get_value(status.own_summary, pair * 10000 + QxComparisonStatistics::kPairDifferences,
                                           value))
-      return decimal(value);
-    return QelDescStr(u"0");
+      return std::string_view(digits, std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+    return "0";
   }
 
   // What the batch's exit code reads of an item, logged as the document

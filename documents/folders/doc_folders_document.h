@@ -820,6 +820,10 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // the item's resolution summary (0 none, 1 own action, 2 conflict; left
   // as the caller set it until the item's identities are known).
   void get_side_state(const SFolderItemDiffStatus& status, int32_t side, int32_t& summary, int32_t& colour);
+  // The same with the item context given (item_context(), made once by a
+  // caller that asks for many items).
+  void get_side_state(const SFolderItemDiffStatus& status, int32_t side, const SFolderItemContext& context,
+                      int32_t& summary, int32_t& colour);
   // The output side's texts: the resolution (column 5) and the remaining
   // write actions (column 6).
   QelDescStr resolution_text(QxFolderDiffTreeObject* node);

@@ -669,6 +669,45 @@ TEST(BatchFolderReport, TheXmlAndHtmlReportsAgreeWithStatAndParse) {
   EXPECT_NE(read_file(box.file("r.html")).find("href=\"r_files/changed.txt.html\""), std::string::npos);
 }
 
+// The stylesheet's result and actions columns: when any item holds the
+// attribute, every row (folders and nested items alike) gets the cell, and
+// the header its column; when none does, neither appears.
+TEST(BatchFolderReport, TheHtmlResultAndActionsColumnsSpanEveryRowOrNone) {
+  if (!have("xsltproc")) GTEST_SKIP() << "xsltproc is missing";
+  Sandbox box;
+  const auto report = [](const std::string& attributes) {
+    return "<comparison-export object-type=\"folder\" date=\"d\"><details>"
+           "<item><left filename=\"top\" is-folder=\"yes\"/><right filename=\"top\" is-folder=\"yes\"/>"
+           "<item" + attributes + "><left filename=\"f\" is-folder=\"no\"/><right filename=\"f\" is-folder=\"no\"/></item>"
+           "</item><item><left filename=\"g\" is-folder=\"no\"/><right filename=\"g\" is-folder=\"no\"/></item>"
+           "</details></comparison-export>";
+  };
+  const struct {
+    const char* attributes;
+    int cells;  // of each row: four a side, the columns asked for, the link
+    bool result, actions;
+  } cases[] = {{"", 9, false, false}, {" result=\"R\"", 10, true, false}, {" result=\"R\" actions=\"A\"", 11, true, true}};
+  const std::string sheet = std::string(BIVANE_SOURCE_DIR) + "/data/en/report.xsl";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    box.put("r.xml", report(c.attributes));
+    const ProcessRun html = box.shell("xsltproc --nonet '" + sheet + "' r.xml");
+    ASSERT_EQ(html.status, 0) << html.err;
+    EXPECT_EQ(html.out.find("<th>Result</th>") != std::string::npos, c.result) << html.out;
+    EXPECT_EQ(html.out.find("<th>Actions</th>") != std::string::npos, c.actions) << html.out;
+    size_t rows = 0;
+    for (size_t at = html.out.find("<tr>", html.out.find("</th></tr>")); at != std::string::npos;
+         at = html.out.find("<tr>", at + 1)) {
+      const std::string row = html.out.substr(at, html.out.find("</tr>", at) - at);
+      int cells = 0;
+      for (size_t cell = row.find("<td"); cell != std::string::npos; cell = row.find("<td", cell + 1)) ++cells;
+      EXPECT_EQ(cells, c.cells) << row;
+      ++rows;
+    }
+    EXPECT_EQ(rows, 3u) << html.out;
+  }
+}
+
 // Sub-reports: two files of one name in different folders get distinct
 // files; embedded, each item's id names its "sub-report" element.
 TEST(BatchFolderReport, SubReportsHaveDistinctNamesAndEmbeddedIdsMatch) {

@@ -116,6 +116,28 @@ TEST(BatchFolderStream, TheStreamedReportIsTheDocumentsOverScriptedTrees) {
   for (const auto& row : cases) stream.expect_same(row.arguments, row.label);
 }
 
+// Names the sides' texts carry apart from their nodes: markup to escape,
+// a tab, bytes that are no UTF-8, a lone surrogate's bytes, non-ASCII text;
+// as changed files, one-sided files and folders holding them, both sides'
+// names alike. (A control character, U+FFFE and U+FFFF, which the document's
+// report refuses and the stream prints, are FolderTextReport's cases.)
+TEST(BatchFolderStream, NamesThatNeedCareAreReportedAsTheDocumentReportsThem) {
+  if (!have("xsltproc")) GTEST_SKIP() << "xsltproc not installed";
+  StreamBox stream;
+  ASSERT_TRUE(stream.ready);
+  const ProcessRun made = stream.box.shell(
+      "set -e; mkdir a b; "
+      "for n in 'amp&x' 'lt<gt>' 'quo\"te' \"apos'\" \"$(printf 'tab\\tx')\" "
+      "\"$(printf 'bad\\377\\376')\" \"$(printf 'sur\\355\\240\\200')\" "
+      "\"$(printf 'uni\\303\\251\\342\\202\\254')\"; do "
+      "echo one > \"a/$n\"; echo two > \"b/$n\"; mkdir \"a/d$n\" \"b/d$n\"; echo x > \"b/d$n/$n\"; "
+      "echo y > \"a/only$n\"; mkdir \"b/dironly$n\"; echo z > \"b/dironly$n/f\"; done; "
+      "find a b -exec touch -d '2024-01-01 10:00' {} +; find b -type f -exec touch -d '2024-02-01 10:00' {} +");
+  ASSERT_EQ(made.status, 0) << made.err;
+  stream.expect_same("a b", "two trees");
+  stream.expect_same("b a", "sides swapped");
+}
+
 // Special files (a fifo on both sides, of one date) and a report longer
 // than one piece of the text writer's output (some hundred KiB of
 // differing files' lines).

@@ -321,11 +321,15 @@ TEST(FolderTextReport, ValuesReadAsAReaderOfTheXmlReadsThem) {
       {"attribute twice", "twice", true, "filename"},
   };
   for (const auto& row : cases) {
+    // The sides as the streamed walk writes them: whole, from their UTF-8
+    // texts, under an item whose start is handed on.
+    bool leaves = false;
     const auto make = [&](XmlSerializer& serializer) {
       XmlSerializer::Node* root = nullptr;
       ASSERT_EQ(serializer.create_child_element(serializer.root(), QEL_STR(u"comparison-export"), &root), QEL_OK);
       ASSERT_EQ(serializer.write_attribute(root, QEL_STR(u"object-type"), QEL_STR(u"folder")), QEL_OK);
       ASSERT_EQ(serializer.write_attribute(root, QEL_STR(u"title"), qx_from_utf8("T " + row.filename)), QEL_OK);
+      if (leaves) serializer.flush_element(root);
       XmlSerializer::Node* metadata = nullptr;
       ASSERT_EQ(serializer.create_child_element(root, QEL_STR(u"metadata"), &metadata), QEL_OK);
       for (const char* kind : {"left", "right"}) {
@@ -341,8 +345,17 @@ TEST(FolderTextReport, ValuesReadAsAReaderOfTheXmlReadsThem) {
       XmlSerializer::Node* details = nullptr;
       XmlSerializer::Node* item = nullptr;
       ASSERT_EQ(serializer.create_child_element(root, QEL_STR(u"details"), &details), QEL_OK);
+      if (leaves) serializer.flush_element(details);
       ASSERT_EQ(serializer.create_child_element(details, QEL_STR(u"item"), &item), QEL_OK);
+      if (leaves) serializer.flush_element(item);
       for (const char* kind : {"left", "right"}) {
+        if (leaves) {
+          std::vector<XmlSerializer::LeafAttribute> attributes = {
+              {"filename", row.filename}, {"is-folder", "no"}, {"status", "difference"}};
+          if (row.extra_attribute) attributes.push_back({row.extra_attribute, "v"});
+          ASSERT_EQ(serializer.write_leaf_element(item, kind, attributes.data(), attributes.size()), QEL_OK);
+          continue;
+        }
         XmlSerializer::Node* side_node = nullptr;
         ASSERT_EQ(serializer.create_child_element(item, qx_from_utf8(kind), &side_node), QEL_OK);
         ASSERT_EQ(serializer.write_attribute(side_node, QEL_STR(u"filename"), qx_from_utf8(row.filename)), QEL_OK);
@@ -358,6 +371,14 @@ TEST(FolderTextReport, ValuesReadAsAReaderOfTheXmlReadsThem) {
     std::string streamed, observed;
     const bool read = streamed_text(make, dir, streamed);
     EXPECT_EQ(read, !row.refused) << row.name;
+    {
+      std::string from_nodes, from_leaves;
+      const bool taken = observed_text(make, from_nodes);
+      leaves = true;
+      EXPECT_EQ(observed_text(make, from_leaves), taken) << row.name;
+      EXPECT_EQ(from_leaves, from_nodes) << row.name;
+      leaves = false;
+    }
     if (row.only_xml_refused) {
       EXPECT_TRUE(observed_text(make, observed)) << row.name;
       EXPECT_NE(observed.find("Files /t/left/" + row.filename + " and /t/right/" + row.filename + " differ\n"),

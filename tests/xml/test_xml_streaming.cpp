@@ -1,6 +1,7 @@
 // Streaming output: what is on the stream after each step, the text against
 // to_text of the same records, xmllint --stream over a long report, and the
 // tree staying small while it is written.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -368,4 +369,116 @@ TEST(XmlStreaming, TabsAndLineEndsOfAttributeValuesReadBackAsThemselves) {
   // xmllint ends what it prints with a line feed of its own.
   if (read.size() >= 3 && read.compare(read.size() - 3, 3, "\\n ") == 0) read.resize(read.size() - 3);
   EXPECT_EQ(read, xml_test::run("printf 'a\\tb\\nc\\r\\nd\\re <&>\"'\\'' \\303\\251' | od -An -c | tr -s ' \\n' ' '"));
+}
+
+// A leaf written whole gives the text, and the observer calls, of the node
+// it stands for, with markup, a tab and a non-ASCII value to escape; an
+// observer that takes leaves gets it straight only where nothing may come
+// between: under an open element whose start is handed on and whose
+// earlier children are written. Elsewhere (the parent's start still held,
+// a child of it still open, a parent that is not the innermost) the node
+// is made and waits its turn as before.
+TEST(XmlStreaming, LeafElementsAreTheNodesTheyStandFor) {
+  const XmlSerializer::LeafAttribute attributes[] = {
+      {"filename", "a <&>\"' \t\xc3\xa9\xef\xbf\xbe"}, {"is-folder", "no"}, {"empty", ""}};
+  struct LeafRecorder : Recorder {
+    bool takes = false;
+    int straight = 0;
+    bool takes_leaves() const override { return takes; }
+    void leaf_element(std::string_view name, const XmlSerializer::LeafAttribute* list, size_t count) override {
+      ++straight;
+      events += "<" + std::string(name);
+      for (size_t index = 0; index < count; ++index)
+        events += " " + std::string(list[index].name) + "=" + std::string(list[index].value);
+      events += "></" + std::string(name) + ">";
+    }
+  };
+  struct Case {
+    const char* what;
+    int straight;  // leaves handed on straight
+    std::function<void(XmlSerializer&, bool)> steps;
+  } cases[] = {
+      {"under a flushed element", 2,
+       [&](XmlSerializer& s, bool leaves) {
+         Node* r = begin(s, nullptr, "r");
+         s.flush_element(r);
+         Node* item = begin(s, r, "item");
+         s.flush_element(item);
+         for (const char* name : {"left", "right"}) {
+           if (leaves) {
+             ASSERT_EQ(s.write_leaf_element(item, name, attributes, 3), 0);
+           } else {
+             Node* side = begin(s, item, name);
+             for (const auto& attribute : attributes)
+               ASSERT_EQ(s.write_attribute(side, utf8(std::string(attribute.name)), utf8(std::string(attribute.value))),
+                         0);
+             s.end_element(side);
+           }
+         }
+         s.end_element(item);
+         s.end_element(r);
+       }},
+      {"the parent's start held, a sibling still open, a parent not innermost", 0,
+       [&](XmlSerializer& s, bool leaves) {
+         Node* r = begin(s, nullptr, "r");
+         Node* held = begin(s, r, "held");
+         const auto leaf = [&](Node* parent, const char* name) {
+           if (leaves) {
+             ASSERT_EQ(s.write_leaf_element(parent, name, attributes, 2), 0);
+           } else {
+             Node* side = begin(s, parent, name);
+             for (size_t index = 0; index < 2; ++index)
+               ASSERT_EQ(s.write_attribute(side, utf8(std::string(attributes[index].name)),
+                                           utf8(std::string(attributes[index].value))),
+                         0);
+             s.end_element(side);
+           }
+         };
+         leaf(held, "first");
+         s.flush_element(held);
+         Node* open = begin(s, held, "open");
+         leaf(held, "after-open");
+         leaf(open, "inside");
+         s.end_element(open);
+         s.end_element(held);
+         Node* outer = begin(s, r, "outer");
+         s.flush_element(outer);
+         Node* inner = begin(s, outer, "inner");
+         s.flush_element(inner);
+         leaf(outer, "beside-inner");
+         s.end_element(inner);
+         s.end_element(outer);
+         s.end_element(r);
+       }},
+  };
+  for (const Case& c : cases) {
+    XmlSerializer tree, leafy;
+    c.steps(tree, false);
+    c.steps(leafy, true);
+    EXPECT_EQ(bytes(leafy.to_text()), bytes(tree.to_text())) << c.what;
+    QelByteStream nodes_stream, leaves_stream;
+    {
+      XmlSerializer nodes, leaves;
+      nodes.attach_output(QelByteStreamIter(&nodes_stream, 0), false);
+      leaves.attach_output(QelByteStreamIter(&leaves_stream, 0), false);
+      c.steps(nodes, false);
+      c.steps(leaves, true);
+    }
+    EXPECT_EQ(stream_bytes(leaves_stream), stream_bytes(nodes_stream)) << c.what;
+    EXPECT_EQ(stream_bytes(leaves_stream), bytes(tree.to_text())) << c.what;
+    std::string walked;
+    for (const Node* child : tree.root()->children) outline(*child, walked);
+    for (const bool takes : {false, true}) {
+      LeafRecorder recorder;
+      recorder.takes = takes;
+      {
+        XmlSerializer observed;
+        observed.attach_observer(&recorder);
+        c.steps(observed, true);
+        EXPECT_TRUE(observed.root()->children.is_empty()) << c.what;
+      }
+      EXPECT_EQ(recorder.events, walked) << c.what << " " << takes;
+      EXPECT_EQ(recorder.straight, takes ? c.straight : 0) << c.what;
+    }
+  }
 }
