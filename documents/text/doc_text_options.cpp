@@ -4,6 +4,7 @@
 #include <cassert>
 #include <iterator>
 
+#include "options/filetypes/options_document_options.h"
 #include "options/records/options_record_members.h"
 #include "options/sets/options_all_documents.h"
 #include "options/text/options_text_comparison.h"
@@ -173,12 +174,14 @@ QxBvTextFileTypeOptions* get_text_file_type_options(SQxBivaneAllDocumentsOptions
 }
 
 QxBvTextFileTypeOptions* find_text_file_type_options(SQxBivaneAllDocumentsOptions& options, const QelGuid& file_type) {
+  // A user file type gives the options it holds; one that holds none of
+  // this class (or no file type) gives the set's default text options.
   try {
-    SQxBivaneFileTypeReference reference;
-    reference.document_type_key = QelDescStr(u"texts");
-    reference.file_type = file_type;
-    auto found = options.find_file_type_options(reference, true);
-    if (auto* typed = qel_object_cast<QxBvTextFileTypeOptions>(found.get())) return typed;
+    if (options.shared.file_types && options.default_file_types) {
+      const QxConfig::ObjectRef found =
+          resolve_document_options(*options.shared.file_types, *options.default_file_types, texts_key(), file_type, true);
+      if (auto* typed = qel_object_cast<QxBvTextFileTypeOptions>(found.get())) return typed;
+    }
   } catch (const QelError&) {
     // A file type that is gone: the default text file-type options.
   }

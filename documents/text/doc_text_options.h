@@ -128,8 +128,8 @@ class QxBvTextFileTypeOptions : public QxCountedObject<SQxBivaneSpecificFileType
 // error, which assertions report and which answers null.
 QxBvTextDiffOptions* get_text_document_options(SQxBivaneAllDocumentsOptions& options);
 QxBvTextFileTypeOptions* get_text_file_type_options(SQxBivaneAllDocumentsOptions& options);
-// The text options of the file type (through the set's lookup, made when
-// missing), else, for a file type that is gone or names none, the set's
+// The text options that a user file type holds, else (no file type, one
+// that is gone, or one whose options are of another class) the set's
 // default text file-type options.
 QxBvTextFileTypeOptions* find_text_file_type_options(SQxBivaneAllDocumentsOptions& options, const QelGuid& file_type);
 
