@@ -49,9 +49,17 @@ T* texts_member(QxConfig* collection) {
   }
   // Made from the declared class on the first request; the set keeps its
   // own reference, so the object outlives this one.
-  const QxConfig::ObjectRef found = collection->get_member(texts_key(), true);
+  QxConfig::ObjectRef found = collection->get_member(texts_key(), true);
+  if (T* object = qel_object_cast<T>(found.get())) return object;
+  if (found) {
+    // A settings file that names another class under "texts": that record
+    // gives way to the declared class's defaults, which the set writes when
+    // it is next saved (the file keeps its text until then).
+    collection->set_member(texts_key(), nullptr);
+    found = collection->get_member(texts_key(), true);
+  }
   T* object = qel_object_cast<T>(found.get());
-  assert(object && "the option set holds no text options of their class under \"texts\"");
+  assert(object && "the option set declares no text options of their class under \"texts\"");
   return object;
 }
 

@@ -123,9 +123,11 @@ class QxBvTextFileTypeOptions : public QxCountedObject<SQxBivaneSpecificFileType
 
 // The option set's member under "texts" of its per-type options and of its
 // default file-type options, made from the declared class on the first
-// request. The set owns them (no reference is kept for the caller); the
-// key must be declared with these classes: anything else is a programming
-// error, which assertions report and which answers null.
+// request. The set owns them (no reference is kept for the caller). A
+// member of another class (a settings file may name any class there) is
+// replaced by the declared class's defaults. The key must be declared with
+// these classes: anything else is a programming error, which assertions
+// report and which answers null.
 QxBvTextDiffOptions* get_text_document_options(SQxBivaneAllDocumentsOptions& options);
 QxBvTextFileTypeOptions* get_text_file_type_options(SQxBivaneAllDocumentsOptions& options);
 // The text options that a user file type holds, else (no file type, one

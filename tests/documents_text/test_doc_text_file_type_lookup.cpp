@@ -1,7 +1,7 @@
 // The text file-type options that apply to a source: those of the user file
 // type its name matches (through the document's slots and through the byte
-// verdict's rule), and the default ones for a type that is gone or that
-// holds no text options.
+// verdict's rule), the default ones for a type that is gone or that holds no
+// text options, and a settings file holding another class under "texts".
 #include <gtest/gtest.h>
 
 #include <string>
@@ -108,6 +108,60 @@ TEST_F(TextFileTypeLookup, ATypeGoneOrWithoutTextOptionsGivesTheDefaults) {
   EXPECT_EQ(find_text_file_type_options(*options, ini), defaults);
   entry->options.reset(new QxBvTextDiffOptions);
   EXPECT_EQ(find_text_file_type_options(*options, ini), defaults);
+}
+
+// The text of a saved option set with the records under its two "texts"
+// keys exchanged: each reads its own members, under the other's key.
+std::string with_texts_exchanged(const std::string& text) {
+  const auto span = [&](const std::string& class_name) {
+    const size_t from = text.find("<value class=\"" + class_name + "\"");
+    const size_t to = text.find("</value>", from);
+    EXPECT_NE(to, std::string::npos) << class_name;
+    return std::make_pair(from, to + 8);
+  };
+  const auto diff = span("QxBvTextDiffOptions");
+  const auto file_type = span("QxBvTextFileTypeOptions");
+  EXPECT_LT(diff.second, file_type.first);
+  return text.substr(0, diff.first) + text.substr(file_type.first, file_type.second - file_type.first) +
+         text.substr(diff.second, file_type.first - diff.second) + text.substr(diff.first, diff.second - diff.first) +
+         text.substr(file_type.second);
+}
+
+// A settings file is outside input: another class under "texts" gives the
+// declared classes' defaults (the option set reads, nothing aborts), and the
+// set writes those once it is saved.
+TEST_F(TextFileTypeLookup, AnotherClassUnderTextsGivesTheDefaults) {
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> source(new SQxBivaneAllDocumentsOptions);
+  get_text_document_options(*source)->comparison.match_case = false;
+  get_text_file_type_options(*source)->edition.tabs_into_spaces = 7;
+  const std::string bad = with_texts_exchanged(options_test::saved_object(*source, false));
+
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> set(new SQxBivaneAllDocumentsOptions);
+  ASSERT_EQ(options_test::loaded_object(*set, bad), QEL_OK) << bad;
+  QxBvTextDiffOptions* diff = get_text_document_options(*set);
+  QxBvTextFileTypeOptions* file_type = get_text_file_type_options(*set);
+  ASSERT_NE(diff, nullptr);
+  ASSERT_NE(file_type, nullptr);
+  EXPECT_TRUE(diff->is_equal(QxBvTextDiffOptions()));
+  // (Made apart, the default converters carry identities of their own.)
+  EXPECT_EQ(file_type->edition.tabs_into_spaces, QxBvTextFileTypeOptions().edition.tabs_into_spaces);
+  EXPECT_TRUE(file_type->is_aspect_equal(QxBvTextFileTypeOptions(), 1));
+  EXPECT_EQ(find_text_file_type_options(*set, qx_no_file_type()), file_type);
+  // The same records on the next lookups, and in what the set writes.
+  EXPECT_EQ(get_text_document_options(*set), diff);
+  EXPECT_EQ(get_text_file_type_options(*set), file_type);
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> back(new SQxBivaneAllDocumentsOptions);
+  const std::string written = options_test::saved_object(*set, false);
+  ASSERT_EQ(options_test::loaded_object(*back, written), QEL_OK) << written;
+  EXPECT_TRUE(get_text_document_options(*back)->is_equal(*diff));
+  EXPECT_TRUE(get_text_file_type_options(*back)->is_equal(*file_type));
+
+  // A document over such a set compares with the defaults.
+  options = set;
+  app.all_documents_options = options.get();
+  auto document = open_files(3, file("left.txt", "a\n"), file("right.txt", "A\n"));
+  EXPECT_TRUE(document->state().differences_computed);
+  ASSERT_NE(only_change(*document), nullptr);
 }
 
 }  // namespace
