@@ -9,7 +9,12 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <limits>
+#include <string_view>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -735,15 +740,166 @@ int full_path(const std::string& path, std::string& out) {
 }
 BIVANE_GCC12_FALSE_WARNING_END
 
+namespace {
+
+// A decimal number of digits alone that fits, above 0.
+bool positive_decimal(std::string_view text, uint64_t& value) {
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value > 0;
+}
+
+// The text split at white space.
+std::vector<std::string_view> words_of(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    size_t end = at;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+    if (end > at) words.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+// ceil(quota / period), at least 1 and at most what an unsigned holds.
+unsigned processors_of(uint64_t quota, uint64_t period) {
+  const uint64_t whole = quota / period + (quota % period != 0 ? 1 : 0);
+  return static_cast<unsigned>(std::clamp<uint64_t>(whole, 1, std::numeric_limits<unsigned>::max()));
+}
+
+// The limit a version 2 group's "cpu.max" sets, 0 for none.
+unsigned v2_limit(const std::string& group, const std::function<bool(const std::string&, std::string&)>& read) {
+  std::string text;
+  if (!read(group + "/cpu.max", text)) return 0;
+  const std::vector<std::string_view> words = words_of(text);
+  uint64_t quota = 0, period = 0;
+  if (words.size() != 2 || !positive_decimal(words[0], quota) || !positive_decimal(words[1], period)) return 0;
+  return processors_of(quota, period);
+}
+
+// The limit a version 1 group of the "cpu" controller sets, 0 for none.
+unsigned v1_limit(const std::string& group, const std::function<bool(const std::string&, std::string&)>& read) {
+  std::string quota_text, period_text;
+  if (!read(group + "/cpu.cfs_quota_us", quota_text) || !read(group + "/cpu.cfs_period_us", period_text)) return 0;
+  const std::vector<std::string_view> quota_words = words_of(quota_text);
+  const std::vector<std::string_view> period_words = words_of(period_text);
+  uint64_t quota = 0, period = 0;
+  if (quota_words.size() != 1 || period_words.size() != 1 || !positive_decimal(quota_words[0], quota) ||
+      !positive_decimal(period_words[0], period))
+    return 0;
+  return processors_of(quota, period);
+}
+
+// The tightest limit on the group of that path below the mount or on a
+// group above it, 0 for none. A path that is not absolute or that names
+// "." or ".." sets none.
+unsigned tightest_limit(const std::string& mount, std::string_view path,
+                        const std::function<unsigned(const std::string&)>& limit_of) {
+  if (path.empty() || path.front() != '/') return 0;
+  std::vector<std::string_view> parts;
+  for (size_t at = 1; at <= path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(at, end - at);
+    if (part == "." || part == "..") return 0;
+    if (!part.empty()) parts.push_back(part);
+    at = end + 1;
+  }
+  unsigned tightest = 0;
+  for (size_t depth = parts.size() + 1; depth-- > 0;) {
+    std::string group = mount;
+    for (size_t n = 0; n < depth; ++n) {
+      group += '/';
+      group += parts[n];
+    }
+    const unsigned limit = limit_of(group);
+    if (limit > 0 && (tightest == 0 || limit < tightest)) tightest = limit;
+  }
+  return tightest;
+}
+
+// The text of a small file (64 KiB at most), or false.
+bool read_small_file(const std::string& path, std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  text.clear();
+  char buffer[4096];
+  bool good = true;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 || text.size() + static_cast<size_t>(got) > 65536) {
+      good = false;
+      break;
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return good;
+}
+
+}  // namespace
+
+unsigned cgroup_processor_quota(const std::string& self_cgroup,
+                                const std::function<bool(const std::string& path, std::string& text)>& read) {
+  static const std::string kRoot = "/sys/fs/cgroup";
+  unsigned tightest = 0;
+  const auto take = [&](unsigned limit) {
+    if (limit > 0 && (tightest == 0 || limit < tightest)) tightest = limit;
+  };
+  const std::string_view text(self_cgroup);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    // "hierarchy:controllers:path"; the path may hold colons of its own.
+    const size_t first = line.find(':');
+    const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    const std::string_view hierarchy = line.substr(0, first);
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    const std::string_view path = line.substr(second + 1);
+    if (hierarchy == "0" && controllers.empty()) {
+      take(tightest_limit(kRoot, path, [&](const std::string& group) { return v2_limit(group, read); }));
+      continue;
+    }
+    bool cpu = false;
+    for (size_t from = 0; from <= controllers.size();) {
+      size_t comma = controllers.find(',', from);
+      if (comma == std::string_view::npos) comma = controllers.size();
+      cpu = cpu || controllers.substr(from, comma - from) == "cpu";
+      from = comma + 1;
+    }
+    if (!cpu) continue;
+    // The hierarchy is mounted under the name of its controllers, which
+    // distributions also link as "cpu".
+    const auto limit_of = [&](const std::string& group) { return v1_limit(group, read); };
+    take(tightest_limit(kRoot + "/" + std::string(controllers), path, limit_of));
+    if (controllers != "cpu") take(tightest_limit(kRoot + "/cpu", path, limit_of));
+  }
+  return tightest;
+}
+
 unsigned usable_processor_count() {
+  unsigned count = 0;
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
+    const int affinity = CPU_COUNT(&set);
+    if (affinity > 0) count = static_cast<unsigned>(affinity);
   }
-  const unsigned machine = std::thread::hardware_concurrency();
-  return machine > 0 ? machine : 1;
+  if (count == 0) count = std::thread::hardware_concurrency();
+  if (count == 0) count = 1;
+  std::string self;
+  if (read_small_file("/proc/self/cgroup", self)) {
+    const unsigned quota = cgroup_processor_quota(self, read_small_file);
+    if (quota > 0 && quota < count) count = quota;
+  }
+  return count;
 }
 
 int executable_path(std::string& out) {

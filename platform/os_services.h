@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -186,10 +187,22 @@ void plan_staging(const std::string& path, StagingPlan& out);
 
 void sleep_milliseconds(uint32_t ms);
 
-// The processors this process may run on (its affinity, which taskset and
-// container limits narrow), at least 1; the machine's count when the
-// affinity cannot be read.
+// The processors this process may run on: its affinity (which taskset and
+// container limits narrow), or the machine's count when the affinity cannot
+// be read, and no more than its control groups' CPU quota allows; at least 1.
 unsigned usable_processor_count();
+
+// The processors that the CPU quota of the process's control groups allows:
+// ceil(quota / period) of the tightest limit on its group or on a group
+// above it, at least 1; 0 when there is no limit. self_cgroup is the text of
+// /proc/self/cgroup; read gives the text of a file under /sys/fs/cgroup
+// (false: it cannot be read). Version 2 groups ("0::/path") hold "cpu.max"
+// ("quota period", or "max period" for none); version 1 groups of the "cpu"
+// controller ("n:cpu,cpuacct:/path") hold "cpu.cfs_quota_us" (-1 for none)
+// and "cpu.cfs_period_us". A group whose files cannot be read or parsed sets
+// no limit.
+unsigned cgroup_processor_quota(const std::string& self_cgroup,
+                                const std::function<bool(const std::string& path, std::string& text)>& read);
 
 // File names on disk are bytes; the foundation holds them as UTF-16. Valid
 // UTF-8 is decoded strictly (no overlong forms, no encoded surrogates, nothing

@@ -406,4 +406,76 @@ TEST(ProcessorCount, FollowsTheAffinity) {
   }
 }
 
+// The processors a CPU quota allows, from the texts of the process's
+// /proc/self/cgroup and of the files under /sys/fs/cgroup (absent: cannot
+// be read); 0 is no quota.
+TEST(ProcessorCount, CgroupQuotaTable) {
+  using Files = std::map<std::string, std::string>;
+  const std::string v2 = "/sys/fs/cgroup/";
+  const std::string v1 = "/sys/fs/cgroup/cpu,cpuacct/";
+  struct Case {
+    const char* name;
+    std::string self;
+    Files files;
+    unsigned quota;
+  } cases[] = {
+      {"v2, two processors", "0::/\n", {{v2 + "cpu.max", "200000 100000\n"}}, 2},
+      {"v2, a part rounds up", "0::/\n", {{v2 + "cpu.max", "150000 100000\n"}}, 2},
+      {"v2, less than one is one", "0::/\n", {{v2 + "cpu.max", "5000 100000"}}, 1},
+      {"v2, no limit", "0::/\n", {{v2 + "cpu.max", "max 100000\n"}}, 0},
+      {"v2, a limit on an ancestor", "0::/a/b\n",
+       {{v2 + "a/b/cpu.max", "max 100000\n"}, {v2 + "a/cpu.max", "300000 100000\n"}}, 3},
+      {"v2, the tightest level", "0::/a/b\n",
+       {{v2 + "a/b/cpu.max", "100000 100000\n"}, {v2 + "a/cpu.max", "400000 100000\n"},
+        {v2 + "cpu.max", "800000 100000\n"}},
+       1},
+      {"v2, files missing", "0::/a\n", {}, 0},
+      {"v1, two processors", "12:pids:/x\n4:cpu,cpuacct:/docker/x\n3:cpuset:/x\n",
+       {{v1 + "docker/x/cpu.cfs_quota_us", "200000\n"}, {v1 + "docker/x/cpu.cfs_period_us", "100000\n"}}, 2},
+      {"v1, no limit", "4:cpu,cpuacct:/\n", {{v1 + "cpu.cfs_quota_us", "-1\n"}, {v1 + "cpu.cfs_period_us", "100000\n"}},
+       0},
+      // A container sees the host's path of its group and its own group as
+      // the root of the mount.
+      {"v1, the group mounted as the root", "4:cpu,cpuacct:/docker/0123\n",
+       {{v1 + "cpu.cfs_quota_us", "350000\n"}, {v1 + "cpu.cfs_period_us", "100000\n"}}, 4},
+      {"v1, under the controller's own name", "1:cpu:/\n",
+       {{"/sys/fs/cgroup/cpu/cpu.cfs_quota_us", "100000"}, {"/sys/fs/cgroup/cpu/cpu.cfs_period_us", "100000"}}, 1},
+      {"v1, the period missing", "4:cpu,cpuacct:/\n", {{v1 + "cpu.cfs_quota_us", "200000\n"}}, 0},
+      {"v1, another controller's limit", "2:cpuacct:/\n5:cpuset:/\n",
+       {{"/sys/fs/cgroup/cpuacct/cpu.cfs_quota_us", "100000"}, {"/sys/fs/cgroup/cpuacct/cpu.cfs_period_us", "100000"}},
+       0},
+      {"v1 and v2 both limit", "4:cpu,cpuacct:/\n0::/\n",
+       {{v1 + "cpu.cfs_quota_us", "300000\n"}, {v1 + "cpu.cfs_period_us", "100000\n"},
+        {v2 + "cpu.max", "200000 100000\n"}},
+       2},
+      {"garbage quota", "0::/\n", {{v2 + "cpu.max", "lots 100000\n"}}, 0},
+      {"garbage: one number", "0::/\n", {{v2 + "cpu.max", "200000\n"}}, 0},
+      {"garbage: three numbers", "0::/\n", {{v2 + "cpu.max", "200000 100000 1\n"}}, 0},
+      {"garbage: period zero", "0::/\n", {{v2 + "cpu.max", "200000 0\n"}}, 0},
+      {"garbage: quota zero", "0::/\n", {{v2 + "cpu.max", "0 100000\n"}}, 0},
+      {"garbage: a sign", "0::/\n", {{v2 + "cpu.max", "+200000 100000\n"}}, 0},
+      {"garbage: too large", "0::/\n", {{v2 + "cpu.max", "99999999999999999999999 100000\n"}}, 0},
+      {"garbage: v1 negative", "4:cpu:/\n",
+       {{"/sys/fs/cgroup/cpu/cpu.cfs_quota_us", "-5"}, {"/sys/fs/cgroup/cpu/cpu.cfs_period_us", "100000"}}, 0},
+      {"garbage: v1 period", "4:cpu:/\n",
+       {{"/sys/fs/cgroup/cpu/cpu.cfs_quota_us", "100000"}, {"/sys/fs/cgroup/cpu/cpu.cfs_period_us", "x"}}, 0},
+      {"garbage: own cgroup", "nonsense\n", {{v2 + "cpu.max", "200000 100000\n"}}, 0},
+      {"garbage: a relative path", "0::a/b\n", {{v2 + "cpu.max", "200000 100000\n"}}, 0},
+      {"garbage: a path that climbs", "0::/../..\n", {{v2 + "cpu.max", "200000 100000\n"}}, 0},
+      {"no own cgroup", "", {{v2 + "cpu.max", "200000 100000\n"}}, 0},
+  };
+  for (const Case& c : cases) {
+    std::set<std::string> asked;
+    const auto read = [&](const std::string& path, std::string& text) {
+      asked.insert(path);
+      const auto found = c.files.find(path);
+      if (found == c.files.end()) return false;
+      text = found->second;
+      return true;
+    };
+    EXPECT_EQ(platform::cgroup_processor_quota(c.self, read), c.quota) << c.name;
+    for (const std::string& path : asked) EXPECT_EQ(path.rfind("/sys/fs/cgroup/", 0), 0u) << c.name << ": " << path;
+  }
+}
+
 }  // namespace
