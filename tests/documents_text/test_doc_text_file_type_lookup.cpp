@@ -4,6 +4,8 @@
 // text options, and a settings file holding another class under "texts".
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "documents/doc_sources_cache.h"
@@ -12,6 +14,7 @@
 #include "options/filetypes/options_document_types.h"
 #include "options/filetypes/options_file_types.h"
 #include "options/options_test_xml.h"
+#include "options/settings/options_client_configuration.h"
 #include "platform/ansi_code_page.h"
 #include "tests/documents_text/text_document_fixture.h"
 
@@ -162,6 +165,53 @@ TEST_F(TextFileTypeLookup, AnotherClassUnderTextsGivesTheDefaults) {
   auto document = open_files(3, file("left.txt", "a\n"), file("right.txt", "A\n"));
   EXPECT_TRUE(document->state().differences_computed);
   ASSERT_NE(only_change(*document), nullptr);
+}
+
+// The same through a settings file: it reads, the lookups give the
+// defaults, and the file stays as it was until the settings are written.
+TEST_F(TextFileTypeLookup, ASettingsFileWithAnotherClassUnderTextsStaysAsItWas) {
+  const std::string path = (dir / "settings.xml").string();
+  const QelDescStr settings(path.c_str(), -1, QelEncoding::utf8);
+  const auto contents = [&] {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  {
+    QxClientConfiguration written;
+    written.ensure_default_options_set();
+    SQxBivaneAllDocumentsOptions* set = written.get_default_options_set();
+    ASSERT_NE(set, nullptr);
+    get_text_document_options(*set)->comparison.match_case = false;
+    get_text_file_type_options(*set)->edition.tabs_into_spaces = 7;
+    ASSERT_EQ(written.write(settings), QEL_OK);
+  }
+  const std::string bad = with_texts_exchanged(contents());
+  file("settings.xml", bad);
+
+  QxClientConfiguration configuration;
+  ASSERT_EQ(configuration.load(settings), QEL_OK);
+  configuration.ensure_default_options_set();
+  SQxBivaneAllDocumentsOptions* set = configuration.get_default_options_set();
+  ASSERT_NE(set, nullptr);
+  QxBvTextDiffOptions* diff = get_text_document_options(*set);
+  QxBvTextFileTypeOptions* file_type = get_text_file_type_options(*set);
+  ASSERT_NE(diff, nullptr);
+  ASSERT_NE(file_type, nullptr);
+  EXPECT_TRUE(diff->comparison.match_case);
+  EXPECT_EQ(file_type->edition.tabs_into_spaces, QxBvTextFileTypeOptions().edition.tabs_into_spaces);
+  EXPECT_EQ(contents(), bad);
+
+  // Written again, the file holds the two records under their own keys.
+  ASSERT_EQ(configuration.write(settings), QEL_OK);
+  QxClientConfiguration again;
+  ASSERT_EQ(again.load(settings), QEL_OK);
+  SQxBivaneAllDocumentsOptions* reread = again.get_default_options_set();
+  ASSERT_NE(reread, nullptr);
+  EXPECT_EQ(reread->typed->get_member(QEL_STR(u"texts"))->GetClassInfo(), wxCLASSINFO(QxBvTextDiffOptions));
+  EXPECT_EQ(reread->default_file_types->get_member(QEL_STR(u"texts"))->GetClassInfo(),
+            wxCLASSINFO(QxBvTextFileTypeOptions));
 }
 
 }  // namespace
