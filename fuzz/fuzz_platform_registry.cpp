@@ -13,17 +13,12 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/fuzz_platform_input.h"
 #include "platform/registry.h"
 
 namespace {
 
-std::string piece(const uint8_t*& data, const uint8_t* end) {
-  const uint8_t* start = data;
-  while (data < end && *data != 0xff) ++data;
-  std::string out(reinterpret_cast<const char*>(start), static_cast<size_t>(data - start));
-  if (data < end) ++data;
-  return out;
-}
+using fuzz_platform::piece;
 
 const std::string& folder() {
   static const std::string made = [] {

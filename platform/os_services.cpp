@@ -878,7 +878,10 @@ unsigned cgroup_processor_quota(const std::string& self_cgroup,
     // The hierarchy is mounted under the name of its controllers, which
     // distributions also link as "cpu".
     const auto limit_of = [&](const std::string& group) { return v1_limit(group, read); };
-    take(tightest_limit(kRoot + "/" + std::string(controllers), path, limit_of));
+    const bool plain = std::all_of(controllers.begin(), controllers.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ',' || c == '=';
+    });
+    if (plain) take(tightest_limit(kRoot + "/" + std::string(controllers), path, limit_of));
     if (controllers != "cpu") take(tightest_limit(kRoot + "/cpu", path, limit_of));
   }
   return tightest;

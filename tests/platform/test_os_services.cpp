@@ -462,6 +462,8 @@ TEST(ProcessorCount, CgroupQuotaTable) {
       {"garbage: own cgroup", "nonsense\n", {{v2 + "cpu.max", "200000 100000\n"}}, 0},
       {"garbage: a relative path", "0::a/b\n", {{v2 + "cpu.max", "200000 100000\n"}}, 0},
       {"garbage: a path that climbs", "0::/../..\n", {{v2 + "cpu.max", "200000 100000\n"}}, 0},
+      {"garbage: controllers that climb", "4:cpu,/../..:/\n",
+       {{"/sys/fs/cgroup/cpu/cpu.cfs_quota_us", "100000"}, {"/sys/fs/cgroup/cpu/cpu.cfs_period_us", "100000"}}, 1},
       {"no own cgroup", "", {{v2 + "cpu.max", "200000 100000\n"}}, 0},
   };
   for (const Case& c : cases) {
@@ -474,7 +476,10 @@ TEST(ProcessorCount, CgroupQuotaTable) {
       return true;
     };
     EXPECT_EQ(platform::cgroup_processor_quota(c.self, read), c.quota) << c.name;
-    for (const std::string& path : asked) EXPECT_EQ(path.rfind("/sys/fs/cgroup/", 0), 0u) << c.name << ": " << path;
+    for (const std::string& path : asked) {
+      EXPECT_EQ(path.rfind("/sys/fs/cgroup/", 0), 0u) << c.name << ": " << path;
+      EXPECT_EQ(path.find("/."), std::string::npos) << c.name << ": " << path;
+    }
   }
 }
 
