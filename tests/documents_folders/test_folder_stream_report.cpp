@@ -20,6 +20,7 @@
 #include "documents/doc_document_type.h"
 #include "documents/doc_export_options.h"
 #include "documents/doc_filters.h"
+#include "documents/text/doc_text_options.h"
 #include "documents/text/doc_text_type.h"
 #include "options/filetypes/options_document_types.h"
 #include "options/filetypes/options_file_types.h"
@@ -388,6 +389,43 @@ TEST_F(FolderStreamReport, VerdictMembersAbsentFromTheSetAreMadeBeforeTheWorkers
   EXPECT_NE(ahead.find("f1003 differ"), std::string::npos) << ahead;
   EXPECT_NE(ahead.find("f1250 differ"), std::string::npos) << ahead;
   EXPECT_EQ(ahead.find("f1252 differ"), std::string::npos) << ahead;
+}
+
+// An option set read from a settings file that holds the texts' two records
+// under each other's key: the records give way to their classes' defaults
+// before the workers choose types at once, and the report is the one of
+// the walk without workers.
+TEST_F(FolderStreamReport, TextRecordsOfAnotherClassGiveWayBeforeTheWorkers) {
+  ASSERT_TRUE(export_options_registered && text_type_registered);
+  register_local_file_system_plugin();
+  QelSmartPtr<Doc> document = open_changed_pairs(300);
+  ASSERT_TRUE(document);
+  const QelSerializableSmartPtr<QxBivaneDocumentXmlExportOptions> held = text_report_options();
+  QxBivaneDocumentXmlExportOptions* xml = held.get();
+  SQxBivaneAllDocumentsOptions* all = document->get_all_documents_options();
+  ASSERT_TRUE(all);
+  const QelDescStr texts(u"texts");
+  const auto report_over_exchanged_records = [&] {
+    all->typed->set_member(texts, QelSerializableSmartPtr<QxBvTextFileTypeOptions>(new QxBvTextFileTypeOptions).get());
+    all->default_file_types->set_member(texts, QelSerializableSmartPtr<QxBvTextDiffOptions>(new QxBvTextDiffOptions).get());
+    QelByteStream memory;
+    bool written = false;
+    const QelSavedError made = document->write_text_report(&memory, nullptr, &ui, xml, written);
+    EXPECT_EQ(made.code(), QEL_OK) << utf8(made.get_message());
+    EXPECT_TRUE(qel_object_cast<QxBvTextDiffOptions>(all->typed->get_member(texts, false).get()));
+    EXPECT_TRUE(qel_object_cast<QxBvTextFileTypeOptions>(all->default_file_types->get_member(texts, false).get()));
+    return after_first_line(bytes_of(memory));
+  };
+  const std::string ahead = report_over_exchanged_records();
+  std::string alone;
+  {
+    OneProcessor one;
+    if (!one.held) GTEST_SKIP() << "the thread's processors cannot be narrowed";
+    alone = report_over_exchanged_records();
+  }
+  EXPECT_EQ(ahead, alone);
+  EXPECT_NE(ahead.find("f1002 differ"), std::string::npos) << ahead;
+  EXPECT_EQ(ahead.find("f1001 differ"), std::string::npos) << ahead;
 }
 
 }  // namespace

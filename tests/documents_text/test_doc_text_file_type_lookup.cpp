@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -17,6 +18,13 @@
 #include "options/settings/options_client_configuration.h"
 #include "platform/ansi_code_page.h"
 #include "tests/documents_text/text_document_fixture.h"
+
+// Text file-type options of a class of their own, as a later version might
+// attach to a file type.
+class DerivedTextFileTypeOptions : public QxBvTextFileTypeOptions {
+  wxDECLARE_DYNAMIC_CLASS(DerivedTextFileTypeOptions);
+};
+wxIMPLEMENT_DYNAMIC_CLASS(DerivedTextFileTypeOptions, QxBvTextFileTypeOptions);
 
 namespace {
 
@@ -111,6 +119,41 @@ TEST_F(TextFileTypeLookup, ATypeGoneOrWithoutTextOptionsGivesTheDefaults) {
   EXPECT_EQ(find_text_file_type_options(*options, ini), defaults);
   entry->options.reset(new QxBvTextDiffOptions);
   EXPECT_EQ(find_text_file_type_options(*options, ini), defaults);
+  // Options of a class derived from the text options are text options.
+  QelSerializableSmartPtr<QxBvTextFileTypeOptions> derived(new DerivedTextFileTypeOptions);
+  entry->options.reset(derived.get());
+  EXPECT_EQ(find_text_file_type_options(*options, ini), derived.get());
+}
+
+// The user type's options belong to the shared options: a change of its
+// ignorable rules or of its converters calls for a new comparison, as a
+// change of the default type's does.
+TEST_F(TextFileTypeLookup, AChangeOfTheUserTypesOptionsCallsForANewComparison) {
+  const QelGuid ini = add_ini_type();
+  const auto user_type = [&](SQxBivaneAllDocumentsOptions& set) {
+    QxBvTextFileTypeOptions* found = find_text_file_type_options(set, ini);
+    EXPECT_NE(found, get_text_file_type_options(set));
+    return found;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(QxBvTextFileTypeOptions&)> change;
+    bool recompare;
+  } cases[] = {
+      {"nothing", [](QxBvTextFileTypeOptions&) {}, false},
+      {"ignorable rule", [](QxBvTextFileTypeOptions& o) { o.ignorable.ignore_lines_matching = QEL_STR(u"^;"); }, true},
+      {"converter switched off", [](QxBvTextFileTypeOptions& o) { o.filters.loading->at(0)->set_activation_state(0); },
+       true},
+  };
+  for (const Case& c : cases) {
+    QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> next(new SQxBivaneAllDocumentsOptions);
+    next->assign(*options);
+    QxBvTextFileTypeOptions* edited = user_type(*next);
+    ASSERT_NE(edited, nullptr) << c.name;
+    ASSERT_NE(edited, user_type(*options)) << c.name;
+    c.change(*edited);
+    EXPECT_EQ(QxTextDocumentOptions::options_need_recompare(*options, *next), c.recompare) << c.name;
+  }
 }
 
 // The text of a saved option set with the records under its two "texts"
