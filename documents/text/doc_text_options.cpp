@@ -52,9 +52,10 @@ T* texts_member(QxConfig* collection) {
   QxConfig::ObjectRef found = collection->get_member(texts_key(), true);
   if (T* object = qel_object_cast<T>(found.get())) return object;
   if (found) {
-    // A settings file that names another class under "texts": that record
+    // Another class under "texts" (reading a set already replaces one that
+    // its file names; a set filled otherwise may hold one): that record
     // gives way to the declared class's defaults, which the set writes when
-    // it is next saved (the file keeps its text until then).
+    // it is next saved.
     collection->set_member(texts_key(), nullptr);
     found = collection->get_member(texts_key(), true);
   }

@@ -174,6 +174,19 @@ int32_t rewrite_export_items(XmlSerializer& serializer, Node* element) {
   return QEL_OK;
 }
 
+// Every member of another class than its key declares is replaced by an
+// object of the declared class with its defaults.
+void give_way_to_declared_classes(QxConfig& collection) {
+  QxConfig::KeyList keys;
+  collection.collect_members(keys, [](const QxConfig::SMember& entry, IQxConfigurationObject* object) {
+    return object && entry.declared_class && !object->IsKindOf(entry.declared_class);
+  });
+  for (const QelDescStr& key : keys) {
+    collection.set_member(key, nullptr);
+    (void)collection.get_member(key, true);
+  }
+}
+
 // Makes the element a text file-type record of the oldest layout's
 // attribute element: the class, the edition beside the attribute, the
 // ignored-lines expression and the set's XML filters.
@@ -391,7 +404,15 @@ int32_t SQxBivaneAllDocumentsOptions::read(XmlSerializer& serializer, const QelD
   }
   result = read_options_set(serializer, element, QelDescStr(u"", 0), *this);
   if (qel_is_error(result)) return result;
-  return typed->load(serializer, document_types_name(), element);
+  result = typed->load(serializer, document_types_name(), element);
+  if (qel_is_error(result)) return result;
+  // A settings file may name any class under a declared key; nothing reads
+  // such a record as its type's options (copies and comparisons refuse it).
+  // It gives way now, while one thread holds the set, to the declared
+  // class's defaults, which the set writes when it is next saved.
+  give_way_to_declared_classes(*typed);
+  give_way_to_declared_classes(*default_file_types);
+  return result;
 }
 
 bool SQxBivaneAllDocumentsOptions::migrate_file_extensions(XmlSerializer& serializer, Node* element,

@@ -131,7 +131,9 @@ class SQxBivaneAllDocumentsOptions : public QxCountedObject<IQxConfigurationObje
                                       XmlSerializer::Node* parent, bool force, const QelDescStr& type_key);
   // The load slot: the element (absent: QEL_ERR_XML_NODE), the older
   // layouts moved into this one, export, the file extensions of the oldest
-  // layout, read_options_set, then typed, whose result is the result.
+  // layout, read_options_set, then typed, whose result is the result. A
+  // member of typed or default_file_types of another class than its key
+  // declares is then replaced by the declared class's defaults.
   int32_t read(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent);
   // One document type's extensions of the oldest layout (the attribute at
   // the path below the type's value) as a user file type numbered number,

@@ -184,6 +184,19 @@ TEST_F(TextFileTypeLookup, AnotherClassUnderTextsGivesTheDefaults) {
 
   QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> set(new SQxBivaneAllDocumentsOptions);
   ASSERT_EQ(options_test::loaded_object(*set, bad), QEL_OK) << bad;
+  // Read, the set holds the declared classes before any lookup: its copy for
+  // a text document and its comparison with another set take them (no
+  // class error).
+  const QelDescStr texts(u"texts");
+  EXPECT_TRUE(qel_object_cast<QxBvTextDiffOptions>(set->typed->get_member(texts, false).get()));
+  EXPECT_TRUE(qel_object_cast<QxBvTextFileTypeOptions>(set->default_file_types->get_member(texts, false).get()));
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> target(new SQxBivaneAllDocumentsOptions);
+  get_text_document_options(*target)->comparison.match_case = false;
+  EXPECT_NO_THROW(set->copy_for_document_type(*target, texts));
+  EXPECT_TRUE(get_text_document_options(*target)->comparison.match_case);
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> plain(new SQxBivaneAllDocumentsOptions);
+  EXPECT_NO_THROW(EXPECT_FALSE(QxTextDocumentOptions::options_need_recompare(*set, *plain)));
+
   QxBvTextDiffOptions* diff = get_text_document_options(*set);
   QxBvTextFileTypeOptions* file_type = get_text_file_type_options(*set);
   ASSERT_NE(diff, nullptr);
