@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "documents/doc_realize.h"
 #include "documents/doc_status.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_file_name.h"
@@ -73,7 +74,84 @@ bool designates_file(IQxDCVFSUrl* url) { return url && !url->is_memory_file(); }
 
 }  // namespace
 
+// --- the files of one export -------------------------------------------------------------------
+
+QxAuxiliaryFiles::QxAuxiliaryFiles(VqUserInterface* ui) : m_ui(ui ? ui : &vq_no_user_interface()) {}
+
+QxAuxiliaryFiles::~QxAuxiliaryFiles() {
+  if (!m_done) withdraw();
+}
+
+void QxAuxiliaryFiles::made_folder(const QxUrlPtr& folder) {
+  if (!m_folder) m_folder = folder;
+}
+
+QelSavedError QxAuxiliaryFiles::before_writing(const QxUrlPtr& file) {
+  if (!file) return ok();
+  return qx_document_status([&]() -> QelSavedError {
+    CQELFileName path;
+    file->get_path(path);
+    // Keyed by the path's UTF-16 units: a name that is no text keeps its own.
+    const QelDescStr units = path.get_path().get_converted(QelEncoding::utf16, 1);
+    const std::string key(reinterpret_cast<const char*>(units.get_data()), static_cast<size_t>(units.byte_length()));
+    if (!m_seen.insert(key).second) return ok();
+    QelSmartPtr<IQxDCReplacement> replacement(new IQxDCReplacement(
+        m_ui, file, true, IQxDCReplacement::kStrategyRename, QelDescStr(kQxBackupSuffix)));
+    const QelSavedError backed = QelSavedError(replacement->get_status());
+    if (qel_is_error(backed.code())) return backed;
+    if (replacement->is_armed())
+      m_replaced.append(replacement.get());
+    else
+      m_added.push_back(file);
+    return ok();
+  });
+}
+
+void QxAuxiliaryFiles::keep() {
+  m_done = true;
+  (void)m_replaced.commit_all();
+  m_added.clear();
+  m_folder = nullptr;
+}
+
+void QxAuxiliaryFiles::withdraw() {
+  m_done = true;
+  const QelError::Description kept = QelError::get_thread_description();
+  const auto remove = [this](const QxUrlPtr& url, bool recursive) {
+    (void)qx_document_status([&]() -> QelSavedError {
+      const QelSmartPtr<IQxDCFileSystemItem> item = file_system_of(url.get())->bind_url(url.get());
+      if (item) (void)item->remove(recursive, nullptr, 0, m_ui);
+      return ok();
+    });
+  };
+  for (auto added = m_added.rbegin(); added != m_added.rend(); ++added) remove(*added, false);
+  m_added.clear();
+  (void)m_replaced.rollback_all();
+  if (m_folder) remove(m_folder, true);
+  m_folder = nullptr;
+  QelError::set_thread_description(kept);
+}
+
+QxAuxiliaryFilesList::~QxAuxiliaryFilesList() {
+  for (auto entry = m_entries.rbegin(); entry != m_entries.rend(); ++entry) (*entry)->withdraw();
+}
+
+void QxAuxiliaryFilesList::append(std::unique_ptr<QxAuxiliaryFiles> files) {
+  if (files) m_entries.push_back(std::move(files));
+}
+
+void QxAuxiliaryFilesList::keep_all() {
+  for (const auto& entry : m_entries) entry->keep();
+  m_entries.clear();
+}
+
+// --- the context ---------------------------------------------------------------------------------
+
 SFBvMultiFileGenerationCtxt::SFBvMultiFileGenerationCtxt() : names(-1, kSizeHint, 1), counters(0, kSizeHint, 1) {}
+
+SFBvMultiFileGenerationCtxt::~SFBvMultiFileGenerationCtxt() {
+  if (written) written->keep();
+}
 
 QelSavedError SFBvMultiFileGenerationCtxt::begin(IQxDCVFSUrl* report, bool with_auxiliary_folder) {
   base_url = nullptr;
@@ -120,20 +198,32 @@ QelSavedError SFBvMultiFileGenerationCtxt::open_output(VqUserInterface* ui) {
     (void)file_system->create_folder(base_url.get(), mode, 0, ui);
     output_created = true;
     output_made = !in_memory_target && !there;
+    output_ui = ui;
+    if (output_made) {
+      if (!written) written = std::make_unique<QxAuxiliaryFiles>(ui);
+      written->made_folder(base_url);
+    }
     return ok();
   });
 }
 
 void SFBvMultiFileGenerationCtxt::withdraw_output(VqUserInterface* ui) {
-  if (!output_made || !base_url) return;
+  (void)ui;
+  if (output_made) output_created = false;
   output_made = false;
-  output_created = false;
-  const QelSavedError removed = qx_document_status([&]() -> QelSavedError {
-    const QelSmartPtr<IQxDCFileSystemItem> folder = file_system_of(base_url.get())->bind_url(base_url.get());
-    if (folder) (void)folder->remove(true, nullptr, 0, ui);
-    return ok();
-  });
-  (void)removed;
+  if (written) written->withdraw();
+  written.reset();
+}
+
+QelSavedError SFBvMultiFileGenerationCtxt::before_writing(const QxUrlPtr& file, VqUserInterface* ui) {
+  if (!output_created || output_made || in_memory_target) return ok();
+  if (!written) written = std::make_unique<QxAuxiliaryFiles>(ui ? ui : output_ui);
+  return written->before_writing(file);
+}
+
+std::unique_ptr<QxAuxiliaryFiles> SFBvMultiFileGenerationCtxt::take_written() {
+  output_made = false;
+  return std::move(written);
 }
 
 QelDescStr SFBvMultiFileGenerationCtxt::get_file_name_for(const QelDescStr& path, bool create) {

@@ -20,16 +20,77 @@
 // on disk that is no UTF-8) is given with each invalid sequence as U+FFFD,
 // as the reports show it; the path still tells such names apart.
 //
+// What an export writes beside its report is kept or taken back as one
+// (QxAuxiliaryFiles): the folder it made, the files it added to a folder
+// that was there before, and the files of that folder it replaced, whose
+// old contents wait in a backup beside them until the export is kept.
+//
 // A context is used by one thread at a time.
 #include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_dictionary.h"
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error.h"
 #include "vfs/vfs_object_model.h"
+#include "vfs/vfs_replacement.h"
 
 class VqUserInterface;
+
+// The auxiliary files one export wrote, until the export is known to have
+// succeeded (keep) or failed (withdraw, also on destruction unless kept):
+// withdrawn, the files added to a folder that was there before are
+// removed, the files replaced in it get their old contents back, and the
+// folder the export made goes with what it holds. Failures of the
+// withdrawal are not told (what cannot be put back stays in its backup).
+class QxAuxiliaryFiles {
+ public:
+  explicit QxAuxiliaryFiles(VqUserInterface* ui);
+  ~QxAuxiliaryFiles();
+  QxAuxiliaryFiles(const QxAuxiliaryFiles&) = delete;
+  QxAuxiliaryFiles& operator=(const QxAuxiliaryFiles&) = delete;
+
+  // The folder was made by the export.
+  void made_folder(const QxUrlPtr& folder);
+  // Before the export writes the file into a folder it did not make: an
+  // existing file is moved to a backup beside it, a missing one is noted
+  // as added. Once per file (later calls do nothing). The backup's failure
+  // is the result: nothing is written over that file.
+  [[nodiscard]] QelSavedError before_writing(const QxUrlPtr& file);
+  // The export succeeded: the backups are removed, nothing is taken back.
+  void keep();
+  void withdraw();
+  bool empty() const { return !m_folder && m_added.empty() && m_replaced.count() == 0; }
+
+ private:
+  VqUserInterface* m_ui;
+  QxUrlPtr m_folder;
+  std::vector<QxUrlPtr> m_added;
+  QxReplacementList m_replaced;
+  std::set<std::string> m_seen;  // the files noted, by path
+  bool m_done = false;
+};
+
+// The auxiliary files of the exports of one write of outputs, kept or
+// withdrawn together; destroyed without keep, it withdraws them, the last
+// export's first.
+class QxAuxiliaryFilesList {
+ public:
+  QxAuxiliaryFilesList() = default;
+  ~QxAuxiliaryFilesList();
+  QxAuxiliaryFilesList(const QxAuxiliaryFilesList&) = delete;
+  QxAuxiliaryFilesList& operator=(const QxAuxiliaryFilesList&) = delete;
+
+  void append(std::unique_ptr<QxAuxiliaryFiles> files);
+  void keep_all();
+
+ private:
+  std::vector<std::unique_ptr<QxAuxiliaryFiles>> m_entries;
+};
 
 struct SFBvMultiFileGenerationCtxt {
   // The expected number of sources of one export.
@@ -60,11 +121,23 @@ struct SFBvMultiFileGenerationCtxt {
   // the next call tries again. Later calls do nothing. QEL_ERR_BAD_STATE
   // before begin.
   [[nodiscard]] QelSavedError open_output(VqUserInterface* ui);
-  // An export that failed leaves no half-made folder behind: the folder
+  // An export that failed leaves nothing of its own behind: the folder
   // open_output made (not one that was there before, nor a temporary one,
   // which goes with base_url) is removed with what it holds, and the next
-  // open_output makes it again. Its own failure is not told.
+  // open_output makes it again; in a folder that was there, the files
+  // noted by before_writing are removed or get their old contents back.
+  // Its own failure is not told.
   void withdraw_output(VqUserInterface* ui);
+  // Before a file of the export is written into the base folder (after
+  // open_output): see QxAuxiliaryFiles::before_writing. Nothing to do in a
+  // folder the export made or a temporary one. The user interface is the
+  // one open_output was given when none is.
+  [[nodiscard]] QelSavedError before_writing(const QxUrlPtr& file, VqUserInterface* ui = nullptr);
+  // What the export wrote so far, for its caller to keep or withdraw with
+  // the report itself (null when nothing); the context then holds none.
+  // What a context still holds when it goes is kept.
+  std::unique_ptr<QxAuxiliaryFiles> take_written();
+  ~SFBvMultiFileGenerationCtxt();
   // The unique file name of a source path (see above). With create an
   // unknown path is entered and numbered; without it an unknown path gives
   // an empty name and a path entered but not yet numbered its plain name.
@@ -92,4 +165,7 @@ struct SFBvMultiFileGenerationCtxt {
   Names names;
   // Upper-cased file name to the next number given to it.
   Names counters;
+  // What the export wrote into the base folder, to keep or take back.
+  std::unique_ptr<QxAuxiliaryFiles> written;
+  VqUserInterface* output_ui = nullptr;
 };

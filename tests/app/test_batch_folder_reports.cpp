@@ -708,6 +708,51 @@ TEST(BatchFolderReport, TheHtmlResultAndActionsColumnsSpanEveryRowOrNone) {
   }
 }
 
+// A report that fails after its own step (here the stylesheet the XML
+// report runs through) takes back everything it wrote beside itself: the
+// companion folder it made goes, and in one that was there before, the
+// files it added go and those it replaced (an earlier sub-report, an icon
+// the user changed) get their old contents back, no backup left. A run
+// that succeeds over that folder writes what it writes into a new one.
+TEST(BatchFolderReport, AFailedReportLeavesTheCompanionFolderAsItWas) {
+  Sandbox box;
+  ASSERT_EQ(box.shell("set -e; mkdir a b; echo 1 > a/f.txt; echo 22 > b/f.txt; echo 3 > a/g.txt; echo 44 > b/g.txt; "
+                      "touch -d 2024-02-01 b/*")
+                .status,
+            0);
+  box.put("bad.xsl",
+          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+          "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">broken</xsl:message></xsl:template>"
+          "</xsl:stylesheet>");
+  const std::string failing = "-q -X xml -x html -S " + box.file("bad.xsl") + " a b -O r.xml";
+  const ProcessRun fresh = box.bivane(failing);
+  EXPECT_EQ(fresh.status, 255) << fresh.err;
+  EXPECT_FALSE(exists(box.file("r_files")));
+  EXPECT_FALSE(exists(box.file("r.xml")));
+
+  const std::string before = "set -e; mkdir r_files; echo old > r_files/f.txt.html; echo mine > r_files/file16.png; "
+                             "echo other > r_files/other; touch -d 2024-03-01 r_files/*; ";
+  const std::string listing = "cd r_files && ls -A | while read -r f; do echo \"$f $(stat -c %Y \"$f\") $(md5sum < \"$f\")\"; done";
+  const ProcessRun made = box.shell(before + listing);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const ProcessRun kept = box.bivane(failing);
+  EXPECT_EQ(kept.status, 255) << kept.err;
+  EXPECT_EQ(box.shell(listing).out, made.out);
+  EXPECT_FALSE(exists(box.file("r.xml")));
+
+  // Over the same folder, a run that succeeds: its files are those of a
+  // run into a new folder, nothing else of it stays but the user's file.
+  EXPECT_EQ(box.bivane("-q -X xml -x html a b -O r.xml").status, 1);
+  EXPECT_EQ(box.bivane("-q -X xml -x html a b -O n.xml").status, 1);
+  const std::string names = "ls -A | grep -v '^other$'";
+  const ProcessRun over = box.shell(names, box.file("r_files"));
+  EXPECT_EQ(over.out, box.shell(names, box.file("n_files")).out);
+  EXPECT_NE(over.out.find("g.txt.html\n"), std::string::npos) << over.out;
+  EXPECT_EQ(box.get("r_files/file16.png"), box.get("n_files/file16.png"));
+  EXPECT_NE(box.get("r_files/f.txt.html").find("<html"), std::string::npos);
+  EXPECT_EQ(box.get("r_files/other"), "other\n");
+}
+
 // Sub-reports: two files of one name in different folders get distinct
 // files; embedded, each item's id names its "sub-report" element.
 TEST(BatchFolderReport, SubReportsHaveDistinctNamesAndEmbeddedIdsMatch) {
