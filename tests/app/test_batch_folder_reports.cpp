@@ -169,6 +169,31 @@ TEST(BatchFolderReport, TheTextReportIsTheStylesheetsOverTheXmlReport) {
   }
 }
 
+// A title holding a line break cannot make up a line of the text report:
+// it is quoted as a path is, by the stylesheet over the XML report and by
+// the text written without it alike.
+TEST(BatchFolderReport, ATitleHoldingALineBreakIsQuotedInTheTextReport) {
+  if (!have("xsltproc")) GTEST_SKIP() << "xsltproc not installed";
+  Sandbox box;
+  make_pair(box);
+  const std::string title = "-T \"$(printf 'Week\nAll items: 0 changed')\" ";
+  const std::string quoted = "\"Week\\nAll items: 0 changed\" (";
+  ASSERT_EQ(box.bivane("-q -X xml " + title + "a b -O r.xml").status, 1);
+  const ProcessRun transformed = box.shell(
+      "xsltproc --nonet " + shell_quoted(std::string(BIVANE_SOURCE_DIR) + "/data/en/text-report.xsl") + " r.xml");
+  ASSERT_EQ(transformed.status, 0) << transformed.err;
+  const ProcessRun direct =
+      box.bivane("-q -X xml -S " + shell_quoted(std::string(BIVANE_PROGRAM_DIR) + "/en/text-report.xsl") + " " +
+                 title + "a b");
+  EXPECT_EQ(direct.status, 1) << direct.err;
+  for (const std::string& text : {transformed.out, direct.out}) {
+    EXPECT_EQ(text.rfind(quoted, 0), 0u) << text;
+    EXPECT_EQ(text.find("\nAll items: 0 changed\n"), std::string::npos) << text;
+  }
+  const auto after_first_line = [](const std::string& text) { return text.substr(std::min(text.find('\n'), text.size())); };
+  EXPECT_EQ(after_first_line(direct.out), after_first_line(transformed.out));
+}
+
 // A processor command of the user's is run over the XML report even with
 // the shipped stylesheet in force, and its text is the report: the same
 // text as the report written without the XML.
