@@ -148,12 +148,9 @@ int32_t write_outline_name(XmlSerializer& serializer, XmlSerializer::Node* eleme
   XmlSerializer::LeafAttribute attributes[3];
   size_t count = 0;
   int32_t code = outline_name_attributes(metadata, held, attributes, count);
-  const auto utf8 = [](std::string_view text) {
-    return QelDescStr(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int64_t>(text.size()),
-                      QelEncoding::utf8);
-  };
+  using XMLite::detail::from_utf8;
   for (size_t index = 0; index < count && !qel_is_error(code); ++index)
-    code = serializer.write_attribute(element, utf8(attributes[index].name), utf8(attributes[index].value));
+    code = serializer.write_attribute(element, from_utf8(attributes[index].name), from_utf8(attributes[index].value));
   return code;
 }
 
@@ -185,10 +182,7 @@ int32_t outline_name_attributes(const SQxFileMetaData& metadata, QelDescStr held
       out[count++] = {"filename", bytes(held[0])};
     }
     if (metadata.mask & SQxFileMetaData::kIsFolder) out[count++] = {"is-folder", metadata.is_folder ? "yes" : "no"};
-    if (metadata.special_kind() != SQxFileMetaData::kNotSpecial) {
-      held[1] = XMLite::detail::to_utf8(QelDescStr(wxString(SQxFileMetaData::special_name(metadata.special))));
-      out[count++] = {"file-type", bytes(held[1])};
-    }
+    if (const std::string_view type = file_type_value(metadata); !type.empty()) out[count++] = {"file-type", type};
   } catch (const std::bad_alloc&) {
     QelError::clear_thread_description();
     return QEL_ERR_NO_MEMORY;
@@ -198,10 +192,15 @@ int32_t outline_name_attributes(const SQxFileMetaData& metadata, QelDescStr held
   return QEL_OK;
 }
 
+std::string_view file_type_value(const SQxFileMetaData& metadata) {
+  if (metadata.special_kind() == SQxFileMetaData::kNotSpecial) return {};
+  return SQxFileMetaData::special_name(metadata.special);
+}
+
 int32_t write_file_type(XmlSerializer& serializer, XmlSerializer::Node* element, const SQxFileMetaData& metadata) {
-  if (metadata.special_kind() == SQxFileMetaData::kNotSpecial) return QEL_OK;
-  return serializer.write_string(element, QEL_STR(u"file-type"),
-                                 QelDescStr(wxString(SQxFileMetaData::special_name(metadata.special))), kForce);
+  const std::string_view type = file_type_value(metadata);
+  if (type.empty()) return QEL_OK;
+  return serializer.write_string(element, QEL_STR(u"file-type"), XMLite::detail::from_utf8(type), kForce);
 }
 
 std::string rename_patch_headers(const std::string& patch, const std::string& first_name,
