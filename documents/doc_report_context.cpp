@@ -95,6 +95,16 @@ QelSavedError QxAuxiliaryFiles::before_writing(const QxUrlPtr& file) {
     const QelDescStr units = path.get_path().get_converted(QelEncoding::utf16, 1);
     const std::string key(reinterpret_cast<const char*>(units.get_data()), static_cast<size_t>(units.byte_length()));
     if (!m_seen.insert(key).second) return ok();
+    const QelSmartPtr<IQxDCFileSystemItem> item = file_system_of(file.get())->bind_url(file.get());
+    if (!item) {
+      m_added.push_back(file);
+      return ok();
+    }
+    // A folder, a fifo, a socket or a device in the way is not the
+    // export's to move: the write meets it as it would have.
+    SQxFileMetaData metadata;
+    (void)item->get_metadata(metadata, SQxFileMetaData::kIsFolder | SQxFileMetaData::kAccessRights, true, m_ui);
+    if (metadata.is_folder || metadata.special_kind() != SQxFileMetaData::kNotSpecial) return ok();
     QelSmartPtr<IQxDCReplacement> replacement(new IQxDCReplacement(
         m_ui, file, true, IQxDCReplacement::kStrategyRename, QelDescStr(kQxBackupSuffix)));
     const QelSavedError backed = QelSavedError(replacement->get_status());

@@ -58,8 +58,10 @@ class QxAuxiliaryFiles {
   void made_folder(const QxUrlPtr& folder);
   // Before the export writes the file into a folder it did not make: an
   // existing file is moved to a backup beside it, a missing one is noted
-  // as added. Once per file (later calls do nothing). The backup's failure
-  // is the result: nothing is written over that file.
+  // as added; a folder, fifo, socket or device of that name is left as it
+  // is (the write fails on it as before). Once per file (later calls do
+  // nothing). The backup's failure is the result: nothing is written over
+  // that file.
   [[nodiscard]] QelSavedError before_writing(const QxUrlPtr& file);
   // The export succeeded: the backups are removed, nothing is taken back.
   void keep();

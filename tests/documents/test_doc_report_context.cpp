@@ -119,7 +119,8 @@ TEST_F(ReportContext, FilesWrittenIntoAFolderThereBeforeAreTakenBackOrKept) {
   const auto listing = [&] {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
-      names.insert(entry.path().filename().string() + "=" + doc_files::read(entry.path()));
+      names.insert(entry.path().filename().string() +
+                   (entry.is_directory() ? std::string("/") : "=" + doc_files::read(entry.path())));
     std::string text;
     for (const std::string& name : names) text += name + " ";
     return text;
@@ -139,12 +140,17 @@ TEST_F(ReportContext, FilesWrittenIntoAFolderThereBeforeAreTakenBackOrKept) {
       EXPECT_EQ(context.before_writing(url, &ui).code(), QEL_OK);  // once per file
       put(folder / name, "written");
     }
+    // A folder in the way is none of the export's: neither moved nor removed.
+    fs::create_directories(folder / "in-the-way");
+    QxUrlPtr in_the_way;
+    ASSERT_EQ(context.get_url_for(text16("in-the-way"), in_the_way).code(), QEL_OK);
+    ASSERT_EQ(context.before_writing(in_the_way, &ui).code(), QEL_OK);
     if (keep) {
       context.take_written()->keep();
-      EXPECT_EQ(listing(), "mine=mine new.xml=written old.xml=written ");
+      EXPECT_EQ(listing(), "in-the-way/ mine=mine new.xml=written old.xml=written ");
     } else {
       context.withdraw_output(&ui);
-      EXPECT_EQ(listing(), "mine=mine old.xml=earlier ");
+      EXPECT_EQ(listing(), "in-the-way/ mine=mine old.xml=earlier ");
     }
   }
   // In a folder the export made, nothing is noted: the folder goes whole.
