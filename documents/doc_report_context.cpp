@@ -2,6 +2,8 @@
 // the unique names of the files that go into it.
 #include "documents/doc_report_context.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -10,8 +12,10 @@
 #include "documents/doc_status.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_file_name.h"
+#include "foundation/io/qel_os.h"
 #include "foundation/text/qel_escape.h"
 #include "platform/utf8.h"
+#include "vfs/local/vfs_local_fs.h"
 #include "vfs/vfs_registry.h"
 
 namespace {
@@ -105,21 +109,82 @@ QelSavedError QxAuxiliaryFiles::before_writing(const QxUrlPtr& file) {
     SQxFileMetaData metadata;
     (void)item->get_metadata(metadata, SQxFileMetaData::kIsFolder | SQxFileMetaData::kAccessRights, true, m_ui);
     if (metadata.is_folder || metadata.special_kind() != SQxFileMetaData::kNotSpecial) return ok();
+    // The old contents copied aside: the write then goes over the file as
+    // it would have (its mode, its other hard links, the link it may be
+    // stay), and a failure copies them back.
     QelSmartPtr<IQxDCReplacement> replacement(new IQxDCReplacement(
-        m_ui, file, true, IQxDCReplacement::kStrategyRename, QelDescStr(kQxBackupSuffix)));
-    const QelSavedError backed = QelSavedError(replacement->get_status());
+        m_ui, file, true, IQxDCReplacement::kStrategyCopy, QelDescStr(kQxBackupSuffix)));
+    QelSavedError backed = QelSavedError(replacement->get_status());
     if (qel_is_error(backed.code())) return backed;
-    if (replacement->is_armed())
-      m_replaced.append(replacement.get());
-    else
+    if (!replacement->is_armed()) {
+      // Bound but with nothing to read: a link that points nowhere (or a
+      // file gone meanwhile). Moved aside itself, it is put back on failure.
+      replacement = QelSmartPtr<IQxDCReplacement>(new IQxDCReplacement(
+          m_ui, file, true, IQxDCReplacement::kStrategyRename, QelDescStr(kQxBackupSuffix)));
+      backed = QelSavedError(replacement->get_status());
+      if (qel_is_error(backed.code())) return backed;
+    }
+    if (!replacement->is_armed()) {
       m_added.push_back(file);
+      return ok();
+    }
+    Replaced replaced{replacement, {}};
+    if (replacement->strategy() == IQxDCReplacement::kStrategyCopy) replaced.identity = identity_of(file.get());
+    m_replaced.push_back(std::move(replaced));
     return ok();
   });
 }
 
+QxAuxiliaryFiles::Identity QxAuxiliaryFiles::identity_of(IQxDCVFSUrl* url) {
+  Identity identity;
+  QelSmartPtr<IQxDCFileSystem> file_system;
+  url->get_file_system(file_system);
+  if (!dynamic_cast<const FileSystemDataCollector*>(file_system.get())) return identity;
+  CQELFileName path;
+  url->get_path(path);
+  std::string bytes;
+  struct stat st {};
+  if (qel_native_path_bytes(path.get_path(), bytes) != 0 || ::stat(bytes.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return identity;
+  identity.known = true;
+  identity.device = static_cast<uint64_t>(st.st_dev);
+  identity.inode = static_cast<uint64_t>(st.st_ino);
+  identity.size = static_cast<uint64_t>(st.st_size);
+  identity.modified_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  identity.changed_ns = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return identity;
+}
+
+void QxAuxiliaryFiles::put_back(Replaced& replaced) {
+  IQxDCReplacement& replacement = *replaced.replacement;
+  // A file the export did not come to write (its write refused, the run
+  // stopped before it) is as it was: only its backup goes.
+  if (replaced.identity.known && identity_of(replacement.target_url()) == replaced.identity) {
+    (void)replacement.remove_backup();
+    return;
+  }
+  // The backup keeps the dates of the old file: they come back with it.
+  SQxFileMetaData dates;
+  if (replacement.strategy() == IQxDCReplacement::kStrategyCopy) {
+    const QelSmartPtr<IQxDCFileSystemItem> backup = replacement.backup_url()->bind();
+    if (backup) (void)backup->get_metadata(dates, SQxFileMetaData::kModificationDate | SQxFileMetaData::kAccessDate, true, m_ui);
+  }
+  const QelError back = replacement.rollback();
+  if (qel_is_error(back.code())) return;
+  if (replacement.strategy() != IQxDCReplacement::kStrategyCopy || !(dates.mask & SQxFileMetaData::kModificationDate))
+    return;
+  const QelSmartPtr<IQxDCFileSystemItem> target = replacement.target_url()->bind();
+  const QelDateTime modification(dates.modification_date);
+  const QelDateTime access(dates.access_date);
+  if (target)
+    (void)target->set_dates(m_ui, (dates.mask & SQxFileMetaData::kAccessDate) ? &access : nullptr, &modification,
+                            nullptr);
+}
+
 void QxAuxiliaryFiles::keep() {
   m_done = true;
-  (void)m_replaced.commit_all();
+  for (Replaced& replaced : m_replaced) (void)replaced.replacement->remove_backup();
+  m_replaced.clear();
   m_added.clear();
   m_folder = nullptr;
 }
@@ -136,7 +201,12 @@ void QxAuxiliaryFiles::withdraw() {
   };
   for (auto added = m_added.rbegin(); added != m_added.rend(); ++added) remove(*added, false);
   m_added.clear();
-  (void)m_replaced.rollback_all();
+  for (auto replaced = m_replaced.rbegin(); replaced != m_replaced.rend(); ++replaced)
+    (void)qx_document_status([&]() -> QelSavedError {
+      put_back(*replaced);
+      return ok();
+    });
+  m_replaced.clear();
   if (m_folder) remove(m_folder, true);
   m_folder = nullptr;
   QelError::set_thread_description(kept);

@@ -23,7 +23,9 @@
 // What an export writes beside its report is kept or taken back as one
 // (QxAuxiliaryFiles): the folder it made, the files it added to a folder
 // that was there before, and the files of that folder it replaced, whose
-// old contents wait in a backup beside them until the export is kept.
+// old contents wait in a copy beside them until the export is kept (the
+// file itself is written as any output is: in place, keeping its mode,
+// its other hard links and the link it may be).
 //
 // A context is used by one thread at a time.
 #include <cstdint>
@@ -44,9 +46,11 @@ class VqUserInterface;
 // The auxiliary files one export wrote, until the export is known to have
 // succeeded (keep) or failed (withdraw, also on destruction unless kept):
 // withdrawn, the files added to a folder that was there before are
-// removed, the files replaced in it get their old contents back, and the
-// folder the export made goes with what it holds. Failures of the
-// withdrawal are not told (what cannot be put back stays in its backup).
+// removed, the files replaced in it get their old contents and dates back
+// (one the export did not come to write is left as it is), and the folder
+// the export made goes with what it holds. Failures of the withdrawal are
+// not told (what cannot be put back stays in its backup,
+// "<name>.<tag>.vqbak" beside it).
 class QxAuxiliaryFiles {
  public:
   explicit QxAuxiliaryFiles(VqUserInterface* ui);
@@ -57,22 +61,37 @@ class QxAuxiliaryFiles {
   // The folder was made by the export.
   void made_folder(const QxUrlPtr& folder);
   // Before the export writes the file into a folder it did not make: an
-  // existing file is moved to a backup beside it, a missing one is noted
-  // as added; a folder, fifo, socket or device of that name is left as it
-  // is (the write fails on it as before). Once per file (later calls do
-  // nothing). The backup's failure is the result: nothing is written over
-  // that file.
+  // existing file is copied to a backup beside it, a missing one is noted
+  // as added, a link that points nowhere is moved aside whole (the export
+  // writes a file of its own there, not one where the link points); a
+  // folder, fifo, socket or device of that name is left as it is (the
+  // write fails on it as before). Once per file (later calls do nothing).
+  // The backup's failure is the result: nothing is written over that file.
   [[nodiscard]] QelSavedError before_writing(const QxUrlPtr& file);
   // The export succeeded: the backups are removed, nothing is taken back.
   void keep();
   void withdraw();
-  bool empty() const { return !m_folder && m_added.empty() && m_replaced.count() == 0; }
+  bool empty() const { return !m_folder && m_added.empty() && m_replaced.empty(); }
 
  private:
+  // A local file as it was once backed up: whether a write came over it.
+  struct Identity {
+    bool known = false;
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t modified_ns = 0, changed_ns = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  struct Replaced {
+    QelSmartPtr<IQxDCReplacement> replacement;
+    Identity identity;
+  };
+  static Identity identity_of(IQxDCVFSUrl* url);
+  void put_back(Replaced& replaced);
+
   VqUserInterface* m_ui;
   QxUrlPtr m_folder;
   std::vector<QxUrlPtr> m_added;
-  QxReplacementList m_replaced;
+  std::vector<Replaced> m_replaced;
   std::set<std::string> m_seen;  // the files noted, by path
   bool m_done = false;
 };

@@ -778,6 +778,45 @@ TEST(BatchFolderReport, AFailedReportLeavesTheCompanionFolderAsItWas) {
   EXPECT_EQ(box.get("r_files/other"), "other\n");
 }
 
+// In a companion folder there before, the report's files are written as
+// any output is: a sub-report of the user's keeps its mode and its other
+// hard links, one that is a link is written through it. A failed run
+// leaves every entry and every file the links point to as it was, dates
+// too; a link pointing nowhere is put back and nothing is made where it
+// points. No backup is left either way.
+TEST(BatchFolderReport, ARunOverAnEarlierCompanionFolderWritesAsAnyOutputIs) {
+  Sandbox box;
+  ASSERT_EQ(box.shell("set -e; mkdir a b r_files; for n in f g h; do echo 1 > a/$n.txt; echo 22 > b/$n.txt; done; "
+                      "echo old-f > r_files/f.txt.html; chmod 600 r_files/f.txt.html; "
+                      "echo old-g > r_files/g.txt.html; ln r_files/g.txt.html second-link; "
+                      "echo old-h > pointed.html; ln -s ../pointed.html r_files/h.txt.html; "
+                      "ln -s ../nowhere.png r_files/file16.png; "
+                      "touch -h -d 2024-03-01 r_files/* pointed.html")
+                .status,
+            0);
+  box.put("bad.xsl",
+          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+          "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">broken</xsl:message></xsl:template>"
+          "</xsl:stylesheet>");
+  const std::string listing =
+      "for f in r_files/* second-link pointed.html nowhere.png; do "
+      "echo \"$f $(stat -c '%A %h %Y' \"$f\" 2>&1) $(readlink \"$f\") $(md5sum < \"$f\" 2>&1)\"; done";
+  const ProcessRun before = box.shell(listing);
+  const ProcessRun failed = box.bivane("-q -X xml -x html -S " + box.file("bad.xsl") + " a b -O r.xml");
+  EXPECT_EQ(failed.status, 255) << failed.err;
+  EXPECT_EQ(box.shell(listing).out, before.out);
+
+  EXPECT_EQ(box.bivane("-q -X xml -x html a b -O r.xml").status, 1);
+  EXPECT_EQ(box.shell("stat -c %A r_files/f.txt.html").out, "-rw-------\n");
+  EXPECT_NE(box.get("r_files/f.txt.html").find("<html"), std::string::npos);
+  EXPECT_EQ(box.get("second-link"), box.get("r_files/g.txt.html"));
+  EXPECT_EQ(box.shell("readlink r_files/h.txt.html").out, "../pointed.html\n");
+  EXPECT_NE(box.get("pointed.html").find("<html"), std::string::npos);
+  EXPECT_FALSE(exists(box.file("nowhere.png")));
+  EXPECT_EQ(box.shell("test -L r_files/file16.png").status, 1);
+  EXPECT_EQ(box.shell("ls -A r_files | grep -c vqbak").out, "0\n");
+}
+
 // Sub-reports: two files of one name in different folders get distinct
 // files; embedded, each item's id names its "sub-report" element.
 TEST(BatchFolderReport, SubReportsHaveDistinctNamesAndEmbeddedIdsMatch) {
