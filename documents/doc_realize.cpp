@@ -525,7 +525,9 @@ QelSavedError QxBvDocument::write_outputs(const QxOutputList& outputs, int32_t f
         (void)path_of(transformed.get(), output_path);
         const QelSavedError run = QelSavedError(application->run_xslt_transformation(
             application->get_xslt_processor_command(), input_path, stylesheet, output_path, ui));
-        if (qel_is_error(run.code()) && run.code() != QEL_ERR_CANCELED) return run;
+        // A run cancelled by the user is no whole output either: what the
+        // processor left is taken back with the rest, the old file put back.
+        if (qel_is_error(run.code())) return run;
         if (!local) {
           SEncodingProperties defaults;
           const SSourceDescription source(transformed.get(), false, defaults, defaults);
