@@ -112,16 +112,17 @@ QelSavedError QxAuxiliaryFiles::before_writing(const QxUrlPtr& file) {
     // The old contents copied aside: the write then goes over the file as
     // it would have (its mode, its other hard links, the link it may be
     // stay), and a failure copies them back.
-    QelSmartPtr<IQxDCReplacement> replacement(new IQxDCReplacement(
-        m_ui, file, true, IQxDCReplacement::kStrategyCopy, QelDescStr(kQxBackupSuffix)));
-    QelSavedError backed = QelSavedError(replacement->get_status());
-    if (qel_is_error(backed.code())) return backed;
-    if (!replacement->is_armed()) {
-      // Bound but with nothing to read: a link that points nowhere (or a
-      // file gone meanwhile). Moved aside itself, it is put back on failure.
-      replacement = QelSmartPtr<IQxDCReplacement>(new IQxDCReplacement(
-          m_ui, file, true, IQxDCReplacement::kStrategyRename, QelDescStr(kQxBackupSuffix)));
-      backed = QelSavedError(replacement->get_status());
+    QelSmartPtr<IQxDCReplacement> replacement(
+        new IQxDCReplacement(m_ui, file, true, IQxDCReplacement::kStrategyCopy, QelDescStr(kQxBackupSuffix)));
+    const int32_t copied = replacement->get_status().code();
+    if (copied == QEL_ERR_CANCELED) return QelSavedError(replacement->get_status());
+    if (qel_is_error(copied) || !replacement->is_armed()) {
+      // Nothing to read (a link that points nowhere, a file gone meanwhile)
+      // or no copy to be made of it (a file that cannot be read): the file
+      // itself moves aside, and is put back on failure.
+      replacement = QelSmartPtr<IQxDCReplacement>(
+          new IQxDCReplacement(m_ui, file, true, IQxDCReplacement::kStrategyRename, QelDescStr(kQxBackupSuffix)));
+      const QelSavedError backed = QelSavedError(replacement->get_status());
       if (qel_is_error(backed.code())) return backed;
     }
     if (!replacement->is_armed()) {
@@ -167,7 +168,8 @@ void QxAuxiliaryFiles::put_back(Replaced& replaced) {
   SQxFileMetaData dates;
   if (replacement.strategy() == IQxDCReplacement::kStrategyCopy) {
     const QelSmartPtr<IQxDCFileSystemItem> backup = replacement.backup_url()->bind();
-    if (backup) (void)backup->get_metadata(dates, SQxFileMetaData::kModificationDate | SQxFileMetaData::kAccessDate, true, m_ui);
+    if (backup)
+      (void)backup->get_metadata(dates, SQxFileMetaData::kModificationDate | SQxFileMetaData::kAccessDate, true, m_ui);
   }
   const QelError back = replacement.rollback();
   if (qel_is_error(back.code())) return;

@@ -62,8 +62,9 @@ class QxAuxiliaryFiles {
   void made_folder(const QxUrlPtr& folder);
   // Before the export writes the file into a folder it did not make: an
   // existing file is copied to a backup beside it, a missing one is noted
-  // as added, a link that points nowhere is moved aside whole (the export
-  // writes a file of its own there, not one where the link points); a
+  // as added, a link that points nowhere or a file that cannot be read is
+  // moved to the backup whole (the export writes a file of its own there,
+  // not one where the link points); a
   // folder, fifo, socket or device of that name is left as it is (the
   // write fails on it as before). Once per file (later calls do nothing).
   // The backup's failure is the result: nothing is written over that file.

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "common/command_output.h"
@@ -733,6 +735,14 @@ TEST(BatchFolderReport, TheHtmlResultAndActionsColumnsSpanEveryRowOrNone) {
   }
 }
 
+// "bad.xsl": a stylesheet that stops every run with an error.
+void put_failing_stylesheet(const Sandbox& box) {
+  box.put("bad.xsl",
+          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+          "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">broken</xsl:message></xsl:template>"
+          "</xsl:stylesheet>");
+}
+
 // A report that fails after its own step (here the stylesheet the XML
 // report runs through) takes back everything it wrote beside itself: the
 // companion folder it made goes, and in one that was there before, the
@@ -745,10 +755,7 @@ TEST(BatchFolderReport, AFailedReportLeavesTheCompanionFolderAsItWas) {
                       "touch -d 2024-02-01 b/*")
                 .status,
             0);
-  box.put("bad.xsl",
-          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
-          "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">broken</xsl:message></xsl:template>"
-          "</xsl:stylesheet>");
+  put_failing_stylesheet(box);
   const std::string failing = "-q -X xml -x html -S " + box.file("bad.xsl") + " a b -O r.xml";
   const ProcessRun fresh = box.bivane(failing);
   EXPECT_EQ(fresh.status, 255) << fresh.err;
@@ -794,10 +801,7 @@ TEST(BatchFolderReport, ARunOverAnEarlierCompanionFolderWritesAsAnyOutputIs) {
                       "touch -h -d 2024-03-01 r_files/* pointed.html")
                 .status,
             0);
-  box.put("bad.xsl",
-          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
-          "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">broken</xsl:message></xsl:template>"
-          "</xsl:stylesheet>");
+  put_failing_stylesheet(box);
   const std::string listing =
       "for f in r_files/* second-link pointed.html nowhere.png; do "
       "echo \"$f $(stat -c '%A %h %Y' \"$f\" 2>&1) $(readlink \"$f\") $(md5sum < \"$f\" 2>&1)\"; done";
@@ -814,6 +818,35 @@ TEST(BatchFolderReport, ARunOverAnEarlierCompanionFolderWritesAsAnyOutputIs) {
   EXPECT_NE(box.get("pointed.html").find("<html"), std::string::npos);
   EXPECT_FALSE(exists(box.file("nowhere.png")));
   EXPECT_EQ(box.shell("test -L r_files/file16.png").status, 1);
+  EXPECT_EQ(box.shell("ls -A r_files | grep -c vqbak").out, "0\n");
+}
+
+// For a user who cannot read an earlier sub-report (the tests run as root,
+// which reads everything: the runs become nobody): the file is moved aside
+// whole rather than copied, and a failed run puts it back as it was; the
+// run that succeeds writes its own. No backup is left either way.
+TEST(BatchFolderReport, AnEarlierSubReportThatCannotBeReadIsPutBackWhole) {
+  if (::geteuid() != 0 || !have("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  Sandbox box;
+  put_failing_stylesheet(box);
+  ASSERT_EQ(box.shell("set -e; mkdir a b r_files tmp; echo 1 > a/f.txt; echo 22 > b/f.txt; echo old > r_files/f.txt.html; "
+                      "touch -d 2024-03-01 r_files/f.txt.html; chmod -R a+rwX " + shell_quoted(box.root) +
+                      "; chmod 000 r_files/f.txt.html")
+                .status,
+            0);
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env ASAN_OPTIONS=detect_leaks=0 "
+                                "TMPDIR=" + shell_quoted(box.work + "/tmp") + " ";
+  const ProcessRun reachable = box.shell(as_nobody + "bivane --version");
+  if (reachable.status == 126 || reachable.status == 127)
+    GTEST_SKIP() << "nobody cannot run the program here: " << reachable.err;
+  const std::string listing = "ls -A r_files; stat -c '%A %Y %s' r_files/f.txt.html; cat r_files/f.txt.html";
+  const ProcessRun before = box.shell(listing);
+  const ProcessRun failed = box.shell(as_nobody + "bivane -q -X xml -x html -S " + box.file("bad.xsl") + " a b -O r.xml");
+  EXPECT_EQ(failed.status, 255) << failed.err;
+  EXPECT_EQ(box.shell(listing).out, before.out);
+  const ProcessRun done = box.shell(as_nobody + "bivane -q -X xml -x html a b -O r.xml");
+  EXPECT_EQ(done.status, 1) << done.err;
+  EXPECT_NE(box.get("r_files/f.txt.html").find("<html"), std::string::npos);
   EXPECT_EQ(box.shell("ls -A r_files | grep -c vqbak").out, "0\n");
 }
 
