@@ -64,10 +64,10 @@ class QxAuxiliaryFiles {
   // existing file is copied to a backup beside it, a missing one is noted
   // as added, a link that points nowhere or a file that cannot be read is
   // moved to the backup whole (the export writes a file of its own there,
-  // not one where the link points); a
-  // folder, fifo, socket or device of that name is left as it is (the
-  // write fails on it as before). Once per file (later calls do nothing).
-  // The backup's failure is the result: nothing is written over that file.
+  // not one where the link points); a folder, fifo, socket or device of
+  // that name is left as it is (the write fails on it as before). Once per
+  // file (later calls do nothing). The backup's failure is the result:
+  // nothing is written over that file.
   [[nodiscard]] QelSavedError before_writing(const QxUrlPtr& file);
   // The export succeeded: the backups are removed, nothing is taken back.
   void keep();
