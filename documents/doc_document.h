@@ -16,6 +16,7 @@
 // into the document directly.
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "documents/doc_document_type.h"
 #include "documents/doc_events.h"
@@ -31,6 +32,8 @@
 #include "vfs/vfs_object_model.h"
 
 class QxApp;
+class QxAuxiliaryFiles;
+class QxAuxiliaryFilesList;
 class QxBivaneDocumentExportOptions;
 class QxDocumentImportExportData;
 class QxDocumentImportExportState;
@@ -169,6 +172,11 @@ class QxBvDocument : public QxDocument {
   QelSavedError write_outputs(const QxOutputList& outputs, int32_t format, bool skip_allowed, bool& skipped,
                               SVqUserSettings* settings, VqUserInterface* ui,
                               QxBivaneDocumentExportOptions* export_options);
+  // What an export wrote beside its output (a folder report's sub-reports
+  // and icons) goes with that output: within write_outputs it is kept once
+  // every output is written and the stylesheet has run, and taken back on
+  // any failure; outside it, it is kept at once.
+  void hand_over_auxiliary_files(std::unique_ptr<QxAuxiliaryFiles> files);
   // Writes the document into a temporary file in native UTF-16 with its
   // mark and puts the text on the application's clipboard; only the patch,
   // XML and HTML formats (QEL_ERR_NOT_SUPPORTED otherwise, after the file
@@ -307,6 +315,8 @@ class QxBvDocument : public QxDocument {
   WatchTable m_item_watches{kWatchBuckets};
   QxApp* m_context;
   uint32_t m_context_word = 0;
+  // The auxiliary files of the write_outputs running, if one is.
+  QxAuxiliaryFilesList* m_auxiliary_files = nullptr;
 
   wxDECLARE_ABSTRACT_CLASS(QxBvDocument);
 };

@@ -374,7 +374,9 @@ bool QxFolderTextReport::finish(const std::function<void(std::string_view)>& wri
   // Then the text in pieces of about 64 KiB: the title, the sources, the
   // items' lines with each source's URL in its place, the statistics.
   constexpr size_t kPiece = 64 * 1024;
-  std::string piece = m_title.empty() ? std::string("Comparison report") : m_title;
+  // A title holding a line break is quoted as a path is: it cannot make
+  // up a line of the report.
+  std::string piece = m_title.empty() ? std::string("Comparison report") : line_safe(m_title);
   piece += " (" + m_date + ")\n";
   for (const char* kind : {"ancestor", "left", "right"})
     for (const Source& source : m_sources)

@@ -5,7 +5,8 @@
 // items go by and only the text is kept.
 //
 // The stylesheet's rules, as it states them: the title ("Comparison
-// report" when the report has none) and the date; one line per source of
+// report" when the report has none; in C quotes when it holds a line
+// break, as a path) and the date; one line per source of
 // the metadata (ancestors, then left, then right); then, for a report with
 // details, a blank line and one line per item that differs, in document
 // order, worded as diff -rq words it; then, for a report with statistics, a

@@ -18,6 +18,7 @@
 #include "documents/doc_command_processor.h"
 #include "documents/doc_document.h"
 #include "documents/doc_export_options.h"
+#include "documents/doc_report_context.h"
 #include "documents/doc_result_copy.h"
 #include "documents/doc_write_targets.h"
 #include "foundation/core/qel_error_codes.h"
@@ -405,6 +406,15 @@ QelSavedError QxBvDocument::write_outputs(const QxOutputList& outputs, int32_t f
   // Destroyed without a commit (a failure, an exception), it puts back
   // every file backed up so far.
   QxReplacementList replacements;
+  // The same for what the exports write beside the outputs (a report's
+  // further files): taken back unless every output is written.
+  QxAuxiliaryFilesList auxiliary;
+  struct Collecting {
+    QxAuxiliaryFilesList*& slot;
+    QxAuxiliaryFilesList* was;
+    ~Collecting() { slot = was; }
+  } collecting{m_auxiliary_files, m_auxiliary_files};
+  m_auxiliary_files = &auxiliary;
   return qx_document_status([&]() -> QelSavedError {
     // 1. The targets made ready.
     CQELList<SSourceDescription*> targets;
@@ -515,7 +525,9 @@ QelSavedError QxBvDocument::write_outputs(const QxOutputList& outputs, int32_t f
         (void)path_of(transformed.get(), output_path);
         const QelSavedError run = QelSavedError(application->run_xslt_transformation(
             application->get_xslt_processor_command(), input_path, stylesheet, output_path, ui));
-        if (qel_is_error(run.code()) && run.code() != QEL_ERR_CANCELED) return run;
+        // A run cancelled by the user is no whole output either: what the
+        // processor left is taken back with the rest, the old file put back.
+        if (qel_is_error(run.code())) return run;
         if (!local) {
           SEncodingProperties defaults;
           const SSourceDescription source(transformed.get(), false, defaults, defaults);
@@ -531,11 +543,20 @@ QelSavedError QxBvDocument::write_outputs(const QxOutputList& outputs, int32_t f
 
     // 4. Every output written: the backups go. A backup left behind costs
     // nothing but a warning.
+    auxiliary.keep_all();
     const QelError committed = replacements.commit_all();
     if (qel_is_error(committed.code()) && ui)
       ui->log_text(2, qel_translate(u"Could not remove backup files").to_wx_string(), wxString(), wxDateTime::Now());
     return ok();
   });
+}
+
+void QxBvDocument::hand_over_auxiliary_files(std::unique_ptr<QxAuxiliaryFiles> files) {
+  if (!files) return;
+  if (m_auxiliary_files)
+    m_auxiliary_files->append(std::move(files));
+  else
+    files->keep();
 }
 
 // --- the clipboard ------------------------------------------------------------------------

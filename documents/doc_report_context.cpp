@@ -2,15 +2,20 @@
 // the unique names of the files that go into it.
 #include "documents/doc_report_context.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "documents/doc_realize.h"
 #include "documents/doc_status.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_file_name.h"
+#include "foundation/io/qel_os.h"
 #include "foundation/text/qel_escape.h"
 #include "platform/utf8.h"
+#include "vfs/local/vfs_local_fs.h"
 #include "vfs/vfs_registry.h"
 
 namespace {
@@ -73,7 +78,162 @@ bool designates_file(IQxDCVFSUrl* url) { return url && !url->is_memory_file(); }
 
 }  // namespace
 
+// --- the files of one export -------------------------------------------------------------------
+
+QxAuxiliaryFiles::QxAuxiliaryFiles(VqUserInterface* ui) : m_ui(ui ? ui : &vq_no_user_interface()) {}
+
+QxAuxiliaryFiles::~QxAuxiliaryFiles() {
+  if (!m_done) withdraw();
+}
+
+void QxAuxiliaryFiles::made_folder(const QxUrlPtr& folder) {
+  if (!m_folder) m_folder = folder;
+}
+
+QelSavedError QxAuxiliaryFiles::before_writing(const QxUrlPtr& file) {
+  if (!file) return ok();
+  return qx_document_status([&]() -> QelSavedError {
+    CQELFileName path;
+    file->get_path(path);
+    // Keyed by the path's UTF-16 units: a name that is no text keeps its own.
+    const QelDescStr units = path.get_path().get_converted(QelEncoding::utf16, 1);
+    const std::string key(reinterpret_cast<const char*>(units.get_data()), static_cast<size_t>(units.byte_length()));
+    if (!m_seen.insert(key).second) return ok();
+    const QelSmartPtr<IQxDCFileSystemItem> item = file_system_of(file.get())->bind_url(file.get());
+    if (!item) {
+      m_added.push_back(file);
+      return ok();
+    }
+    // A folder, a fifo, a socket or a device in the way is not the
+    // export's to move: the write meets it as it would have.
+    SQxFileMetaData metadata;
+    (void)item->get_metadata(metadata, SQxFileMetaData::kIsFolder | SQxFileMetaData::kAccessRights, true, m_ui);
+    if (metadata.is_folder || metadata.special_kind() != SQxFileMetaData::kNotSpecial) return ok();
+    // The old contents copied aside: the write then goes over the file as
+    // it would have (its mode, its other hard links, the link it may be
+    // stay), and a failure copies them back.
+    QelSmartPtr<IQxDCReplacement> replacement(
+        new IQxDCReplacement(m_ui, file, true, IQxDCReplacement::kStrategyCopy, QelDescStr(kQxBackupSuffix)));
+    const int32_t copied = replacement->get_status().code();
+    if (copied == QEL_ERR_CANCELED) return QelSavedError(replacement->get_status());
+    if (qel_is_error(copied) || !replacement->is_armed()) {
+      // Nothing to read (a link that points nowhere, a file gone meanwhile)
+      // or no copy to be made of it (a file that cannot be read): the file
+      // itself moves aside, and is put back on failure.
+      replacement = QelSmartPtr<IQxDCReplacement>(
+          new IQxDCReplacement(m_ui, file, true, IQxDCReplacement::kStrategyRename, QelDescStr(kQxBackupSuffix)));
+      const QelSavedError backed = QelSavedError(replacement->get_status());
+      if (qel_is_error(backed.code())) return backed;
+    }
+    if (!replacement->is_armed()) {
+      m_added.push_back(file);
+      return ok();
+    }
+    Replaced replaced{replacement, {}};
+    if (replacement->strategy() == IQxDCReplacement::kStrategyCopy) replaced.identity = identity_of(file.get());
+    m_replaced.push_back(std::move(replaced));
+    return ok();
+  });
+}
+
+QxAuxiliaryFiles::Identity QxAuxiliaryFiles::identity_of(IQxDCVFSUrl* url) {
+  Identity identity;
+  QelSmartPtr<IQxDCFileSystem> file_system;
+  url->get_file_system(file_system);
+  if (!dynamic_cast<const FileSystemDataCollector*>(file_system.get())) return identity;
+  CQELFileName path;
+  url->get_path(path);
+  std::string bytes;
+  struct stat st {};
+  if (qel_native_path_bytes(path.get_path(), bytes) != 0 || ::stat(bytes.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return identity;
+  identity.known = true;
+  identity.device = static_cast<uint64_t>(st.st_dev);
+  identity.inode = static_cast<uint64_t>(st.st_ino);
+  identity.size = static_cast<uint64_t>(st.st_size);
+  identity.modified_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  identity.changed_ns = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return identity;
+}
+
+void QxAuxiliaryFiles::put_back(Replaced& replaced) {
+  IQxDCReplacement& replacement = *replaced.replacement;
+  // A file the export did not come to write (its write refused, the run
+  // stopped before it) is as it was: only its backup goes.
+  if (replaced.identity.known && identity_of(replacement.target_url()) == replaced.identity) {
+    (void)replacement.remove_backup();
+    return;
+  }
+  // The backup keeps the dates of the old file: they come back with it.
+  SQxFileMetaData dates;
+  if (replacement.strategy() == IQxDCReplacement::kStrategyCopy) {
+    const QelSmartPtr<IQxDCFileSystemItem> backup = replacement.backup_url()->bind();
+    if (backup)
+      (void)backup->get_metadata(dates, SQxFileMetaData::kModificationDate | SQxFileMetaData::kAccessDate, true, m_ui);
+  }
+  const QelError back = replacement.rollback();
+  if (qel_is_error(back.code())) return;
+  if (replacement.strategy() != IQxDCReplacement::kStrategyCopy || !(dates.mask & SQxFileMetaData::kModificationDate))
+    return;
+  const QelSmartPtr<IQxDCFileSystemItem> target = replacement.target_url()->bind();
+  const QelDateTime modification(dates.modification_date);
+  const QelDateTime access(dates.access_date);
+  if (target)
+    (void)target->set_dates(m_ui, (dates.mask & SQxFileMetaData::kAccessDate) ? &access : nullptr, &modification,
+                            nullptr);
+}
+
+void QxAuxiliaryFiles::keep() {
+  m_done = true;
+  for (Replaced& replaced : m_replaced) (void)replaced.replacement->remove_backup();
+  m_replaced.clear();
+  m_added.clear();
+  m_folder = nullptr;
+}
+
+void QxAuxiliaryFiles::withdraw() {
+  m_done = true;
+  const QelError::Description kept = QelError::get_thread_description();
+  const auto remove = [this](const QxUrlPtr& url, bool recursive) {
+    (void)qx_document_status([&]() -> QelSavedError {
+      const QelSmartPtr<IQxDCFileSystemItem> item = file_system_of(url.get())->bind_url(url.get());
+      if (item) (void)item->remove(recursive, nullptr, 0, m_ui);
+      return ok();
+    });
+  };
+  for (auto added = m_added.rbegin(); added != m_added.rend(); ++added) remove(*added, false);
+  m_added.clear();
+  for (auto replaced = m_replaced.rbegin(); replaced != m_replaced.rend(); ++replaced)
+    (void)qx_document_status([&]() -> QelSavedError {
+      put_back(*replaced);
+      return ok();
+    });
+  m_replaced.clear();
+  if (m_folder) remove(m_folder, true);
+  m_folder = nullptr;
+  QelError::set_thread_description(kept);
+}
+
+QxAuxiliaryFilesList::~QxAuxiliaryFilesList() {
+  for (auto entry = m_entries.rbegin(); entry != m_entries.rend(); ++entry) (*entry)->withdraw();
+}
+
+void QxAuxiliaryFilesList::append(std::unique_ptr<QxAuxiliaryFiles> files) {
+  if (files) m_entries.push_back(std::move(files));
+}
+
+void QxAuxiliaryFilesList::keep_all() {
+  for (const auto& entry : m_entries) entry->keep();
+  m_entries.clear();
+}
+
+// --- the context ---------------------------------------------------------------------------------
+
 SFBvMultiFileGenerationCtxt::SFBvMultiFileGenerationCtxt() : names(-1, kSizeHint, 1), counters(0, kSizeHint, 1) {}
+
+SFBvMultiFileGenerationCtxt::~SFBvMultiFileGenerationCtxt() {
+  if (written) written->keep();
+}
 
 QelSavedError SFBvMultiFileGenerationCtxt::begin(IQxDCVFSUrl* report, bool with_auxiliary_folder) {
   base_url = nullptr;
@@ -120,20 +280,32 @@ QelSavedError SFBvMultiFileGenerationCtxt::open_output(VqUserInterface* ui) {
     (void)file_system->create_folder(base_url.get(), mode, 0, ui);
     output_created = true;
     output_made = !in_memory_target && !there;
+    output_ui = ui;
+    if (output_made) {
+      if (!written) written = std::make_unique<QxAuxiliaryFiles>(ui);
+      written->made_folder(base_url);
+    }
     return ok();
   });
 }
 
 void SFBvMultiFileGenerationCtxt::withdraw_output(VqUserInterface* ui) {
-  if (!output_made || !base_url) return;
+  (void)ui;
+  if (output_made) output_created = false;
   output_made = false;
-  output_created = false;
-  const QelSavedError removed = qx_document_status([&]() -> QelSavedError {
-    const QelSmartPtr<IQxDCFileSystemItem> folder = file_system_of(base_url.get())->bind_url(base_url.get());
-    if (folder) (void)folder->remove(true, nullptr, 0, ui);
-    return ok();
-  });
-  (void)removed;
+  if (written) written->withdraw();
+  written.reset();
+}
+
+QelSavedError SFBvMultiFileGenerationCtxt::before_writing(const QxUrlPtr& file, VqUserInterface* ui) {
+  if (!output_created || output_made || in_memory_target) return ok();
+  if (!written) written = std::make_unique<QxAuxiliaryFiles>(ui ? ui : output_ui);
+  return written->before_writing(file);
+}
+
+std::unique_ptr<QxAuxiliaryFiles> SFBvMultiFileGenerationCtxt::take_written() {
+  output_made = false;
+  return std::move(written);
 }
 
 QelDescStr SFBvMultiFileGenerationCtxt::get_file_name_for(const QelDescStr& path, bool create) {

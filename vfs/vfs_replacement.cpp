@@ -17,9 +17,11 @@ wxIMPLEMENT_ABSTRACT_CLASS(IQxDCReplacement, IQxDCUnknown);
 
 namespace {
 
-// The copy modes the replacement uses: the backup made new over anything
-// of its name, and the backup written back over the existing target.
-constexpr int32_t kCopyDeleteAndRecreate = 1;
+// The copy modes the replacement uses: the backup made as a new file (a
+// file of its name, which is none of ours, is neither replaced nor
+// removed: the backup fails), and the backup written back over the
+// existing target.
+constexpr int32_t kCopyCreateNew = 0;
 constexpr int32_t kCopyOpenExisting = 2;
 
 // A local item that exists and is neither a regular file nor a folder (a
@@ -89,8 +91,7 @@ void IQxDCReplacement::make_backup(VqUserInterface* ui, const QxUrlPtr& url, boo
   CQELFileName path;
   url->get_path(path);
   const QelGuid guid = QelGuid::create_new();
-  const QelDescStr relative =
-      QEL_STR(u"../") + path.get_name(true) + QEL_STR(u".") + make_tag(guid.bytes) + extension;
+  const QelDescStr relative = QEL_STR(u"../") + path.get_name(true) + QEL_STR(u".") + make_tag(guid.bytes) + extension;
 
   QelSmartPtr<IQxDCFileSystem> file_system;
   url->get_file_system(file_system);
@@ -112,7 +113,7 @@ void IQxDCReplacement::make_backup(VqUserInterface* ui, const QxUrlPtr& url, boo
   if (m_strategy == kStrategyRename)
     made = file_system->rename_and_wait(url.get(), backup.get(), 0, ui);
   else if (m_strategy == kStrategyCopy)
-    made = IQxDCFileSystem::copy_file(url, backup, kCopyDeleteAndRecreate, true, ui, 0);
+    made = IQxDCFileSystem::copy_file(url, backup, kCopyCreateNew, true, ui, 0);
   m_status = made;
   if (missing_ok && made.code() == QEL_ERR_NOT_FOUND) {
     m_backup.reset();

@@ -27,12 +27,12 @@ class IQxDCReplacement : public IQxDCUnknown {
 
   // Makes the backup at once; failures never throw, get_status tells them:
   // QEL_ERR_INVALID_PARAMETER without a ui or a URL, else the code of the
-  // backup URL, the rename (QEL_ERR_EXISTS when the backup name is taken)
-  // or the copy. A missing target with missing_ok needs no backup (status 0,
-  // unarmed), nor does a local device, FIFO or socket, which has no content
-  // to keep (status 0, unarmed: it is written in place).
-  IQxDCReplacement(VqUserInterface* ui, QxUrlPtr url, bool missing_ok, int32_t strategy,
-                   const QelDescStr& extension);
+  // backup URL, the rename or the copy (QEL_ERR_EXISTS when the backup name
+  // is taken: a file of that name is never replaced). A missing target with
+  // missing_ok needs no backup (status 0, unarmed), nor does a local
+  // device, FIFO or socket, which has no content to keep (status 0,
+  // unarmed: it is written in place).
+  IQxDCReplacement(VqUserInterface* ui, QxUrlPtr url, bool missing_ok, int32_t strategy, const QelDescStr& extension);
   // An armed replacement rolls back (its result, and any error it throws,
   // dropped); the thread's last error description stays the caller's.
   ~IQxDCReplacement() override;

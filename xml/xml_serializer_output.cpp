@@ -253,16 +253,13 @@ int32_t XmlSerializer::write_leaf_element(Node* parent, std::string_view name, c
     m_observer->leaf_element(name, attributes, count);
     return QEL_OK;
   }
-  const auto utf8 = [](std::string_view text) {
-    return QelDescStr(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int64_t>(text.size()),
-                      QelEncoding::utf8);
-  };
+  using XMLite::detail::from_utf8;
   Node* element = nullptr;
-  const int32_t code = create_child_element(p, utf8(name), &element);
+  const int32_t code = create_child_element(p, from_utf8(name), &element);
   if (qel_is_error(code)) return code;
   try {
     for (size_t index = 0; index < count; ++index)
-      element->append_attribute(utf8(attributes[index].name), utf8(attributes[index].value));
+      element->append_attribute(from_utf8(attributes[index].name), from_utf8(attributes[index].value));
   } catch (const std::bad_alloc&) {
     QelError::clear_thread_description();
     return QEL_ERR_NO_MEMORY;

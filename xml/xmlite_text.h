@@ -4,8 +4,10 @@
 // a growing byte buffer that becomes a string without a copy.
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_encoding.h"
 #include "xml/xmlite.h"
 
 namespace XMLite::detail {
@@ -18,6 +20,13 @@ bool scans_as_ascii(uint32_t encoding);
 // The string in UTF-8: shared when it is UTF-8 already or US-ASCII,
 // converted (strictly; a failure raises QelError) otherwise.
 QelDescStr to_utf8(const QelDescStr& text);
+
+// UTF-8 bytes (the names and values of XmlSerializer::LeafAttribute) as a
+// UTF-8 string of their own.
+inline QelDescStr from_utf8(std::string_view text) {
+  return QelDescStr(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int64_t>(text.size()),
+                    QelEncoding::utf8);
+}
 
 // Byte equality for UTF-8 and US-ASCII strings, code-point equality through
 // a conversion otherwise.

@@ -29,6 +29,11 @@
 
   <xsl:template match="comparison-export">
     <xsl:choose>
+      <!-- A folder report's title holding a line break is quoted as its
+           paths are, so that it cannot make up a line. -->
+      <xsl:when test="@title != '' and @object-type = 'folder'">
+        <xsl:call-template name="line-safe"><xsl:with-param name="text" select="string(@title)"/></xsl:call-template>
+      </xsl:when>
       <xsl:when test="@title != ''"><xsl:value-of select="@title"/></xsl:when>
       <xsl:otherwise>Comparison report</xsl:otherwise>
     </xsl:choose>

@@ -148,12 +148,9 @@ int32_t write_outline_name(XmlSerializer& serializer, XmlSerializer::Node* eleme
   XmlSerializer::LeafAttribute attributes[3];
   size_t count = 0;
   int32_t code = outline_name_attributes(metadata, held, attributes, count);
-  const auto utf8 = [](std::string_view text) {
-    return QelDescStr(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int64_t>(text.size()),
-                      QelEncoding::utf8);
-  };
+  using XMLite::detail::from_utf8;
   for (size_t index = 0; index < count && !qel_is_error(code); ++index)
-    code = serializer.write_attribute(element, utf8(attributes[index].name), utf8(attributes[index].value));
+    code = serializer.write_attribute(element, from_utf8(attributes[index].name), from_utf8(attributes[index].value));
   return code;
 }
 
@@ -185,10 +182,7 @@ int32_t outline_name_attributes(const SQxFileMetaData& metadata, QelDescStr held
       out[count++] = {"filename", bytes(held[0])};
     }
     if (metadata.mask & SQxFileMetaData::kIsFolder) out[count++] = {"is-folder", metadata.is_folder ? "yes" : "no"};
-    if (metadata.special_kind() != SQxFileMetaData::kNotSpecial) {
-      held[1] = XMLite::detail::to_utf8(QelDescStr(wxString(SQxFileMetaData::special_name(metadata.special))));
-      out[count++] = {"file-type", bytes(held[1])};
-    }
+    if (const std::string_view type = file_type_value(metadata); !type.empty()) out[count++] = {"file-type", type};
   } catch (const std::bad_alloc&) {
     QelError::clear_thread_description();
     return QEL_ERR_NO_MEMORY;
@@ -198,10 +192,15 @@ int32_t outline_name_attributes(const SQxFileMetaData& metadata, QelDescStr held
   return QEL_OK;
 }
 
+std::string_view file_type_value(const SQxFileMetaData& metadata) {
+  if (metadata.special_kind() == SQxFileMetaData::kNotSpecial) return {};
+  return SQxFileMetaData::special_name(metadata.special);
+}
+
 int32_t write_file_type(XmlSerializer& serializer, XmlSerializer::Node* element, const SQxFileMetaData& metadata) {
-  if (metadata.special_kind() == SQxFileMetaData::kNotSpecial) return QEL_OK;
-  return serializer.write_string(element, QEL_STR(u"file-type"),
-                                 QelDescStr(wxString(SQxFileMetaData::special_name(metadata.special))), kForce);
+  const std::string_view type = file_type_value(metadata);
+  if (type.empty()) return QEL_OK;
+  return serializer.write_string(element, QEL_STR(u"file-type"), XMLite::detail::from_utf8(type), kForce);
 }
 
 std::string rename_patch_headers(const std::string& patch, const std::string& first_name,
@@ -290,6 +289,8 @@ QelSavedError QxBivaneFoldersDocument::SReportGenerationCtxt::copy_icon(const Qe
   const QelSavedError located = get_url_for(name, target);
   if (qel_is_error(located.code())) return located;
   if (!source || !target) return QelSavedError(QelError(QEL_ERR_FAILED, QEL_STR(u"no URL for icon $0"), name));
+  const QelSavedError aside = before_writing(target, ui);
+  if (qel_is_error(aside.code())) return aside;
   const QelError copied = IQxDCFileSystem::copy_file(source, target, 3, false, ui, 0);
   if (qel_is_error(copied.code())) return QelSavedError(copied);
   QelSmartPtr<IQxDCFileSystemItem> item = target->bind();
@@ -551,6 +552,8 @@ QelSavedError QxBivaneFoldersDocument::generate_item_sub_report(const QxObjectTr
     QxUrlPtr url;
     const QelSavedError located = context.get_url_for(name, url);
     if (qel_is_error(located.code())) return located;
+    const QelSavedError aside = context.before_writing(url, ui);
+    if (qel_is_error(aside.code())) return aside;
     SEncodingProperties encoding;
     encoding.encoding = QelEncoding::utf8;
     encoding.use_signature = false;
@@ -690,7 +693,10 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
   // The text report of two local trees is streamed folder by folder
   // instead: nothing of the tree is held but the folders being written.
   const bool streamed = m_text_outline && !m_stream_declined && can_stream_text_report(export_options, target);
-  return qx_document_status([&]() -> QelSavedError {
+  // What the report wrote beside itself (sub-reports, icons): taken back
+  // when the report fails, else kept or taken back with the whole output.
+  std::unique_ptr<QxAuxiliaryFiles> beside;
+  const QelSavedError reported = qx_document_status([&]() -> QelSavedError {
     // Every item listed and compared before anything is told of it.
     if (!streamed) {
       // A folder that cannot be listed carries its listing error (1115,
@@ -810,8 +816,8 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
       const bool in_subfolder = !all || all->reports.generate_subdocuments_in_subfolder;
       const QelSavedError begun = context.begin(target ? target->url.get() : nullptr, in_subfolder);
       if (qel_is_error(begun.code())) return begun;
-      // A report that fails (or throws) from here on leaves no folder of
-      // further files it made behind.
+      // A report that fails (or throws) from here on leaves nothing of the
+      // further files it wrote behind.
       struct Withdrawal {
         SReportGenerationCtxt& context;
         VqUserInterface* ui;
@@ -905,6 +911,7 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
         stack.pop_back();
       }
       serializer.end_element(details);
+      beside = context.take_written();
       withdrawal.kept = true;
       // 15.
       if (!reports.summary) return ok();
@@ -919,6 +926,8 @@ QelSavedError QxBivaneFoldersDocument::export_folder_report(XmlSerializer& seria
     if (qel_is_error(code)) return failed(code);
     return ok();
   });
+  if (!qel_is_error(reported.code())) hand_over_auxiliary_files(std::move(beside));
+  return reported;
 }
 
 // --- outputs -----------------------------------------------------------------------------------

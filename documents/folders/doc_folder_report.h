@@ -17,6 +17,7 @@
 // GUI thread only.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "documents/doc_report_context.h"
@@ -56,10 +57,14 @@ void count_item_work(SQxFoldersWritePolicy& statistics, int32_t kind, const SQxF
 // outline items of the text report carry them.
 int32_t write_outline_name(XmlSerializer& serializer, XmlSerializer::Node* element, const SQxFileMetaData& metadata);
 // The same attributes in UTF-8, in that order, for write_leaf_element:
-// their count in count (at most three), the texts they point into in held.
+// their count in count (at most three), the texts they point into in held
+// (or static ones).
 // The code of a name that cannot be put in UTF-8.
 int32_t outline_name_attributes(const SQxFileMetaData& metadata, QelDescStr held[2],
                                 XmlSerializer::LeafAttribute out[3], size_t& count);
+// The "file-type" value of a side that is a fifo, a socket or a device
+// (ASCII, which is its UTF-8), empty for a file or a folder.
+std::string_view file_type_value(const SQxFileMetaData& metadata);
 // "file-type" for a side that is a fifo, a socket or a device: its kind
 // as diff names it ("fifo", "socket", "character special file", "block
 // special file"); nothing for a file or a folder.

@@ -104,6 +104,8 @@ QelSavedError QxBivaneImageDocument::write_report_image(XmlSerializer& serialize
   QxUrlPtr url;
   const QelSavedError made = files.get_url_for(file_name, url);
   if (qel_is_error(made.code())) return made;
+  const QelSavedError aside = files.before_writing(url);
+  if (qel_is_error(aside.code())) return aside;
   const std::string path = native_path_of(url.get());
   QxImagesDiff::QxImage scaled = image;
   if (size.x > 0 && size.y > 0 && (size.x != image.width() || size.y != image.height()))

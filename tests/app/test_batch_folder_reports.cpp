@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "common/command_output.h"
@@ -167,6 +169,31 @@ TEST(BatchFolderReport, TheTextReportIsTheStylesheetsOverTheXmlReport) {
       EXPECT_NE(run.out.find("Only in "), std::string::npos) << row.name << run.out;
     }
   }
+}
+
+// A title holding a line break cannot make up a line of the text report:
+// it is quoted as a path is, by the stylesheet over the XML report and by
+// the text written without it alike.
+TEST(BatchFolderReport, ATitleHoldingALineBreakIsQuotedInTheTextReport) {
+  if (!have("xsltproc")) GTEST_SKIP() << "xsltproc not installed";
+  Sandbox box;
+  make_pair(box);
+  const std::string title = "-T \"$(printf 'Week\nAll items: 0 changed')\" ";
+  const std::string quoted = "\"Week\\nAll items: 0 changed\" (";
+  ASSERT_EQ(box.bivane("-q -X xml " + title + "a b -O r.xml").status, 1);
+  const ProcessRun transformed = box.shell(
+      "xsltproc --nonet " + shell_quoted(std::string(BIVANE_SOURCE_DIR) + "/data/en/text-report.xsl") + " r.xml");
+  ASSERT_EQ(transformed.status, 0) << transformed.err;
+  const ProcessRun direct =
+      box.bivane("-q -X xml -S " + shell_quoted(std::string(BIVANE_PROGRAM_DIR) + "/en/text-report.xsl") + " " +
+                 title + "a b");
+  EXPECT_EQ(direct.status, 1) << direct.err;
+  for (const std::string& text : {transformed.out, direct.out}) {
+    EXPECT_EQ(text.rfind(quoted, 0), 0u) << text;
+    EXPECT_EQ(text.find("\nAll items: 0 changed\n"), std::string::npos) << text;
+  }
+  const auto after_first_line = [](const std::string& text) { return text.substr(std::min(text.find('\n'), text.size())); };
+  EXPECT_EQ(after_first_line(direct.out), after_first_line(transformed.out));
 }
 
 // A processor command of the user's is run over the XML report even with
@@ -706,6 +733,121 @@ TEST(BatchFolderReport, TheHtmlResultAndActionsColumnsSpanEveryRowOrNone) {
     }
     EXPECT_EQ(rows, 3u) << html.out;
   }
+}
+
+// "bad.xsl": a stylesheet that stops every run with an error.
+void put_failing_stylesheet(const Sandbox& box) {
+  box.put("bad.xsl",
+          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+          "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">broken</xsl:message></xsl:template>"
+          "</xsl:stylesheet>");
+}
+
+// A report that fails after its own step (here the stylesheet the XML
+// report runs through) takes back everything it wrote beside itself: the
+// companion folder it made goes, and in one that was there before, the
+// files it added go and those it replaced (an earlier sub-report, an icon
+// the user changed) get their old contents back, no backup left. A run
+// that succeeds over that folder writes what it writes into a new one.
+TEST(BatchFolderReport, AFailedReportLeavesTheCompanionFolderAsItWas) {
+  Sandbox box;
+  ASSERT_EQ(box.shell("set -e; mkdir a b; echo 1 > a/f.txt; echo 22 > b/f.txt; echo 3 > a/g.txt; echo 44 > b/g.txt; "
+                      "touch -d 2024-02-01 b/*")
+                .status,
+            0);
+  put_failing_stylesheet(box);
+  const std::string failing = "-q -X xml -x html -S " + box.file("bad.xsl") + " a b -O r.xml";
+  const ProcessRun fresh = box.bivane(failing);
+  EXPECT_EQ(fresh.status, 255) << fresh.err;
+  EXPECT_FALSE(exists(box.file("r_files")));
+  EXPECT_FALSE(exists(box.file("r.xml")));
+
+  const std::string before = "set -e; mkdir r_files; echo old > r_files/f.txt.html; echo mine > r_files/file16.png; "
+                             "echo other > r_files/other; touch -d 2024-03-01 r_files/*; ";
+  const std::string listing = "cd r_files && ls -A | while read -r f; do echo \"$f $(stat -c %Y \"$f\") $(md5sum < \"$f\")\"; done";
+  const ProcessRun made = box.shell(before + listing);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const ProcessRun kept = box.bivane(failing);
+  EXPECT_EQ(kept.status, 255) << kept.err;
+  EXPECT_EQ(box.shell(listing).out, made.out);
+  EXPECT_FALSE(exists(box.file("r.xml")));
+
+  // Over the same folder, a run that succeeds: its files are those of a
+  // run into a new folder, nothing else of it stays but the user's file.
+  EXPECT_EQ(box.bivane("-q -X xml -x html a b -O r.xml").status, 1);
+  EXPECT_EQ(box.bivane("-q -X xml -x html a b -O n.xml").status, 1);
+  const std::string names = "ls -A | grep -v '^other$'";
+  const ProcessRun over = box.shell(names, box.file("r_files"));
+  EXPECT_EQ(over.out, box.shell(names, box.file("n_files")).out);
+  EXPECT_NE(over.out.find("g.txt.html\n"), std::string::npos) << over.out;
+  EXPECT_EQ(box.get("r_files/file16.png"), box.get("n_files/file16.png"));
+  EXPECT_NE(box.get("r_files/f.txt.html").find("<html"), std::string::npos);
+  EXPECT_EQ(box.get("r_files/other"), "other\n");
+}
+
+// In a companion folder there before, the report's files are written as
+// any output is: a sub-report of the user's keeps its mode and its other
+// hard links, one that is a link is written through it. A failed run
+// leaves every entry and every file the links point to as it was, dates
+// too; a link pointing nowhere is put back and nothing is made where it
+// points. No backup is left either way.
+TEST(BatchFolderReport, ARunOverAnEarlierCompanionFolderWritesAsAnyOutputIs) {
+  Sandbox box;
+  ASSERT_EQ(box.shell("set -e; mkdir a b r_files; for n in f g h; do echo 1 > a/$n.txt; echo 22 > b/$n.txt; done; "
+                      "echo old-f > r_files/f.txt.html; chmod 600 r_files/f.txt.html; "
+                      "echo old-g > r_files/g.txt.html; ln r_files/g.txt.html second-link; "
+                      "echo old-h > pointed.html; ln -s ../pointed.html r_files/h.txt.html; "
+                      "ln -s ../nowhere.png r_files/file16.png; "
+                      "touch -h -d 2024-03-01 r_files/* pointed.html")
+                .status,
+            0);
+  put_failing_stylesheet(box);
+  const std::string listing =
+      "for f in r_files/* second-link pointed.html nowhere.png; do "
+      "echo \"$f $(stat -c '%A %h %Y' \"$f\" 2>&1) $(readlink \"$f\") $(md5sum < \"$f\" 2>&1)\"; done";
+  const ProcessRun before = box.shell(listing);
+  const ProcessRun failed = box.bivane("-q -X xml -x html -S " + box.file("bad.xsl") + " a b -O r.xml");
+  EXPECT_EQ(failed.status, 255) << failed.err;
+  EXPECT_EQ(box.shell(listing).out, before.out);
+
+  EXPECT_EQ(box.bivane("-q -X xml -x html a b -O r.xml").status, 1);
+  EXPECT_EQ(box.shell("stat -c %A r_files/f.txt.html").out, "-rw-------\n");
+  EXPECT_NE(box.get("r_files/f.txt.html").find("<html"), std::string::npos);
+  EXPECT_EQ(box.get("second-link"), box.get("r_files/g.txt.html"));
+  EXPECT_EQ(box.shell("readlink r_files/h.txt.html").out, "../pointed.html\n");
+  EXPECT_NE(box.get("pointed.html").find("<html"), std::string::npos);
+  EXPECT_FALSE(exists(box.file("nowhere.png")));
+  EXPECT_EQ(box.shell("test -L r_files/file16.png").status, 1);
+  EXPECT_EQ(box.shell("ls -A r_files | grep -c vqbak").out, "0\n");
+}
+
+// For a user who cannot read an earlier sub-report (the tests run as root,
+// which reads everything: the runs become nobody): the file is moved aside
+// whole rather than copied, and a failed run puts it back as it was; the
+// run that succeeds writes its own. No backup is left either way.
+TEST(BatchFolderReport, AnEarlierSubReportThatCannotBeReadIsPutBackWhole) {
+  if (::geteuid() != 0 || !have("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  Sandbox box;
+  put_failing_stylesheet(box);
+  ASSERT_EQ(box.shell("set -e; mkdir a b r_files tmp; echo 1 > a/f.txt; echo 22 > b/f.txt; echo old > r_files/f.txt.html; "
+                      "touch -d 2024-03-01 r_files/f.txt.html; chmod -R a+rwX " + shell_quoted(box.root) +
+                      "; chmod 000 r_files/f.txt.html")
+                .status,
+            0);
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env ASAN_OPTIONS=detect_leaks=0 "
+                                "TMPDIR=" + shell_quoted(box.work + "/tmp") + " ";
+  const ProcessRun reachable = box.shell(as_nobody + "bivane --version");
+  if (reachable.status == 126 || reachable.status == 127)
+    GTEST_SKIP() << "nobody cannot run the program here: " << reachable.err;
+  const std::string listing = "ls -A r_files; stat -c '%A %Y %s' r_files/f.txt.html; cat r_files/f.txt.html";
+  const ProcessRun before = box.shell(listing);
+  const ProcessRun failed = box.shell(as_nobody + "bivane -q -X xml -x html -S " + box.file("bad.xsl") + " a b -O r.xml");
+  EXPECT_EQ(failed.status, 255) << failed.err;
+  EXPECT_EQ(box.shell(listing).out, before.out);
+  const ProcessRun done = box.shell(as_nobody + "bivane -q -X xml -x html a b -O r.xml");
+  EXPECT_EQ(done.status, 1) << done.err;
+  EXPECT_NE(box.get("r_files/f.txt.html").find("<html"), std::string::npos);
+  EXPECT_EQ(box.shell("ls -A r_files | grep -c vqbak").out, "0\n");
 }
 
 // Sub-reports: two files of one name in different folders get distinct

@@ -254,6 +254,16 @@ class ReportApp final : public QxHeadlessApp {
     }
     return QxHeadlessApp::get_mime_type(path, mime_type);
   }
+
+  // With cancel_transformation, the processor is stopped half-way: part of
+  // a page in the output, and the run cancelled.
+  QelError run_xslt_transformation(const QelDescStr& processor, const QelDescStr& input, const QelDescStr& stylesheet,
+                                   const QelDescStr& output, VqUserInterface* ui) override {
+    if (!cancel_transformation) return QxHeadlessApp::run_xslt_transformation(processor, input, stylesheet, output, ui);
+    std::ofstream(utf8(output), std::ios::binary | std::ios::trunc) << "<html><bo";
+    return QelError(QEL_ERR_CANCELED);
+  }
+  bool cancel_transformation = false;
 };
 
 class Realize : public doc_files::SavingFixture {
@@ -556,6 +566,15 @@ TEST_F(RealizeExports, AnHtmlReportGoesThroughTheStylesheetIntoAFileAndIntoAMemo
   static_cast<QxBivaneDocumentXmlExportOptions*>(missing.get())->post_process_with_xsl = QEL_STR(u"/nonexistent.xsl");
   EXPECT_GE(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::html, nullptr, &ui, missing.get()).code(),
             QEL_ERR_FIRST);
+}
+
+// A stylesheet run the user cancels is no report: the cancel is the
+// result, not a success over what the processor left.
+TEST_F(RealizeExports, ACancelledStylesheetRunIsNoReport) {
+  app.cancel_transformation = true;
+  auto options = html_options(0, local(dir / "report.html"));
+  EXPECT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::html, nullptr, &ui, options.get()).code(),
+            QEL_ERR_CANCELED);
 }
 
 TEST_F(RealizeExports, TheClipboardTakesOnlyPatchesAndReports) {

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "foundation/core/qel_error_codes.h"
@@ -104,6 +106,66 @@ TEST_F(ReportContext, AWithdrawnOutputRemovesOnlyTheFolderItMade) {
   ASSERT_EQ(next_to.open_output(&ui).code(), QEL_OK);
   next_to.withdraw_output(&ui);
   EXPECT_TRUE(fs::exists(dir / "r" / "own.txt"));
+}
+
+// In a folder there before, the files an export writes are noted first:
+// withdrawn, the replaced ones get their old contents back and the added
+// ones go; kept (taken by the caller), the new contents stay. Either way no
+// backup is left, and the user's other files are not touched.
+TEST_F(ReportContext, FilesWrittenIntoAFolderThereBeforeAreTakenBackOrKept) {
+  const fs::path folder = dir / "r" / "report_files";
+  fs::create_directories(folder);
+  const auto put = [](const fs::path& path, const char* text) { std::ofstream(path, std::ios::trunc) << text; };
+  const auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.insert(entry.path().filename().string() +
+                   (entry.is_directory() ? std::string("/") : "=" + doc_files::read(entry.path())));
+    std::string text;
+    for (const std::string& name : names) text += name + " ";
+    return text;
+  };
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "withdrawn");
+    put(folder / "old.xml", "earlier");
+    put(folder / "mine", "mine");
+    fs::remove(folder / "new.xml");
+    SFBvMultiFileGenerationCtxt context;
+    ASSERT_EQ(context.begin(report.get(), true).code(), QEL_OK);
+    ASSERT_EQ(context.open_output(&ui).code(), QEL_OK);
+    for (const char* name : {"old.xml", "new.xml"}) {
+      QxUrlPtr url;
+      ASSERT_EQ(context.get_url_for(text16(name), url).code(), QEL_OK);
+      ASSERT_EQ(context.before_writing(url, &ui).code(), QEL_OK);
+      EXPECT_EQ(context.before_writing(url, &ui).code(), QEL_OK);  // once per file
+      put(folder / name, "written");
+    }
+    // A folder in the way is none of the export's: neither moved nor removed.
+    fs::create_directories(folder / "in-the-way");
+    QxUrlPtr in_the_way;
+    ASSERT_EQ(context.get_url_for(text16("in-the-way"), in_the_way).code(), QEL_OK);
+    ASSERT_EQ(context.before_writing(in_the_way, &ui).code(), QEL_OK);
+    if (keep) {
+      context.take_written()->keep();
+      EXPECT_EQ(listing(), "in-the-way/ mine=mine new.xml=written old.xml=written ");
+    } else {
+      context.withdraw_output(&ui);
+      EXPECT_EQ(listing(), "in-the-way/ mine=mine old.xml=earlier ");
+    }
+  }
+  // In a folder the export made, nothing is noted: the folder goes whole.
+  fs::remove_all(folder);
+  SFBvMultiFileGenerationCtxt made;
+  ASSERT_EQ(made.begin(report.get(), true).code(), QEL_OK);
+  ASSERT_EQ(made.open_output(&ui).code(), QEL_OK);
+  QxUrlPtr url;
+  ASSERT_EQ(made.get_url_for(text16("a.xml"), url).code(), QEL_OK);
+  ASSERT_EQ(made.before_writing(url, &ui).code(), QEL_OK);
+  put(folder / "a.xml", "a");
+  std::unique_ptr<QxAuxiliaryFiles> taken = made.take_written();
+  ASSERT_TRUE(taken);
+  taken.reset();  // let go unkept: withdrawn
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(ReportContext, BeforeBeginNothingCanBeMadeOrNamedByUrl) {
