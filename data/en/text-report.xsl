@@ -166,6 +166,10 @@
     <xsl:variable name="left" select="left[@filename]"/>
     <xsl:variable name="right" select="right[@filename]"/>
     <xsl:variable name="parent" select="parent::item"/>
+    <!-- Below a folder that could not be listed on a side (its "in-error"
+         holds the listing error's code, 1115) nothing is known of that
+         side: no line. The folder itself gets one for each such side. -->
+    <xsl:if test="not($parent/*[in-error/@code = 1115])">
     <xsl:choose>
       <xsl:when test="count($left | $right) = 1">
         <xsl:if test="not($parent) or ($parent/left/@is-folder = 'yes' and $parent/right/@is-folder = 'yes')">
@@ -225,6 +229,14 @@
         <xsl:value-of select="concat(' differ', $nl)"/>
       </xsl:when>
     </xsl:choose>
+    <xsl:for-each select="($left | $right)[in-error/@code = 1115]">
+      <xsl:text>Folder </xsl:text>
+      <xsl:call-template name="side-path">
+        <xsl:with-param name="item" select=".."/><xsl:with-param name="side" select="local-name()"/>
+      </xsl:call-template>
+      <xsl:value-of select="concat(' could not be listed', $nl)"/>
+    </xsl:for-each>
+    </xsl:if>
   </xsl:template>
 
   <xsl:template match="all" mode="folder">

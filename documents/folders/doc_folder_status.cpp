@@ -431,6 +431,7 @@ void SFolderItemDiffStatus::copy_from(const SFolderItemDiffStatus& other) {
   counted = other.counted;
   summary_dirty = other.summary_dirty;
   listed = other.listed;
+  unlisted_sides = other.unlisted_sides;
   pending_descendants = other.pending_descendants;
   result_action = other.result_action;
   result_action_stamp = other.result_action_stamp;

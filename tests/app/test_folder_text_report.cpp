@@ -57,6 +57,15 @@ const std::string kItems =
     "<item level=\"1\">" + side("left", "bad.bin", false, "diff-count=\"Comparison error\"") +
     side("right", "bad.bin", false) + "</item>"
     "</item>"
+    // A folder whose left side could not be listed (the listing error's
+    // code): a line of its own, none for what is below it; another error
+    // of a side changes nothing.
+    "<item level=\"0\"><left filename=\"locked\" is-folder=\"yes\"><in-error code=\"1115\"/></left>" +
+    side("right", "locked", true) + "<item level=\"1\"><left/>" + side("right", "f", false) + "</item>"
+    "<item level=\"1\"><left/><right filename=\"deep\" is-folder=\"yes\"><in-error code=\"1115\"/></right>"
+    "</item></item>"
+    "<item level=\"0\"><left filename=\"odd\" is-folder=\"yes\"><in-error code=\"1025\"/></left>" +
+    side("right", "odd", true) + "<item level=\"1\"><left/>" + side("right", "new", false) + "</item></item>"
     // A folder on the left only: listed once, not its content.
     "<item level=\"0\">" + side("left", "gone", true) + "<right/>"
     "<item level=\"1\">" + side("left", "inner.txt", false) + "</item></item>"
@@ -128,9 +137,12 @@ TEST(FolderTextReport, WritesWhatTheStylesheetWrites) {
                            "Files /t/a/both/bad.bin and /t/b/both/bad.bin could not be compared\n", "Only in /t/a: gone\n",
                            "File /t/a/kind is a regular file while file /t/b/kind is a directory\n",
                            "File /t/a/dir is a directory while file /t/b/dir is a regular file\n",
-                           "Items Left / Right: 3 changed, 1 inserted, 2 deleted, 1 unchanged\n", "Folders: 3\n"})
+                           "Items Left / Right: 3 changed, 1 inserted, 2 deleted, 1 unchanged\n", "Folders: 3\n",
+                           "Folder /t/a/locked could not be listed\n", "Only in /t/b/odd: new\n"})
     EXPECT_NE(first.find(line), std::string::npos) << line << first;
   EXPECT_EQ(first.find("inner.txt"), std::string::npos) << first;
+  EXPECT_EQ(first.find("/t/b/locked"), std::string::npos) << first;
+  EXPECT_EQ(first.find("odd could not"), std::string::npos) << first;
   const std::string nested = read_file(dir + "/ours5.txt");
   EXPECT_NE(nested.find("Only in /t/a/d: in\n"), std::string::npos) << nested;
   EXPECT_NE(nested.find("All items: 2147483646 changed, 0 inserted, -2147483647 deleted, "), std::string::npos) << nested;
