@@ -240,6 +240,10 @@ void QxFolderTextReport::decide(Item& item) {
     for (const Side& side : m_items[m_items.size() - 2].sides)
       if (side.unlisted) return;
   decide_line(item);
+  // A folder that could not be listed says so where its content would
+  // have been read: a folder on both sides. One on a side only, or against
+  // a file, has its line already and nothing of its content is told.
+  if (!item.left_folder_yes || !item.right_folder_yes) return;
   for (const Side& side : item.sides)
     if (side.unlisted && side.has_filename && (side.kind == "left" || side.kind == "right")) {
       m_body += "Folder ";

@@ -9,9 +9,9 @@
 // break, as a path) and the date; one line per source of
 // the metadata (ancestors, then left, then right); then, for a report with
 // details, a blank line and one line per item that differs, in document
-// order, worded as diff -rq words it (and one for each folder that could
-// not be listed, with no line for what is below it: one of its sides is
-// not known); then, for a report with statistics, a
+// order, worded as diff -rq words it (and one for each side of a folder on
+// both sides that could not be listed, with no line for what is below it:
+// one of its sides is not known); then, for a report with statistics, a
 // blank line and the counts of each pair and of all items.
 //
 // A document this writer does not follow as the stylesheet would (another

@@ -168,7 +168,10 @@
     <xsl:variable name="parent" select="parent::item"/>
     <!-- Below a folder that could not be listed on a side (its "in-error"
          holds the listing error's code, 1115) nothing is known of that
-         side: no line. The folder itself gets one for each such side. -->
+         side: no line. The folder itself, when it is a folder on both sides
+         (the one case whose content is read), gets one for each such side;
+         a one-sided folder, or one against a file, keeps its own line only,
+         as nothing of its content is told. -->
     <xsl:if test="not($parent/*[in-error/@code = 1115])">
     <xsl:choose>
       <xsl:when test="count($left | $right) = 1">
@@ -229,7 +232,7 @@
         <xsl:value-of select="concat(' differ', $nl)"/>
       </xsl:when>
     </xsl:choose>
-    <xsl:for-each select="($left | $right)[in-error/@code = 1115]">
+    <xsl:for-each select="($left | $right)[in-error/@code = 1115][../left/@is-folder = 'yes' and ../right/@is-folder = 'yes']">
       <xsl:text>Folder </xsl:text>
       <xsl:call-template name="side-path">
         <xsl:with-param name="item" select=".."/><xsl:with-param name="side" select="local-name()"/>
