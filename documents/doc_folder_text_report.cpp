@@ -234,11 +234,12 @@ void QxFolderTextReport::add_path(std::string& line, int32_t source, bool parent
 
 void QxFolderTextReport::decide(Item& item) {
   item.decided = true;
-  // Below a folder that could not be listed on a side, nothing is known of
-  // that side: no line (its items would all read as on the other side only).
+  // Below a folder that could not be listed on the left or the right,
+  // nothing is known of that side: no line (its items would all read as on
+  // the other side only). An ancestor not listed changes no line.
   if (item.parent_is_item && m_items.size() >= 2)
     for (const Side& side : m_items[m_items.size() - 2].sides)
-      if (side.unlisted) return;
+      if (side.unlisted && (side.kind == "left" || side.kind == "right")) return;
   decide_line(item);
   // A folder that could not be listed says so where its content would
   // have been read: a folder on both sides. One on a side only, or against

@@ -442,6 +442,28 @@ TEST(BatchFolderStream, UnreadableItemsAreReportedAsTheDocumentReportsThem) {
   const ProcessRun file = stream.box.shell(as_nobody + "bivane -q c d");
   EXPECT_EQ(file.status, 1) << file.err;
   EXPECT_NE(file.out.find("/unreadable could not be compared\n"), std::string::npos) << file.out;
+  // The right side not listed, both sides, and a folder on one side only:
+  // a line for each side of a folder on both sides, by its own root; the
+  // one-sided folder keeps its "Only in" alone. The same on each way and
+  // from the stylesheet.
+  const ProcessRun sides = stream.box.shell(
+      "set -e; mkdir -p p/rl/in q/rl/in2 p/both/x q/both/y p/one/z; chmod -R a+rwX p q; chmod 000 q/rl p/both q/both p/one");
+  ASSERT_EQ(sides.status, 0) << sides.err;
+  const ProcessRun sided = stream.box.shell(as_nobody + "bivane -q p q");
+  EXPECT_EQ(sided.status, 1) << sided.err;
+  const size_t body = sided.out.find("\n\n");
+  ASSERT_NE(body, std::string::npos) << sided.out;
+  EXPECT_EQ(sided.out.substr(body + 2, sided.out.find("\n\n", body + 2) - body - 1),
+            "Folder " + work + "/p/both could not be listed\nFolder " + work + "/q/both could not be listed\nOnly in " +
+                work + "/p: one\nFolder " + work + "/q/rl could not be listed\n")
+      << sided.out;
+  const ProcessRun sided_document = stream.box.shell(as_nobody + "bivane -q p q -O " + work + "/p.txt");
+  EXPECT_EQ(sided_document.status, 1) << sided_document.err;
+  EXPECT_EQ(after_first_line(stream.box.get("p.txt")), after_first_line(sided.out));
+  EXPECT_EQ(stream.box.shell(as_nobody + "bivane -q -X xml p q -O " + work + "/p.xml").status, 1);
+  const ProcessRun sided_styled = stream.box.shell(
+      "xsltproc --nonet " + shell_quoted(std::string(BIVANE_SOURCE_DIR) + "/data/en/text-report.xsl") + " p.xml");
+  EXPECT_EQ(after_first_line(sided_styled.out), after_first_line(sided.out)) << sided_styled.err;
   // A root folder that cannot be listed against an empty one is no clean
   // run: nothing of its side is known.
   for (const char* trees : {"lr e", "e lr"}) {

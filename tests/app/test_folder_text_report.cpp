@@ -74,6 +74,9 @@ const std::string kItems =
     "<item level=\"1\">" + side("left", "rf", false) + "<right/></item></item>"
     "<item level=\"0\"><left filename=\"shut\" is-folder=\"yes\"><in-error code=\"1115\"/></left>"
     "<right filename=\"shut\" is-folder=\"yes\"><in-error code=\"1115\"/></right></item>"
+    "<item level=\"0\">" + side("left", "anc", true) + "<ancestor filename=\"anc\" is-folder=\"yes\"><in-error "
+    "code=\"1115\"/></ancestor>" + side("right", "anc", true) + "<item level=\"1\">" + side("left", "kept", false) +
+    "<right/></item></item>"
     "<item level=\"0\"><left filename=\"lone\" is-folder=\"yes\"><in-error code=\"1115\"/></left><right/></item>"
     "<item level=\"0\"><left filename=\"fk\" is-folder=\"yes\"><in-error code=\"1115\"/></left>" +
     side("right", "fk", false) + "</item>"
@@ -154,7 +157,7 @@ TEST(FolderTextReport, WritesWhatTheStylesheetWrites) {
                            "Folder /t/a/locked could not be listed\n", "Only in /t/b/odd: new\n",
                            "Folder /t/b/rlock could not be listed\n",
                            "Folder /t/a/shut could not be listed\nFolder /t/b/shut could not be listed\n",
-                           "Only in /t/a: lone\n", "File /t/a/fk is a directory while file /t/b/fk is a regular file\n"})
+                           "Only in /t/a: lone\n", "Only in /t/a/anc: kept\n", "File /t/a/fk is a directory while file /t/b/fk is a regular file\n"})
     EXPECT_NE(first.find(line), std::string::npos) << line << first;
   EXPECT_EQ(first.find("inner"), std::string::npos) << first;
   EXPECT_EQ(first.find("rf"), std::string::npos) << first;
