@@ -550,6 +550,7 @@ void SFolderItemDiffStatus::reset_comparison_state() {
   counted_identities.flags = 0;
   counted_error = 0;
   error_state = QelSavedError();
+  unlisted_sides = 0;
   for (Meta& m : metadata) m.mask = 0;
 }
 
