@@ -123,7 +123,14 @@ void QxFolderTextReport::start_element(std::string_view name, const Attributes& 
     }
   } else if (m_path[1] == "details") {
     const bool under_item = m_path.back() == "item" && !m_items.empty();
-    if (name == "item") {
+    if (name == "in-error" && depth >= 3 && m_path[depth - 2] == "item" && !m_items.empty() &&
+        !m_items.back().decided && !m_items.back().sides.empty() &&
+        m_items.back().sides.back().kind == m_path.back()) {
+      // A side's error: the listing error's code marks a folder that could
+      // not be listed.
+      const std::string_view code = attribute(attributes, "code", found);
+      if (found && xpath_number(code) == 1115) m_items.back().sides.back().unlisted = true;
+    } else if (name == "item") {
       // An item within an open item, even below another element of it:
       // the open item's path is a part of the new one's, so its sides are
       // all known by now (a side coming later declines the report).
@@ -227,6 +234,26 @@ void QxFolderTextReport::add_path(std::string& line, int32_t source, bool parent
 
 void QxFolderTextReport::decide(Item& item) {
   item.decided = true;
+  // Below a folder that could not be listed on the left or the right,
+  // nothing is known of that side: no line (its items would all read as on
+  // the other side only). An ancestor not listed changes no line.
+  if (item.parent_is_item && m_items.size() >= 2)
+    for (const Side& side : m_items[m_items.size() - 2].sides)
+      if (side.unlisted && (side.kind == "left" || side.kind == "right")) return;
+  decide_line(item);
+  // A folder that could not be listed says so where its content would
+  // have been read: a folder on both sides. One on a side only, or against
+  // a file, has its line already and nothing of its content is told.
+  if (!item.left_folder_yes || !item.right_folder_yes) return;
+  for (const Side& side : item.sides)
+    if (side.unlisted && side.has_filename && (side.kind == "left" || side.kind == "right")) {
+      m_body += "Folder ";
+      add_path(m_body, source_of(side.kind), false);
+      m_body += " could not be listed\n";
+    }
+}
+
+void QxFolderTextReport::decide_line(const Item& item) {
   std::vector<const Side*> left, right;
   for (const Side& side : item.sides) {
     if (!side.has_filename) continue;

@@ -9,7 +9,9 @@
 // break, as a path) and the date; one line per source of
 // the metadata (ancestors, then left, then right); then, for a report with
 // details, a blank line and one line per item that differs, in document
-// order, worded as diff -rq words it; then, for a report with statistics, a
+// order, worded as diff -rq words it (and one for each side of a folder on
+// both sides that could not be listed, with no line for what is below it:
+// one of its sides is not known); then, for a report with statistics, a
 // blank line and the counts of each pair and of all items.
 //
 // A document this writer does not follow as the stylesheet would (another
@@ -76,6 +78,7 @@ class QxFolderTextReport final : public QxElementTextReport {
     bool has_diff_count = false;
     bool has_status = false;
     std::string status;
+    bool unlisted = false;  // a folder whose content could not be listed ("in-error" 1115)
   };
   struct Item {
     std::string name;         // "/" and the first named side's name
@@ -101,6 +104,7 @@ class QxFolderTextReport final : public QxElementTextReport {
   };
 
   void decide(Item& item);
+  void decide_line(const Item& item);
   void add_path(std::string& line, int32_t source, bool parent_only) const;
   void add_number(std::string& text, double value);
   std::string source_url(int32_t source) const;

@@ -235,7 +235,13 @@
     </td>
     <td class="number"><xsl:if test="@is-folder = 'no'"><xsl:value-of select="@size"/></xsl:if></td>
     <td><xsl:value-of select="@modification-date"/></td>
-    <td class="number"><xsl:value-of select="@diff-count"/></td>
+    <td class="number">
+      <xsl:choose>
+        <!-- A folder whose content could not be listed. -->
+        <xsl:when test="in-error/@code = 1115">Listing error</xsl:when>
+        <xsl:otherwise><xsl:value-of select="@diff-count"/></xsl:otherwise>
+      </xsl:choose>
+    </td>
   </xsl:template>
 
   <!-- An equality test: its sources, then the verdict of every pair it

@@ -166,6 +166,14 @@
     <xsl:variable name="left" select="left[@filename]"/>
     <xsl:variable name="right" select="right[@filename]"/>
     <xsl:variable name="parent" select="parent::item"/>
+    <!-- Below a folder that could not be listed on the left or the right
+         (its "in-error" holds the listing error's code, 1115) nothing is
+         known of that side: no line (an ancestor not listed takes nothing
+         from what the left and the right tell). The folder itself, when it is a folder on both sides
+         (the one case whose content is read), gets one for each such side;
+         a one-sided folder, or one against a file, keeps its own line only,
+         as nothing of its content is told. -->
+    <xsl:if test="not($parent/left[in-error/@code = 1115] or $parent/right[in-error/@code = 1115])">
     <xsl:choose>
       <xsl:when test="count($left | $right) = 1">
         <xsl:if test="not($parent) or ($parent/left/@is-folder = 'yes' and $parent/right/@is-folder = 'yes')">
@@ -225,6 +233,14 @@
         <xsl:value-of select="concat(' differ', $nl)"/>
       </xsl:when>
     </xsl:choose>
+    <xsl:for-each select="($left | $right)[in-error/@code = 1115][../left/@is-folder = 'yes' and ../right/@is-folder = 'yes']">
+      <xsl:text>Folder </xsl:text>
+      <xsl:call-template name="side-path">
+        <xsl:with-param name="item" select=".."/><xsl:with-param name="side" select="local-name()"/>
+      </xsl:call-template>
+      <xsl:value-of select="concat(' could not be listed', $nl)"/>
+    </xsl:for-each>
+    </xsl:if>
   </xsl:template>
 
   <xsl:template match="all" mode="folder">

@@ -101,10 +101,13 @@ bool is_comparison_finished(const SFolderItemDiffStatus& status, const SFolderIt
 }
 
 void set_error(SFolderItemDiffStatus& status, const QelSavedError& error, int32_t kind, int32_t role) {
+  status.unlisted_sides = 0;
   if (!qel_is_error(error.code())) {
     status.error_state = QelSavedError();
     return;
   }
+  if (kind == kListingError && role >= 0 && role < folder_status::kSides)
+    status.unlisted_sides = static_cast<uint8_t>(1u << role);
   int32_t code = error.code();
   switch (kind) {
     case kSummaryError:

@@ -60,6 +60,8 @@ bool is_comparison_finished(const SFolderItemDiffStatus& status, const SFolderIt
 // text, $1 the message of the stored code, $2 the role's display name
 // unless the role is 5; " ($2)" only with a role; "$0 ($2)" or nothing
 // when the code has no message).
+// A listing error of a side's role marks that side unlisted
+// (unlisted_sides); any other error, or none, clears the marks.
 void set_error(SFolderItemDiffStatus& status, const QelSavedError& error, int32_t kind, int32_t role);
 void clear_error(SFolderItemDiffStatus& status);
 

@@ -25,6 +25,7 @@
 #include "options/sets/options_all_documents.h"
 #include "vfs/local/vfs_local_url.h"
 #include "vfs/vfs_user_settings.h"
+#include "xml/xml_records.h"
 #include "xml/xml_serializer.h"
 #include "xml/xmlite_text.h"
 
@@ -203,6 +204,16 @@ int32_t write_file_type(XmlSerializer& serializer, XmlSerializer::Node* element,
   return serializer.write_string(element, QEL_STR(u"file-type"), XMLite::detail::from_utf8(type), kForce);
 }
 
+bool side_unlisted(const SFolderItemDiffStatus& status, int32_t side) {
+  if (status.error_state.code() != QEL_ERR_LIST_FOLDER || side < 0 || side >= folder_status::kSides) return false;
+  if (!status.identities.present[side] || !status.identities.is_folder[side]) return false;
+  return status.unlisted_sides == 0 || (status.unlisted_sides & (1u << side)) != 0;
+}
+
+int32_t write_listing_error(XmlSerializer& serializer, XmlSerializer::Node* side_element) {
+  return write_code_record(serializer, side_element, QEL_STR(u"in-error"), QEL_ERR_LIST_FOLDER, kForce ? 1 : 0);
+}
+
 std::string rename_patch_headers(const std::string& patch, const std::string& first_name,
                                  const std::string& second_name) {
   // The first two header lines: "--- " and "+++ " (unified), "*** " and
@@ -340,6 +351,8 @@ int32_t write_report_side(Doc& document, Ctxt& context, XmlSerializer& serialize
       code = serializer.write_string(element, QEL_STR(u"diff-count"),
                                      document.column_text(object, side, folder_presentation::kChangeCount), kForce);
     if (!qel_is_error(code)) code = folder_report::write_outline_name(serializer, element, status.metadata[side]);
+    if (!qel_is_error(code) && folder_report::side_unlisted(status, side))
+      code = folder_report::write_listing_error(serializer, element);
     if (qel_is_error(code)) return code;
     serializer.end_element(element);
     return QEL_OK;
@@ -365,6 +378,11 @@ int32_t write_report_side(Doc& document, Ctxt& context, XmlSerializer& serialize
     qel_replace_invalid_sequences(readable, shown.path.get_path(), QelDescStr(u"\uFFFD"), &replaced);
     if (replaced) shown.path = CQELFileName(readable);
   }
+  // A folder side whose content could not be listed says so as a side
+  // whose metadata could not be read does (unless it holds an error of its
+  // own): its "in-error" child holds the listing error's code.
+  if (shown.error.code() == QEL_OK && folder_report::side_unlisted(status, side))
+    shown.error = QelSavedError(QelError(QEL_ERR_LIST_FOLDER));
   code = shown.write(serializer, QelDescStr(), element, kForce, true);
   if (!qel_is_error(code)) code = folder_report::write_file_type(serializer, element, shown);
   if (qel_is_error(code)) return code;

@@ -69,6 +69,14 @@ std::string_view file_type_value(const SQxFileMetaData& metadata);
 // as diff names it ("fifo", "socket", "character special file", "block
 // special file"); nothing for a file or a folder.
 int32_t write_file_type(XmlSerializer& serializer, XmlSerializer::Node* element, const SQxFileMetaData& metadata);
+// Whether a side of the item is a folder whose content could not be
+// listed: the item holds a listing error (1115) and the side is a present
+// folder that the error marks (or, when it marks none, as in a folder
+// below one that could not be listed, any present folder side).
+bool side_unlisted(const SFolderItemDiffStatus& status, int32_t side);
+// The side's "in-error" child element holding the listing error's code,
+// as the side's metadata writes its own error.
+int32_t write_listing_error(XmlSerializer& serializer, XmlSerializer::Node* side_element);
 // A unified or context patch of one item with the two file headers'
 // names replaced (their dates kept): bytes in, bytes out. Lines that are
 // no file header stay as they are.

@@ -287,6 +287,7 @@ QelSavedError QxBivaneFoldersDocument::load_from_xml_inner(QxApp* context, int32
       status.marked = read.marked;
       status.ignored = read.ignored;
       status.error_state = read.error_state;
+      status.unlisted_sides = 0;  // a saved error names no side
       status.item_class = read.item_class;
       status.result_action = read.result_action;
       status.resolution_action = read.resolution_action;

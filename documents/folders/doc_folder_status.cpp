@@ -431,6 +431,7 @@ void SFolderItemDiffStatus::copy_from(const SFolderItemDiffStatus& other) {
   counted = other.counted;
   summary_dirty = other.summary_dirty;
   listed = other.listed;
+  unlisted_sides = other.unlisted_sides;
   pending_descendants = other.pending_descendants;
   result_action = other.result_action;
   result_action_stamp = other.result_action_stamp;
@@ -549,6 +550,7 @@ void SFolderItemDiffStatus::reset_comparison_state() {
   counted_identities.flags = 0;
   counted_error = 0;
   error_state = QelSavedError();
+  unlisted_sides = 0;
   for (Meta& m : metadata) m.mask = 0;
 }
 

@@ -221,6 +221,10 @@ class SFolderItemDiffStatus : public QelWatchableForward<QelWatchable>, public I
   bool counted = false;
   bool summary_dirty = false;
   bool listed = false;
+  // With a listing error (error_state 1115): the sides whose listing
+  // failed, a bit per side (1 << side); 0 when the error is no side's own
+  // (a folder in a folder that could not be listed: none of its sides was).
+  uint8_t unlisted_sides = 0;
   int32_t pending_descendants = 0;
   SFolderMergeRule result_action;
   uint64_t result_action_stamp = 0;

@@ -868,7 +868,19 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     const int32_t code =
         folder_report::outline_name_attributes(status.metadata[side], texts, attributes + count, named);
     if (qel_is_error(code)) return code;
-    return serializer.write_leaf_element(item_element, kRoleNames[side], attributes, count + named);
+    if (!folder_report::side_unlisted(status, side))
+      return serializer.write_leaf_element(item_element, kRoleNames[side], attributes, count + named);
+    // A folder side that could not be listed: its element holds the
+    // listing error, as the document's outline writes it.
+    XmlSerializer::Node* element = nullptr;
+    int32_t written = serializer.begin_element(item_element, XMLite::detail::from_utf8(kRoleNames[side]), &element);
+    for (size_t index = 0; index < count + named && !qel_is_error(written); ++index)
+      written = serializer.write_attribute(element, XMLite::detail::from_utf8(attributes[index].name),
+                                           XMLite::detail::from_utf8(attributes[index].value));
+    if (!qel_is_error(written)) written = folder_report::write_listing_error(serializer, element);
+    if (qel_is_error(written)) return written;
+    serializer.end_element(element);
+    return QEL_OK;
   }
 
   // A colour's name in UTF-8, made at its first use.
@@ -1007,6 +1019,8 @@ struct QxBivaneFoldersDocument::SStreamWalk {
         if (qel_is_error(errors[side].code())) failed_side = side;
       if (failed_side >= 0) {
         folder_states::set_error(status, errors[failed_side], folder_states::kListingError, failed_side);
+        for (int32_t side = failed_side + 1; side < kTwoSides; ++side)
+          if (qel_is_error(errors[side].code())) status.unlisted_sides |= static_cast<uint8_t>(1u << side);
         unlisted = errors[failed_side];
       }
       status.listed = failed_side < 0;

@@ -409,6 +409,8 @@ void QxBivaneFoldersDocument::take_listed_children(QxFolderDiffTreeObject* objec
     if (failed >= 0) {
       listed = false;
       folder_states::set_error(own, diff->side_status[failed].error, folder_states::kListingError, failed);
+      for (int32_t side = failed + 1; side < kSides; ++side)
+        if (diff->side_status[side].has_error()) own.unlisted_sides |= static_cast<uint8_t>(1u << side);
     } else if (own.error_state.code() == QEL_ERR_LIST_FOLDER && listed) {
       folder_states::clear_error(own);
     }

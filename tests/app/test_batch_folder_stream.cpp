@@ -366,7 +366,8 @@ TEST(BatchFolderStream, WhatTheStreamLeavesOutIsTheDocumentsReport) {
 // streamed report says what the document says, also of a folder that
 // cannot be listed and of the folders below it on the side that can.
 TEST(BatchFolderStream, UnreadableItemsAreReportedAsTheDocumentReportsThem) {
-  if (::geteuid() != 0 || !have("setpriv") || !have("xsltproc")) GTEST_SKIP() << "needs root and setpriv";
+  if (::geteuid() != 0 || !have("setpriv") || !have("xsltproc") || !have("xmllint"))
+    GTEST_SKIP() << "needs root, setpriv, xsltproc and xmllint";
   StreamBox stream;
   ASSERT_TRUE(stream.ready);
   const ProcessRun made = stream.box.shell(
@@ -404,6 +405,29 @@ TEST(BatchFolderStream, UnreadableItemsAreReportedAsTheDocumentReportsThem) {
       stream.box.shell(as_nobody + "bivane -q a b -O " + stream.box.work + "/r.txt --log-to " + stream.box.work + "/r.log");
   EXPECT_EQ(document.status, 1) << document.err;
   EXPECT_EQ(after_first_line(stream.box.get("r.txt")), after_first_line(locked.out));
+  // Its report says so, and tells nothing of what lies below it on the
+  // other side (that side alone was listed: no "Only in" is known).
+  const std::string work = stream.box.work;
+  EXPECT_NE(locked.out.find("Folder " + work + "/a/locked could not be listed\n"), std::string::npos) << locked.out;
+  EXPECT_EQ(locked.out.find("/locked:"), std::string::npos) << locked.out;
+  EXPECT_EQ(locked.out.find("/b/locked"), std::string::npos) << locked.out;
+  // The XML and HTML reports mark the side: its "in-error" holds the
+  // listing error's code; the document's text and the stylesheet's agree.
+  const ProcessRun xml = stream.box.shell(as_nobody + "bivane -q -X xml a b -O " + work + "/r.xml");
+  EXPECT_EQ(xml.status, 1) << xml.err;
+  EXPECT_EQ(stream.box.shell("xmllint --noout r.xml").status, 0);
+  const ProcessRun locked_left = stream.box.shell(
+      "xmllint --xpath 'concat(count(//item[left/@filename=\"locked\"]/left/in-error[@code=\"1115\"]), \",\", "
+      "count(//item[right/@filename=\"locked\"]/right/in-error))' r.xml");
+  EXPECT_EQ(locked_left.out.substr(0, 3), "1,0") << locked_left.out << locked_left.err;
+  const ProcessRun styled =
+      stream.box.shell("xsltproc --nonet " + shell_quoted(std::string(BIVANE_SOURCE_DIR) + "/data/en/text-report.xsl") +
+                       " r.xml");
+  EXPECT_EQ(after_first_line(styled.out), after_first_line(locked.out)) << styled.err;
+  const ProcessRun html = stream.box.shell(as_nobody + "bivane -q -X html a b -O " + work + "/r.html");
+  EXPECT_EQ(html.status, 1) << html.err;
+  EXPECT_EQ(stream.box.shell("xmllint --html --noout r.html").status, 0);
+  EXPECT_NE(stream.box.get("r.html").find("Listing error"), std::string::npos);
   const auto items_logged = [&](const std::string& name) { return logged_items(stream.box.get(name)); };
   EXPECT_NE(items_logged("s.log").find(" Item locked is in error (Failed to list the content of a folder"),
             std::string::npos)
@@ -418,6 +442,28 @@ TEST(BatchFolderStream, UnreadableItemsAreReportedAsTheDocumentReportsThem) {
   const ProcessRun file = stream.box.shell(as_nobody + "bivane -q c d");
   EXPECT_EQ(file.status, 1) << file.err;
   EXPECT_NE(file.out.find("/unreadable could not be compared\n"), std::string::npos) << file.out;
+  // The right side not listed, both sides, and a folder on one side only:
+  // a line for each side of a folder on both sides, by its own root; the
+  // one-sided folder keeps its "Only in" alone. The same on each way and
+  // from the stylesheet.
+  const ProcessRun sides = stream.box.shell(
+      "set -e; mkdir -p p/rl/in q/rl/in2 p/both/x q/both/y p/one/z; chmod -R a+rwX p q; chmod 000 q/rl p/both q/both p/one");
+  ASSERT_EQ(sides.status, 0) << sides.err;
+  const ProcessRun sided = stream.box.shell(as_nobody + "bivane -q p q");
+  EXPECT_EQ(sided.status, 1) << sided.err;
+  const size_t body = sided.out.find("\n\n");
+  ASSERT_NE(body, std::string::npos) << sided.out;
+  EXPECT_EQ(sided.out.substr(body + 2, sided.out.find("\n\n", body + 2) - body - 1),
+            "Folder " + work + "/p/both could not be listed\nFolder " + work + "/q/both could not be listed\nOnly in " +
+                work + "/p: one\nFolder " + work + "/q/rl could not be listed\n")
+      << sided.out;
+  const ProcessRun sided_document = stream.box.shell(as_nobody + "bivane -q p q -O " + work + "/p.txt");
+  EXPECT_EQ(sided_document.status, 1) << sided_document.err;
+  EXPECT_EQ(after_first_line(stream.box.get("p.txt")), after_first_line(sided.out));
+  EXPECT_EQ(stream.box.shell(as_nobody + "bivane -q -X xml p q -O " + work + "/p.xml").status, 1);
+  const ProcessRun sided_styled = stream.box.shell(
+      "xsltproc --nonet " + shell_quoted(std::string(BIVANE_SOURCE_DIR) + "/data/en/text-report.xsl") + " p.xml");
+  EXPECT_EQ(after_first_line(sided_styled.out), after_first_line(sided.out)) << sided_styled.err;
   // A root folder that cannot be listed against an empty one is no clean
   // run: nothing of its side is known.
   for (const char* trees : {"lr e", "e lr"}) {

@@ -57,9 +57,34 @@ const std::string kItems =
     "<item level=\"1\">" + side("left", "bad.bin", false, "diff-count=\"Comparison error\"") +
     side("right", "bad.bin", false) + "</item>"
     "</item>"
+    // A folder whose left side could not be listed (the listing error's
+    // code): a line of its own, none for what is below it; another error
+    // of a side changes nothing.
+    "<item level=\"0\"><left filename=\"locked\" is-folder=\"yes\"><in-error code=\"1115\"/></left>" +
+    side("right", "locked", true) + "<item level=\"1\"><left/>" + side("right", "f", false) + "</item>"
+    "<item level=\"1\"><left/><right filename=\"deep\" is-folder=\"yes\"><in-error code=\"1115\"/></right>"
+    "</item></item>"
+    "<item level=\"0\"><left filename=\"odd\" is-folder=\"yes\"><in-error code=\"1025\"/></left>" +
+    side("right", "odd", true) + "<item level=\"1\"><left/>" + side("right", "new", false) + "</item></item>"
+    // The right side, or both, not listed: a line for each, by its root.
+    // A folder on one side only, or against a file, keeps its own line
+    // only (its content is never told).
+    "<item level=\"0\">" + side("left", "rlock", true) +
+    "<right filename=\"rlock\" is-folder=\"yes\"><in-error code=\"1115\"/></right>"
+    "<item level=\"1\">" + side("left", "rf", false) + "<right/></item></item>"
+    "<item level=\"0\"><left filename=\"shut\" is-folder=\"yes\"><in-error code=\"1115\"/></left>"
+    "<right filename=\"shut\" is-folder=\"yes\"><in-error code=\"1115\"/></right></item>"
+    "<item level=\"0\">" + side("left", "anc", true) + "<ancestor filename=\"anc\" is-folder=\"yes\"><in-error "
+    "code=\"1115\"/></ancestor>" + side("right", "anc", true) + "<item level=\"1\">" + side("left", "kept", false) +
+    "<right/></item></item>"
+    "<item level=\"0\"><left filename=\"lone\" is-folder=\"yes\"><in-error code=\"1115\"/></left><right/></item>"
+    "<item level=\"0\"><left filename=\"fk\" is-folder=\"yes\"><in-error code=\"1115\"/></left>" +
+    side("right", "fk", false) + "</item>"
     // A folder on the left only: listed once, not its content.
     "<item level=\"0\">" + side("left", "gone", true) + "<right/>"
-    "<item level=\"1\">" + side("left", "inner.txt", false) + "</item></item>"
+    "<item level=\"1\">" + side("left", "inner.txt", false) + "</item>"
+    "<item level=\"1\"><left filename=\"inner\" is-folder=\"yes\"><in-error code=\"1115\"/></left><right/>"
+    "</item></item>"
     // A file against a folder, both ways.
     "<item level=\"0\">" + side("left", "kind", false) + side("right", "kind", true) + "</item>"
     "<item level=\"0\">" + side("left", "dir", true) + side("right", "dir", false, "status=\"difference\"") + "</item>"
@@ -128,9 +153,18 @@ TEST(FolderTextReport, WritesWhatTheStylesheetWrites) {
                            "Files /t/a/both/bad.bin and /t/b/both/bad.bin could not be compared\n", "Only in /t/a: gone\n",
                            "File /t/a/kind is a regular file while file /t/b/kind is a directory\n",
                            "File /t/a/dir is a directory while file /t/b/dir is a regular file\n",
-                           "Items Left / Right: 3 changed, 1 inserted, 2 deleted, 1 unchanged\n", "Folders: 3\n"})
+                           "Items Left / Right: 3 changed, 1 inserted, 2 deleted, 1 unchanged\n", "Folders: 3\n",
+                           "Folder /t/a/locked could not be listed\n", "Only in /t/b/odd: new\n",
+                           "Folder /t/b/rlock could not be listed\n",
+                           "Folder /t/a/shut could not be listed\nFolder /t/b/shut could not be listed\n",
+                           "Only in /t/a: lone\n", "Only in /t/a/anc: kept\n", "File /t/a/fk is a directory while file /t/b/fk is a regular file\n"})
     EXPECT_NE(first.find(line), std::string::npos) << line << first;
-  EXPECT_EQ(first.find("inner.txt"), std::string::npos) << first;
+  EXPECT_EQ(first.find("inner"), std::string::npos) << first;
+  EXPECT_EQ(first.find("rf"), std::string::npos) << first;
+  for (const char* unsaid : {"lone could not", "fk could not"})
+    EXPECT_EQ(first.find(unsaid), std::string::npos) << unsaid << first;
+  EXPECT_EQ(first.find("/t/b/locked"), std::string::npos) << first;
+  EXPECT_EQ(first.find("odd could not"), std::string::npos) << first;
   const std::string nested = read_file(dir + "/ours5.txt");
   EXPECT_NE(nested.find("Only in /t/a/d: in\n"), std::string::npos) << nested;
   EXPECT_NE(nested.find("All items: 2147483646 changed, 0 inserted, -2147483647 deleted, "), std::string::npos) << nested;

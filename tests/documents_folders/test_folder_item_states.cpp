@@ -164,6 +164,19 @@ TEST(FolderItemStates, ErrorsInTheFolderComparisonsWords) {
   set_error(status, cause, kSummaryError, 5);
   set_error(status, QelSavedError(), kSummaryError, 0);
   EXPECT_EQ(status.error_state.code(), QEL_OK);
+  // A listing error marks its side unlisted; another error, none, or a
+  // new comparison of the item drops the mark (an error read back later
+  // names no side).
+  set_error(status, cause, kListingError, 1);
+  EXPECT_EQ(status.unlisted_sides, 2);
+  set_error(status, cause, kListingError, 5);
+  EXPECT_EQ(status.unlisted_sides, 0);
+  set_error(status, cause, kListingError, 0);
+  set_error(status, cause, kSummaryError, 0);
+  EXPECT_EQ(status.unlisted_sides, 0);
+  set_error(status, cause, kListingError, 0);
+  status.reset_comparison_state();
+  EXPECT_EQ(status.unlisted_sides, 0);
 }
 
 TEST(FolderItemStates, SideClassificationAndStatistics) {
