@@ -105,33 +105,9 @@ void QelDescStr::default_to_utf8() noexcept {
 
 QelDescStr::QelDescStr(const QelDescStr& other) noexcept : m_encoding(load_word(other.m_encoding)) { share(other); }
 
-QelDescStr::QelDescStr(QelDescStr&& other) noexcept
-    : m_position(other.m_position),
-      m_byte_length(other.m_byte_length),
-      m_storage(other.m_storage),
-      m_encoding(other.m_encoding) {
-  other.m_position = 0;
-  other.m_byte_length = 0;
-  other.m_storage = nullptr;
-}
-
 QelDescStr& QelDescStr::operator=(const QelDescStr& other) noexcept {
   share(other);
   m_encoding = load_word(other.m_encoding);
-  return *this;
-}
-
-QelDescStr& QelDescStr::operator=(QelDescStr&& other) noexcept {
-  if (this != &other) {
-    release();
-    m_position = other.m_position;
-    m_byte_length = other.m_byte_length;
-    m_storage = other.m_storage;
-    m_encoding = other.m_encoding;
-    other.m_position = 0;
-    other.m_byte_length = 0;
-    other.m_storage = nullptr;
-  }
   return *this;
 }
 
@@ -299,12 +275,9 @@ void QelDescStr::assign_range(const QelDescStr& other, int64_t from, int64_t to)
 // ---------------------------------------------------------------------------
 // Storage management
 
-void QelDescStr::release() noexcept {
-  if (m_storage) {
-    if (QelDescStrBuffer* buf = owned_buffer()) drop_ref(buf);
-    m_storage = nullptr;
-  }
-  m_byte_length = 0;
+void QelDescStr::release_storage() noexcept {
+  if (QelDescStrBuffer* buf = owned_buffer()) drop_ref(buf);
+  m_storage = nullptr;
 }
 
 bool QelDescStr::sole_owner() const noexcept {

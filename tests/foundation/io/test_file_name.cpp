@@ -113,6 +113,33 @@ TEST(FileName, WidePathsAtAnyAddress) {
   }
 }
 
+// Units that hold the byte of "/" without being "/" (U+012F, U+2F00,
+// U+2F2F; in UTF-32 U+2F2F and U+1002F too) are never taken for it, before
+// or after the real one, at any address.
+TEST(FileName, WideUnitsHoldingTheSeparatorsByte) {
+  const std::u16string utf16_cases[] = {u"\u012F", u"a\u2F00b", u"\u2F2F\u012F", u"d/\u2F00", u"/\u012F\u2F00\u2F2F",
+                                       u"x\u2F2F/y\u012F", u"//\u2F00", u"\u2F00/", u"a\u2F00/\u2F00/\u012Fz"};
+  const auto reference = [](const auto& text) {
+    for (size_t i = text.size(); i > 0; --i)
+      if (text[i - 1] == '/') return static_cast<int32_t>(i - 1);
+    return CQELFileName::kNone;
+  };
+  alignas(8) unsigned char bytes[128] = {};
+  for (const std::u16string& utf16 : utf16_cases) {
+    std::u32string utf32(utf16.begin(), utf16.end());
+    for (char32_t& c : utf32)
+      if (c == 0x012F) c = 0x1002F;
+    for (const size_t shift : {size_t(0), size_t(1)}) {
+      std::memcpy(bytes + shift, utf16.data(), utf16.size() * 2);
+      const CQELFileName p16(QelDescStr::attached(bytes + shift, static_cast<int64_t>(utf16.size()), QelEncoding::utf16));
+      EXPECT_EQ(p16.last_separator(), reference(utf16)) << u8(p16.get_path()) << " " << shift;
+      std::memcpy(bytes + shift, utf32.data(), utf32.size() * 4);
+      const CQELFileName p32(QelDescStr::attached(bytes + shift, static_cast<int64_t>(utf32.size()), QelEncoding::utf32));
+      EXPECT_EQ(p32.last_separator(), reference(utf32)) << u8(p16.get_path()) << " " << shift;
+    }
+  }
+}
+
 TEST(FileName, ComponentsAndRoots) {
   CQELFileName p = path("a/b/c/d");
   EXPECT_EQ(p.count_components(), 4);
@@ -283,8 +310,9 @@ TEST(FileName, Normalize) {
   EXPECT_EQ(u8(p.get_name(true)), "a");
 }
 
-// Going up one level takes a short way for paths already in joined form;
-// "./.." means the same and goes the general way. Every path of up to five
+// Going up one level and joining a plain name take a short way for paths
+// already in joined form; "./.." and "./nm" mean the same and go the
+// general way. Every path of up to five
 // units over separators, dots, a letter and units that begin or continue a
 // longer character (cut sequences and stray bytes in UTF-8, a lone
 // surrogate in UTF-16), with and without climbing and with a caller's
@@ -316,6 +344,9 @@ TEST(FileName, OneLevelUpIsTheGeneralWaysAnswer) {
     const QelDescStr up(encode(form, {'.', '.'}).data(), static_cast<int64_t>(2 * form.unit), form.encoding);
     const QelDescStr general(encode(form, {'.', '/', '.', '.'}).data(), static_cast<int64_t>(4 * form.unit),
                              form.encoding);
+    const QelDescStr plain(encode(form, {'n', 'm'}).data(), static_cast<int64_t>(2 * form.unit), form.encoding);
+    const QelDescStr general_name(encode(form, {'.', '/', 'n', 'm'}).data(), static_cast<int64_t>(4 * form.unit),
+                                  form.encoding);
     std::vector<size_t> digits;
     for (size_t length = 0; length <= 5; ++length) {
       digits.assign(length, 0);
@@ -335,6 +366,13 @@ TEST(FileName, OneLevelUpIsTheGeneralWaysAnswer) {
                 return 100 + static_cast<int>(error.code());
               }
             };
+            // A plain name joined the short way, and behind "./" the general
+            // way.
+            CQELFileName c(text), d(text);
+            const int c_ok = run(c, plain);
+            const int d_ok = run(d, general_name);
+            ASSERT_EQ(c_ok, d_ok) << form.encoding << " " << testing::PrintToString(bytes) << " root " << root;
+            ASSERT_TRUE(same(c, d)) << form.encoding << " " << testing::PrintToString(bytes) << " root " << root;
             const int a_ok = run(a, up);
             const int b_ok = run(b, general);
             ASSERT_EQ(a_ok, b_ok) << form.encoding << " " << testing::PrintToString(bytes) << " root " << root;
