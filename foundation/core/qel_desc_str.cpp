@@ -82,12 +82,6 @@ inline void drop_ref(QelDescStrBuffer* buf) noexcept {
 // ---------------------------------------------------------------------------
 // Encoding word
 
-uint32_t QelDescStr::get_encoding() const noexcept {
-  const uintptr_t word = load_word(m_encoding);
-  if (word < kDescriptorThreshold) return static_cast<uint32_t>(word);
-  return reinterpret_cast<const QelMbcsTable*>(word)->encoding;
-}
-
 const QelMbcsTable* QelDescStr::get_descriptor() const {
   const uintptr_t word = load_word(m_encoding);
   if (word >= kDescriptorThreshold) return reinterpret_cast<const QelMbcsTable*>(word);

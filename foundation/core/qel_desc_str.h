@@ -16,6 +16,7 @@
 // 0xFFFF meaning unspecified) or, once resolved, the address of that
 // encoding's descriptor (QelMbcsTable), whose first field is the identifier.
 // Resolution is a cache: it never changes the value of a string.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -260,7 +261,14 @@ class QelDescStr {
   static int64_t get_length(const void* text, uint32_t encoding);
   static int64_t get_byte_length(const void* text, uint32_t encoding);
 
-  uint32_t get_encoding() const noexcept;
+  // Inline: names are compared and joined by their encoding at every step.
+  // The word is read atomically (a const string caches its descriptor in
+  // it on first use, from any thread).
+  uint32_t get_encoding() const noexcept {
+    const uintptr_t word = std::atomic_ref<uintptr_t>(m_encoding).load(std::memory_order_acquire);
+    if (word < kDescriptorThreshold) return static_cast<uint32_t>(word);
+    return reinterpret_cast<const QelMbcsTable*>(word)->encoding;
+  }
   void set_encoding(uint32_t encoding) noexcept { m_encoding = encoding; }
   // The raw encoding word (identifier or descriptor address) and its copy.
   uintptr_t get_encoding_word() const noexcept { return m_encoding; }

@@ -138,12 +138,6 @@ CQELFileName& CQELFileName::operator=(const QelDescStr& path) {
   return *this;
 }
 
-CQELFileName& CQELFileName::operator=(QelDescStr&& path) {
-  m_path = std::move(path);
-  reset_positions();
-  return *this;
-}
-
 void CQELFileName::clear() {
   m_path.release();
   m_last_separator = kNone;
@@ -360,9 +354,19 @@ bool CQELFileName::normalize(const QelDescStr& relative, int64_t root_length, ui
     // Plain names (a folder's child, a descendant's relative path) onto a
     // path already in joined form: the same text, without splitting and
     // joining.
+    // Both in UTF-16 of whole units (each folder's URL made from its
+    // parent's): the units are read and appended as they are.
+    const bool wide = m_path.get_encoding() == QelEncoding::utf16 && relative.get_encoding() == QelEncoding::utf16 &&
+                      m_path.byte_length() % 2 == 0 && relative.byte_length() % 2 == 0;
     int64_t units = 0;
-    const bool root_ends_in_separator =
-        root.is_empty() || root.get_code_point(root.length() - 1, &units) == kSeparator;
+    bool root_ends_in_separator = root.is_empty();
+    if (!root_ends_in_separator && wide) {
+      char16_t last;
+      std::memcpy(&last, root.get_data() + root.byte_length() - 2, 2);
+      root_ends_in_separator = last == kSeparator;
+    } else if (!root_ends_in_separator) {
+      root_ends_in_separator = root.get_code_point(root.length() - 1, &units) == kSeparator;
+    }
     if (root_ends_in_separator && is_joined_form(m_path, root_length)) {
       QelDescStr result = m_path;
       // Room for the joined text at once (the shared text is copied once,
@@ -372,8 +376,14 @@ bool CQELFileName::normalize(const QelDescStr& relative, int64_t root_length, ui
           !result.ensure_capacity(uint64_t(result.byte_length()) + 4 + relative.byte_length())) {
         return false;
       }
-      if (root_length < m_path.length() && !result.append_code_point(separator, QelEncoding::utf16)) return false;
-      if (!result.append_converted_units(relative, 0, -1)) return false;
+      if (wide) {
+        const char16_t unit = static_cast<char16_t>(separator);
+        if (root_length < m_path.length() && !result.append_raw(&unit, 2, QelEncoding::utf16)) return false;
+        if (!result.append_raw(relative.get_data(), relative.byte_length(), QelEncoding::utf16)) return false;
+      } else {
+        if (root_length < m_path.length() && !result.append_code_point(separator, QelEncoding::utf16)) return false;
+        if (!result.append_converted_units(relative, 0, -1)) return false;
+      }
       m_path = result;
       reset_positions();
       return true;
