@@ -962,15 +962,17 @@ bool as_new_but_line_fields(const SListingEntry& entry) {
          entry.owner.is_empty() && entry.group.is_empty() && entry.date_precision == -1 && entry.permissions_known;
 }
 
-// The bytes as UTF-16 units, one each: eight at a time (SSE2), then one by
-// one.
+// The bytes as UTF-16 units, one each: eight at a time (SSE2, where the
+// target has it), then one by one.
 void widen_bytes(const char* bytes, size_t length, char16_t* out) {
   size_t i = 0;
+#if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   for (; i + 8 <= length; i += 8) {
     const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(eight, zero));
   }
+#endif
   for (; i < length; ++i) out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
 }
 
