@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -180,7 +181,16 @@ int compare_names(const QelDescStr& a, const QelDescStr& b, int32_t case_mode) {
       const size_t na = a.byte_length() / sizeof(*pa);
       const size_t nb = b.byte_length() / sizeof(*pb);
       const size_t n = na < nb ? na : nb;
+      // Eight bytes at a time over the common start (names in one folder
+      // often share a long one), then unit by unit.
+      constexpr size_t kPerWord = 8 / sizeof(*pa);
       size_t i = 0;
+      for (; i + kPerWord <= n; i += kPerWord) {
+        uint64_t wa, wb;
+        std::memcpy(&wa, pa + i, 8);
+        std::memcpy(&wb, pb + i, 8);
+        if (wa != wb) break;
+      }
       while (i < n && pa[i] == pb[i]) ++i;
       if (i == n) return na == nb ? 0 : (na < nb ? -1 : 1);
       const uint32_t ua = static_cast<uint32_t>(pa[i]);

@@ -82,12 +82,6 @@ inline void drop_ref(QelDescStrBuffer* buf) noexcept {
 // ---------------------------------------------------------------------------
 // Encoding word
 
-uint32_t QelDescStr::get_encoding() const noexcept {
-  const uintptr_t word = load_word(m_encoding);
-  if (word < kDescriptorThreshold) return static_cast<uint32_t>(word);
-  return reinterpret_cast<const QelMbcsTable*>(word)->encoding;
-}
-
 const QelMbcsTable* QelDescStr::get_descriptor() const {
   const uintptr_t word = load_word(m_encoding);
   if (word >= kDescriptorThreshold) return reinterpret_cast<const QelMbcsTable*>(word);
@@ -105,33 +99,9 @@ void QelDescStr::default_to_utf8() noexcept {
 
 QelDescStr::QelDescStr(const QelDescStr& other) noexcept : m_encoding(load_word(other.m_encoding)) { share(other); }
 
-QelDescStr::QelDescStr(QelDescStr&& other) noexcept
-    : m_position(other.m_position),
-      m_byte_length(other.m_byte_length),
-      m_storage(other.m_storage),
-      m_encoding(other.m_encoding) {
-  other.m_position = 0;
-  other.m_byte_length = 0;
-  other.m_storage = nullptr;
-}
-
 QelDescStr& QelDescStr::operator=(const QelDescStr& other) noexcept {
   share(other);
   m_encoding = load_word(other.m_encoding);
-  return *this;
-}
-
-QelDescStr& QelDescStr::operator=(QelDescStr&& other) noexcept {
-  if (this != &other) {
-    release();
-    m_position = other.m_position;
-    m_byte_length = other.m_byte_length;
-    m_storage = other.m_storage;
-    m_encoding = other.m_encoding;
-    other.m_position = 0;
-    other.m_byte_length = 0;
-    other.m_storage = nullptr;
-  }
   return *this;
 }
 
@@ -299,12 +269,9 @@ void QelDescStr::assign_range(const QelDescStr& other, int64_t from, int64_t to)
 // ---------------------------------------------------------------------------
 // Storage management
 
-void QelDescStr::release() noexcept {
-  if (m_storage) {
-    if (QelDescStrBuffer* buf = owned_buffer()) drop_ref(buf);
-    m_storage = nullptr;
-  }
-  m_byte_length = 0;
+void QelDescStr::release_storage() noexcept {
+  if (QelDescStrBuffer* buf = owned_buffer()) drop_ref(buf);
+  m_storage = nullptr;
 }
 
 bool QelDescStr::sole_owner() const noexcept {

@@ -16,6 +16,7 @@
 // 0xFFFF meaning unspecified) or, once resolved, the address of that
 // encoding's descriptor (QelMbcsTable), whose first field is the identifier.
 // Resolution is a cache: it never changes the value of a string.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -117,9 +118,30 @@ class QelDescStr {
   // --- construction -------------------------------------------------------
   QelDescStr() noexcept {}
   QelDescStr(const QelDescStr& other) noexcept;
-  QelDescStr(QelDescStr&& other) noexcept;
+  // Moves are inline: records hand their names on several times each.
+  QelDescStr(QelDescStr&& other) noexcept
+      : m_position(other.m_position),
+        m_byte_length(other.m_byte_length),
+        m_storage(other.m_storage),
+        m_encoding(other.m_encoding) {
+    other.m_position = 0;
+    other.m_byte_length = 0;
+    other.m_storage = nullptr;
+  }
   QelDescStr& operator=(const QelDescStr& other) noexcept;
-  QelDescStr& operator=(QelDescStr&& other) noexcept;
+  QelDescStr& operator=(QelDescStr&& other) noexcept {
+    if (this != &other) {
+      release();
+      m_position = other.m_position;
+      m_byte_length = other.m_byte_length;
+      m_storage = other.m_storage;
+      m_encoding = other.m_encoding;
+      other.m_position = 0;
+      other.m_byte_length = 0;
+      other.m_storage = nullptr;
+    }
+    return *this;
+  }
   ~QelDescStr() { release(); }
 
   // Copies 8-bit text (-1: up to the first zero byte). Encoding 0xFFFF
@@ -166,7 +188,12 @@ class QelDescStr {
   void assign_range(const QelDescStr& other, int64_t from, int64_t to);
 
   // --- storage management -------------------------------------------------
-  void release() noexcept;
+  // Inline for the common case of a string without storage (every
+  // destructor of an empty or moved-from string comes here).
+  void release() noexcept {
+    if (m_storage) release_storage();
+    m_byte_length = 0;
+  }
   void clear() noexcept { m_byte_length = 0; }
   // Makes the string writable with room for n content bytes; false (string
   // unchanged) when the allocation fails.
@@ -234,7 +261,14 @@ class QelDescStr {
   static int64_t get_length(const void* text, uint32_t encoding);
   static int64_t get_byte_length(const void* text, uint32_t encoding);
 
-  uint32_t get_encoding() const noexcept;
+  // Inline: names are compared and joined by their encoding at every step.
+  // The word is read atomically (a const string caches its descriptor in
+  // it on first use, from any thread).
+  uint32_t get_encoding() const noexcept {
+    const uintptr_t word = std::atomic_ref<uintptr_t>(m_encoding).load(std::memory_order_acquire);
+    if (word < kDescriptorThreshold) return static_cast<uint32_t>(word);
+    return reinterpret_cast<const QelMbcsTable*>(word)->encoding;
+  }
   void set_encoding(uint32_t encoding) noexcept { m_encoding = encoding; }
   // The raw encoding word (identifier or descriptor address) and its copy.
   uintptr_t get_encoding_word() const noexcept { return m_encoding; }
@@ -452,6 +486,8 @@ class QelDescStr {
     return is_attached() ? nullptr : static_cast<QelDescStrBuffer*>(m_storage);
   }
   bool sole_owner() const noexcept;
+  // Drops the reference to the buffer (if owned) and forgets the storage.
+  void release_storage() noexcept;
 
   uint32_t m_position = 0;
   uint32_t m_byte_length = 0;

@@ -62,6 +62,25 @@ bool is_dot_piece(const QelDescStr& text, int64_t first, int64_t end) {
 bool is_joined_form(const QelDescStr& text, int64_t root_length) {
   const int64_t n = text.length();
   if (root_length >= n) return true;
+  if (text.get_encoding() == QelEncoding::utf16 && text.get_data() && text.byte_length() % 2 == 0) {
+    // UTF-16 read unit by unit: "/" and "." are single units, never part
+    // of a surrogate pair.
+    const uint8_t* const bytes = text.get_data();
+    const auto unit_at = [bytes](int64_t i) {
+      char16_t unit;
+      std::memcpy(&unit, bytes + 2 * i, 2);
+      return unit;
+    };
+    int64_t first = root_length;  // of the current step
+    for (int64_t i = root_length; i <= n; ++i) {
+      if (i < n && unit_at(i) != kSeparator) continue;
+      const int64_t length = i - first;
+      if (length == 0) return false;
+      if (length <= 2 && unit_at(first) == '.' && (length == 1 || unit_at(first + 1) == '.')) return false;
+      first = i + 1;
+    }
+    return true;
+  }
   int64_t start = root_length, index = 0;
   while (text.find_char(kSeparator, &index, start)) {
     if (index == start || is_dot_piece(text, start, index)) return false;
@@ -119,12 +138,6 @@ CQELFileName& CQELFileName::operator=(const QelDescStr& path) {
   return *this;
 }
 
-CQELFileName& CQELFileName::operator=(QelDescStr&& path) {
-  m_path = std::move(path);
-  reset_positions();
-  return *this;
-}
-
 void CQELFileName::clear() {
   m_path.release();
   m_last_separator = kNone;
@@ -150,12 +163,21 @@ void CQELFileName::ensure_last_separator() const {
   // is one unit and never part of a surrogate pair. The units need not be
   // aligned (a caller's attached bytes); text that ends inside a unit goes
   // the general way.
+  // A "/" unit holds the byte 0x2F whatever the byte order, so the bytes
+  // are searched for it from the end (most names hold none) and each unit
+  // that holds one is tested whole.
   const auto last_in = [this](auto unit) {
     constexpr size_t kUnit = sizeof(unit);
     const uint8_t* const bytes = m_path.get_data();
-    for (size_t i = m_path.byte_length() / kUnit; i > 0; --i) {
-      std::memcpy(&unit, bytes + (i - 1) * kUnit, kUnit);
-      if (unit == kSeparator) return static_cast<int32_t>(i - 1);
+    size_t left = m_path.byte_length() / kUnit * kUnit;
+    while (left > 0) {
+      const void* found = memrchr(bytes, static_cast<int>(kSeparator), left);
+      if (!found) break;
+      const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(found) - bytes);
+      const size_t index = at / kUnit;
+      std::memcpy(&unit, bytes + index * kUnit, kUnit);
+      if (unit == kSeparator) return static_cast<int32_t>(index);
+      left = at;
     }
     return kNone;
   };
@@ -332,13 +354,36 @@ bool CQELFileName::normalize(const QelDescStr& relative, int64_t root_length, ui
     // Plain names (a folder's child, a descendant's relative path) onto a
     // path already in joined form: the same text, without splitting and
     // joining.
+    // Both in UTF-16 of whole units (each folder's URL made from its
+    // parent's): the units are read and appended as they are.
+    const bool wide = m_path.get_encoding() == QelEncoding::utf16 && relative.get_encoding() == QelEncoding::utf16 &&
+                      m_path.byte_length() % 2 == 0 && relative.byte_length() % 2 == 0;
     int64_t units = 0;
-    const bool root_ends_in_separator =
-        root.is_empty() || root.get_code_point(root.length() - 1, &units) == kSeparator;
+    bool root_ends_in_separator = root.is_empty();
+    if (!root_ends_in_separator && wide) {
+      char16_t last;
+      std::memcpy(&last, root.get_data() + root.byte_length() - 2, 2);
+      root_ends_in_separator = last == kSeparator;
+    } else if (!root_ends_in_separator) {
+      root_ends_in_separator = root.get_code_point(root.length() - 1, &units) == kSeparator;
+    }
     if (root_ends_in_separator && is_joined_form(m_path, root_length)) {
       QelDescStr result = m_path;
-      if (root_length < m_path.length() && !result.append_code_point(separator, QelEncoding::utf16)) return false;
-      if (!result.append_converted_units(relative, 0, -1)) return false;
+      // Room for the joined text at once (the shared text is copied once,
+      // not again as it grows); a name in another encoding grows it as it
+      // is converted.
+      if (relative.get_encoding() == result.get_encoding() &&
+          !result.ensure_capacity(uint64_t(result.byte_length()) + 4 + relative.byte_length())) {
+        return false;
+      }
+      if (wide) {
+        const char16_t unit = static_cast<char16_t>(separator);
+        if (root_length < m_path.length() && !result.append_raw(&unit, 2, QelEncoding::utf16)) return false;
+        if (!result.append_raw(relative.get_data(), relative.byte_length(), QelEncoding::utf16)) return false;
+      } else {
+        if (root_length < m_path.length() && !result.append_code_point(separator, QelEncoding::utf16)) return false;
+        if (!result.append_converted_units(relative, 0, -1)) return false;
+      }
       m_path = result;
       reset_positions();
       return true;

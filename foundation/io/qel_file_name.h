@@ -10,6 +10,7 @@
 // Local names compare case-sensitively: case mode 3 (the default) is mode 0
 // for paths.
 #include <cstdint>
+#include <utility>
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_list.h"
@@ -32,7 +33,11 @@ class CQELFileName {
   CQELFileName() = default;
   CQELFileName(const QelDescStr& path) : m_path(path) {}  // NOLINT: a path is a string
   CQELFileName& operator=(const QelDescStr& path);
-  CQELFileName& operator=(QelDescStr&& path);
+  CQELFileName& operator=(QelDescStr&& path) {  // inline: every listed entry's name comes this way
+    m_path = std::move(path);
+    reset_positions();
+    return *this;
+  }
   void clear();
 
   const QelDescStr& get_path() const { return m_path; }

@@ -3,6 +3,7 @@
 // stress run of listings, watches, updates and clears on several threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -522,6 +523,39 @@ TEST_F(FSCache, FeederKeepsNamesOrderedAndUniqueInAnyOrder) {
       Meta out;
       ASSERT_EQ(fed.get_entry(fs->url(path).get(), text(name), out).code(), QEL_OK);
       EXPECT_EQ(out.size, 1) << name;
+    }
+  }
+}
+
+// Wide names that share long beginnings (differing at every place, one the
+// other's start, a pair above the BMP against units beyond the surrogates)
+// take the code points' order whatever their order of arrival.
+TEST_F(FSCache, FeederOrdersWideNamesWithLongCommonStarts) {
+  const std::vector<std::string> given = {
+      "file 10000.txt", "file 1000.txt", "file 10000.txtx", "file 10001.txt", "abcdefgh", "abcdefg", "abcdefgi",
+      "abcdefgh\xF0\x90\x80\x80", "abcdefgh\xEF\xBF\xBD", "abcdefgh\xEE\x80\x80", "abcdefghijklmnopq",
+      "abcdefghijklmnopr", "bbcdefgh", "abcdefgh\xF0\x90\x80\x80z", "Abcdefgh", "abcdefgh"};
+  const std::vector<std::string> reversed(given.rbegin(), given.rend());
+  std::vector<std::string> in_order(given);
+  std::sort(in_order.begin(), in_order.end());  // UTF-8 bytes: the code points' order
+  const std::vector<std::string> sorted(in_order);
+  std::vector<std::string> expected(sorted);
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  int round = 0;
+  for (const uint32_t encoding : {QelEncoding::utf16, QelEncoding::utf32}) {
+    for (const std::vector<std::string>* order : {&given, &reversed, &sorted}) {
+      SCOPED_TRACE(round);
+      const std::string path = "/w" + std::to_string(round++);
+      fs->add_folder(path);
+      QxFSCache fed;
+      QxFSCache::ListFeederTool feeder(fs->url(path).get(), &fed, false);
+      for (const std::string& name : *order) {
+        QxFSCache::ListFeederTool::Entry entry;
+        entry.name = text(name).get_converted(encoding, 0);
+        ASSERT_EQ(entry.name.get_encoding(), encoding);
+        feeder.add_entry(entry, false);
+      }
+      EXPECT_EQ(names(*feeder.current_folder()), expected);
     }
   }
 }

@@ -232,6 +232,30 @@ TEST(SccOutput, OneOtherByteAnywhereInALineIsReadAsItsCharacter) {
   }
 }
 
+// ASCII names of every length up to a few words of eight, from the
+// printable bytes, reach the target whole whichever way they are read (the
+// names of a batch read on a thread are widened into its room).
+TEST(SccOutput, AsciiNamesOfAnyLengthReachTheTargetWhole) {
+  S::SCommand c;
+  c.accepted_lines = wxS("^(.+) (\\d+)$");
+  c.field_order_name = 1;
+  c.field_order_size = 2;
+  std::string output;
+  std::vector<std::string> wanted;
+  for (size_t length = 1; length <= 40; ++length) {
+    std::string name;
+    for (size_t i = 0; i < length; ++i) {
+      const char byte = static_cast<char>('!' + (length * 7 + i * 13) % 94);
+      name += byte == '/' ? '_' : byte;  // a separator would cut the name
+    }
+    output += name + " " + std::to_string(length) + "\n";
+    wanted.push_back("|f|" + std::to_string(length) + "|" + name);
+  }
+  const Parsed p = parse(c, output);
+  EXPECT_EQ(p.code, 0);
+  EXPECT_EQ(p.entries, wanted);
+}
+
 TEST(SccOutput, GroupCountsAndPatterns) {
   struct Case {
     const char* accepted;

@@ -962,13 +962,27 @@ bool as_new_but_line_fields(const SListingEntry& entry) {
          entry.owner.is_empty() && entry.group.is_empty() && entry.date_precision == -1 && entry.permissions_known;
 }
 
+// The bytes as UTF-16 units, one each: eight at a time (SSE2, where the
+// target has it), then one by one.
+void widen_bytes(const char* bytes, size_t length, char16_t* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 8 <= length; i += 8) {
+    const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(eight, zero));
+  }
+#endif
+  for (; i < length; ++i) out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
+}
+
 }  // namespace
 
 void ListingRecorder::add_ascii(SListingEntry&& entry, const char* name, size_t length) {
   if (!as_new_but_line_fields(entry) || length >= kInRoom) return ListingTarget::add_ascii(std::move(entry), name, length);
   if (length < name_room_left()) {
     char16_t* const out = m_room_data + m_room_used;
-    for (size_t i = 0; i < length; ++i) out[i] = static_cast<char16_t>(static_cast<unsigned char>(name[i]));
+    widen_bytes(name, length, out);
     out[length] = 0;
     m_room_used += length + 1;
     m_entries.push_back({entry.size, entry.modification_date, entry.flags, static_cast<uint32_t>(length) | kInRoom});

@@ -113,6 +113,35 @@ TEST(FileName, WidePathsAtAnyAddress) {
   }
 }
 
+// Units that hold the byte of "/" without being "/" (U+012F, U+2F00,
+// U+2F2F; in UTF-32 U+2F2F and U+1002F too) are never taken for it, before
+// or after the real one, at any address and in short and long paths.
+TEST(FileName, WideUnitsHoldingTheSeparatorsByte) {
+  const std::u16string utf16_cases[] = {u"\u012F", u"a\u2F00b", u"\u2F2F\u012F", u"d/\u2F00", u"/\u012F\u2F00\u2F2F",
+                                       u"x\u2F2F/y\u012F", u"//\u2F00", u"\u2F00/", u"a\u2F00/\u2F00/\u012Fz",
+                                       u"\u2F00\u0100", u"/\u2F00\u0100\u2F2F", u"/" + std::u16string(40, u'\u2F2F'),
+                                       std::u16string(37, u'\u012F') + u"/" + std::u16string(41, u'\u2F00')};
+  const auto reference = [](const auto& text) {
+    for (size_t i = text.size(); i > 0; --i)
+      if (text[i - 1] == '/') return static_cast<int32_t>(i - 1);
+    return CQELFileName::kNone;
+  };
+  alignas(8) unsigned char bytes[512] = {};
+  for (const std::u16string& utf16 : utf16_cases) {
+    std::u32string utf32(utf16.begin(), utf16.end());
+    for (char32_t& c : utf32)
+      if (c == 0x012F) c = 0x1002F;
+    for (const size_t shift : {size_t(0), size_t(1), size_t(2), size_t(3)}) {
+      std::memcpy(bytes + shift, utf16.data(), utf16.size() * 2);
+      const CQELFileName p16(QelDescStr::attached(bytes + shift, static_cast<int64_t>(utf16.size()), QelEncoding::utf16));
+      EXPECT_EQ(p16.last_separator(), reference(utf16)) << u8(p16.get_path()) << " " << shift;
+      std::memcpy(bytes + shift, utf32.data(), utf32.size() * 4);
+      const CQELFileName p32(QelDescStr::attached(bytes + shift, static_cast<int64_t>(utf32.size()), QelEncoding::utf32));
+      EXPECT_EQ(p32.last_separator(), reference(utf32)) << u8(p16.get_path()) << " " << shift;
+    }
+  }
+}
+
 TEST(FileName, ComponentsAndRoots) {
   CQELFileName p = path("a/b/c/d");
   EXPECT_EQ(p.count_components(), 4);
@@ -283,8 +312,9 @@ TEST(FileName, Normalize) {
   EXPECT_EQ(u8(p.get_name(true)), "a");
 }
 
-// Going up one level takes a short way for paths already in joined form;
-// "./.." means the same and goes the general way. Every path of up to five
+// Going up one level and joining a plain name take a short way for paths
+// already in joined form; "./.." and "./nm" mean the same and go the
+// general way. Every path of up to five
 // units over separators, dots, a letter and units that begin or continue a
 // longer character (cut sequences and stray bytes in UTF-8, a lone
 // surrogate in UTF-16), with and without climbing and with a caller's
@@ -316,6 +346,9 @@ TEST(FileName, OneLevelUpIsTheGeneralWaysAnswer) {
     const QelDescStr up(encode(form, {'.', '.'}).data(), static_cast<int64_t>(2 * form.unit), form.encoding);
     const QelDescStr general(encode(form, {'.', '/', '.', '.'}).data(), static_cast<int64_t>(4 * form.unit),
                              form.encoding);
+    const QelDescStr plain(encode(form, {'n', 'm'}).data(), static_cast<int64_t>(2 * form.unit), form.encoding);
+    const QelDescStr general_name(encode(form, {'.', '/', 'n', 'm'}).data(), static_cast<int64_t>(4 * form.unit),
+                                  form.encoding);
     std::vector<size_t> digits;
     for (size_t length = 0; length <= 5; ++length) {
       digits.assign(length, 0);
@@ -335,6 +368,13 @@ TEST(FileName, OneLevelUpIsTheGeneralWaysAnswer) {
                 return 100 + static_cast<int>(error.code());
               }
             };
+            // A plain name joined the short way, and behind "./" the general
+            // way.
+            CQELFileName c(text), d(text);
+            const int c_ok = run(c, plain);
+            const int d_ok = run(d, general_name);
+            ASSERT_EQ(c_ok, d_ok) << form.encoding << " " << testing::PrintToString(bytes) << " root " << root;
+            ASSERT_TRUE(same(c, d)) << form.encoding << " " << testing::PrintToString(bytes) << " root " << root;
             const int a_ok = run(a, up);
             const int b_ok = run(b, general);
             ASSERT_EQ(a_ok, b_ok) << form.encoding << " " << testing::PrintToString(bytes) << " root " << root;
@@ -356,6 +396,80 @@ TEST(FileName, OneLevelUpIsTheGeneralWaysAnswer) {
     }
   }
   EXPECT_GT(compared, 0u);
+}
+
+// Names of every kind (a lone surrogate of either half, a pair, units that
+// hold the byte of "/", a NUL unit, "\", dots that are plain names, a
+// relative path) joined onto paths of three encodings, the name in the
+// path's encoding or another: the short way gives the general way's answer
+// ("./" before the name), text, encoding and outcome alike.
+TEST(FileName, PlainNamesOfAnyKindJoinAsTheGeneralWay) {
+  const std::u16string names[] = {u"nm",         u"\xD83D",   u"\xDE00x",        u"\xD83D\xDE00", u"c/d",
+                                  u"\u012F\u2F00", u"\\",     u".a",             u"a.",           u"...",
+                                  std::u16string(u"a\0b", 3), u"\u2F2F/\u012F"};
+  const char* const paths[] = {"", "/", "a", "/a/b", "a/b/", "/x\xC3\xA9", "a//b", "./a", "/a/.."};
+  const uint32_t encodings[] = {QelEncoding::utf16, QelEncoding::utf8, QelEncoding::utf32};
+  const auto in = [](const std::u16string& units, uint32_t encoding, QelDescStr* out) {
+    if (encoding == QelEncoding::utf16) {
+      *out = QelDescStr(reinterpret_cast<const uint8_t*>(units.data()), static_cast<int64_t>(2 * units.size()),
+                        encoding);
+      return true;
+    }
+    if (encoding == QelEncoding::utf32) {
+      const std::u32string wide(units.begin(), units.end());
+      *out = QelDescStr(reinterpret_cast<const uint8_t*>(wide.data()), static_cast<int64_t>(4 * wide.size()),
+                        encoding);
+      return true;
+    }
+    std::string bytes;
+    for (const char16_t unit : units) {
+      if (unit >= 0xD800 && unit < 0xE000) return false;  // no UTF-8 form
+      if (unit < 0x80) {
+        bytes += static_cast<char>(unit);
+      } else if (unit < 0x800) {
+        bytes += static_cast<char>(0xC0 | (unit >> 6));
+        bytes += static_cast<char>(0x80 | (unit & 0x3F));
+      } else {
+        bytes += static_cast<char>(0xE0 | (unit >> 12));
+        bytes += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+        bytes += static_cast<char>(0x80 | (unit & 0x3F));
+      }
+    }
+    *out = QelDescStr(bytes.data(), static_cast<int64_t>(bytes.size()), encoding);
+    return true;
+  };
+  const auto run = [](CQELFileName& name, const QelDescStr& relative) {
+    try {
+      return name.normalize(relative, -1, 0, false) ? 1 : 0;
+    } catch (const QelError& error) {
+      return 100 + static_cast<int>(error.code());
+    }
+  };
+  const auto bytes_of = [](const CQELFileName& name) {
+    const QelDescStr& text = name.get_path();
+    return std::to_string(text.get_encoding()) + ":" +
+           (text.byte_length() ? std::string(reinterpret_cast<const char*>(text.get_data()), text.byte_length())
+                               : std::string());
+  };
+  for (const char* utf8_path : paths) {
+    for (const uint32_t path_encoding : encodings) {
+      QelDescStr path_text = QelDescStr(utf8_path, -1, QelEncoding::utf8).get_converted(path_encoding, 0);
+      if (path_text.is_empty()) path_text.set_encoding(path_encoding);
+      for (const std::u16string& name : names) {
+        for (const uint32_t name_encoding : encodings) {
+          QelDescStr relative, general;
+          if (!in(name, name_encoding, &relative) || !in(u"./" + name, name_encoding, &general)) continue;
+          CQELFileName a(path_text), b(path_text);
+          const int a_ok = run(a, relative);
+          const int b_ok = run(b, general);
+          SCOPED_TRACE(testing::Message() << utf8_path << " in " << path_encoding << ", name "
+                                          << testing::PrintToString(bytes_of(CQELFileName(relative))));
+          EXPECT_EQ(a_ok, b_ok);
+          EXPECT_EQ(testing::PrintToString(bytes_of(a)), testing::PrintToString(bytes_of(b)));
+        }
+      }
+    }
+  }
 }
 
 TEST(FileName, CommonPartAndCompare) {
