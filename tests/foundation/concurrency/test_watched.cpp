@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -315,4 +316,51 @@ TEST(QelWatched, PostingFromAWorkerWhileTheOwnerWatches) {
   list.reset();
   killer.join();
   EXPECT_EQ(std::count(spy.payloads.begin(), spy.payloads.end(), "dropped"), 0);
+}
+
+// A posted event's delivery finds its source and starts the notification
+// under one hold of the watch-link lock: a source whose last reference goes
+// on another thread in between is not freed before the walk has its place
+// (its release waits), so the delivery never reaches freed memory.
+TEST(QelWatched, ASourceDestroyedElsewhereWaitsForTheDeliveryToStart) {
+  class Source final : public QelWatchedObject {
+   public:
+    explicit Source(const std::function<void()>& entered) : m_entered(entered) {}
+    ~Source() override { QelWatched::release_watchers(); }
+    void notify(const QelWatcherEvent& event) override {
+      if (event.kind() != QelWatcherEvent::destroyed_kind) m_entered();
+      QelWatched::notify(event);
+    }
+
+   private:
+    const std::function<void()>& m_entered;  // the test's, outliving the source
+  };
+  QelSmartPtr<QelRunnableList> list(new QelRunnableList);
+  PayloadSpy spy;
+  QelWatcherBase record(&spy);
+  std::thread killer;
+  std::atomic<bool> destroyed{false};
+  bool destroyed_before_the_walk = true;
+  Source* source = nullptr;
+  // Between the look-up and the walk, the source's destruction starts on
+  // another thread; it must not end before the walk.
+  const std::function<void()> entered = [&] {
+    killer = std::thread([&] {
+      delete source;
+      destroyed = true;
+    });
+    for (int i = 0; i < 200 && !destroyed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    destroyed_before_the_walk = destroyed;
+  };
+  source = new Source(entered);
+  source->add_watcher(&record, source);
+  source->post_event(list.get(), KindEvent(9, "posted"));
+  run_list(*list);
+  killer.join();
+  EXPECT_FALSE(destroyed_before_the_walk) << "the source was destroyed while its delivery was under way";
+  EXPECT_TRUE(destroyed);
+  EXPECT_FALSE(record.is_attached());
+  // The posted event, then the destruction's.
+  ASSERT_EQ(spy.payloads.size(), 2u);
+  EXPECT_EQ(spy.payloads[0], "posted");
 }
