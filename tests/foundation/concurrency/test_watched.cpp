@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -335,8 +336,20 @@ TEST(QelWatched, ASourceDestroyedElsewhereWaitsForTheDeliveryToStart) {
    private:
     const std::function<void()>& m_entered;  // the test's, outliving the source
   };
+  // Told from two threads: once the delivery lets the lock go around its
+  // call, the destruction's walk may tell the spy at the same time.
+  class LockedSpy final : public IQelWatcher {
+   public:
+    void on_event(QelWatcherBase*, const QelWatcherEvent& event) override {
+      auto* e = dynamic_cast<const KindEvent*>(&event);
+      const std::lock_guard<std::mutex> hold(lock);
+      payloads.push_back(e ? e->payload : "<other>");
+    }
+    std::mutex lock;
+    std::vector<std::string> payloads;
+  };
   QelSmartPtr<QelRunnableList> list(new QelRunnableList);
-  PayloadSpy spy;
+  LockedSpy spy;
   QelWatcherBase record(&spy);
   std::thread killer;
   std::atomic<bool> destroyed{false};
@@ -360,7 +373,8 @@ TEST(QelWatched, ASourceDestroyedElsewhereWaitsForTheDeliveryToStart) {
   EXPECT_FALSE(destroyed_before_the_walk) << "the source was destroyed while its delivery was under way";
   EXPECT_TRUE(destroyed);
   EXPECT_FALSE(record.is_attached());
-  // The posted event, then the destruction's.
-  ASSERT_EQ(spy.payloads.size(), 2u);
-  EXPECT_EQ(spy.payloads[0], "posted");
+  // The posted event and the destruction's, in either order: the two walks
+  // overlap while the spy is called.
+  std::sort(spy.payloads.begin(), spy.payloads.end());
+  EXPECT_EQ(spy.payloads, (std::vector<std::string>{"<other>", "posted"}));
 }
