@@ -86,7 +86,14 @@ struct SByteComparison {
 class QxBivaneFolderComparisonTask final : public QxBivaneComparisonTask {
  public:
   QxBivaneFolderComparisonTask() { ++s_alive; }
-  ~QxBivaneFolderComparisonTask() override { --s_alive; }
+  // The watchers go first, before any of the task is taken down: the last
+  // reference may go on a pool thread while another thread still detaches
+  // the record of the task's end event (which it reaches through the
+  // task's interface), and a watcher told of the end sees the whole task.
+  ~QxBivaneFolderComparisonTask() override {
+    QelWatched::release_watchers();
+    --s_alive;
+  }
   // The tasks alive (a test's count of what the comparisons hold).
   static int32_t alive() { return s_alive.load(std::memory_order_relaxed); }
   QxObjectPtr item;

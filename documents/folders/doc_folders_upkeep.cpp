@@ -29,6 +29,32 @@ void combine(QelDataSet& target, const QelDataSet& source, bool add) {
   if (qel_is_error(code)) throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"statistics profile"));
 }
 
+// Takes an item's old figures out of its parent's summary and puts its new
+// ones in. A counter back at zero that the old figures held and the new ones
+// do not goes with them: the summary then holds what counting the items as
+// they are now holds, whatever the order in which the items' states were
+// counted (an item counted while its comparison was pending leaves no
+// "unknown" of 0 behind it, which a report would show or not by the
+// comparisons' timing).
+void replace_contribution(QelDataSet& summary, const QelDataSet* before, const QelDataSet* now) {
+  if (before) combine(summary, *before, false);
+  if (now) combine(summary, *now, true);
+  if (!before || !has_figures(*before) || !has_figures(summary)) return;
+  const QelDataSetProfile& profile = *before->get_profile();
+  for (uint32_t position = 0; position < profile.member_count(); ++position) {
+    const QelDataSet::SDataDescription& old_member = profile.member(position);
+    if (old_member.alias_of != -1 || !before->has_value(old_member)) continue;
+    if (old_member.type != QelDataType::int64 && old_member.type != QelDataType::int32) continue;
+    const QelDataSet::SDataDescription* member = summary.member(old_member.id);
+    if (!member || member->type != old_member.type || !summary.has_value(*member)) continue;
+    int64_t value = 0;
+    if (!value_of(summary, old_member.id, value) || value != 0) continue;
+    int64_t kept = 0;
+    if (now && value_of(*now, old_member.id, kept)) continue;
+    summary.set_has_value(*member, false);
+  }
+}
+
 QxFolderDiffTreeObject* bound_object(const SFolderItemDiffStatus& status, QxObjectPtr& held) {
   held = status.get_tree_object();
   auto* object = dynamic_cast<QxFolderDiffTreeObject*>(held.get());
@@ -160,8 +186,7 @@ bool QxBivaneFoldersDocument::recount(QxFolderItemNode* node, QxFolderItemNode* 
       up.own_summary = up.subtree_summary;
       if (!has_figures(up.own_summary)) up.own_summary.set_profile(folder_states::get_folder_statistics_profile());
     }
-    if (status.counted) combine(up.own_summary, before, false);
-    if (status.visible) combine(up.own_summary, now, true);
+    replace_contribution(up.own_summary, status.counted ? &before : nullptr, status.visible ? &now : nullptr);
     if (!started) {
       const bool was_dirty = up.summary_dirty;
       up.summary_dirty = true;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "foundation/concurrency/qel_watch_link.h"
 #include "foundation/core/qel_storage.h"
 
 // --- QelRunnable ----------------------------------------------------------------
@@ -267,8 +268,9 @@ QelWatchedEventRunnable::~QelWatchedEventRunnable() {
 void QelWatchedEventRunnable::run(bool /*step*/, bool& more, QelRunnableBreaker* /*breaker*/) {
   more = false;
   set_started();
-  QelWatchable* source = m_source.watched();
-  if (source && m_event) source->notify(*m_event);
+  // The source may be destroyed on another thread: the look-up and the
+  // notification's start happen under one hold of the watch-link lock.
+  if (m_event) qel_notify_watched(m_source, *m_event);
   signal_end();
 }
 

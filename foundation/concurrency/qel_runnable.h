@@ -530,9 +530,9 @@ class IQelRunnableWatcher : public IQelWatcher {
 };
 
 // Delivers one event later: holds a passive record on the source and the
-// event copy; its run notifies the source when it is still alive. The
-// source must live while a run is in progress, or be destroyed on the
-// thread that runs it.
+// event copy; its run notifies the source when it is still alive. A source
+// destroyed on another thread meanwhile releases its watchers first in its
+// destructor, as watched classes do (qel_notify_watched, qel_watch_link.h).
 class QelWatchedEventRunnable : public QelSingleCounted<QelWatchedRunnable> {
  public:
   // Takes ownership of the event copy.

@@ -1,5 +1,7 @@
 #include "foundation/concurrency/qel_watched.h"
 
+#include "foundation/concurrency/qel_watch_link.h"
+
 #include <cstdint>
 #include <mutex>
 
@@ -22,6 +24,8 @@ std::mutex& watch_link_lock() {
 
 // How many lockers of this thread hold the watch-link lock.
 thread_local uint32_t t_watch_link_depth = 0;
+// A hold lent by a locker of this thread to the next one made here.
+thread_local bool t_watch_link_lent = false;
 
 class WatchLinkLocker {
  public:
@@ -31,6 +35,11 @@ class WatchLinkLocker {
   WatchLinkLocker& operator=(const WatchLinkLocker&) = delete;
   void lock() {
     if (m_held) return;
+    if (t_watch_link_lent) {  // the lent hold is this locker's now
+      t_watch_link_lent = false;
+      m_held = true;
+      return;
+    }
     if (t_watch_link_depth == 0) watch_link_lock().lock();
     ++t_watch_link_depth;
     m_held = true;
@@ -39,6 +48,19 @@ class WatchLinkLocker {
     if (!m_held) return;
     m_held = false;
     if (--t_watch_link_depth == 0) watch_link_lock().unlock();
+  }
+  // Leaves this locker's hold, unbroken, to the next locker made on this
+  // thread: its unlock then lets the lock go where this one would have kept it.
+  void lend() {
+    if (!m_held) return;
+    m_held = false;
+    t_watch_link_lent = true;
+  }
+  // Takes the hold back when no locker took it.
+  void reclaim() {
+    if (!t_watch_link_lent) return;
+    t_watch_link_lent = false;
+    m_held = true;
   }
 
  private:
@@ -53,6 +75,23 @@ void QelWatcherBase::detach() {
   if (!watched()) return;
   WatchLinkLocker locker;
   if (QelWatchable* w = watched()) w->remove_watcher(this);
+}
+
+void qel_notify_watched(const QelWatcherBase& record, const QelWatcherEvent& event) {
+  if (!record.watched()) return;
+  WatchLinkLocker locker;
+  QelWatchable* w = record.watched();
+  if (!w) return;
+  // The notification's first locker takes the hold over and lets it go
+  // around the watchers' calls.
+  locker.lend();
+  try {
+    w->notify(event);
+  } catch (...) {
+    locker.reclaim();
+    throw;
+  }
+  locker.reclaim();
 }
 
 void IQelWatcher::on_event(QelWatcherBase* record, const QelWatcherEvent& event) {

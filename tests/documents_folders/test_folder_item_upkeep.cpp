@@ -386,6 +386,35 @@ TEST_F(ContentComparisons, RecountedSummariesAreTheWalksAndNodesTakeTheirFigures
   EXPECT_EQ(folders, 3 + 6 + 2 - 4) << "d1, its two sub-folders and only-right";
 }
 
+// Items counted while their comparisons wait ("unknown") and counted again
+// once compared leave no figure of 0 behind, in their folders or the root:
+// the figures are what counting the items as they now are gives, not the
+// states they went through (which the comparisons' timing decides).
+TEST_F(ItemComparisons, StatesCountedOnTheWayLeaveNoFigureBehind) {
+  undecided_pair(*this, "d/e/f", "abc", "abd");
+  undecided_pair(*this, "d/g", "abc", "abc");
+  const QelSmartPtr<Doc> document = open_comparing(3, "left", "right");
+  ASSERT_TRUE(document);
+  const auto figure = [&](const char16_t* path, int32_t counter) {
+    QelDataSet statistics;
+    EXPECT_EQ(document->compute_statistics(statistics, &ui).code(), QEL_OK);
+    const QelDataSet& summary = path ? item(document, path)->item.current_summary() : statistics;
+    int64_t value = 0;
+    return summary.get_profile() && Stats::get_value(summary, Stats::kGlobalBlock + counter, value) ? value : -1;
+  };
+  EXPECT_EQ(figure(nullptr, Stats::kFilesUnknown), 2) << "counted while waiting";
+  EXPECT_EQ(figure(u"d", Stats::kFilesUnknown), 2);
+  for (const char16_t* path : {u"d/e/f", u"d/g"}) document->compare_item_now(item(document, path), false, &ui);
+  for (const char16_t* path : {static_cast<const char16_t*>(nullptr), u"d", u"d/e"}) {
+    SCOPED_TRACE(path ? utf8(QelDescStr(path)) : std::string("root"));
+    EXPECT_EQ(figure(path, Stats::kFilesUnknown), -1) << "no unknown of 0 left";
+  }
+  EXPECT_EQ(figure(nullptr, Stats::kFilesChanged), 1);
+  QelDataSet statistics;
+  ASSERT_EQ(document->compute_statistics(statistics, &ui).code(), QEL_OK);
+  expect_same_figures(statistics, walked_figures(*document));
+}
+
 TEST_F(FoldersDocument, InheritedRulesRestoredFlagsAndMovesUnderADescendant) {
   file("left/sub/a");
   file("right/sub/a");

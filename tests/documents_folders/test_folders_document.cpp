@@ -768,3 +768,55 @@ TEST_F(FoldersDocument, ItemsKeptOverReloadsStayInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// An item comparison task taken down with records still on it: a watcher
+// told of the end sees the whole task, and a record detached on another
+// thread (the task's end event, delivered elsewhere, while the pool thread
+// drops the last reference) is done with before any of the task goes.
+TEST(FolderComparisonTask, WatchersGoBeforeAnyOfTheTaskIsTakenDown) {
+  struct Watcher final : IQelWatcher {
+    virtual ~Watcher() = default;
+    bool whole = false;
+    int32_t alive = -1;
+    void on_watched_destroyed(QelWatcherBase* record) override {
+      whole = dynamic_cast<QxBivaneFolderComparisonTask*>(record->watched()) != nullptr;
+      alive = QxBivaneFolderComparisonTask::alive();
+    }
+  } watcher;
+  const int32_t before = QxBivaneFolderComparisonTask::alive();
+  {
+    QelWatcherBase told(&watcher);
+    QelWatcherBase passive;
+    QelSmartPtr<QelRunnable> task(new QxBivaneFolderComparisonTask);
+    task->add_watcher(&told, task.get());
+    task->add_watcher(&passive, task.get());
+    task = QelSmartPtr<QelRunnable>();
+    EXPECT_TRUE(watcher.whole) << "the destruction told of a task already partly taken down";
+    EXPECT_EQ(watcher.alive, before + 1);
+    EXPECT_FALSE(told.is_attached());
+    EXPECT_FALSE(passive.is_attached());
+  }
+  // The other thread's detach and this thread's release are ordered only
+  // by the watch-link lock (the flag is relaxed, which orders nothing):
+  // under ThreadSanitizer a destruction that began before it took the lock
+  // is reported.
+  for (int round = 0; round < 20; ++round) {
+    QelWatcherBase record;
+    QelSmartPtr<QelRunnable> task(new QxBivaneFolderComparisonTask);
+    task->add_watcher(&record, task.get());
+    std::atomic<bool> detached{false};
+    std::thread other([&] {
+      record.detach();
+      detached.store(true, std::memory_order_relaxed);
+    });
+    while (!detached.load(std::memory_order_relaxed)) std::this_thread::yield();
+    task = QelSmartPtr<QelRunnable>();
+    other.join();
+    EXPECT_FALSE(record.is_attached());
+  }
+  EXPECT_EQ(QxBivaneFolderComparisonTask::alive(), before);
+}
+
+}  // namespace

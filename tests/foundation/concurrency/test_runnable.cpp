@@ -40,10 +40,11 @@ class CountingSignaler : public QelRunnable::Signaler {
  public:
   void signal(QelRunnable* value) override {
     ++count;
-    last = value;
+    last.store(value, std::memory_order_relaxed);
   }
   std::atomic<int> count{0};
-  QelRunnable* last = nullptr;
+  // Written by the threads that signal (two tasks may end at once).
+  std::atomic<QelRunnable*> last{nullptr};
 };
 
 QelSmartPtr<Task> make_task(int slices = 1) { return QelSmartPtr<Task>(new Task(slices)); }
@@ -76,7 +77,7 @@ TEST(QelRunnable, EndSignalersFireExactlyOnce) {
   task->signal_end();
   task->signal_end();
   EXPECT_EQ(s->count, 1);
-  EXPECT_EQ(s->last, task.get());
+  EXPECT_EQ(s->last.load(), task.get());
   EXPECT_TRUE(task->is_ended());
   EXPECT_TRUE(task->is_ready());
 
@@ -371,7 +372,7 @@ TEST(QelRunnableList, ConsumerSignalerIsTheLatestOne) {
   list->submit(task);
   EXPECT_EQ(first->count, 0);
   EXPECT_EQ(second->count, 1);
-  EXPECT_EQ(second->last, list.get());
+  EXPECT_EQ(second->last.load(), list.get());
   EXPECT_TRUE(list->take_next(next, exhausted, nullptr));
   EXPECT_EQ(next.get(), task.get());
   list->detach_consumer(nullptr);

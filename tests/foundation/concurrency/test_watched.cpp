@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -315,4 +317,64 @@ TEST(QelWatched, PostingFromAWorkerWhileTheOwnerWatches) {
   list.reset();
   killer.join();
   EXPECT_EQ(std::count(spy.payloads.begin(), spy.payloads.end(), "dropped"), 0);
+}
+
+// A posted event's delivery finds its source and starts the notification
+// under one hold of the watch-link lock: a source whose last reference goes
+// on another thread in between is not freed before the walk has its place
+// (its release waits), so the delivery never reaches freed memory.
+TEST(QelWatched, ASourceDestroyedElsewhereWaitsForTheDeliveryToStart) {
+  class Source final : public QelWatchedObject {
+   public:
+    explicit Source(const std::function<void()>& entered) : m_entered(entered) {}
+    ~Source() override { QelWatched::release_watchers(); }
+    void notify(const QelWatcherEvent& event) override {
+      if (event.kind() != QelWatcherEvent::destroyed_kind) m_entered();
+      QelWatched::notify(event);
+    }
+
+   private:
+    const std::function<void()>& m_entered;  // the test's, outliving the source
+  };
+  // Told from two threads: once the delivery lets the lock go around its
+  // call, the destruction's walk may tell the spy at the same time.
+  class LockedSpy final : public IQelWatcher {
+   public:
+    void on_event(QelWatcherBase*, const QelWatcherEvent& event) override {
+      auto* e = dynamic_cast<const KindEvent*>(&event);
+      const std::lock_guard<std::mutex> hold(lock);
+      payloads.push_back(e ? e->payload : "<other>");
+    }
+    std::mutex lock;
+    std::vector<std::string> payloads;
+  };
+  QelSmartPtr<QelRunnableList> list(new QelRunnableList);
+  LockedSpy spy;
+  QelWatcherBase record(&spy);
+  std::thread killer;
+  std::atomic<bool> destroyed{false};
+  bool destroyed_before_the_walk = true;
+  Source* source = nullptr;
+  // Between the look-up and the walk, the source's destruction starts on
+  // another thread; it must not end before the walk.
+  const std::function<void()> entered = [&] {
+    killer = std::thread([&] {
+      delete source;
+      destroyed = true;
+    });
+    for (int i = 0; i < 200 && !destroyed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    destroyed_before_the_walk = destroyed;
+  };
+  source = new Source(entered);
+  source->add_watcher(&record, source);
+  source->post_event(list.get(), KindEvent(9, "posted"));
+  run_list(*list);
+  killer.join();
+  EXPECT_FALSE(destroyed_before_the_walk) << "the source was destroyed while its delivery was under way";
+  EXPECT_TRUE(destroyed);
+  EXPECT_FALSE(record.is_attached());
+  // The posted event and the destruction's, in either order: the two walks
+  // overlap while the spy is called.
+  std::sort(spy.payloads.begin(), spy.payloads.end());
+  EXPECT_EQ(spy.payloads, (std::vector<std::string>{"<other>", "posted"}));
 }
