@@ -148,8 +148,14 @@ int32_t write_outline_name(XmlSerializer& serializer, XmlSerializer::Node* eleme
   QelDescStr held[2];
   XmlSerializer::LeafAttribute attributes[3];
   size_t count = 0;
-  int32_t code = outline_name_attributes(metadata, held, attributes, count);
+  const int32_t code = outline_name_attributes(metadata, held, attributes, count);
+  return qel_is_error(code) ? code : write_attributes(serializer, element, attributes, count);
+}
+
+int32_t write_attributes(XmlSerializer& serializer, XmlSerializer::Node* element,
+                         const XmlSerializer::LeafAttribute* attributes, size_t count) {
   using XMLite::detail::from_utf8;
+  int32_t code = QEL_OK;
   for (size_t index = 0; index < count && !qel_is_error(code); ++index)
     code = serializer.write_attribute(element, from_utf8(attributes[index].name), from_utf8(attributes[index].value));
   return code;

@@ -62,6 +62,10 @@ int32_t write_outline_name(XmlSerializer& serializer, XmlSerializer::Node* eleme
 // The code of a name that cannot be put in UTF-8.
 int32_t outline_name_attributes(const SQxFileMetaData& metadata, QelDescStr held[2],
                                 XmlSerializer::LeafAttribute out[3], size_t& count);
+// Attributes of UTF-8 names and values written on element, in order; the
+// first error ends it.
+int32_t write_attributes(XmlSerializer& serializer, XmlSerializer::Node* element,
+                         const XmlSerializer::LeafAttribute* attributes, size_t count);
 // The "file-type" value of a side that is a fifo, a socket or a device
 // (ASCII, which is its UTF-8), empty for a file or a folder.
 std::string_view file_type_value(const SQxFileMetaData& metadata);

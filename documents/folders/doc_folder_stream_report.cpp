@@ -874,9 +874,8 @@ struct QxBivaneFoldersDocument::SStreamWalk {
     // listing error, as the document's outline writes it.
     XmlSerializer::Node* element = nullptr;
     int32_t written = serializer.begin_element(item_element, XMLite::detail::from_utf8(kRoleNames[side]), &element);
-    for (size_t index = 0; index < count + named && !qel_is_error(written); ++index)
-      written = serializer.write_attribute(element, XMLite::detail::from_utf8(attributes[index].name),
-                                           XMLite::detail::from_utf8(attributes[index].value));
+    if (!qel_is_error(written))
+      written = folder_report::write_attributes(serializer, element, attributes, count + named);
     if (!qel_is_error(written)) written = folder_report::write_listing_error(serializer, element);
     if (qel_is_error(written)) return written;
     serializer.end_element(element);
